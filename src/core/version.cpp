@@ -1,0 +1,7 @@
+#include "core/version.hpp"
+
+namespace kesa {
+
+const char* program_version() { return KESA_VERSION; }
+
+}  // namespace kesa

@@ -1,0 +1,51 @@
+// Runs a program to completion with given arguments, standard input and
+// environment changes, and captures what it wrote and how it ended. Used by the
+// end-to-end tests that drive the built kesa binary through pipes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kesa::test {
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal number
+};
+
+struct RunOptions {
+  std::string input;                      // written to standard input, then closed
+  bool stdin_closed = false;              // pass /dev/null instead of a pipe
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;  // set, or unset when nullopt
+  std::string cwd;                        // empty: inherit
+  int timeout_ms = 30000;                 // killed after this; status 128 + SIGKILL
+};
+
+// Runs `program` with `args` (argv[0] is `program`).
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options = {});
+
+// Runs the kesa binary under test.
+RunResult run_kesa(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A private directory removed with its contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes `bytes` to `name` inside the directory and returns its full path.
+  std::string write(const std::string& name, const std::string& bytes) const;
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+
+}  // namespace kesa::test
