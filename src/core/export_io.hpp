@@ -1,0 +1,73 @@
+// The plain vocabulary of copies and exports: the four export formats, the I/O error that
+// writers fail with, the byte-writer interface the export driver streams into, and a writer
+// over a file descriptor.
+//
+// A writer is owned by one caller and used by one thread at a time; nothing here is shared.
+// The error texts are the system's own (strerror), or the fixed texts named at each use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace kesa {
+
+// The numbers are part of the interface (browser mode and the export dialog list them in order).
+enum class ExportFormat : std::uint8_t {
+  kJsonl = 0,
+  kJson = 1,
+  kCsv = 2,
+  kHtml = 3,
+};
+
+// "jsonl", "json", "csv", "html": the format's name and its file extension.
+std::string_view export_format_name(ExportFormat format);
+
+enum class IoErrorKind : std::uint8_t {
+  kOther = 0,
+  kAlreadyExists = 1,
+  kUnexpectedEof = 2,
+  kWriteZero = 3,
+  kOs = 4,  // any other error number of the system
+};
+
+struct IoError {
+  IoErrorKind kind = IoErrorKind::kOther;
+  int os_error = 0;  // errno for kOs and for kAlreadyExists coming from the system, else 0
+  std::string text;
+
+  // The system's text for an error number; EEXIST gets the kind kAlreadyExists.
+  static IoError from_errno(int error_number);
+  static IoError other(std::string text) { return {IoErrorKind::kOther, 0, std::move(text)}; }
+  // "unexpected end of file": a source that ended before a line it was asked for.
+  static IoError unexpected_eof();
+
+  std::string message() const { return text; }
+};
+
+// Where copies and exports put their bytes: a file, a memory buffer, a download body.
+class ByteWriter {
+ public:
+  virtual ~ByteWriter() = default;
+  // Writes some leading part of `bytes` (possibly all) and answers how many were taken.
+  virtual std::expected<std::size_t, IoError> write(std::string_view bytes) = 0;
+  virtual std::expected<void, IoError> flush() = 0;
+
+  // Writes every byte through `write`, failing when a write takes nothing.
+  std::expected<void, IoError> write_all(std::string_view bytes);
+};
+
+// Unbuffered writes to a descriptor that the caller owns (the export driver buffers).
+class FdWriter final : public ByteWriter {
+ public:
+  explicit FdWriter(int fd) : fd_(fd) {}
+  std::expected<std::size_t, IoError> write(std::string_view bytes) override;
+  std::expected<void, IoError> flush() override { return {}; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace kesa

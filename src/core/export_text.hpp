@@ -1,0 +1,33 @@
+// Text encodings that the export files are made of: the CSV formula guard and row rendering,
+// HTML escaping, lossy UTF-8 decoding and Base64.
+//
+// Pure functions over bytes and text; any thread may call them.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kesa {
+
+// The text unchanged, or "'" followed by it when its first character after leading spaces and
+// no-break spaces is one of = + - @ | % TAB CR LF, so a spreadsheet does not run it.
+std::string csv_guard_formula(std::string_view text);
+
+// One CSV row (RFC 4180): fields joined by ",", a field with a comma, a double quote, CR or LF
+// enclosed in double quotes with its quotes doubled, and CR LF at the end. Appends to `out`.
+void render_csv_row(std::span<const std::string> cells, std::string& out);
+
+// & < > " ' as &amp; &lt; &gt; &quot; &#39;; everything else unchanged.
+std::string html_escape(std::string_view text);
+void append_html_escaped(std::string_view text, std::string& out);
+
+// The bytes as UTF-8 with every ill-formed sequence replaced by U+FFFD, one for each maximal
+// ill-formed subpart (the Unicode recommended practice). `lossy`, when given, tells whether
+// anything was replaced.
+std::string utf8_lossy(std::string_view bytes, bool* lossy = nullptr);
+
+// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
+std::string base64_encode(std::string_view bytes);
+
+}  // namespace kesa

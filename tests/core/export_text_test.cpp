@@ -1,0 +1,81 @@
+#include "core/export_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kesa {
+namespace {
+
+TEST(CsvGuardFormula, GuardsFormulaStartsOnly) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"=SUM(A1)", "'=SUM(A1)"},
+      {" @x", "' @x"},
+      {"\xC2\xA0 +1", "'\xC2\xA0 +1"},
+      {"-5", "'-5"},
+      {"|cmd", "'|cmd"},
+      {"%x", "'%x"},
+      {"\tx", "'\tx"},
+      {"\rx", "'\rx"},
+      {"\nx", "'\nx"},
+      {"a=b", "a=b"},
+      {"", ""},
+      {"   ", "   "},
+      {"x-", "x-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(csv_guard_formula(c.in), c.out) << c.in;
+}
+
+TEST(CsvRow, QuotesOnlyWhenNeededAndEndsWithCrLf) {
+  std::string out;
+  std::vector<std::string> cells = {"plain", "", "a,b", "say \"hi\"", "two\nlines", "cr\r"};
+  render_csv_row(cells, out);
+  EXPECT_EQ(out, "plain,,\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",\"cr\r\"\r\n");
+}
+
+TEST(HtmlEscape, EscapesTheFiveCharacters) {
+  EXPECT_EQ(html_escape("<a href=\"x\">&'</a>é"),
+            "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;é");
+  EXPECT_EQ(html_escape(""), "");
+}
+
+TEST(Base64, PaddingAndAlphabet) {
+  EXPECT_EQ(base64_encode(""), "");
+  EXPECT_EQ(base64_encode("f"), "Zg==");
+  EXPECT_EQ(base64_encode("fo"), "Zm8=");
+  EXPECT_EQ(base64_encode("foo"), "Zm9v");
+  EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(base64_encode(std::string("\xFB\xFF\xBF", 3)), "+/+/");
+}
+
+TEST(Utf8Lossy, ReplacesEachMaximalSubpart) {
+  struct Case {
+    std::string in;
+    std::string out;
+    bool lossy;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      {"plain é 😀", "plain é 😀", false},
+      {"\xFF\xFE", r + r, true},
+      {"a\xE2\x82", "a" + r, true},            // truncated 3-byte sequence: one subpart
+      {"\xE0\x80\x80", r + r + r, true},       // overlong: every byte alone
+      {"\xED\xA0\x80", r + r + r, true},       // surrogate
+      {"\xF0\x9F\x98x", r + "x", true},        // cut 4-byte sequence then ASCII
+      {"\xC0\xAF", r + r, true},
+      {"\xF4\x90\x80\x80", r + r + r + r, true},  // above U+10FFFF
+  };
+  for (const auto& c : cases) {
+    bool lossy = false;
+    EXPECT_EQ(utf8_lossy(c.in, &lossy), c.out);
+    EXPECT_EQ(lossy, c.lossy);
+  }
+}
+
+}  // namespace
+}  // namespace kesa
