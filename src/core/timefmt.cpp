@@ -1,0 +1,354 @@
+// The strftime-style pattern reader and the renderer of parsed items.
+#include "core/timefmt.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "core/civil_time.hpp"
+
+namespace kesa {
+namespace {
+
+using Kind = TimeItem::Kind;
+using Pad = TimeItem::Pad;
+
+constexpr std::array<std::string_view, 12> kMonthLong = {
+    "January", "February", "March",     "April",   "May",      "June",
+    "July",    "August",   "September", "October", "November", "December"};
+constexpr std::array<std::string_view, 7> kWeekdayLong = {
+    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+
+struct NumericSpec {
+  Kind kind;
+  Pad pad;
+};
+
+// The numeric specifiers, which alone accept a padding flag.
+std::optional<NumericSpec> numeric_spec(char c) {
+  switch (c) {
+    case 'Y': return NumericSpec{Kind::kYear, Pad::kZero};
+    case 'C': return NumericSpec{Kind::kCentury, Pad::kZero};
+    case 'y': return NumericSpec{Kind::kYearMod100, Pad::kZero};
+    case 'G': return NumericSpec{Kind::kIsoYear, Pad::kZero};
+    case 'g': return NumericSpec{Kind::kIsoYearMod100, Pad::kZero};
+    case 'm': return NumericSpec{Kind::kMonth, Pad::kZero};
+    case 'd': return NumericSpec{Kind::kDay, Pad::kZero};
+    case 'e': return NumericSpec{Kind::kDay, Pad::kSpace};
+    case 'U': return NumericSpec{Kind::kWeekFromSun, Pad::kZero};
+    case 'W': return NumericSpec{Kind::kWeekFromMon, Pad::kZero};
+    case 'V': return NumericSpec{Kind::kIsoWeek, Pad::kZero};
+    case 'w': return NumericSpec{Kind::kDaysFromSun, Pad::kZero};
+    case 'u': return NumericSpec{Kind::kWeekdayFromMon, Pad::kZero};
+    case 'j': return NumericSpec{Kind::kOrdinal, Pad::kZero};
+    case 'H': return NumericSpec{Kind::kHour, Pad::kZero};
+    case 'k': return NumericSpec{Kind::kHour, Pad::kSpace};
+    case 'I': return NumericSpec{Kind::kHour12, Pad::kZero};
+    case 'l': return NumericSpec{Kind::kHour12, Pad::kSpace};
+    case 'M': return NumericSpec{Kind::kMinute, Pad::kZero};
+    case 'S': return NumericSpec{Kind::kSecond, Pad::kZero};
+    case 'f': return NumericSpec{Kind::kNanos9, Pad::kZero};
+    case 's': return NumericSpec{Kind::kTimestamp, Pad::kZero};
+    default: return std::nullopt;
+  }
+}
+
+// Fixed (non-numeric) single-letter specifiers and the composites, expanded to their parts.
+std::optional<std::string_view> composite(char c) {
+  switch (c) {
+    case 'D': case 'x': return "%m/%d/%y";
+    case 'F': return "%Y-%m-%d";
+    case 'v': return "%e-%b-%Y";
+    case 'R': return "%H:%M";
+    case 'T': case 'X': return "%H:%M:%S";
+    case 'r': return "%I:%M:%S %p";
+    case 'c': return "%a %b %e %H:%M:%S %Y";
+    case '+': return "%Y-%m-%dT%H:%M:%S%.f%:z";
+    default: return std::nullopt;
+  }
+}
+
+std::optional<Kind> fixed_kind(char c) {
+  switch (c) {
+    case 'b': case 'h': return Kind::kMonthShort;
+    case 'B': return Kind::kMonthLong;
+    case 'a': return Kind::kWeekdayShort;
+    case 'A': return Kind::kWeekdayLong;
+    case 'P': return Kind::kAmPmLower;
+    case 'p': return Kind::kAmPmUpper;
+    case 'Z': return Kind::kZoneName;
+    case 'z': return Kind::kOffset;
+    default: return std::nullopt;
+  }
+}
+
+void push_literal(std::vector<TimeItem>& items, std::string_view text) {
+  if (!items.empty() && items.back().kind == Kind::kLiteral) {
+    items.back().text.append(text);
+  } else {
+    items.push_back(TimeItem{Kind::kLiteral, Pad::kNone, std::string(text)});
+  }
+}
+
+// Appends the items of `pattern`; false on any invalid item.
+bool read_pattern(std::string_view pattern, std::vector<TimeItem>& items) {
+  std::size_t i = 0;
+  while (i < pattern.size()) {
+    const std::size_t pct = pattern.find('%', i);
+    if (pct == std::string_view::npos) {
+      push_literal(items, pattern.substr(i));
+      break;
+    }
+    if (pct > i) push_literal(items, pattern.substr(i, pct - i));
+    i = pct + 1;
+    if (i >= pattern.size()) return false;
+    std::optional<Pad> flag;
+    if (pattern[i] == '-' || pattern[i] == '_' || pattern[i] == '0') {
+      flag = pattern[i] == '-' ? Pad::kNone : pattern[i] == '_' ? Pad::kSpace : Pad::kZero;
+      if (++i >= pattern.size()) return false;
+    }
+    const char c = pattern[i++];
+    if (auto spec = numeric_spec(c)) {
+      items.push_back(TimeItem{spec->kind, flag.value_or(spec->pad), {}});
+      continue;
+    }
+    if (flag) return false;
+    auto next_is = [&](char want) { return i < pattern.size() && pattern[i] == want; };
+    if (c == '.') {
+      if (next_is('f')) {
+        items.push_back(TimeItem{Kind::kFracAuto, Pad::kNone, {}});
+        i += 1;
+        continue;
+      }
+      if (i + 1 < pattern.size() && pattern[i + 1] == 'f' &&
+          (pattern[i] == '3' || pattern[i] == '6' || pattern[i] == '9')) {
+        const Kind k = pattern[i] == '3' ? Kind::kFrac3 : pattern[i] == '6' ? Kind::kFrac6 : Kind::kFrac9;
+        items.push_back(TimeItem{k, Pad::kNone, {}});
+        i += 2;
+        continue;
+      }
+      return false;
+    }
+    if ((c == '3' || c == '6' || c == '9') && next_is('f')) {
+      const Kind k = c == '3' ? Kind::kFrac3NoDot : c == '6' ? Kind::kFrac6NoDot : Kind::kFrac9NoDot;
+      items.push_back(TimeItem{k, Pad::kNone, {}});
+      i += 1;
+      continue;
+    }
+    if (c == ':') {
+      if (!next_is('z')) return false;
+      items.push_back(TimeItem{Kind::kOffsetColon, Pad::kNone, {}});
+      i += 1;
+      continue;
+    }
+    if (auto kind = fixed_kind(c)) {
+      items.push_back(TimeItem{*kind, Pad::kNone, {}});
+      continue;
+    }
+    if (auto expansion = composite(c)) {
+      if (!read_pattern(*expansion, items)) return false;
+      continue;
+    }
+    switch (c) {
+      case 't': push_literal(items, "\t"); continue;
+      case 'n': push_literal(items, "\n"); continue;
+      case '%': push_literal(items, "%"); continue;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+void append_number(std::string& out, std::int64_t v, int width, Pad pad) {
+  char digits[24];
+  int n = 0;
+  std::uint64_t mag = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  do {
+    digits[n++] = static_cast<char>('0' + mag % 10);
+    mag /= 10;
+  } while (mag != 0);
+  const int len = n + (v < 0 ? 1 : 0);
+  const int fill = pad == Pad::kNone ? 0 : std::max(0, width - len);
+  if (pad == Pad::kSpace) out.append(static_cast<std::size_t>(fill), ' ');
+  if (v < 0) out.push_back('-');
+  if (pad == Pad::kZero) out.append(static_cast<std::size_t>(fill), '0');
+  while (n > 0) out.push_back(digits[--n]);
+}
+
+// Years outside 0..9999 carry an explicit sign, as ISO 8601 expanded years do.
+void append_year(std::string& out, std::int64_t year, Pad pad) {
+  if (year >= 0 && year <= 9999) {
+    append_number(out, year, 4, pad);
+    return;
+  }
+  out.push_back(year < 0 ? '-' : '+');
+  append_number(out, year < 0 ? -year : year, 4, pad);
+}
+
+void append_fraction(std::string& out, std::uint32_t nanos, int digits, bool dot) {
+  if (dot) out.push_back('.');
+  std::uint32_t v = nanos;
+  for (int i = digits; i < 9; ++i) v /= 10;
+  append_number(out, v, digits, Pad::kZero);
+}
+
+void append_offset(std::string& out, std::int32_t offset, bool colon) {
+  out.push_back(offset < 0 ? '-' : '+');
+  const std::int32_t minutes = (std::abs(offset) + 30) / 60;
+  append_number(out, minutes / 60, 2, Pad::kZero);
+  if (colon) out.push_back(':');
+  append_number(out, minutes % 60, 2, Pad::kZero);
+}
+
+int iso_weeks_in_year(std::int64_t y) {
+  const int jan1 = civil::weekday_from_days(civil::days_from_civil(y, 1, 1));
+  return (jan1 == 4 || (jan1 == 3 && civil::is_leap(y))) ? 53 : 52;
+}
+
+struct Broken {
+  std::int64_t year;
+  int month, day, hour, minute, second, wday, yday;  // wday 0 = Sunday, yday 0-based
+  std::uint32_t nanos;                               // below one billion
+  std::int64_t epoch;
+};
+
+Broken break_down(Timestamp t, std::int32_t offset) {
+  const std::int64_t local = t.seconds + offset;
+  const std::int64_t days = civil::floor_div(local, 86400);
+  const std::int64_t sod = civil::floor_mod(local, 86400);
+  const civil::Date d = civil::civil_from_days(days);
+  Broken b{};
+  b.year = d.year;
+  b.month = d.month;
+  b.day = d.day;
+  b.hour = static_cast<int>(sod / 3600);
+  b.minute = static_cast<int>(sod / 60 % 60);
+  b.second = static_cast<int>(sod % 60);
+  b.nanos = t.nanos;
+  if (b.nanos >= 1'000'000'000) {
+    b.second += 1;
+    b.nanos -= 1'000'000'000;
+  }
+  b.wday = civil::weekday_from_days(days);
+  b.yday = static_cast<int>(days - civil::days_from_civil(d.year, 1, 1));
+  b.epoch = t.seconds;
+  return b;
+}
+
+void iso_week(const Broken& b, std::int64_t& iso_year, int& week) {
+  const int iso_wday = b.wday == 0 ? 7 : b.wday;
+  week = (b.yday + 1 - iso_wday + 10) / 7;
+  iso_year = b.year;
+  if (week < 1) {
+    iso_year -= 1;
+    week = iso_weeks_in_year(iso_year);
+  } else if (week > iso_weeks_in_year(b.year)) {
+    iso_year += 1;
+    week = 1;
+  }
+}
+
+}  // namespace
+
+std::string TimeFormatError::message() const {
+  return fmt::format("invalid time format '{}'", pattern);
+}
+
+std::expected<TimeFormat, TimeFormatError> TimeFormat::create(std::string_view pattern, bool utc) {
+  TimeFormat format;
+  if (!read_pattern(pattern, format.items_)) {
+    return std::unexpected(TimeFormatError{std::string(pattern)});
+  }
+  format.utc_ = utc;
+  return format;
+}
+
+TimeFormat TimeFormat::default_format() { return *create(kDefaultTimePattern, false); }
+
+std::string TimeFormat::render(Timestamp t) const {
+  if (utc_) return render_at_offset(t, 0, "UTC");
+  const std::int32_t offset = local_offset_at(t.seconds);
+  std::string zone;
+  zone.push_back(offset < 0 ? '-' : '+');
+  const std::int32_t mag = std::abs(offset);
+  append_number(zone, mag / 3600, 2, Pad::kZero);
+  zone.push_back(':');
+  append_number(zone, mag / 60 % 60, 2, Pad::kZero);
+  if (mag % 60 != 0) {
+    zone.push_back(':');
+    append_number(zone, mag % 60, 2, Pad::kZero);
+  }
+  return render_at_offset(t, offset, zone);
+}
+
+std::string TimeFormat::render_at_offset(Timestamp t, std::int32_t offset,
+                                         std::string_view zone) const {
+  const Broken b = break_down(t, offset);
+  std::string out;
+  out.reserve(32);
+  for (const TimeItem& item : items_) {
+    switch (item.kind) {
+      case Kind::kLiteral: out.append(item.text); break;
+      case Kind::kYear: append_year(out, b.year, item.pad); break;
+      case Kind::kCentury: append_number(out, civil::floor_div(b.year, 100), 2, item.pad); break;
+      case Kind::kYearMod100: append_number(out, civil::floor_mod(b.year, 100), 2, item.pad); break;
+      case Kind::kIsoYear:
+      case Kind::kIsoYearMod100:
+      case Kind::kIsoWeek: {
+        std::int64_t iso_year = 0;
+        int week = 0;
+        iso_week(b, iso_year, week);
+        if (item.kind == Kind::kIsoYear) append_year(out, iso_year, item.pad);
+        if (item.kind == Kind::kIsoYearMod100) {
+          append_number(out, civil::floor_mod(iso_year, 100), 2, item.pad);
+        }
+        if (item.kind == Kind::kIsoWeek) append_number(out, week, 2, item.pad);
+        break;
+      }
+      case Kind::kMonth: append_number(out, b.month, 2, item.pad); break;
+      case Kind::kDay: append_number(out, b.day, 2, item.pad); break;
+      case Kind::kWeekFromSun: append_number(out, (b.yday + 7 - b.wday) / 7, 2, item.pad); break;
+      case Kind::kWeekFromMon:
+        append_number(out, (b.yday + 7 - (b.wday + 6) % 7) / 7, 2, item.pad);
+        break;
+      case Kind::kDaysFromSun: append_number(out, b.wday, 1, item.pad); break;
+      case Kind::kWeekdayFromMon: append_number(out, b.wday == 0 ? 7 : b.wday, 1, item.pad); break;
+      case Kind::kOrdinal: append_number(out, b.yday + 1, 3, item.pad); break;
+      case Kind::kHour: append_number(out, b.hour, 2, item.pad); break;
+      case Kind::kHour12: append_number(out, (b.hour + 11) % 12 + 1, 2, item.pad); break;
+      case Kind::kMinute: append_number(out, b.minute, 2, item.pad); break;
+      case Kind::kSecond: append_number(out, b.second, 2, item.pad); break;
+      case Kind::kNanos9: append_number(out, b.nanos, 9, item.pad); break;
+      case Kind::kTimestamp: append_number(out, b.epoch, 1, item.pad); break;
+      case Kind::kMonthShort: out.append(kMonthLong[b.month - 1].substr(0, 3)); break;
+      case Kind::kMonthLong: out.append(kMonthLong[b.month - 1]); break;
+      case Kind::kWeekdayShort: out.append(kWeekdayLong[b.wday].substr(0, 3)); break;
+      case Kind::kWeekdayLong: out.append(kWeekdayLong[b.wday]); break;
+      case Kind::kAmPmLower: out.append(b.hour < 12 ? "am" : "pm"); break;
+      case Kind::kAmPmUpper: out.append(b.hour < 12 ? "AM" : "PM"); break;
+      case Kind::kFracAuto:
+        if (b.nanos == 0) break;
+        if (b.nanos % 1'000'000 == 0) {
+          append_fraction(out, b.nanos, 3, true);
+        } else if (b.nanos % 1'000 == 0) {
+          append_fraction(out, b.nanos, 6, true);
+        } else {
+          append_fraction(out, b.nanos, 9, true);
+        }
+        break;
+      case Kind::kFrac3: append_fraction(out, b.nanos, 3, true); break;
+      case Kind::kFrac6: append_fraction(out, b.nanos, 6, true); break;
+      case Kind::kFrac9: append_fraction(out, b.nanos, 9, true); break;
+      case Kind::kFrac3NoDot: append_fraction(out, b.nanos, 3, false); break;
+      case Kind::kFrac6NoDot: append_fraction(out, b.nanos, 6, false); break;
+      case Kind::kFrac9NoDot: append_fraction(out, b.nanos, 9, false); break;
+      case Kind::kZoneName: out.append(zone); break;
+      case Kind::kOffset: append_offset(out, offset, false); break;
+      case Kind::kOffsetColon: append_offset(out, offset, true); break;
+    }
+  }
+  return out;
+}
+
+}  // namespace kesa

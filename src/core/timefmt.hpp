@@ -1,0 +1,105 @@
+// Time recognition and formatting for the TIME column.
+//
+// Decides whether a value is a plausible timestamp (epochs in s/ms/us/ns, fractional seconds,
+// RFC 3339 and date-time text with or without an offset), turns it into one UTC instant and renders
+// it with the user's strftime-style pattern, in the local zone or in UTC.
+//
+// A `TimeFormat` is an immutable value parsed once from its pattern; callers keep their own copy.
+// Everything here is a pure function apart from asking the C library for local offsets
+// (localtime_r, TZ honoured), so any thread may call it at any time.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kesa {
+
+namespace json {
+class Value;
+}
+
+inline constexpr std::string_view kDefaultTimePattern = "%Y-%m-%d %H:%M:%S %z";
+
+// One UTC instant. `nanos` may reach 1,999,999,999: values of a billion or more mark a leap
+// second (shown as second 60 of the minute that `seconds` lies in).
+struct Timestamp {
+  std::int64_t seconds = 0;  // since 1970-01-01T00:00:00Z
+  std::uint32_t nanos = 0;
+
+  friend bool operator==(const Timestamp&, const Timestamp&) = default;
+};
+
+// The only failure of this unit: a pattern the reader refuses.
+struct TimeFormatError {
+  std::string pattern;
+  std::string message() const;  // "invalid time format '{}'"
+};
+
+// One element of a parsed pattern. Literal text is kept in `text`.
+struct TimeItem {
+  enum class Kind : std::uint8_t {
+    kLiteral,
+    kYear, kCentury, kYearMod100, kIsoYear, kIsoYearMod100,
+    kMonth, kDay, kWeekFromSun, kWeekFromMon, kIsoWeek, kDaysFromSun, kWeekdayFromMon,
+    kOrdinal, kHour, kHour12, kMinute, kSecond, kNanos9, kTimestamp,
+    kMonthShort, kMonthLong, kWeekdayShort, kWeekdayLong, kAmPmLower, kAmPmUpper,
+    kFracAuto, kFrac3, kFrac6, kFrac9, kFrac3NoDot, kFrac6NoDot, kFrac9NoDot,
+    kZoneName, kOffset, kOffsetColon,
+  };
+  enum class Pad : std::uint8_t { kNone, kZero, kSpace };
+
+  Kind kind = Kind::kLiteral;
+  Pad pad = Pad::kZero;
+  std::string text;
+};
+
+class TimeFormat {
+ public:
+  // Parses `pattern` once; refuses unknown specifiers, a flag on a non-numeric specifier and a
+  // lone '%' at the end. This is the one check start-up makes for --time-format.
+  static std::expected<TimeFormat, TimeFormatError> create(std::string_view pattern, bool utc);
+  // The pattern "%Y-%m-%d %H:%M:%S %z" in local time.
+  static TimeFormat default_format();
+
+  const std::vector<TimeItem>& items() const { return items_; }
+  bool utc() const { return utc_; }
+
+  // Renders an instant: in UTC (offset 0, zone name "UTC") when utc(), else in the local zone
+  // with the offset in force at that instant.
+  std::string render(Timestamp t) const;
+  // Renders with an explicit offset (seconds east of UTC) and zone name.
+  std::string render_at_offset(Timestamp t, std::int32_t offset, std::string_view zone) const;
+
+ private:
+  std::vector<TimeItem> items_;
+  bool utc_ = false;
+};
+
+// The epoch window in whole seconds: [2000-01-01T00:00:00Z, 2100-01-01T00:00:00Z).
+inline constexpr std::int64_t kEpochWindowStart = 946'684'800;
+inline constexpr std::int64_t kEpochWindowSpan = 3'155'760'000;
+// Strings are considered only when 1 to this many bytes long after trimming.
+inline constexpr std::size_t kTimeTextLimit = 64;
+
+// An integer epoch whose unit is chosen by its digit count; absent outside the window.
+std::optional<Timestamp> epoch_to_timestamp(std::int64_t n);
+// A floating-point epoch, always in seconds.
+std::optional<Timestamp> float_to_timestamp(double x);
+// A string value (untrimmed). `utc` says how text without an offset is read.
+std::optional<Timestamp> text_to_timestamp(std::string_view text, bool utc);
+// A JSON value of any kind.
+std::optional<Timestamp> parse_time(const json::Value& value, bool utc);
+// The formatted time, or absent when the value is not recognised.
+std::optional<std::string> format_time_value(const TimeFormat& format, const json::Value& value);
+
+// Seconds east of UTC in force locally at instant `seconds` (system rules, TZ honoured).
+std::int32_t local_offset_at(std::int64_t seconds);
+// The instant of a local wall time given as seconds since 1970-01-01T00:00:00 of the wall clock:
+// the earlier instant when it occurs twice, absent when it falls into a gap.
+std::optional<std::int64_t> local_wall_to_instant(std::int64_t wall_seconds);
+
+}  // namespace kesa
