@@ -1,0 +1,64 @@
+// Literal needle search, as views use it on whole lines and on decoded field values.
+//
+// A `NeedleMatcher` finds one needle as a literal substring, with or without regard to case
+// (Unicode simple case folding). It is built once per view change by `compile_needle` and is
+// immutable afterwards: any number of threads may search with one matcher at once.
+//
+// The regular-expression engine (on the quoted needle) is the authority for what matches and for
+// the build errors. Most searches never reach it: a case-sensitive needle, and a
+// case-insensitive needle made only of ASCII, are found by a vectorised two-byte filter with an
+// exact check; the engine runs only for non-ASCII case-insensitive needles, and for the rare
+// line where an ASCII needle could match through a non-ASCII fold (KELVIN SIGN folds to k, LATIN
+// SMALL LETTER LONG S to s).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kesa {
+
+// Why a view or a needle could not be compiled: the regular-expression engine's own text, for
+// the size limit "Compiled regex exceeds size limit of 10485760 bytes.".
+struct ViewError {
+  std::string text;
+  std::string message() const { return text; }
+  bool operator==(const ViewError&) const = default;
+};
+
+// The engine's limit on the compiled size of one pattern.
+inline constexpr std::int64_t kRegexSizeLimit = 10485760;
+
+class NeedleMatcher {
+ public:
+  // Whether the needle occurs in decoded text (a field value).
+  bool find_text(std::string_view text) const { return find(text); }
+  // Whether the needle occurs in raw bytes (a whole line; may hold invalid UTF-8, which never
+  // matches part of the needle).
+  bool find_bytes(std::string_view bytes) const { return find(bytes); }
+
+  bool case_sensitive() const;
+  const std::string& needle() const;
+
+  struct Impl;
+
+ private:
+  friend std::expected<NeedleMatcher, ViewError> compile_needle(std::string_view, bool);
+  friend NeedleMatcher engine_only(const NeedleMatcher&);
+  explicit NeedleMatcher(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+  bool find(std::string_view haystack) const;
+
+  std::shared_ptr<const Impl> impl_;
+};
+
+// Builds the matcher; fails only when the engine refuses the quoted needle.
+std::expected<NeedleMatcher, ViewError> compile_needle(std::string_view needle,
+                                                       bool case_sensitive);
+
+// Forces every search of the matcher through the regular-expression engine. For tests and
+// benchmarks that compare the fast paths with the engine.
+NeedleMatcher engine_only(const NeedleMatcher& matcher);
+
+}  // namespace kesa
