@@ -1,0 +1,298 @@
+#!/usr/bin/env bash
+# Usage: bench/run.sh [SIZE]
+# The benchmark command: builds Release with the benchmarks (build/bench-release), generates the
+# log bench/data/app-<SIZE>.jsonl when missing (SIZE defaults to 1g), and measures kesa side by
+# side with its peers in one session:
+#   - wc -l and cat (the physical limits) against the line index build;
+#   - kesa --plain --level error against jq and rg doing the same selection;
+#   - a case-insensitive search count against rg -ci;
+#   - kesa --plain=table throughput, and the peak RSS of every kesa command;
+#   - every Google Benchmark executable built from bench/*_bench.cpp.
+# Prints one table (time, MB/s with MB = 10^6 bytes, peak RSS, speed relative to the peer) and
+# replaces bench/RESULTS.md with it. A measurement whose kesa side does not exist yet is listed as
+# "not available" instead of failing the run.
+# Environment: KESA_BENCH_RUNS (timed runs per fast command, default 3), KESA_BENCH_SLOW_RUNS
+# (for jq, default 2). Every *_bench executable gets KESA_BENCH_LOG (the generated log) and
+# KESA_BENCH_NEEDLE (the search needle) in its environment.
+set -euo pipefail
+
+size=${1:-1g}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build/bench-release"
+runs=${KESA_BENCH_RUNS:-3}
+slow_runs=${KESA_BENCH_SLOW_RUNS:-2}
+needle=timeout
+# Google Benchmarks standing for the kesa side of a whole-command comparison: executable and an
+# extended regular expression on the benchmark name (the first match that reports bytes wins).
+index_bench=index_bench
+index_pattern='[Ll]og'
+count_bench=view_bench
+count_pattern='[Cc]ount'
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kesa-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+rows="$work/rows.tsv"
+notes="$work/notes.txt"
+: >"$rows"
+: >"$notes"
+
+section() { printf '\n== %s ==\n' "$*" >&2; }
+note() { printf -- '- %s\n' "$*" >>"$notes"; echo "  note: $*" >&2; }
+# row GROUP MEASURE TIME MBPS RSS VS
+row() { printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$rows"; }
+na_row() { row "$1" "$2" "not available" "-" "-" "-"; }
+calc() { awk "BEGIN { printf \"$1\", $2 }"; }
+
+# ---- Tools and build ------------------------------------------------------------------------
+section "Tools"
+bash "$root/scripts/deps.sh" bench
+for tool in hyperfine jq rg /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 1; }
+done
+
+section "Build (Release, -DKESA_BENCH=ON) in $build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESA_BENCH=ON \
+  -DKESA_TESTS=OFF >/dev/null
+bench_names=()
+for source in "$root"/bench/*_bench.cpp; do
+  [[ -e "$source" ]] && bench_names+=("$(basename "$source" .cpp)")
+done
+built=()
+if cmake --build "$build" >"$work/build.log" 2>&1; then
+  built=(kesa generate_log "${bench_names[@]}")
+  echo "built kesa, generate_log and ${#bench_names[@]} benchmark executables" >&2
+else
+  grep -E -A3 '^FAILED|error:' "$work/build.log" | head -n 20 >&2 || true
+  echo "run.sh: the full build failed; building each target on its own" >&2
+  for target in kesa generate_log "${bench_names[@]}"; do
+    if cmake --build "$build" --target "$target" >/dev/null 2>&1; then
+      built+=("$target")
+    else
+      note "$target did not build; its measurements are not available"
+    fi
+  done
+fi
+is_built() { local t; for t in "${built[@]}"; do [[ "$t" == "$1" ]] && return 0; done; return 1; }
+kesa="$build/src/kesa"
+
+section "Data"
+log=$(bash "$root/bench/make-data.sh" "$size")
+bytes=$(stat -c %s "$log")
+lines=$(wc -l <"$log")
+mb=$(calc '%.1f' "$bytes / 1e6")
+echo "$log: $mb MB, $lines lines" >&2
+
+# ---- Helpers --------------------------------------------------------------------------------
+# timed NAME RUNS WARMUP COMMAND: hyperfine one shell command; sets mean and sd (seconds).
+timed() {
+  local name=$1 n=$2 warm=$3 command=$4
+  mean="" sd=""
+  if hyperfine --style basic --runs "$n" --warmup "$warm" --output=pipe \
+       --export-json "$work/$name.json" "$command" >&2; then
+    mean=$(jq -r '.results[0].mean' "$work/$name.json")
+    sd=$(jq -r '.results[0].stddev // 0' "$work/$name.json")
+  else
+    note "'$command' failed under hyperfine"
+  fi
+}
+time_text() { calc '%.3f ± %.3f s' "$1, $2"; }
+mbps_of() { calc '%.0f' "$bytes / 1e6 / $1"; }
+# Speed relative to a peer: how many times faster than the peer (peer time / own time).
+vs() { calc "%.2f× $3" "$2 / $1"; }
+# peak_rss COMMAND...: peak resident set size in MB of one run, output discarded.
+peak_rss() {
+  if /usr/bin/time -f '%M' -o "$work/rss" "$@" >/dev/null 2>"$work/rss.err"; then
+    calc '%.1f MB' "$(tail -n 1 "$work/rss") / 1024"
+  else
+    echo "-"
+  fi
+}
+
+# What kesa's plain output can do, tried on the head of the log.
+head -n 2000 "$log" >"$work/sample.jsonl"
+sample_lines=$(wc -l <"$work/sample.jsonl")
+kesa_can() {
+  is_built kesa || return 1
+  case "$1" in
+    plain) "$kesa" --plain "$work/sample.jsonl" >"$work/probe" 2>/dev/null &&
+             cmp -s "$work/probe" "$work/sample.jsonl" ;;
+    level) "$kesa" --plain --level error "$work/sample.jsonl" >"$work/probe" 2>/dev/null || return 1
+           local n
+           n=$(wc -l <"$work/probe")
+           ((n > 0 && n < sample_lines)) ;;
+    table) "$kesa" --plain=table "$work/sample.jsonl" >"$work/probe" 2>/dev/null &&
+             head -n 1 "$work/probe" | grep -Eq 'LEVEL|MESSAGE|LINE' ;;
+  esac
+}
+
+# ---- Google Benchmarks ----------------------------------------------------------------------
+# Run first, so the whole-command comparisons below can use the index and count figures.
+section "Google Benchmarks"
+gb_rows="$work/gb.tsv"
+: >"$gb_rows"
+for name in "${bench_names[@]}"; do
+  if ! is_built "$name"; then continue; fi
+  echo "-- $name" >&2
+  if KESA_BENCH_LOG="$log" KESA_BENCH_NEEDLE="$needle" timeout 900 \
+       "$build/bench/$name" --benchmark_out="$work/gb-$name.json" --benchmark_out_format=json \
+       >&2; then
+    jq -r --arg exe "$name" '.benchmarks[] | select((.run_type // "iteration") == "iteration")
+        | select(.error_occurred != true)
+        | [$exe, .name, .real_time, .time_unit, (.bytes_per_second // 0),
+           (.items_per_second // 0)] | @tsv' "$work/gb-$name.json" >>"$gb_rows"
+  else
+    note "$name failed or timed out; its figures are not available"
+  fi
+done
+# gb_pick EXE PATTERN: the first benchmark of EXE whose name matches and that reports bytes/s.
+gb_pick() {
+  awk -F'\t' -v exe="$1" -v pat="$2" '$1 == exe && $2 ~ pat && $5 > 0 { print; exit }' "$gb_rows"
+}
+gb_time() {  # real time of one iteration in seconds
+  awk -F'\t' '{ f = ($4 == "ns") ? 1e-9 : ($4 == "us") ? 1e-6 : ($4 == "ms") ? 1e-3 : 1;
+                printf "%.6f", $3 * f }' <<<"$1"
+}
+gb_mbps() { awk -F'\t' '{ printf "%.0f", $5 / 1e6 }' <<<"$1"; }
+
+# ---- Physical limits against the line index -------------------------------------------------
+section "Physical limits and the line index"
+g="Line index"
+timed wc "$runs" 1 "wc -l '$log'"
+wc_mean=$mean
+[[ -n "$wc_mean" ]] && row "$g" "wc -l" "$(time_text "$mean" "$sd")" "$(mbps_of "$mean")" "-" "peer"
+timed cat "$runs" 1 "cat '$log' > /dev/null"
+cat_mean=$mean
+[[ -n "$cat_mean" ]] && row "$g" "cat > /dev/null" "$(time_text "$mean" "$sd")" \
+  "$(mbps_of "$mean")" "-" "peer"
+pick=$(gb_pick "$index_bench" "$index_pattern")
+if [[ -n "$pick" ]]; then
+  t=$(gb_time "$pick")
+  row "$g" "line index build ($(cut -f2 <<<"$pick"))" "$(calc '%.3f s' "$t")" "$(gb_mbps "$pick")" \
+    "-" "$(vs "$t" "${wc_mean:-0}" "wc -l"), $(vs "$t" "${cat_mean:-0}" cat)"
+else
+  na_row "$g" "line index build ($index_bench)"
+fi
+
+# ---- Level filter ---------------------------------------------------------------------------
+section "Records of level error and above"
+g="--level error"
+jq_program='def lv: if type == "string" then {"trace":0,"trc":0,"debug":1,"dbg":1,"info":2,
+  "inf":2,"msg":2,"warn":3,"warning":3,"wrn":3,"error":4,"err":4,"fatal":5,"ftl":5,"critical":5,
+  "crit":5,"panic":6,"pnc":6}[ascii_downcase] elif type == "number" then {"10":0,"20":1,"30":2,
+  "40":3,"50":4,"60":5}[tostring] else null end;
+  fromjson? | objects | select(([.Level, .level, .lvl, .severity, .severity_text, .loglevel,
+  (.log | objects | .level)] | map(select(. != null)) | .[0] | lv // -1) >= 4)'
+rg_pattern='("(Level|level|lvl|severity|severity_text|loglevel)"|"log":\{"level"): ?("(?i:error|err|fatal|ftl|critical|crit|panic|pnc)"|[56]0[,}])'
+printf '%s\n' "$jq_program" >"$work/level.jq"
+timed jq "$slow_runs" 0 "jq -c -R -f '$work/level.jq' '$log' > '$work/jq.out'"
+jq_mean=$mean
+[[ -n "$jq_mean" ]] && row "$g" "jq -R 'fromjson?', level >= error" \
+  "$(time_text "$mean" "$sd")" "$(mbps_of "$mean")" "-" "peer"
+timed rg "$runs" 1 "rg '$rg_pattern' '$log' > '$work/rg.out'"
+rg_mean=$mean
+[[ -n "$rg_mean" ]] && row "$g" "rg (level regex)" "$(time_text "$mean" "$sd")" \
+  "$(mbps_of "$mean")" "-" "peer"
+if kesa_can level; then
+  timed kesa_level "$runs" 1 "'$kesa' --plain --level error '$log' > '$work/kesa.out'"
+  if [[ -n "$mean" ]]; then
+    row "$g" "kesa --plain --level error" "$(time_text "$mean" "$sd")" "$(mbps_of "$mean")" \
+      "$(peak_rss "$kesa" --plain --level error "$log")" \
+      "$(vs "$mean" "${jq_mean:-0}" jq), $(vs "$mean" "${rg_mean:-0}" rg)"
+  fi
+else
+  na_row "$g" "kesa --plain --level error"
+  is_built kesa && note "kesa --plain --level error does not work yet (tried on the first 2000 lines)"
+fi
+out_lines() { if [[ -f "$work/$1.out" ]]; then wc -l <"$work/$1.out"; else echo "-"; fi; }
+note "--level error output lines: kesa $(out_lines kesa), jq $(out_lines jq), rg $(out_lines rg) (rg also matches malformed and non-object lines that carry the text, and cannot tell which level key comes first)"
+
+# ---- Case-insensitive search count ----------------------------------------------------------
+section "Case-insensitive search count ('$needle')"
+g="Search count"
+timed rgci "$runs" 1 "rg -ci '$needle' '$log'"
+rgci_mean=$mean
+if [[ -n "$rgci_mean" ]]; then
+  row "$g" "rg -ci $needle" "$(time_text "$mean" "$sd")" "$(mbps_of "$mean")" "-" "peer"
+  note "rg -ci $needle counts $(rg -ci "$needle" "$log") lines"
+fi
+pick=$(gb_pick "$count_bench" "$count_pattern")
+if [[ -n "$pick" ]]; then
+  t=$(gb_time "$pick")
+  row "$g" "kesa count ($(cut -f2 <<<"$pick"))" "$(calc '%.3f s' "$t")" "$(gb_mbps "$pick")" "-" \
+    "$(vs "$t" "${rgci_mean:-0}" "rg -ci")"
+else
+  na_row "$g" "kesa count ($count_bench)"
+fi
+
+# ---- Plain table ----------------------------------------------------------------------------
+section "Plain table"
+g="Plain output"
+if kesa_can plain; then
+  timed kesa_jsonl "$runs" 1 "'$kesa' --plain '$log'"
+  [[ -n "$mean" ]] && row "$g" "kesa --plain (jsonl passthrough)" "$(time_text "$mean" "$sd")" \
+    "$(mbps_of "$mean")" "$(peak_rss "$kesa" --plain "$log")" "$(vs "$mean" "${cat_mean:-0}" cat)"
+else
+  na_row "$g" "kesa --plain (jsonl passthrough)"
+fi
+if kesa_can table; then
+  timed kesa_table "$runs" 1 "'$kesa' --plain=table '$log'"
+  [[ -n "$mean" ]] && row "$g" "kesa --plain=table" "$(time_text "$mean" "$sd")" \
+    "$(mbps_of "$mean")" "$(peak_rss "$kesa" --plain=table "$log")" \
+    "$(vs "$mean" "${cat_mean:-0}" cat)"
+else
+  na_row "$g" "kesa --plain=table"
+fi
+
+# ---- Core benchmark rows --------------------------------------------------------------------
+while IFS=$'\t' read -r exe name real unit bps ips; do
+  per=$(calc '%.4g' "$real")
+  if awk "BEGIN { exit !($bps > 0) }"; then
+    ratio="-"
+    [[ -n "$wc_mean" ]] && ratio=$(calc '%.2f× wc -l' "$bps * $wc_mean / $bytes")
+    row "Core: $exe" "$name" "$per $unit" "$(calc '%.0f' "$bps / 1e6")" "-" "$ratio"
+  elif awk "BEGIN { exit !($ips > 0) }"; then
+    row "Core: $exe" "$name" "$per $unit" "$(calc '%.3g items/s' "$ips")" "-" "-"
+  else
+    row "Core: $exe" "$name" "$per $unit" "-" "-" "-"
+  fi
+done <"$gb_rows"
+[[ ${#bench_names[@]} -eq 0 ]] && note "no bench/*_bench.cpp exists yet"
+
+# ---- Table and RESULTS.md -------------------------------------------------------------------
+table() {
+  printf 'Group\tMeasurement\tTime\tMB/s\tPeak RSS\tSpeed vs peer\n' | cat - "$rows" |
+    awk -F'\t' '{ for (i = 1; i <= NF; ++i) { cell[NR, i] = $i; t = $i;
+                   gsub(/[\200-\277]/, "", t); w = length(t); pad[NR, i] = length($i) - w;
+                   if (w > width[i]) width[i] = w } } END {
+      for (r = 1; r <= NR; ++r) { line = "|";
+        for (i = 1; i <= 6; ++i) line = line sprintf(" %-" (width[i] + pad[r, i]) "s |", cell[r, i]); print line
+        if (r == 1) { line = "|"; for (i = 1; i <= 6; ++i) { d = ""; for (k = 0; k < width[i] + 2; ++k) d = d "-"; line = line d "|" } print line } } }'
+}
+section "Results"
+cores=$(nproc)
+cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+{
+  echo "# Benchmark results"
+  echo
+  echo "Latest run of \`bench/run.sh $size\`, replaced on every run. Do not edit by hand."
+  echo
+  echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'); commit $commit"
+  echo "- Machine: $cores cores (${cpu:-unknown CPU}), $(free -g | awk '/^Mem:/ { print $2 }') GB RAM, $(uname -sr)"
+  echo "- Log: bench/data/$(basename "$log"), $mb MB, $lines lines (generate_log --size $size --seed 1)"
+  echo "- Tools: $(hyperfine --version), $(jq --version), $(rg --version | head -n 1)"
+  echo "- Whole commands: hyperfine mean ± σ of $runs runs after one warm-up ($slow_runs runs, no warm-up, for jq), page cache warm, output to a pipe or file. Core rows: Google Benchmark, time per iteration."
+  echo "- MB/s counts 10^6 bytes of the log per second. \"Speed vs peer\" is the peer's time divided by kesa's (above 1: kesa is faster)."
+  echo
+  table
+  echo
+  echo "Notes:"
+  echo
+  if [[ -s "$notes" ]]; then cat "$notes"; else echo "- none"; fi
+} >"$work/RESULTS.md"
+mv "$work/RESULTS.md" "$root/bench/RESULTS.md"
+echo >&2
+table
+echo
+cat "$notes"
+echo "Written to bench/RESULTS.md" >&2
