@@ -1,0 +1,102 @@
+// Display text: what a record's text becomes before a person sees it, and how wide it is.
+//
+// Log content is untrusted. `sanitize_text` turns control characters, terminal escapes and the
+// bidirectional and invisible formatting controls into visible escapes (\e, \x07, <U+202E>), so
+// nothing from a record can move the cursor, change colours or reorder what follows. The width
+// functions measure, cut and scroll by display columns with utf8proc's widths (C0, DEL and C1
+// count 0); the terminal viewer measures with the same functions.
+//
+// Everything but `LimitedWriter` is a pure function, safe on any thread. Functions that may return
+// their input unchanged return a `CowText`, which borrows the input when nothing changed: it must
+// not outlive the text it was made from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace kesa {
+
+namespace json {
+class Value;
+}
+
+// Characters (Unicode scalar values) of a value's text that a table cell keeps.
+inline constexpr std::size_t kCellTextCap = 4096;
+
+// A borrowed-or-owned text.
+class CowText {
+ public:
+  CowText(std::string_view borrowed) : text_(borrowed) {}
+  CowText(std::string owned) : text_(std::move(owned)) {}
+
+  std::string_view view() const {
+    return std::visit([](const auto& t) { return std::string_view(t); }, text_);
+  }
+  operator std::string_view() const { return view(); }
+  bool borrowed() const { return std::holds_alternative<std::string_view>(text_); }
+  std::string into_string() && {
+    if (auto* owned = std::get_if<std::string>(&text_)) return std::move(*owned);
+    return std::string(std::get<std::string_view>(text_));
+  }
+
+ private:
+  std::variant<std::string_view, std::string> text_;
+};
+
+// Display width of one character measured alone: 0 for U+0000..U+001F and U+007F..U+009F,
+// 1 for printable ASCII, otherwise utf8proc's width (2 wide, 0 combining/zero-width, else 1).
+int char_width(char32_t cp);
+// Sum of the widths of the characters of `text`. A byte that does not start a well-formed
+// UTF-8 sequence counts as one character of width 1 (it will show as U+FFFD).
+std::size_t display_width(std::string_view text);
+// Length in bytes of the character at the start of `text` (1 for an ill-formed byte) and its
+// width; `text` must not be empty.
+std::size_t next_char(std::string_view text, int& width);
+
+// The plain text of a JSON value: empty for null, true/false, a number's JSON text, a string's
+// own characters (borrowed), compact JSON for arrays and objects. Not sanitised.
+CowText value_text(const json::Value& value);
+
+// Every character of the escape set replaced by its escape; the input itself when there is none.
+// Ill-formed UTF-8 (which our own texts never hold) is replaced by U+FFFD first.
+CowText sanitize_text(std::string_view text);
+// Lossy UTF-8 decoding (one U+FFFD per maximal ill-formed subsequence), then `sanitize_text`.
+std::string sanitize_bytes(std::string_view bytes);
+// `value_text` cut to its first kCellTextCap characters (no mark), then sanitised.
+std::string cell_text(const json::Value& value);
+
+// The suffix left after dropping characters from the start until their width reaches `columns`.
+std::string_view skip_columns(std::string_view text, std::size_t columns);
+// The text cut to at most `width` columns with a final "…" when it is wider; never pads.
+CowText pad_to_width(std::string_view text, std::size_t width);
+
+// The only failure of a LimitedWriter.
+struct OutputLimitError {
+  std::string message() const { return "output limit"; }
+};
+
+// An in-memory byte sink that refuses a write which would take it past `limit`. A refused write
+// appends nothing, so what was written before stays usable. One owner; not shared.
+class LimitedWriter {
+ public:
+  explicit LimitedWriter(std::size_t limit) : limit_(limit) {}
+
+  std::expected<std::size_t, OutputLimitError> write(std::string_view bytes);
+  const std::string& buffer() const { return buffer_; }
+  std::string take() && { return std::move(buffer_); }
+  std::size_t limit() const { return limit_; }
+
+ private:
+  std::string buffer_;
+  std::size_t limit_;
+};
+
+// The limit the record detail uses when it pretty-prints a record.
+inline constexpr std::size_t kDetailOutputLimit = 4 * 1024 * 1024;
+
+}  // namespace kesa
