@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "core/civil_time.hpp"
+#include "core/json.hpp"
 #include "core/timefmt.hpp"
 #include "core/trim.hpp"
 
@@ -228,6 +229,24 @@ std::optional<Timestamp> text_to_timestamp(std::string_view text, bool utc) {
   const std::optional<std::int64_t> instant = local_wall_to_instant(wall->seconds);
   if (!instant) return std::nullopt;
   return Timestamp{*instant, wall->nanos};
+}
+
+std::optional<Timestamp> parse_time(const json::Value& value, bool utc) {
+  using Kind = json::Value::Kind;
+  switch (value.kind()) {
+    case Kind::kInt: return epoch_to_timestamp(value.as_int());
+    // Unsigned values are 2^63 or more: as seconds they lie far past the window.
+    case Kind::kUint: return float_to_timestamp(static_cast<double>(value.as_uint()));
+    case Kind::kDouble: return float_to_timestamp(value.as_double());
+    case Kind::kString: return text_to_timestamp(value.as_string(), utc);
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::string> format_time_value(const TimeFormat& format, const json::Value& value) {
+  const std::optional<Timestamp> t = parse_time(value, format.utc());
+  if (!t) return std::nullopt;
+  return format.render(*t);
 }
 
 std::int32_t local_offset_at(std::int64_t seconds) {

@@ -1,5 +1,7 @@
 #include "core/timefmt.hpp"
 
+#include "core/json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -76,6 +78,16 @@ TEST(TimeFormatTest, RendersEverySpecifier) {
     ASSERT_TRUE(format.has_value()) << c.pattern;
     EXPECT_EQ(format->render(t), c.text) << c.pattern;
   }
+}
+
+TEST(TimeFormatTest, IsoWeeksAtYearEnds) {
+  auto format = *TimeFormat::create("%G-W%V-%u %g %U %W %j %a", true);
+  EXPECT_EQ(format.render(*text_to_timestamp("2021-01-01T12:00:00Z", true)),
+            "2020-W53-5 20 00 00 001 Fri");
+  EXPECT_EQ(format.render(*text_to_timestamp("2024-12-30T12:00:00Z", true)),
+            "2025-W01-1 25 52 53 365 Mon");
+  EXPECT_EQ(format.render(*text_to_timestamp("2024-12-31T12:00:00Z", true)),
+            "2025-W01-2 25 52 53 366 Tue");
 }
 
 TEST(TimeFormatTest, FractionAutoWidthAndLeapSecond) {
@@ -226,6 +238,33 @@ TEST(TimeFormatTest, OffsetsWithSecondsShowThemInTheZoneName) {
   const auto t = text_to_timestamp("1930-06-01T12:00:00Z", false);
   ASSERT_TRUE(t);
   EXPECT_EQ(local.render(*t), "+01:19:32");
+}
+
+TEST(ParseTimeTest, JsonKinds) {
+  auto utc = *TimeFormat::create(kDefaultTimePattern, true);
+  auto show = [&](const json::Value& v) { return format_time_value(utc, v).value_or("absent"); };
+  EXPECT_EQ(show(json::Value(std::int64_t{1'700'000'000})), "2023-11-14 22:13:20 +0000");
+  EXPECT_EQ(show(json::Value(std::int64_t{-1'700'000'000})), "absent");
+  EXPECT_EQ(show(json::Value(std::uint64_t{9'300'000'000'000'000'000u})), "absent");
+  EXPECT_EQ(show(json::Value(1.7e12)), "absent");
+  EXPECT_EQ(show(*json::parse("1700000000123")), "2023-11-14 22:13:20 +0000");
+  EXPECT_EQ(show(json::Value(" 1700000000 ")), "2023-11-14 22:13:20 +0000");
+  EXPECT_EQ(show(json::Value("2024-03-01T12:00:00")), "2024-03-01 12:00:00 +0000");
+  for (const char* text : {"null", "true", "false", "[1700000000]", "{\"t\":1700000000}"}) {
+    EXPECT_EQ(show(*json::parse(text)), "absent") << text;
+  }
+}
+
+TEST(ParseTimeTest, NaiveTextFollowsTheFormatsZoneFlag) {
+  ScopedTz tz("America/New_York");
+  auto local = *TimeFormat::create("%H:%M %Z", false);
+  auto utc = *TimeFormat::create("%H:%M %Z", true);
+  const json::Value naive("2024-07-01T12:00:00");
+  EXPECT_EQ(format_time_value(local, naive).value_or("absent"), "12:00 -04:00");
+  EXPECT_EQ(format_time_value(utc, naive).value_or("absent"), "12:00 UTC");
+  EXPECT_FALSE(format_time_value(local, json::Value("2024-03-10T02:30:00")));
+  EXPECT_EQ(format_time_value(utc, json::Value("2024-03-10T02:30:00")).value_or("absent"),
+            "02:30 UTC");
 }
 
 }  // namespace
