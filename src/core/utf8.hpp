@@ -1,0 +1,24 @@
+// UTF-8 decoding helpers shared by the core and start-up: decoding one code point, checking
+// whole texts, and the lossy form (every ill-formed sequence shown as U+FFFD) used wherever
+// bytes that may not be UTF-8 (file names, arguments) are put into a message.
+// Pure functions; any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kesa {
+
+// Decodes the code point at the start of `s`. Returns its length in bytes (1 to 4), or 0
+// when `s` is empty or does not start with a well-formed sequence (overlong forms,
+// surrogates and values past U+10FFFF are ill-formed).
+std::size_t decode_utf8(std::string_view s, char32_t& cp);
+
+bool is_valid_utf8(std::string_view s);
+
+// `s` with every maximal ill-formed subsequence replaced by U+FFFD, as the Unicode standard
+// recommends; valid text comes back unchanged.
+std::string lossy_utf8(std::string_view s);
+
+}  // namespace kesa
