@@ -139,7 +139,8 @@ for name in "${bench_names[@]}"; do
     jq -r --arg exe "$name" '.benchmarks[] | select((.run_type // "iteration") == "iteration")
         | select(.error_occurred != true)
         | [$exe, .name, .real_time, .time_unit, (.bytes_per_second // 0),
-           (.items_per_second // 0)] | @tsv' "$work/gb-$name.json" >>"$gb_rows"
+           (.items_per_second // 0)] | @tsv' "$work/gb-$name.json" >>"$gb_rows" ||
+      note "$name wrote no readable results"
   else
     note "$name failed or timed out; its figures are not available"
   fi
