@@ -1,0 +1,49 @@
+// An in-memory `Source` for tests: exact bytes, a chosen generation and completeness, and an
+// optional offset from which every read fails.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "core/source.hpp"
+
+namespace kesa::test {
+
+class MemorySource final : public Source {
+ public:
+  explicit MemorySource(std::string data, std::uint64_t generation = 42, bool complete = true)
+      : data_(std::move(data)), generation_(generation), complete_(complete) {}
+
+  std::uint64_t generation() const override { return generation_; }
+  std::uint64_t len() const override { return data_.size(); }
+  bool is_complete() const override { return complete_; }
+  std::expected<std::size_t, SourceError> read_at(std::uint64_t offset,
+                                                  std::span<char> buffer) const override {
+    if (fail_from_ && offset + buffer.size() > *fail_from_ && offset < data_.size()) {
+      return std::unexpected(SourceError::read(std::string("injected failure")));
+    }
+    if (offset >= data_.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(buffer.size(), data_.size() - offset);
+    std::memcpy(buffer.data(), data_.data() + offset, n);
+    return n;
+  }
+  const std::string& display_name() const override { return name_; }
+  std::optional<std::filesystem::path> path() const override { return std::nullopt; }
+  SourceChange check_change() const override { return {}; }
+  void wait_for_growth(std::uint64_t, std::chrono::nanoseconds) const override {}
+  std::optional<std::string> error() const override { return std::nullopt; }
+
+  // Reads that touch [offset, len) fail from now on.
+  void fail_from(std::uint64_t offset) { fail_from_ = offset; }
+
+ private:
+  std::string data_;
+  std::uint64_t generation_;
+  bool complete_;
+  std::string name_ = "memory";
+  std::optional<std::uint64_t> fail_from_;
+};
+
+}  // namespace kesa::test
