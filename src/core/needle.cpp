@@ -160,7 +160,9 @@ struct NeedleMatcher::Impl {
   void choose_filter_bytes(bool fold) {
     const std::string& pat = fold ? folded : needle;
     const std::size_t m = pat.size();
-    auto freq = [&](std::size_t i) { return byte_frequency(static_cast<unsigned char>(pat[i]), fold); };
+    auto freq = [&](std::size_t i) {
+      return byte_frequency(static_cast<unsigned char>(pat[i]), fold);
+    };
     p1 = 0;
     for (std::size_t i = 1; i < m; ++i) {
       if (freq(i) < freq(p1)) p1 = i;
@@ -192,8 +194,8 @@ std::expected<NeedleMatcher, ViewError> compile_needle(std::string_view needle,
   options.set_case_sensitive(case_sensitive);
   options.set_max_mem(kRegexSizeLimit);
   options.set_log_errors(false);
-  impl->engine = std::make_unique<RE2>(RE2::QuoteMeta(re2::StringPiece(needle.data(), needle.size())),
-                                       options);
+  impl->engine = std::make_unique<RE2>(
+      RE2::QuoteMeta(re2::StringPiece(needle.data(), needle.size())), options);
   if (!impl->engine->ok()) {
     if (impl->engine->error_code() == RE2::ErrorPatternTooLarge) {
       return std::unexpected(ViewError{"Compiled regex exceeds size limit of " +

@@ -15,7 +15,7 @@ std::size_t white_space_len(std::string_view text, std::size_t i) {
   const unsigned char c = b(0);
   if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
   if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;  // U+0085, U+00A0
-  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;     // U+1680
+  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;    // U+1680
   if (c == 0xE2 && b(1) == 0x80) {
     const unsigned char d = b(2);
     // U+2000..U+200A, U+2028, U+2029, U+202F
@@ -47,12 +47,24 @@ void append_debug_string(std::string& out, std::string_view s) {
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -131,8 +143,8 @@ std::expected<FieldPath, QueryError> parse_field_path(std::string_view text) {
   }
   for (const auto& s : segments) {
     if (s.empty()) {
-      return std::unexpected(QueryError{QueryError::Kind::kInvalidPath,
-                                        fmt::format("invalid field path '{}'", text)});
+      return std::unexpected(
+          QueryError{QueryError::Kind::kInvalidPath, fmt::format("invalid field path '{}'", text)});
     }
   }
   if (segments.size() > MAX_PATH_DEPTH) {
@@ -200,7 +212,8 @@ std::expected<std::optional<SearchSpec>, QueryError> parse_search(std::string_vi
           SearchSpec{SearchScope::field(std::move(**part)), std::move(needle), false});
     }
   }
-  return std::optional<SearchSpec>(SearchSpec{SearchScope::full_raw(), unescape_query(text), false});
+  return std::optional<SearchSpec>(
+      SearchSpec{SearchScope::full_raw(), unescape_query(text), false});
 }
 
 std::expected<std::optional<FieldContains>, QueryError> parse_field_filter(std::string_view text) {

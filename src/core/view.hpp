@@ -4,13 +4,26 @@
 //
 // `ViewSpec` is a plain value owned by whoever edits it (the terminal viewer's prompts, browser
 // mode's JSON, start-up's --level). `compile_view` turns it into an immutable `CompiledView`,
-// shared read-only through `std::shared_ptr<const CompiledView>` by any number of threads at once.
+// shared read-only through `CompiledViewHandle` by any number of threads at once; the matchers
+// keep their scratch space per thread. A line's JSON object is parsed only when a level filter,
+// a field filter or a field search needs it, and at most once per line (`ScanLine::object`).
+//
+// Field paths received as JSON are taken unchanged: an empty path names the record object itself
+// (matched as its compact JSON text), an empty segment names the key "", and any depth works.
 #pragma once
 
+#include <expected>
+#include <memory>
 #include <optional>
+#include <string_view>
+#include <vector>
 
+#include "core/json.hpp"
+#include "core/json_access.hpp"
 #include "core/level.hpp"
+#include "core/needle.hpp"
 #include "core/query.hpp"
+#include "core/scan.hpp"
 
 namespace kesa {
 
@@ -29,5 +42,145 @@ struct ViewSpec {
   }
   bool operator==(const ViewSpec&) const = default;
 };
+
+// A path with, for the one-segment names time, level and message (any ASCII case), the key
+// paths of that role to fall back on.
+struct ResolvedPath {
+  FieldPath path;
+  std::optional<std::vector<FieldPath>> aliases;
+
+  // Whether the path's value, as text, contains the needle: the path is walked with exact keys;
+  // a null value is no match; when the walk fails, the first alias with a non-null value
+  // (exact keys first, then ASCII case-insensitive keys) decides.
+  bool matches(json::ObjectRef object, const NeedleMatcher& matcher) const;
+};
+
+// The three roles' key paths as a compiled view needs them (RoleKeys::paths of each role).
+struct ViewRoleKeys {
+  std::vector<FieldPath> time;
+  std::vector<FieldPath> level;
+  std::vector<FieldPath> message;
+};
+
+ResolvedPath resolve_path(const FieldPath& path, const ViewRoleKeys& keys);
+
+// The value under the path: exact key first at each step, else the first key equal under ASCII
+// case folding; only objects are walked. The value may be null (callers treat null as absent).
+// An empty path names the object itself, which has no FieldRef: nullopt there.
+std::optional<json::FieldRef> lookup_path(const FieldPath& path, json::ObjectRef object);
+// The same over an owned object (row cells, exports); an empty path gives nullptr.
+const json::Value* lookup_path(const FieldPath& path, const json::Object& object);
+
+class CompiledView {
+ public:
+  struct FieldMatch {
+    ResolvedPath path;
+    NeedleMatcher matcher;
+  };
+
+  const ViewSpec& spec() const { return spec_; }
+  const std::vector<FieldPath>& level_keys() const { return level_keys_; }
+  bool level_keys_seen() const { return level_keys_seen_; }
+  // The compiled search: at most one of these is set.
+  const std::optional<FieldMatch>& field_search() const { return field_search_; }
+  const std::optional<NeedleMatcher>& raw_search() const { return raw_search_; }
+  const std::optional<FieldMatch>& field_filter() const { return field_filter_; }
+
+  // Whether the line is a row of the view: the level filter, then the field filter, then (with
+  // matches_only and a search) the search. Lines that are not JSON objects fail every test that
+  // needs fields.
+  bool matches(const ScanLine& line) const;
+  // Whether the line hits the search; false without a search. A raw search looks at the bytes
+  // (malformed and oversized lines can hit); a field search needs an object.
+  bool search_hits(const ScanLine& line) const;
+
+  // The recognised level of an object under the level keys (first non-null value), if any.
+  std::optional<Level> record_level(json::ObjectRef object) const;
+
+ private:
+  friend std::expected<CompiledView, ViewError> compile_view_with(const ViewSpec&,
+                                                                  const ViewRoleKeys&, bool);
+  std::vector<FieldPath> level_keys_;
+  bool level_keys_seen_ = false;
+  ViewSpec spec_;
+  std::optional<FieldMatch> field_search_;
+  std::optional<FieldMatch> field_filter_;
+  std::optional<NeedleMatcher> raw_search_;
+};
+
+using CompiledViewHandle = std::shared_ptr<const CompiledView>;
+
+// Compiles the spec from plain key paths; `level_seen` is the level role's seen flag. Fails only
+// when the regular-expression engine refuses a needle (the search's error first). The empty spec
+// always compiles.
+std::expected<CompiledView, ViewError> compile_view_with(const ViewSpec& spec,
+                                                         const ViewRoleKeys& keys,
+                                                         bool level_seen = true);
+
+// Compiles the spec against the role keys (`RoleKeys`: `paths` and `seen`) of a sample.
+template <class Keys>
+requires requires(const Keys& k) {
+  k.paths;
+  k.seen;
+}
+std::expected<CompiledView, ViewError> compile_view(const ViewSpec& spec, const Keys& time,
+                                                    const Keys& level, const Keys& message) {
+  return compile_view_with(spec, ViewRoleKeys{time.paths, level.paths, message.paths}, level.seen);
+}
+
+// compile_view into a shared handle.
+template <class Keys>
+std::expected<CompiledViewHandle, ViewError> compile_view_shared(const ViewSpec& spec,
+                                                                 const Keys& time,
+                                                                 const Keys& level,
+                                                                 const Keys& message) {
+  auto view = compile_view(spec, time, level, message);
+  if (!view) return std::unexpected(std::move(view.error()));
+  return std::make_shared<const CompiledView>(std::move(*view));
+}
+
+// The predicate that counts a view's rows: CompiledView::matches through a shared handle.
+class ViewFilter final : public RecordPredicate {
+ public:
+  explicit ViewFilter(CompiledViewHandle view) : view_(std::move(view)) {}
+  bool test(const ScanLine& line) override { return call(line); }
+  bool call(const ScanLine& line) const { return view_ && view_->matches(line); }
+  // Answers like `call`, then releases the shared view.
+  bool call_once(const ScanLine& line) {
+    const bool answer = call(line);
+    view_.reset();
+    return answer;
+  }
+
+ private:
+  CompiledViewHandle view_;
+};
+
+// Browser mode's next/previous match: a row of the view that hits its search; never without a
+// search.
+class SearchHitFilter final : public RecordPredicate {
+ public:
+  explicit SearchHitFilter(const CompiledView& view) : view_(view) {}
+  bool test(const ScanLine& line) override { return call(line); }
+  bool call(const ScanLine& line) const {
+    return view_.spec().search.has_value() && view_.matches(line) && view_.search_hits(line);
+  }
+  bool call_once(const ScanLine& line) const { return call(line); }
+
+ private:
+  const CompiledView& view_;
+};
+
+// Browser mode's row pages: the rows of the view. Borrows the view.
+class PageRowFilter final : public RecordPredicate {
+ public:
+  explicit PageRowFilter(const CompiledView& view) : view_(view) {}
+  bool test(const ScanLine& line) override { return view_.matches(line); }
+
+ private:
+  const CompiledView& view_;
+};
+
+inline PageRowFilter page_row_filter(const CompiledView& view) { return PageRowFilter(view); }
 
 }  // namespace kesa

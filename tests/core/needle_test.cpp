@@ -33,15 +33,18 @@ TEST(NeedleTest, LiteralSearchTable) {
       {"[", false, "]", false},
       {"", false, "", true},
       {"", true, "anything", true},
-      {"k", false, "\xE2\x84\xAA", true},     // KELVIN SIGN folds to k
+      {"k", false, "\xE2\x84\xAA", true},             // KELVIN SIGN folds to k
       {"ask", false, "a\xC5\xBF\xE2\x84\xAA", true},  // LONG S and KELVIN SIGN
       {"k", true, "\xE2\x84\xAA", false},
-      {"é", false, "CAFÉ", true},             // beyond ASCII
+      {"é", false, "CAFÉ", true},  // beyond ASCII
       {"ΣΑΣ", false, "σασ", true},
-      {"straße", false, "STRASSE", false},    // simple folding only: ß does not become ss
-      {"ß", false, "\xE1\xBA\x9E", true},     // ẞ (U+1E9E) folds simply to ß
-      {"abc", false, "\xFF" "ABC\xFE", true},  // invalid UTF-8 around a hit
-      {"é", false, "caf\xC3", false},          // a truncated sequence is no match
+      {"straße", false, "STRASSE", false},  // simple folding only: ß does not become ss
+      {"ß", false, "\xE1\xBA\x9E", true},   // ẞ (U+1E9E) folds simply to ß
+      {"abc", false,
+       "\xFF"
+       "ABC\xFE",
+       true},                                        // invalid UTF-8 around a hit
+      {"é", false, "caf\xC3", false},                // a truncated sequence is no match
       {"x\"y", false, "{\"a\":\"x\\\"y\"}", false},  // raw bytes hold the escape
       {"needle", false, std::string(100, 'n') + "needlE", true},
       {"needle", false, std::string(100, 'n') + "needl", false},
@@ -58,10 +61,11 @@ TEST(NeedleTest, LiteralSearchTable) {
 // The vector paths must answer exactly as the engine does, at every alignment and length.
 TEST(NeedleTest, FastPathsAgreeWithEngine) {
   std::mt19937 rng(7);
-  const std::vector<std::string> alphabet = {"a", "B", "k", "K", "s", "\"", ":", " ", "\xE2\x84\xAA",
-                                             "\xC5\xBF", "\xFF", "é", "É", "x", "Z"};
-  const std::vector<std::string> needles = {"a", "ak", "Bs", "ks:", "\"a", "zzz", "AbKs a",
-                                            "é", "xÉ", "s", "k\"K"};
+  const std::vector<std::string> alphabet = {
+      "a",        "B",    "k", "K", "s", "\"", ":", " ", "\xE2\x84\xAA",
+      "\xC5\xBF", "\xFF", "é", "É", "x", "Z"};
+  const std::vector<std::string> needles = {"a",      "ak", "Bs", "ks:", "\"a", "zzz",
+                                            "AbKs a", "é",  "xÉ", "s",   "k\"K"};
   for (const auto& needle : needles) {
     for (bool cs : {false, true}) {
       const auto fast = compiled(needle, cs);

@@ -63,9 +63,8 @@ TEST(FieldPathTest, ParsesEscapesAndRefusesBadPaths) {
 TEST(FieldPathTest, FmtRoundTrips) {
   EXPECT_EQ(P({"a.b", "c"}).fmt(), "a\\.b.c");
   EXPECT_EQ(fmt::format("{}", P({"a:b", "x\\y"})), "a\\:b.x\\\\y");
-  const std::vector<Segs> paths = {
-      {"a"}, {"a.b", "c"}, {"\\", ":", "."}, {"x\\.", "\\\\"}, {"end\\"}, Segs(16, "z"),
-      {"ünï", "c\\ode"}};
+  const std::vector<Segs> paths = {{"a"},     {"a.b", "c"},  {"\\", ":", "."}, {"x\\.", "\\\\"},
+                                   {"end\\"}, Segs(16, "z"), {"ünï", "c\\ode"}};
   for (const auto& segs : paths) {
     auto back = parse_field_path(P(segs).fmt());
     ASSERT_TRUE(back.has_value()) << P(segs).fmt();

@@ -1,0 +1,197 @@
+#include "core/view.hpp"
+
+#include <string>
+
+namespace kesa {
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto x = static_cast<unsigned char>(a[i]);
+    auto y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x += 32;
+    if (y >= 'A' && y <= 'Z') y += 32;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// What a walk found: the object itself (the empty path), a value, or nothing.
+struct Found {
+  bool root = false;
+  std::optional<json::FieldRef> field;
+};
+
+std::optional<json::FieldRef> find_key(json::ObjectRef object, std::string_view key, bool fold) {
+  if (auto exact = object.find(key)) return exact;
+  if (!fold) return std::nullopt;
+  for (auto [name, value] : object) {
+    if (ascii_iequal(name, key)) return value;
+  }
+  return std::nullopt;
+}
+
+// Walks the path through objects; `fold` allows an ASCII case-insensitive key where no key is
+// spelled exactly so.
+Found walk(const FieldPath& path, json::ObjectRef object, bool fold) {
+  if (path.segments.empty()) return Found{true, std::nullopt};
+  std::optional<json::FieldRef> current = find_key(object, path.segments[0], fold);
+  for (std::size_t i = 1; current && i < path.segments.size(); ++i) {
+    if (!current->is_object()) return {};
+    current = find_key(current->as_object(), path.segments[i], fold);
+  }
+  return Found{false, current};
+}
+
+bool text_hits(const json::FieldRef& value, const NeedleMatcher& matcher) {
+  if (value.is_string()) return matcher.find_text(value.as_string());
+  thread_local std::string text;
+  text.clear();
+  value.append_text(text);
+  return matcher.find_text(text);
+}
+
+bool object_text_hits(json::ObjectRef object, const NeedleMatcher& matcher) {
+  return matcher.find_text(json::to_string(object.to_value()));
+}
+
+// The decision of one found value: null (or nothing) is no match.
+std::optional<bool> decide(const Found& found, json::ObjectRef object,
+                           const NeedleMatcher& matcher) {
+  if (found.root) return object_text_hits(object, matcher);
+  if (!found.field || found.field->is_null()) return std::nullopt;
+  return text_hits(*found.field, matcher);
+}
+
+std::optional<Level> level_of_field(const json::FieldRef& value) {
+  switch (value.kind()) {
+    case json::FieldKind::kString:
+      return parse_level_name(value.as_string());
+    case json::FieldKind::kNumber: {
+      const json::Number n = value.number();
+      if (n.kind == json::Number::Kind::kUint) return level_of_integer(n.u);
+      if (n.kind == json::Number::Kind::kInt && n.i >= 0) {
+        return level_of_integer(static_cast<std::uint64_t>(n.i));
+      }
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+ResolvedPath resolve_path(const FieldPath& path, const ViewRoleKeys& keys) {
+  ResolvedPath resolved{path, std::nullopt};
+  if (path.segments.size() == 1) {
+    const std::string& name = path.segments[0];
+    if (ascii_iequal(name, "time")) {
+      resolved.aliases = keys.time;
+    } else if (ascii_iequal(name, "level")) {
+      resolved.aliases = keys.level;
+    } else if (ascii_iequal(name, "message")) {
+      resolved.aliases = keys.message;
+    }
+  }
+  return resolved;
+}
+
+std::optional<json::FieldRef> lookup_path(const FieldPath& path, json::ObjectRef object) {
+  return walk(path, object, true).field;
+}
+
+const json::Value* lookup_path(const FieldPath& path, const json::Object& object) {
+  if (path.segments.empty()) return nullptr;
+  const json::Object* current = &object;
+  const json::Value* value = nullptr;
+  for (const std::string& segment : path.segments) {
+    if (value != nullptr) {
+      if (!value->is_object()) return nullptr;
+      current = &value->as_object();
+    }
+    value = current->find(segment);
+    if (value == nullptr) {
+      for (const auto& [key, member] : *current) {
+        if (ascii_iequal(key, segment)) {
+          value = &member;
+          break;
+        }
+      }
+    }
+    if (value == nullptr) return nullptr;
+  }
+  return value;
+}
+
+bool ResolvedPath::matches(json::ObjectRef object, const NeedleMatcher& matcher) const {
+  const Found exact = walk(path, object, false);
+  if (exact.root || exact.field) return decide(exact, object, matcher).value_or(false);
+  if (!aliases) return false;
+  for (const FieldPath& alias : *aliases) {
+    if (auto hit = decide(walk(alias, object, true), object, matcher)) return *hit;
+  }
+  return false;
+}
+
+std::optional<Level> CompiledView::record_level(json::ObjectRef object) const {
+  for (const FieldPath& key : level_keys_) {
+    const Found found = walk(key, object, true);
+    if (found.root) return std::nullopt;  // the object itself is never a level
+    if (found.field && !found.field->is_null()) return level_of_field(*found.field);
+  }
+  return std::nullopt;
+}
+
+bool CompiledView::matches(const ScanLine& line) const {
+  if (spec_.level) {
+    const json::ObjectRef* object = line.object();
+    if (object == nullptr || !spec_.level->passes(record_level(*object))) return false;
+  }
+  if (field_filter_) {
+    const json::ObjectRef* object = line.object();
+    if (object == nullptr || !field_filter_->path.matches(*object, field_filter_->matcher)) {
+      return false;
+    }
+  }
+  if (spec_.matches_only && spec_.search) return search_hits(line);
+  return true;
+}
+
+bool CompiledView::search_hits(const ScanLine& line) const {
+  if (raw_search_) return raw_search_->find_bytes(line.bytes);
+  if (field_search_) {
+    const json::ObjectRef* object = line.object();
+    return object != nullptr && field_search_->path.matches(*object, field_search_->matcher);
+  }
+  return false;
+}
+
+std::expected<CompiledView, ViewError> compile_view_with(const ViewSpec& spec,
+                                                         const ViewRoleKeys& keys,
+                                                         bool level_seen) {
+  CompiledView view;
+  if (spec.search) {
+    auto matcher = compile_needle(spec.search->needle, spec.search->case_sensitive);
+    if (!matcher) return std::unexpected(std::move(matcher.error()));
+    if (spec.search->scope.is_field()) {
+      view.field_search_ =
+          CompiledView::FieldMatch{resolve_path(spec.search->scope.path, keys), *matcher};
+    } else {
+      view.raw_search_ = *matcher;
+    }
+  }
+  if (spec.field_filter) {
+    auto matcher = compile_needle(spec.field_filter->needle, false);
+    if (!matcher) return std::unexpected(std::move(matcher.error()));
+    view.field_filter_ =
+        CompiledView::FieldMatch{resolve_path(spec.field_filter->path, keys), *matcher};
+  }
+  view.spec_ = spec;
+  view.level_keys_ = keys.level;
+  view.level_keys_seen_ = level_seen;
+  return view;
+}
+
+}  // namespace kesa
