@@ -70,6 +70,10 @@ std::string sanitize_bytes(std::string_view bytes);
 // `value_text` cut to its first kCellTextCap characters (no mark), then sanitised.
 std::string cell_text(const json::Value& value);
 
+// Upper case with full Unicode case mapping (ß becomes SS, ﬁ becomes FI); simple mappings
+// from utf8proc plus the unconditional special cases. Ill-formed bytes are kept as they are.
+std::string to_upper_full(std::string_view text);
+
 // The suffix left after dropping characters from the start until their width reaches `columns`.
 std::string_view skip_columns(std::string_view text, std::size_t columns);
 // The text cut to at most `width` columns with a final "…" when it is wider; never pads.
