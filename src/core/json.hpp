@@ -1,0 +1,200 @@
+// The JSON value type and the entry points of our JSON reader and writer.
+//
+// `Value` owns its whole tree: null, bool, exact 64-bit integers (signed, or unsigned above the
+// signed range), doubles, strings, arrays and objects. Objects keep their keys in the order of
+// the text; a repeated key keeps its first position and takes the last value. Deep trees are
+// destroyed without recursion, so a value of any depth can be dropped safely.
+//
+// The reader (json_reader.hpp) is the authority on what is valid JSON and owns the error texts
+// ("expected value at line 1 column 5"); the scan path (json_access.hpp) answers the same.
+// A Value is an ordinary value: const access from several threads is safe, mutation is not.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kesa::json {
+
+class Value;
+class Object;
+using Array = std::vector<Value>;
+
+// Arrays and objects may nest this many levels; the next one is "recursion limit exceeded".
+inline constexpr std::size_t kMaxDepth = 127;
+
+class Value {
+ public:
+  enum class Kind : std::uint8_t { kNull, kBool, kInt, kUint, kDouble, kString, kArray, kObject };
+
+  Value() noexcept : kind_(Kind::kNull), int_(0) {}
+  Value(std::nullptr_t) noexcept : Value() {}
+  Value(bool b) noexcept : kind_(Kind::kBool), bool_(b) {}
+  Value(int i) noexcept : kind_(Kind::kInt), int_(i) {}
+  Value(std::int64_t i) noexcept : kind_(Kind::kInt), int_(i) {}
+  // Unsigned values that fit the signed range are stored signed, so each number has one form.
+  Value(std::uint64_t u) noexcept;
+  Value(double d) noexcept : kind_(Kind::kDouble), double_(d) {}
+  Value(std::string s) noexcept : kind_(Kind::kString), string_(std::move(s)) {}
+  Value(std::string_view s) : kind_(Kind::kString), string_(s) {}
+  Value(const char* s) : Value(std::string_view(s)) {}
+  Value(Array a);
+  Value(Object o);
+
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value() { reset(); }
+
+  Kind kind() const noexcept { return kind_; }
+  bool is_null() const noexcept { return kind_ == Kind::kNull; }
+  bool is_bool() const noexcept { return kind_ == Kind::kBool; }
+  bool is_number() const noexcept {
+    return kind_ == Kind::kInt || kind_ == Kind::kUint || kind_ == Kind::kDouble;
+  }
+  bool is_int() const noexcept { return kind_ == Kind::kInt; }
+  bool is_uint() const noexcept { return kind_ == Kind::kUint; }
+  bool is_double() const noexcept { return kind_ == Kind::kDouble; }
+  bool is_string() const noexcept { return kind_ == Kind::kString; }
+  bool is_array() const noexcept { return kind_ == Kind::kArray; }
+  bool is_object() const noexcept { return kind_ == Kind::kObject; }
+
+  // Accessors require the matching kind (checked by assertion only).
+  bool as_bool() const noexcept { return bool_; }
+  std::int64_t as_int() const noexcept { return int_; }
+  std::uint64_t as_uint() const noexcept { return uint_; }
+  // Any number as a double (integers converted).
+  double as_double() const noexcept;
+  const std::string& as_string() const noexcept { return string_; }
+  std::string& as_string() noexcept { return string_; }
+  const Array& as_array() const noexcept { return *array_; }
+  Array& as_array() noexcept { return *array_; }
+  const Object& as_object() const noexcept { return *object_; }
+  Object& as_object() noexcept { return *object_; }
+
+  // Structural equality, keys in order; numbers compare by kind and value (1 and 1.0
+  // differ). Copying, comparing and destroying never recurse.
+  friend bool operator==(const Value& a, const Value& b) noexcept;
+
+ private:
+  void reset() noexcept;
+  // Takes over `other`'s content; this value must be null. `other` becomes null.
+  void steal(Value& other) noexcept;
+
+  Kind kind_;
+  union {
+    bool bool_;
+    std::int64_t int_;
+    std::uint64_t uint_;
+    double double_;
+    std::string string_;
+    Array* array_;
+    Object* object_;
+  };
+};
+
+using Member = std::pair<std::string, Value>;
+
+// An object's members in key order. Keys are unique when built by the reader or through
+// `insert_or_assign`; `push_back_unchecked` is for builders that guarantee it themselves.
+class Object {
+ public:
+  using iterator = std::vector<Member>::iterator;
+  using const_iterator = std::vector<Member>::const_iterator;
+
+  Object() = default;
+  // Members given with unique keys, as they are.
+  explicit Object(std::vector<Member> members) : members_(std::move(members)) {}
+  // Members that may repeat keys: each key keeps its first position and takes its last value.
+  static Object from_members(std::vector<Member> members);
+
+  // The value under exactly this key, or nullptr.
+  const Value* find(std::string_view key) const noexcept;
+  Value* find(std::string_view key) noexcept;
+  // A new key goes last; an existing key keeps its place and takes the new value.
+  void insert_or_assign(std::string key, Value value);
+  void push_back_unchecked(std::string key, Value value) {
+    members_.emplace_back(std::move(key), std::move(value));
+  }
+
+  std::size_t size() const noexcept { return members_.size(); }
+  bool empty() const noexcept { return members_.empty(); }
+  const Member& operator[](std::size_t i) const noexcept { return members_[i]; }
+  Member& operator[](std::size_t i) noexcept { return members_[i]; }
+  const_iterator begin() const noexcept { return members_.begin(); }
+  const_iterator end() const noexcept { return members_.end(); }
+  iterator begin() noexcept { return members_.begin(); }
+  iterator end() noexcept { return members_.end(); }
+  std::vector<Member>& members() noexcept { return members_; }
+  const std::vector<Member>& members() const noexcept { return members_; }
+
+  friend bool operator==(const Object& a, const Object& b) noexcept {
+    return Value(a) == Value(b);
+  }
+
+ private:
+  std::vector<Member> members_;
+};
+
+// What the reader refused, and where. Lines count from 1; columns count bytes from 1 within
+// the line. An error at end of input points just past the last byte (column 0 on an empty
+// first line), as the reader had consumed everything.
+enum class ErrorCode : std::uint8_t {
+  kEofWhileParsingList,
+  kEofWhileParsingObject,
+  kEofWhileParsingString,
+  kEofWhileParsingValue,
+  kExpectedColon,
+  kExpectedListCommaOrEnd,
+  kExpectedObjectCommaOrEnd,
+  kExpectedIdent,
+  kExpectedValue,
+  kInvalidEscape,
+  kInvalidNumber,
+  kNumberOutOfRange,
+  kInvalidUnicodeCodePoint,
+  kControlCharacterWhileParsingString,
+  kKeyMustBeAString,
+  kLoneLeadingSurrogateInHexEscape,
+  kLoneTrailingSurrogateInHexEscape,
+  kTrailingComma,
+  kTrailingCharacters,
+  kRecursionLimitExceeded,
+};
+
+class Error {
+ public:
+  Error(ErrorCode code, std::uint64_t line, std::uint64_t column) noexcept
+      : code_(code), line_(line), column_(column) {}
+
+  ErrorCode code() const noexcept { return code_; }
+  std::uint64_t line() const noexcept { return line_; }
+  std::uint64_t column() const noexcept { return column_; }
+  // The bare text, e.g. "expected value".
+  std::string_view what() const noexcept;
+  // "{what} at line {line} column {column}".
+  std::string message() const;
+
+  friend bool operator==(const Error&, const Error&) = default;
+
+ private:
+  ErrorCode code_;
+  std::uint64_t line_;
+  std::uint64_t column_;
+};
+
+// One JSON value: the whole input, white space (space, tab, LF, CR) allowed after it.
+std::expected<Value, Error> parse(std::string_view text);
+// The same verdict as `parse` without building the value.
+std::expected<void, Error> validate(std::string_view text);
+
+// Compact JSON (no spaces), keys in order; doubles in the shortest form that reads back the
+// same (see json_writer.hpp). Non-finite doubles, which the reader never makes, are null.
+std::string to_string(const Value& value);
+void append_json(std::string& out, const Value& value);
+
+}  // namespace kesa::json

@@ -1,0 +1,668 @@
+#include "core/json_reader.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+namespace kesa::json {
+
+namespace {
+
+inline bool is_ws(unsigned char c) noexcept {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+inline bool is_digit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
+
+inline int hex_value(unsigned char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  c |= 0x20;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// True when one of the 8 bytes is '"', '\\', below 0x20 or at/above 0x80.
+inline bool has_special(std::uint64_t w) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  std::uint64_t quote = has_zero(w ^ (kOnes * '"'));
+  std::uint64_t slash = has_zero(w ^ (kOnes * '\\'));
+  std::uint64_t control = (w - kOnes * 0x20) & ~w & kHigh;
+  return ((quote | slash | control) != 0) || (w & kHigh) != 0;
+}
+
+// Length of the valid UTF-8 sequence at s[0] (a byte >= 0x80), 0 when invalid, or -1 when
+// the input ends inside a sequence that was valid so far.
+inline int utf8_sequence(const unsigned char* s, std::size_t avail) noexcept {
+  unsigned char c = s[0];
+  int len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (int k = 1; k < len; ++k) {
+    if (static_cast<std::size_t>(k) >= avail) return -1;
+    unsigned char b = s[k];
+    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
+  }
+  return len;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// For a number text that does not fit a double: whether it is too small rather than too
+// large, from the decimal exponent of its first significant digit.
+bool underflows(std::string_view text) noexcept {
+  std::size_t p = 0;
+  if (p < text.size() && text[p] == '-') ++p;
+  std::int64_t magnitude = 0;  // exponent of the first significant digit, without the e part
+  bool found = false;
+  std::int64_t int_digits = 0;
+  while (p < text.size() && is_digit(static_cast<unsigned char>(text[p]))) {
+    if (found || text[p] != '0') {
+      found = true;
+      ++int_digits;
+    }
+    ++p;
+  }
+  if (found) {
+    magnitude = int_digits - 1;
+  }
+  if (p < text.size() && text[p] == '.') {
+    ++p;
+    std::int64_t zeros = 0;
+    while (p < text.size() && is_digit(static_cast<unsigned char>(text[p]))) {
+      if (!found) {
+        if (text[p] == '0') {
+          ++zeros;
+        } else {
+          found = true;
+          magnitude = -zeros - 1;
+        }
+      }
+      ++p;
+    }
+  }
+  if (!found) return true;  // all zeros
+  std::int64_t exponent = 0;
+  if (p < text.size() && (text[p] == 'e' || text[p] == 'E')) {
+    ++p;
+    bool neg = false;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-')) neg = text[p++] == '-';
+    while (p < text.size()) {
+      if (exponent < 1000000000) exponent = exponent * 10 + (text[p] - '0');
+      ++p;
+    }
+    if (neg) exponent = -exponent;
+  }
+  return magnitude + exponent < 0;
+}
+
+}  // namespace
+
+Error error_at(std::string_view input, ErrorCode code, std::size_t index, bool at_end) noexcept {
+  std::size_t end = at_end ? input.size() : index;
+  std::uint64_t line = 1;
+  std::size_t line_start = 0;
+  for (const char* p = input.data(); (p = static_cast<const char*>(std::memchr(
+                                          p, '\n', end - (p - input.data())))) != nullptr;) {
+    ++line;
+    ++p;
+    line_start = p - input.data();
+  }
+  std::uint64_t column = end - line_start + (at_end ? 0 : 1);
+  return Error(code, line, column);
+}
+
+void Tokenizer::reset(std::string_view input) {
+  input_ = input;
+  pos_ = 0;
+  state_ = State::kStart;
+  stack_.clear();
+  max_depth_ = kMaxDepth;
+  string_ = {};
+  number_text_ = {};
+}
+
+Error Tokenizer::error_here(ErrorCode code) const noexcept {
+  if (pos_ == 0) return error_at(input_, code, 0, true);
+  return error_at(input_, code, pos_ - 1, false);
+}
+
+Token Tokenizer::fail_at(ErrorCode code, std::size_t index) {
+  error_ = error_at(input_, code, index, false);
+  state_ = State::kFailed;
+  return Token::kError;
+}
+
+Token Tokenizer::fail_eof(ErrorCode code) {
+  error_ = error_at(input_, code, input_.size(), true);
+  state_ = State::kFailed;
+  return Token::kError;
+}
+
+inline bool Tokenizer::skip_ws() noexcept {
+  while (pos_ < input_.size() && is_ws(static_cast<unsigned char>(input_[pos_]))) ++pos_;
+  return pos_ < input_.size();
+}
+
+void Tokenizer::after_value() {
+  if (stack_.empty()) {
+    state_ = State::kDone;
+  } else {
+    state_ = stack_.back() ? State::kObjectNext : State::kArrayNext;
+  }
+}
+
+Token Tokenizer::begin_container(bool object) {
+  if (stack_.size() >= max_depth_) return fail_at(ErrorCode::kRecursionLimitExceeded, pos_);
+  ++pos_;
+  stack_.push_back(object ? 1 : 0);
+  state_ = object ? State::kObjectFirst : State::kArrayFirst;
+  return object ? Token::kBeginObject : Token::kBeginArray;
+}
+
+Token Tokenizer::end_container(Token token) {
+  ++pos_;
+  stack_.pop_back();
+  after_value();
+  return token;
+}
+
+Token Tokenizer::next() {
+  switch (state_) {
+    case State::kStart:
+      if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingValue);
+      return read_value();
+    case State::kDone:
+      if (!skip_ws()) return Token::kEnd;
+      return fail_at(ErrorCode::kTrailingCharacters, pos_);
+    case State::kArrayFirst:
+      if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingList);
+      if (input_[pos_] == ']') return end_container(Token::kEndArray);
+      return read_value();
+    case State::kArrayNext:
+      if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingList);
+      if (input_[pos_] == ',') {
+        ++pos_;
+        if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingValue);
+        if (input_[pos_] == ']') return fail_at(ErrorCode::kTrailingComma, pos_);
+        return read_value();
+      }
+      if (input_[pos_] == ']') return end_container(Token::kEndArray);
+      return fail_at(ErrorCode::kExpectedListCommaOrEnd, pos_);
+    case State::kObjectFirst:
+      if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingObject);
+      if (input_[pos_] == '}') return end_container(Token::kEndObject);
+      if (input_[pos_] == '"') return read_string(Token::kKey);
+      return fail_at(ErrorCode::kKeyMustBeAString, pos_);
+    case State::kObjectNext:
+      if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingObject);
+      if (input_[pos_] == ',') {
+        ++pos_;
+        if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingObject);
+        if (input_[pos_] == '"') return read_string(Token::kKey);
+        if (input_[pos_] == '}') return fail_at(ErrorCode::kTrailingComma, pos_);
+        return fail_at(ErrorCode::kKeyMustBeAString, pos_);
+      }
+      if (input_[pos_] == '}') return end_container(Token::kEndObject);
+      return fail_at(ErrorCode::kExpectedObjectCommaOrEnd, pos_);
+    case State::kObjectColon:
+      if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingObject);
+      if (input_[pos_] != ':') return fail_at(ErrorCode::kExpectedColon, pos_);
+      ++pos_;
+      if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingValue);
+      return read_value();
+    case State::kFailed:
+      return Token::kError;
+  }
+  return Token::kError;
+}
+
+Token Tokenizer::read_value() {
+  switch (input_[pos_]) {
+    case '{':
+      return begin_container(true);
+    case '[':
+      return begin_container(false);
+    case '"':
+      return read_string(Token::kString);
+    case 't':
+      return read_ident("true", Token::kTrue);
+    case 'f':
+      return read_ident("false", Token::kFalse);
+    case 'n':
+      return read_ident("null", Token::kNull);
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return read_number();
+    default:
+      return fail_at(ErrorCode::kExpectedValue, pos_);
+  }
+}
+
+Token Tokenizer::read_ident(std::string_view word, Token token) {
+  for (std::size_t k = 1; k < word.size(); ++k) {
+    if (pos_ + k >= input_.size()) return fail_eof(ErrorCode::kEofWhileParsingValue);
+    if (input_[pos_ + k] != word[k]) return fail_at(ErrorCode::kExpectedIdent, pos_ + k);
+  }
+  pos_ += word.size();
+  after_value();
+  return token;
+}
+
+Token Tokenizer::read_number() {
+  const std::size_t start = pos_;
+  const std::size_t n = input_.size();
+  const char* s = input_.data();
+  std::size_t p = pos_;
+  bool negative = false;
+  if (s[p] == '-') {
+    negative = true;
+    ++p;
+    if (p >= n) return fail_eof(ErrorCode::kEofWhileParsingValue);
+    if (!is_digit(s[p])) return fail_at(ErrorCode::kInvalidNumber, p);
+  }
+  const std::size_t int_start = p;
+  std::uint64_t mantissa = 0;
+  if (s[p] == '0') {
+    ++p;
+    if (p < n && is_digit(s[p])) return fail_at(ErrorCode::kInvalidNumber, p);
+  } else {
+    while (p < n && is_digit(s[p])) {
+      mantissa = mantissa * 10 + static_cast<unsigned>(s[p] - '0');
+      ++p;
+    }
+  }
+  const std::size_t int_digits = p - int_start;
+  bool is_integer = true;
+  if (p < n && s[p] == '.') {
+    is_integer = false;
+    ++p;
+    if (p >= n) return fail_eof(ErrorCode::kEofWhileParsingValue);
+    if (!is_digit(s[p])) return fail_at(ErrorCode::kInvalidNumber, p);
+    while (p < n && is_digit(s[p])) ++p;
+  }
+  if (p < n && (s[p] == 'e' || s[p] == 'E')) {
+    is_integer = false;
+    ++p;
+    if (p < n && (s[p] == '+' || s[p] == '-')) ++p;
+    if (p >= n) return fail_eof(ErrorCode::kEofWhileParsingValue);
+    if (!is_digit(s[p])) return fail_at(ErrorCode::kInvalidNumber, p);
+    while (p < n && is_digit(s[p])) ++p;
+  }
+  number_text_ = input_.substr(start, p - start);
+  pos_ = p;
+
+  if (is_integer && int_digits <= 19) {
+    // At most 19 digits cannot overflow 64 bits.
+    if (!negative) {
+      if (mantissa <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        number_ = Number{Number::Kind::kInt, static_cast<std::int64_t>(mantissa), 0, 0};
+      } else {
+        number_ = Number{Number::Kind::kUint, 0, mantissa, 0};
+      }
+      after_value();
+      return Token::kNumber;
+    }
+    if (mantissa != 0 && mantissa <= (std::uint64_t{1} << 63)) {
+      number_ = Number{Number::Kind::kInt, static_cast<std::int64_t>(0 - mantissa), 0, 0};
+      after_value();
+      return Token::kNumber;
+    }
+    // "-0" has no integer form; it is the double -0.0 (below).
+  } else if (is_integer && int_digits == 20 && !negative) {
+    std::uint64_t value = 0;
+    auto [ptr, ec] = std::from_chars(s + int_start, s + p, value);
+    if (ec == std::errc() && ptr == s + p) {
+      if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        number_ = Number{Number::Kind::kInt, static_cast<std::int64_t>(value), 0, 0};
+      } else {
+        number_ = Number{Number::Kind::kUint, 0, value, 0};
+      }
+      after_value();
+      return Token::kNumber;
+    }
+  }
+  double d = 0;
+  auto [ptr, ec] = std::from_chars(s + start, s + p, d);
+  if (ec == std::errc::result_out_of_range) {
+    // Overflow is refused; underflow reads as zero of the text's sign, as a correctly
+    // rounding reader gives.
+    if (!underflows(number_text_)) return fail_at(ErrorCode::kNumberOutOfRange, p - 1);
+    d = negative ? -0.0 : 0.0;
+  } else if (ec != std::errc() || ptr != s + p) {
+    return fail_at(ErrorCode::kInvalidNumber, start);
+  }
+  number_ = Number{Number::Kind::kDouble, 0, 0, d};
+  after_value();
+  return Token::kNumber;
+}
+
+Token Tokenizer::read_string(Token kind) {
+  const char* s = input_.data();
+  const std::size_t n = input_.size();
+  std::size_t p = pos_ + 1;  // after the opening quote
+  const std::size_t content = p;
+  bool escaped = false;
+  for (;;) {
+    while (p + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s + p, 8);
+      if (has_special(w)) break;
+      p += 8;
+    }
+    if (p >= n) return fail_eof(ErrorCode::kEofWhileParsingString);
+    unsigned char c = static_cast<unsigned char>(s[p]);
+    if (c == '"') break;
+    if (c == '\\') {
+      if (!escaped) {
+        scratch_.assign(s + content, p - content);
+        escaped = true;
+      }
+      break;
+    }
+    if (c < 0x20) return fail_at(ErrorCode::kControlCharacterWhileParsingString, p);
+    if (c >= 0x80) {
+      int len = utf8_sequence(reinterpret_cast<const unsigned char*>(s + p), n - p);
+      if (len < 0) return fail_eof(ErrorCode::kEofWhileParsingString);
+      if (len == 0) return fail_at(ErrorCode::kInvalidUnicodeCodePoint, p);
+      p += static_cast<std::size_t>(len);
+    } else {
+      ++p;
+    }
+  }
+  if (!escaped) {
+    string_ = input_.substr(content, p - content);
+    pos_ = p + 1;
+  } else {
+    // Slow path: decode escapes into the scratch buffer, from the first backslash on.
+    for (;;) {
+      if (p >= n) return fail_eof(ErrorCode::kEofWhileParsingString);
+      unsigned char c = static_cast<unsigned char>(s[p]);
+      if (c == '"') break;
+      if (c < 0x20) return fail_at(ErrorCode::kControlCharacterWhileParsingString, p);
+      if (c >= 0x80) {
+        int len = utf8_sequence(reinterpret_cast<const unsigned char*>(s + p), n - p);
+        if (len < 0) return fail_eof(ErrorCode::kEofWhileParsingString);
+        if (len == 0) return fail_at(ErrorCode::kInvalidUnicodeCodePoint, p);
+        scratch_.append(s + p, static_cast<std::size_t>(len));
+        p += static_cast<std::size_t>(len);
+        continue;
+      }
+      if (c != '\\') {
+        scratch_.push_back(static_cast<char>(c));
+        ++p;
+        continue;
+      }
+      ++p;
+      if (p >= n) return fail_eof(ErrorCode::kEofWhileParsingString);
+      char e = s[p];
+      ++p;
+      switch (e) {
+        case '"':
+          scratch_.push_back('"');
+          continue;
+        case '\\':
+          scratch_.push_back('\\');
+          continue;
+        case '/':
+          scratch_.push_back('/');
+          continue;
+        case 'b':
+          scratch_.push_back('\b');
+          continue;
+        case 'f':
+          scratch_.push_back('\f');
+          continue;
+        case 'n':
+          scratch_.push_back('\n');
+          continue;
+        case 'r':
+          scratch_.push_back('\r');
+          continue;
+        case 't':
+          scratch_.push_back('\t');
+          continue;
+        case 'u':
+          break;
+        default:
+          return fail_at(ErrorCode::kInvalidEscape, p - 1);
+      }
+      auto read_hex = [&](std::uint32_t& out) -> Token {
+        out = 0;
+        for (int k = 0; k < 4; ++k) {
+          if (p >= n) return fail_eof(ErrorCode::kEofWhileParsingString);
+          int h = hex_value(static_cast<unsigned char>(s[p]));
+          if (h < 0) return fail_at(ErrorCode::kInvalidEscape, p);
+          out = out * 16 + static_cast<std::uint32_t>(h);
+          ++p;
+        }
+        return Token::kEnd;
+      };
+      std::uint32_t cp;
+      if (read_hex(cp) == Token::kError) return Token::kError;
+      if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        return fail_at(ErrorCode::kLoneTrailingSurrogateInHexEscape, p - 1);
+      }
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (p < n && s[p] != '\\') {
+          return fail_at(ErrorCode::kLoneLeadingSurrogateInHexEscape, p - 1);
+        }
+        if (p + 1 >= n) return fail_eof(ErrorCode::kEofWhileParsingString);
+        if (s[p + 1] != 'u') return fail_at(ErrorCode::kLoneLeadingSurrogateInHexEscape, p - 1);
+        p += 2;
+        std::uint32_t low;
+        if (read_hex(low) == Token::kError) return Token::kError;
+        if (low < 0xDC00 || low > 0xDFFF) {
+          return fail_at(ErrorCode::kLoneLeadingSurrogateInHexEscape, p - 1);
+        }
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      }
+      append_utf8(scratch_, cp);
+    }
+    string_ = scratch_;
+    pos_ = p + 1;
+  }
+  if (kind == Token::kKey) {
+    state_ = State::kObjectColon;
+  } else {
+    after_value();
+  }
+  return kind;
+}
+
+Token Tokenizer::skip_value() {
+  const std::size_t saved = max_depth_;
+  max_depth_ = std::numeric_limits<std::size_t>::max();
+  const std::size_t base = stack_.size();
+  Token t;
+  do {
+    t = next();
+  } while (t != Token::kError && stack_.size() > base);
+  max_depth_ = saved;
+  return t;
+}
+
+namespace {
+
+// Builds values from tokens with explicit stacks: elements and members collect in shared
+// scratch vectors and move into an exactly sized container when it closes.
+class Builder {
+ public:
+  void clear() {
+    values_.clear();
+    members_.clear();
+    frames_.clear();
+  }
+
+  // Drops scratch capacity left behind by an unusually large input.
+  void trim() {
+    constexpr std::size_t kKeep = 1 << 14;
+    if (values_.capacity() > kKeep) std::vector<Value>().swap(values_);
+    if (members_.capacity() > kKeep) std::vector<Member>().swap(members_);
+  }
+
+  std::expected<Value, Error> build(Tokenizer& tok) {
+    Value root;
+    for (;;) {
+      switch (tok.next()) {
+        case Token::kNull:
+          emit(root, Value());
+          break;
+        case Token::kFalse:
+          emit(root, Value(false));
+          break;
+        case Token::kTrue:
+          emit(root, Value(true));
+          break;
+        case Token::kNumber: {
+          const Number& n = tok.number();
+          switch (n.kind) {
+            case Number::Kind::kInt:
+              emit(root, Value(n.i));
+              break;
+            case Number::Kind::kUint:
+              emit(root, Value(n.u));
+              break;
+            case Number::Kind::kDouble:
+              emit(root, Value(n.d));
+              break;
+          }
+          break;
+        }
+        case Token::kString:
+          emit(root, Value(std::string(tok.string())));
+          break;
+        case Token::kKey:
+          members_.emplace_back(std::string(tok.string()), Value());
+          break;
+        case Token::kBeginArray:
+          frames_.push_back(Frame{false, values_.size()});
+          break;
+        case Token::kBeginObject:
+          frames_.push_back(Frame{true, members_.size()});
+          break;
+        case Token::kEndArray: {
+          std::size_t start = frames_.back().start;
+          frames_.pop_back();
+          Array array(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(start)),
+                      std::make_move_iterator(values_.end()));
+          values_.resize(start);
+          emit(root, Value(std::move(array)));
+          break;
+        }
+        case Token::kEndObject: {
+          std::size_t start = frames_.back().start;
+          frames_.pop_back();
+          Object object = Object::from_members(take_members(start));
+          emit(root, Value(std::move(object)));
+          break;
+        }
+        case Token::kEnd:
+          return root;
+        case Token::kError:
+          return std::unexpected(tok.error());
+      }
+    }
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    std::size_t start;
+  };
+
+  void emit(Value& root, Value&& v) {
+    if (frames_.empty()) {
+      root = std::move(v);
+    } else if (frames_.back().object) {
+      members_.back().second = std::move(v);
+    } else {
+      values_.push_back(std::move(v));
+    }
+  }
+
+  // The members from `start` on, with repeated keys folded into their first position.
+  std::vector<Member> take_members(std::size_t start) {
+    auto first = members_.begin() + static_cast<std::ptrdiff_t>(start);
+    std::vector<Member> out(std::make_move_iterator(first),
+                            std::make_move_iterator(members_.end()));
+    members_.resize(start);
+    return out;
+  }
+
+  std::vector<Value> values_;
+  std::vector<Member> members_;
+  std::vector<Frame> frames_;
+};
+
+struct ParseContext {
+  Tokenizer tokenizer;
+  Builder builder;
+};
+
+ParseContext& context() {
+  thread_local ParseContext ctx;
+  return ctx;
+}
+
+}  // namespace
+
+std::expected<Value, Error> parse(std::string_view text) {
+  ParseContext& ctx = context();
+  ctx.tokenizer.reset(text);
+  ctx.builder.clear();
+  auto result = ctx.builder.build(ctx.tokenizer);
+  ctx.builder.clear();
+  ctx.builder.trim();
+  return result;
+}
+
+std::expected<void, Error> validate(std::string_view text) {
+  Tokenizer& tok = context().tokenizer;
+  tok.reset(text);
+  for (;;) {
+    Token t = tok.next();
+    if (t == Token::kEnd) return {};
+    if (t == Token::kError) return std::unexpected(tok.error());
+  }
+}
+
+}  // namespace kesa::json
