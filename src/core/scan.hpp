@@ -20,13 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/json_access.hpp"
 #include "core/source.hpp"
 
 namespace kesa {
-
-namespace json {
-class ObjectRef;
-}
 
 inline constexpr std::size_t kScanBlockBytes = 1024 * 1024;
 
@@ -44,16 +41,18 @@ class ScanLine {
   bool oversized;        // longer than RECORD_BYTE_CAP
 
   // The line's JSON object, or nullptr when it is oversized, not valid JSON (BOM skipped at
-  // offset 0 only) or not an object. Parsed at most once per line, on the first call, with this
-  // thread's reusable scan parser (simdjson, with our reader deciding what simdjson refuses).
-  // The object borrows that parser: it stays valid until another line's object is parsed on
-  // this thread, so don't keep it past the predicate call.
+  // offset 0 only) or not an object. Parsed on the first call with a scan parser kept per
+  // thread for ScanLines (simdjson, with our reader deciding what simdjson refuses), and kept
+  // for later calls. The object borrows that parser: when another ScanLine's object is parsed
+  // on this thread in between, this line is parsed again, so both stay correct; the pointer
+  // itself is valid only until then. Call it on the thread that made the line.
   const json::ObjectRef* object() const;
 
  private:
   enum class Parsed : std::uint8_t { kNotYet, kNone, kObject };
   mutable Parsed parsed_ = Parsed::kNotYet;
-  mutable const json::ObjectRef* object_ = nullptr;
+  mutable std::uint64_t parse_number_ = 0;  // which parse of this thread's parser made object_
+  mutable std::optional<json::ObjectRef> object_;
 };
 
 // Decides whether a line is a hit. Called once per line attempt, through a virtual call; it may
