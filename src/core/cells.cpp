@@ -1,0 +1,165 @@
+#include "core/cells.hpp"
+
+#include "core/display.hpp"
+#include "core/view.hpp"
+
+namespace kesa {
+namespace {
+
+// The level of a JSON value: a level word, or a non-negative integer 10..60. Level recognition
+// offers no adapter for owned values yet, so this one sits here.
+std::optional<Level> value_level(const json::Value& value) {
+  if (value.is_string()) return parse_level_name(value.as_string());
+  if (value.is_uint()) return level_of_integer(value.as_uint());
+  if (value.is_int() && value.as_int() >= 0) {
+    return level_of_integer(static_cast<std::uint64_t>(value.as_int()));
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
+// The first of the paths whose value is present and not null.
+const json::Value* first_value(const RoleKeys& keys, const json::Object& object) {
+  for (const FieldPath& path : keys.paths) {
+    const json::Value* value = lookup_path(path, object);
+    if (value != nullptr && !value->is_null()) return value;
+  }
+  return nullptr;
+}
+
+// Walks the path with exact keys only.
+const json::Value* exact_value(const FieldPath& path, const json::Object& object) {
+  const json::Object* current = &object;
+  const json::Value* value = nullptr;
+  for (const std::string& segment : path.segments) {
+    if (current == nullptr) return nullptr;
+    value = current->find(segment);
+    if (value == nullptr) return nullptr;
+    current = value->is_object() ? &value->as_object() : nullptr;
+  }
+  return value;
+}
+
+// An unrecognised level value: its text in upper case. Upper-casing comes before sanitising so
+// that the escapes keep their lower-case letters (\e, \x1b).
+std::string unknown_level_text(const json::Value& value) {
+  const CowText text = value_text(value);
+  std::string_view kept = text.view();
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if ((static_cast<unsigned char>(kept[i]) & 0xC0) != 0x80 && chars++ == kCellTextCap) {
+      kept = kept.substr(0, i);
+      break;
+    }
+  }
+  return std::move(sanitize_text(to_upper_full(kept))).into_string();
+}
+
+std::string semantic_cell(Role role, const RoleKeys& keys, const json::Object& object,
+                          std::optional<Level> level, const TimeFormat& format) {
+  const json::Value* value = first_value(keys, object);
+  if (value == nullptr) return {};
+  switch (role) {
+    case Role::kTime:
+      if (auto text = format_time_value(format, *value)) return std::move(*text);
+      return cell_text(*value);
+    case Role::kLevel:
+      if (level) return std::string(level_name(*level));
+      return unknown_level_text(*value);
+    case Role::kMessage:
+      break;
+  }
+  return cell_text(*value);
+}
+
+std::size_t target_column(const std::vector<Column>& columns) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const ColumnSource& source = columns[i].source;
+    if (source.kind == ColumnSource::Kind::kRaw ||
+        (source.kind == ColumnSource::Kind::kSemantic && source.role == Role::kMessage)) {
+      return i;
+    }
+  }
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].flex) return i;
+  }
+  return columns.size() - 1;
+}
+
+}  // namespace
+
+std::string_view malformed_tag(ParseStatus::Kind kind) {
+  switch (kind) {
+    case ParseStatus::kNonObject: return "NON-OBJECT";
+    case ParseStatus::kInvalidJson: return "INVALID JSON";
+    case ParseStatus::kOversized: return "OVERSIZED";
+    case ParseStatus::kValidObject: break;
+  }
+  return {};
+}
+
+std::string raw_preview(const ParsedRecord& record) {
+  const std::string_view raw = record.raw;
+  std::string preview = sanitize_bytes(raw.substr(0, kRawPreviewBytes));
+  if (raw.size() > kRawPreviewBytes || record.raw_truncated) preview.append(kEllipsis);
+  return preview;
+}
+
+RowCells row_cells(const RoleKeys& time, const RoleKeys& level, const RoleKeys& message,
+                   const ParsedRecord& record, const std::vector<Column>& columns,
+                   const TimeFormat& format) {
+  RowCells row;
+  const json::Object* object =
+      record.value && record.value->is_object() ? &record.value->as_object() : nullptr;
+  if (object != nullptr) {
+    if (const json::Value* value = first_value(level, *object)) row.level = value_level(*value);
+  }
+  row.cells.resize(columns.size());
+  if (columns.empty()) return row;
+
+  if (record.status.kind != ParseStatus::kValidObject || object == nullptr) {
+    const std::size_t target = target_column(columns);
+    const bool raw_target = columns[target].source.kind == ColumnSource::Kind::kRaw;
+    std::string preview = raw_preview(record);
+    if (record.status.kind == ParseStatus::kNonObject && raw_target) {
+      row.cells[target] = std::move(preview);
+    } else {
+      std::string& cell = row.cells[target];
+      cell.reserve(preview.size() + 16);
+      cell.push_back('[');
+      cell.append(malformed_tag(record.status.kind));
+      cell.append("] ");
+      cell.append(preview);
+    }
+    return row;
+  }
+
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const ColumnSource& source = columns[i].source;
+    switch (source.kind) {
+      case ColumnSource::Kind::kSemantic: {
+        const RoleKeys& keys =
+            source.role == Role::kTime ? time : source.role == Role::kLevel ? level : message;
+        row.cells[i] = semantic_cell(source.role, keys, *object, row.level, format);
+        break;
+      }
+      case ColumnSource::Kind::kPath:
+        if (const json::Value* value = exact_value(source.path, *object)) {
+          row.cells[i] = cell_text(*value);
+        }
+        break;
+      case ColumnSource::Kind::kRaw:
+        row.cells[i] = raw_preview(record);
+        break;
+    }
+  }
+  return row;
+}
+
+RowCells row_cells(const SampledSchema& schema, const ParsedRecord& record,
+                   const std::vector<Column>& columns, const TimeFormat& format) {
+  return row_cells(schema.time, schema.level, schema.message, record, columns, format);
+}
+
+}  // namespace kesa
