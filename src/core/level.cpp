@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "core/json.hpp"
+#include "core/json_access.hpp"
 #include "core/trim.hpp"
 
 namespace kesa {
@@ -67,6 +69,27 @@ std::optional<Level> level_of_integer(std::uint64_t number) {
     case 60: return Level::kFatal;
     default: return std::nullopt;
   }
+}
+
+std::optional<Level> level_of_value(const json::FieldRef& value) {
+  switch (value.kind()) {
+    case json::FieldKind::kString:
+      return parse_level_name(value.as_string());
+    case json::FieldKind::kNumber: {
+      const json::Number n = value.number();
+      if (n.kind == json::Number::Kind::kUint) return level_of_integer(n.u);
+      if (n.kind == json::Number::Kind::kInt && n.i >= 0) {
+        return level_of_integer(static_cast<std::uint64_t>(n.i));
+      }
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<Level> level_of_value(const json::Value& value) {
+  return level_of_value(json::FieldRef(value));
 }
 
 std::string LevelFilterError::message() const {

@@ -16,6 +16,11 @@
 
 namespace kesa {
 
+namespace json {
+class Value;
+class FieldRef;
+}  // namespace json
+
 // Ascending severity; the underlying numbers are part of the interface (they order levels
 // and are what `LevelByte` stores).
 enum class Level : std::uint8_t {
@@ -68,6 +73,13 @@ std::optional<Level> parse_level_name(std::string_view text);
 // JSON value types call this for non-negative integers; negative integers, fractions and
 // exponent forms have no level and must not reach it.
 std::optional<Level> level_of_integer(std::uint64_t number);
+
+// The level a record's level value stands for: a string by `parse_level_name`, a number
+// stored as a non-negative integer by `level_of_integer`; fractions, exponent forms,
+// negative numbers, null, booleans, arrays and objects have none. Both value types (owned
+// values and scan-path fields) read alike.
+std::optional<Level> level_of_value(const json::Value& value);
+std::optional<Level> level_of_value(const json::FieldRef& value);
 
 // Why a --level value was refused. `rest` is the text that was looked up, after the outer
 // white space and one leading "=" were removed.

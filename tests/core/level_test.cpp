@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "core/json.hpp"
+#include "core/json_access.hpp"
 #include "core/trim.hpp"
 
 namespace kesa {
@@ -57,6 +59,29 @@ TEST(LevelOfInteger, NumericLevels) {
   EXPECT_EQ(level_of_integer(60), L::kFatal);
   for (std::uint64_t n : {0ull, 1ull, 35ull, 70ull, 100ull, 18446744073709551615ull}) {
     EXPECT_EQ(level_of_integer(n), std::nullopt) << n;
+  }
+}
+
+TEST(LevelOfValue, ByKindOfJsonValue) {
+  struct Case {
+    const char* json;
+    std::optional<Level> want;
+  };
+  const Case cases[] = {
+      {"30", L::kInfo},          {"60", L::kFatal},       {"10", L::kTrace},
+      {"70", std::nullopt},      {"35", std::nullopt},    {"30.0", std::nullopt},
+      {"3e1", std::nullopt},     {"-30", std::nullopt},   {"0", std::nullopt},
+      {"18446744073709551615", std::nullopt},             {"\"30\"", std::nullopt},
+      {"\" Warning \"", L::kWarn}, {"\"Crit\"", L::kFatal}, {"\"pnc\"", L::kPanic},
+      {"\"w\\u0061rn\"", L::kWarn},  // the decoded text counts
+      {"null", std::nullopt},    {"true", std::nullopt},  {"[\"warn\"]", std::nullopt},
+      {"{\"level\":\"warn\"}", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto value = json::parse(c.json);
+    ASSERT_TRUE(value.has_value()) << c.json;
+    EXPECT_EQ(level_of_value(*value), c.want) << c.json;
+    EXPECT_EQ(level_of_value(json::FieldRef(*value)), c.want) << c.json;
   }
 }
 
