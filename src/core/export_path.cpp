@@ -6,8 +6,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/export_text.hpp"
 #include "core/temp_file.hpp"
+#include "core/utf8.hpp"
 
 namespace kesa {
 namespace {
@@ -76,7 +76,7 @@ std::filesystem::path default_export_path(const std::optional<std::filesystem::p
 
   const std::string& text = source_path->native();
   auto name = file_name(text);
-  std::string stem = name ? utf8_lossy(file_stem(*name)) : std::string("kesa");
+  std::string stem = name ? lossy_utf8(file_stem(*name)) : std::string("kesa");
   std::string export_name = stem + ".selection." + ext;
 
   auto parent = parent_dir(text);

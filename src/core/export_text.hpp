@@ -1,5 +1,5 @@
 // Text encodings that the export files are made of: the CSV formula guard and row rendering,
-// HTML escaping, lossy UTF-8 decoding and Base64.
+// HTML escaping and Base64.
 //
 // Pure functions over bytes and text; any thread may call them.
 #pragma once
@@ -21,11 +21,6 @@ void render_csv_row(std::span<const std::string> cells, std::string& out);
 // & < > " ' as &amp; &lt; &gt; &quot; &#39;; everything else unchanged.
 std::string html_escape(std::string_view text);
 void append_html_escaped(std::string_view text, std::string& out);
-
-// The bytes as UTF-8 with every ill-formed sequence replaced by U+FFFD, one for each maximal
-// ill-formed subpart (the Unicode recommended practice). `lossy`, when given, tells whether
-// anything was replaced.
-std::string utf8_lossy(std::string_view bytes, bool* lossy = nullptr);
 
 // Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
 std::string base64_encode(std::string_view bytes);

@@ -53,29 +53,5 @@ TEST(Base64, PaddingAndAlphabet) {
   EXPECT_EQ(base64_encode(std::string("\xFB\xFF\xBF", 3)), "+/+/");
 }
 
-TEST(Utf8Lossy, ReplacesEachMaximalSubpart) {
-  struct Case {
-    std::string in;
-    std::string out;
-    bool lossy;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  const std::vector<Case> cases = {
-      {"plain é 😀", "plain é 😀", false},
-      {"\xFF\xFE", r + r, true},
-      {"a\xE2\x82", "a" + r, true},            // truncated 3-byte sequence: one subpart
-      {"\xE0\x80\x80", r + r + r, true},       // overlong: every byte alone
-      {"\xED\xA0\x80", r + r + r, true},       // surrogate
-      {"\xF0\x9F\x98x", r + "x", true},        // cut 4-byte sequence then ASCII
-      {"\xC0\xAF", r + r, true},
-      {"\xF4\x90\x80\x80", r + r + r + r, true},  // above U+10FFFF
-  };
-  for (const auto& c : cases) {
-    bool lossy = false;
-    EXPECT_EQ(utf8_lossy(c.in, &lossy), c.out);
-    EXPECT_EQ(lossy, c.lossy);
-  }
-}
-
 }  // namespace
 }  // namespace kesa
