@@ -1,0 +1,167 @@
+#include "core/export_file.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "export_fixture.hpp"
+
+namespace kesa {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LogFixture;
+
+const std::string kLog = "{\"msg\":\"a\"}\n{\"msg\":\"b\"}\n";
+
+ExportJob make_job(const LogFixture& log, fs::path target, bool overwrite = false,
+                   ExportFormat format = ExportFormat::kJsonl) {
+  ExportJob job;
+  job.target = std::move(target);
+  job.source_path = log.path;
+  job.overwrite = overwrite;
+  job.source = log.indexed;
+  job.request = test::test_request(JobScope::of_view(test::test_view(), log.len()), format);
+  job.progress = std::make_shared<ExportProgress>();
+  job.cancel = std::make_shared<std::atomic<bool>>(false);
+  return job;
+}
+
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~ScopedCwd() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+TEST(ExportToFile, WritesTheTargetWithTheModeOfANewFile) {
+  LogFixture log(kLog);
+  const fs::path target = fs::path(log.dir.path()) / "out.jsonl";
+  const mode_t old_mask = ::umask(022);
+  auto summary = export_to_file(make_job(log, target));
+  ::umask(old_mask);
+  ASSERT_TRUE(summary.has_value()) << summary.error().message();
+  EXPECT_EQ(summary->records_written, 2u);
+  EXPECT_EQ(summary->bytes_written, kLog.size());
+  EXPECT_EQ(test::read_file(target), kLog);
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(entries(log.dir.path()), (std::set<std::string>{"app.jsonl", "out.jsonl"}));
+}
+
+TEST(ExportToFile, RefusesTheSourceUnderAnyOfItsNames) {
+  LogFixture log(kLog);
+  const fs::path dir = log.dir.path();
+  fs::create_symlink(log.path, dir / "link.jsonl");
+  fs::create_hard_link(log.path, dir / "hard.jsonl");
+  fs::create_directory(dir / "sub");
+  ScopedCwd cwd(dir / "sub");
+  for (const fs::path& target :
+       {fs::path(log.path), fs::path("../app.jsonl"), dir / "sub/../app.jsonl", dir / "link.jsonl",
+        dir / "hard.jsonl"}) {
+    for (bool overwrite : {false, true}) {
+      auto result = export_to_file(make_job(log, target, overwrite));
+      ASSERT_FALSE(result.has_value()) << target;
+      EXPECT_EQ(result.error().message(), "refusing to overwrite the source file") << target;
+    }
+  }
+  EXPECT_EQ(test::read_file(log.path), kLog);
+  EXPECT_EQ(entries(dir), (std::set<std::string>{"app.jsonl", "hard.jsonl", "link.jsonl", "sub"}));
+  EXPECT_TRUE(entries(dir / "sub").empty());
+}
+
+TEST(ExportToFile, ExistingTargetNeedsConfirmation) {
+  LogFixture log(kLog);
+  const fs::path target = log.dir.write("out.jsonl", "old");
+  auto refused = export_to_file(make_job(log, target));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), target.string() + " already exists");
+  EXPECT_EQ(test::read_file(target), "old");
+
+  auto replaced = export_to_file(make_job(log, target, /*overwrite=*/true));
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().message();
+  EXPECT_EQ(test::read_file(target), kLog);
+  EXPECT_EQ(entries(log.dir.path()), (std::set<std::string>{"app.jsonl", "out.jsonl"}));
+}
+
+TEST(ExportToFile, CancellationLeavesNothingBehind) {
+  std::string big;
+  for (int i = 0; i < 50000; ++i) big += kLog;
+  LogFixture log(big);
+  const fs::path target = log.dir.write("out.csv", "old");
+  for (bool overwrite : {true}) {
+    ExportJob job = make_job(log, target, overwrite, ExportFormat::kCsv);
+    job.cancel->store(true);
+    auto result = export_to_file(job);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), "export cancelled");
+  }
+  EXPECT_EQ(test::read_file(target), "old");
+  EXPECT_EQ(entries(log.dir.path()), (std::set<std::string>{"app.jsonl", "out.csv"}));
+
+  // Cancelled from another thread while the export runs.
+  ExportJob job = make_job(log, fs::path(log.dir.path()) / "new.json", false, ExportFormat::kJson);
+  std::thread canceller([&] {
+    while (job.progress->records_written.load() == 0) std::this_thread::yield();
+    job.cancel->store(true);
+  });
+  auto result = export_to_file(job);
+  canceller.join();
+  if (!result.has_value()) {
+    EXPECT_EQ(result.error().message(), "export cancelled");
+    EXPECT_EQ(entries(log.dir.path()), (std::set<std::string>{"app.jsonl", "out.csv"}));
+  }
+}
+
+TEST(ExportToFile, BareTargetNameGoesThroughTheCurrentDirectory) {
+  LogFixture log(kLog);
+  ScopedCwd cwd(log.dir.path());
+  auto summary = export_to_file(make_job(log, "out.json", false, ExportFormat::kJson));
+  ASSERT_TRUE(summary.has_value()) << summary.error().message();
+  EXPECT_EQ(test::read_file("out.json"), "[\n{\"msg\":\"a\"},\n{\"msg\":\"b\"}\n]\n");
+}
+
+TEST(ExportToFile, TemporaryFileFailureNamesItsPath) {
+  LogFixture log(kLog);
+  const fs::path dir = fs::path(log.dir.path()) / "missing";
+  auto result = export_to_file(make_job(log, dir / "out.jsonl"));
+  ASSERT_FALSE(result.has_value());
+  const std::string text = result.error().message();
+  EXPECT_TRUE(text.starts_with("write failed: No such file or directory at path \"" +
+                               dir.string() + "/.kesa-export-"))
+      << text;
+  EXPECT_TRUE(text.ends_with(".part\"")) << text;
+}
+
+TEST(HandlePersistError, TargetAppearedOrOtherFailure) {
+  test::TempDir dir;
+  auto file = create_temp_file(dir.path(), ".kesa-export-", ".part");
+  ASSERT_TRUE(file.has_value());
+  const ExportError exists =
+      handle_persist_error("/x/out.csv", *file, IoError::from_errno(EEXIST));
+  EXPECT_EQ(exists.message(), "/x/out.csv already exists");
+  EXPECT_TRUE(entries(dir.path()).empty());
+  auto other = create_temp_file(dir.path(), ".kesa-export-", ".part");
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(handle_persist_error("/x/out.csv", *other, IoError::from_errno(EXDEV)).message(),
+            "write failed: Invalid cross-device link");
+  EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace kesa
