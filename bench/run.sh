@@ -25,7 +25,7 @@ needle=timeout
 # Google Benchmarks standing for the kesa side of a whole-command comparison: executable and an
 # extended regular expression on the benchmark name (the first match that reports bytes wins).
 index_bench=index_bench
-index_pattern='[Ll]og'
+index_pattern='IndexBuild'
 count_bench=view_bench
 count_pattern='[Cc]ount'
 
@@ -74,6 +74,8 @@ else
 fi
 is_built() { local t; for t in "${built[@]}"; do [[ "$t" == "$1" ]] && return 0; done; return 1; }
 kesa="$build/src/kesa"
+
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
 section "Data"
 log=$(bash "$root/bench/make-data.sh" "$size")
@@ -138,7 +140,7 @@ for name in "${bench_names[@]}"; do
        >&2; then
     jq -r --arg exe "$name" '.benchmarks[] | select((.run_type // "iteration") == "iteration")
         | select(.error_occurred != true)
-        | [$exe, .name, .real_time, .time_unit, (.bytes_per_second // 0),
+        | [$exe, (.name | sub("/min_time:[0-9.]+"; "") | sub("/real_time$"; "")), .real_time, .time_unit, (.bytes_per_second // 0),
            (.items_per_second // 0)] | @tsv' "$work/gb-$name.json" >>"$gb_rows" ||
       note "$name wrote no readable results"
   else
@@ -279,7 +281,7 @@ commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
   echo "Latest run of \`bench/run.sh $size\`, replaced on every run. Do not edit by hand."
   echo
   echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'); commit $commit"
-  echo "- Machine: $cores cores (${cpu:-unknown CPU}), $(free -g | awk '/^Mem:/ { print $2 }') GB RAM, $(uname -sr)"
+  echo "- Machine: $cores cores (${cpu:-unknown CPU}), $(free -g | awk '/^Mem:/ { print $2 }') GB RAM, $(uname -sr); load average at the start $load_start, at the end $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "- Log: bench/data/$(basename "$log"), $mb MB, $lines lines (generate_log --size $size --seed 1)"
   echo "- Tools: $(hyperfine --version), $(jq --version), $(rg --version | head -n 1)"
   echo "- Whole commands: hyperfine mean ± σ of $runs runs after one warm-up ($slow_runs runs, no warm-up, for jq), page cache warm, output to a pipe or file. Core rows: Google Benchmark, time per iteration."
