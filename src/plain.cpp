@@ -1,0 +1,454 @@
+#include "plain.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "core/cells.hpp"
+#include "core/default_columns.hpp"
+#include "core/display.hpp"
+#include "core/lines.hpp"
+#include "core/record.hpp"
+#include "core/sample.hpp"
+#include "core/scan.hpp"
+#include "core/trim.hpp"
+#include "core/unique_fd.hpp"
+#include "core/utf8.hpp"
+#include "tui/fit.hpp"
+
+namespace kesa::cli {
+namespace {
+
+// Stops a sample of a stream: the objects it holds, and the total of its kept bytes.
+constexpr std::uint64_t kStreamSampleObjects = 256;
+constexpr std::uint64_t kStreamSampleBytes = 1024 * 1024;
+
+bool is_broken_pipe(const std::error_code& ec) {
+  return ec == std::errc::broken_pipe;
+}
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Length of `text` without its trailing White_Space characters, stepping back one
+// character at a time (a byte that is not part of a well-formed character stops it).
+std::size_t without_trailing_space(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    char32_t cp = 0;
+    if (decode_utf8(text.substr(start, end - start), cp) != end - start || !is_unicode_space(cp)) {
+      break;
+    }
+    end = start;
+  }
+  return end;
+}
+
+// One line kept while a stream is sampled, written out before the rest of the stream.
+struct KeptLine {
+  std::string bytes;
+  std::uint64_t number = 0;
+  bool truncated = false;
+};
+
+// One line of the stream; `bytes` is valid until the stream is read again.
+struct LineRead {
+  CappedRead kind = CappedRead::kEnd;
+  std::string_view bytes;
+};
+
+// What the rows of one table share.
+struct TableContext {
+  const CompiledView* view = nullptr;  // null: the view filters nothing
+  const SampledSchema* schema = nullptr;
+  std::vector<Column> columns;
+  const TimeFormat* time_format = nullptr;
+};
+
+class PlainStream {
+ public:
+  PlainStream(int in_fd, PlainWriter& out)
+      : stream_(in_fd, kPlainReadBuffer), reader_(stream_), out_(out) {}
+
+  // The next line: a view into the read buffer when the line lies whole in it (the
+  // common case, no copy), otherwise read through the capped reader into `line_`. The
+  // view stays valid until the next call that touches the stream.
+  std::expected<LineRead, std::error_code> next_line(std::uint64_t cap) {
+    release();
+    if (!reader_.skip_rest) {
+      auto filled = stream_.fill();
+      if (!filled) return std::unexpected(filled.error());
+      const std::string_view data = *filled;
+      if (data.empty()) return LineRead{CappedRead::kEnd, {}};
+      const void* hit = std::memchr(data.data(), '\n', data.size());
+      if (hit != nullptr) {
+        const auto lf = static_cast<std::size_t>(static_cast<const char*>(hit) - data.data());
+        if (lf <= cap) {
+          std::string_view bytes = data.substr(0, lf);
+          if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+          pending_ = lf + 1;
+          return LineRead{CappedRead::kLine, bytes};
+        }
+      }
+    }
+    auto read = read_capped_line_from(reader_, line_, cap);
+    if (!read) return std::unexpected(read.error());
+    return LineRead{read->kind, line_};
+  }
+
+  // The rest of a truncated line, copied through to the output up to its LF; a CR
+  // directly before that LF is dropped (held back across buffer fills until known).
+  std::expected<void, std::error_code> copy_rest_of_line() {
+    release();
+    bool held_cr = false;
+    while (true) {
+      auto filled = stream_.fill();
+      if (!filled) return std::unexpected(filled.error());
+      const std::string_view data = *filled;
+      if (data.empty()) break;
+      const void* lf = std::memchr(data.data(), '\n', data.size());
+      const std::size_t end =
+          lf == nullptr ? data.size() : static_cast<std::size_t>(static_cast<const char*>(lf) - data.data());
+      std::string_view part = data.substr(0, end);
+      if (held_cr && !(lf != nullptr && part.empty())) out_.put('\r');
+      held_cr = false;
+      if (!part.empty() && part.back() == '\r') {
+        part.remove_suffix(1);
+        held_cr = true;
+      }
+      out_.write(part);
+      if (lf != nullptr) {
+        stream_.consume(end + 1);
+        held_cr = false;
+        reader_.skip_rest = false;
+        return {};
+      }
+      stream_.consume(data.size());
+    }
+    if (held_cr) out_.put('\r');
+    reader_.skip_rest = false;
+    return {};
+  }
+
+  // jsonl without a filter: every byte is copied, each LF-ended line losing the one CR
+  // directly before its LF, and a last line without LF gaining one. Whole buffer fills
+  // are written at once, split only around the CRs that are dropped.
+  std::expected<void, std::error_code> copy_all_lines() {
+    release();
+    bool held_cr = false;    // the last byte of the previous fill was a CR
+    bool line_open = false;  // bytes of an unterminated line were written
+    while (!out_.error()) {
+      auto filled = stream_.fill();
+      if (!filled) return std::unexpected(filled.error());
+      const std::string_view data = *filled;
+      if (data.empty()) break;
+      std::size_t run = 0;
+      if (held_cr && data.front() != '\n') out_.put('\r');
+      held_cr = false;
+      const char* base = data.data();
+      std::size_t at = 0;
+      while (at < data.size()) {
+        const void* hit = std::memchr(base + at, '\n', data.size() - at);
+        if (hit == nullptr) break;
+        const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+        if (lf > 0 && base[lf - 1] == '\r' && lf - 1 >= run) {
+          out_.write(data.substr(run, lf - 1 - run));
+          run = lf;
+        }
+        at = lf + 1;
+      }
+      std::size_t end = data.size();
+      if (data.back() == '\r') {
+        --end;
+        held_cr = true;
+      }
+      out_.write(data.substr(run, end - run));
+      line_open = data.back() != '\n';
+      stream_.consume(data.size());
+    }
+    if (held_cr) out_.put('\r');
+    if (line_open) out_.put('\n');
+    return {};
+  }
+
+  std::uint64_t take_line_number() { return line_number_++; }
+
+ private:
+  FdBufferedStream stream_;
+  CappedLineReader reader_;
+  PlainWriter& out_;
+  std::string line_;
+  std::size_t pending_ = 0;  // bytes of the last line view, consumed before the next read
+
+  void release() {
+    if (pending_ > 0) stream_.consume(pending_);
+    pending_ = 0;
+  }
+  std::uint64_t line_number_ = 0;
+};
+
+// Reads the head of the stream into `stats` and `kept`, with the limits of a stream
+// sample: the input ends, the 256th object, or 1 MiB of kept bytes; the line that
+// reaches a limit is part of the sample.
+std::expected<void, std::error_code> sample_stream(PlainStream& run, std::uint64_t cap,
+                                                   SampleStats& stats,
+                                                   std::vector<KeptLine>& kept) {
+  std::uint64_t objects = 0;
+  std::uint64_t bytes = 0;
+  while (true) {
+    auto read = run.next_line(cap);
+    if (!read) return std::unexpected(read.error());
+    if (read->kind == CappedRead::kEnd) return {};
+    KeptLine line{std::string(read->bytes), run.take_line_number(),
+                  read->kind == CappedRead::kTruncated};
+    RawLine raw;
+    raw.bytes = line.bytes;
+    raw.span.start = line.number;
+    raw.span.end = line.number + line.bytes.size();
+    raw.span.next = raw.span.end + 1;
+    raw.span.terminated = true;
+    raw.truncated = line.truncated;
+    const ParsedRecord record = parse_record(0, std::move(raw));
+    if (record.status.kind == ParseStatus::kValidObject) ++objects;
+    stats.add_record(record);
+    bytes += line.bytes.size();
+    kept.push_back(std::move(line));
+    if (objects >= kStreamSampleObjects || bytes >= kStreamSampleBytes) return {};
+  }
+}
+
+// jsonl: one line through the view; a kept line is written with its LF.
+void write_jsonl_line(PlainWriter& out, const CompiledView* view, std::string_view bytes,
+                      std::uint64_t number, bool truncated, bool& accepted) {
+  accepted = view == nullptr || view->matches(ScanLine(bytes, number, truncated));
+  if (accepted) out.write(bytes);
+}
+
+void plain_table_visitor(const TableContext& table, PlainWriter& out, std::uint64_t number,
+                         std::string_view bytes, bool truncated) {
+  if (table.view != nullptr && !table.view->matches(ScanLine(bytes, number, truncated))) return;
+  RawLine raw;
+  raw.bytes.assign(bytes);
+  raw.span.start = number;
+  raw.span.end = number + bytes.size();
+  raw.span.next = raw.span.end + 1;
+  raw.span.terminated = true;
+  raw.truncated = truncated;
+  const ParsedRecord record = parse_record(0, std::move(raw));
+  const RowCells cells = row_cells(*table.schema, record, table.columns, *table.time_format);
+  write_plain_row(out, cells.cells, table.columns);
+}
+
+std::expected<UniqueFd, SourceError> open_input(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(SourceError::open(path.string(), last_error()));
+  return UniqueFd(fd);
+}
+
+bool is_regular_fd(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The schema of a regular file: a second opening, sampled like the viewer samples it.
+std::expected<SampledSchema, SourceError> sample_file(const std::filesystem::path& path,
+                                                      const TimeFormat& time_format) {
+  auto source = open_path_source(path);
+  if (!source) return std::unexpected(source.error());
+  auto sampled = sample_source(**source, time_format);
+  if (!sampled) return std::unexpected(sampled.error().source);
+  return std::move(sampled->schema);
+}
+
+}  // namespace
+
+PlainWriter::PlainWriter(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) {
+  buffer_.reserve(capacity_);
+}
+
+void PlainWriter::write(std::string_view bytes) {
+  if (error_) return;
+  if (buffer_.size() + bytes.size() <= capacity_) {
+    buffer_.append(bytes);
+    return;
+  }
+  flush();
+  if (bytes.size() >= capacity_) {
+    write_direct(bytes);
+  } else {
+    buffer_.append(bytes);
+  }
+}
+
+void PlainWriter::put(char c) {
+  if (buffer_.size() == capacity_) flush();
+  if (!error_) buffer_.push_back(c);
+}
+
+void PlainWriter::flush() {
+  if (error_ || buffer_.empty()) return;
+  write_direct(buffer_);
+  buffer_.clear();
+}
+
+void PlainWriter::write_direct(std::string_view bytes) {
+  while (!bytes.empty() && !error_) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = last_error();
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void write_plain_row(PlainWriter& out, const std::vector<std::string>& cells,
+                     const std::vector<Column>& columns) {
+  // Reused between rows: one allocation per thread instead of one per row.
+  thread_local std::string line;
+  line.clear();
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) line += "  ";
+    const std::string_view raw = i < cells.size() ? std::string_view(cells[i]) : std::string_view();
+    const auto text = sanitize_text(raw);
+    const std::string_view shown = text;
+    const Column& column = columns[i];
+    if (column.flex) {
+      line += shown;
+      const std::uint64_t width = display_width(shown);
+      if (width < column.width) line.append(column.width - width, ' ');
+    } else {
+      line += tui::fit_to_width(shown, column.width);
+    }
+  }
+  line.resize(without_trailing_space(line));
+  line += '\n';
+  out.write(line);
+}
+
+std::expected<void, SourceError> run_plain(const std::optional<std::filesystem::path>& path,
+                                           const TimeFormat& time_format, const ViewSpec& view,
+                                           const std::optional<std::vector<std::string>>& columns,
+                                           PlainFormat format, int out_fd) {
+  UniqueFd file;
+  int in_fd = STDIN_FILENO;
+  if (path) {
+    auto opened = open_input(*path);
+    if (!opened) return std::unexpected(opened.error());
+    file = std::move(*opened);
+    in_fd = file.get();
+  }
+  // A pipe or device named as FILE is read like standard input: sampled from the stream,
+  // never opened a second time (two openings would compete for the same data).
+  const bool regular_file = path.has_value() && is_regular_fd(in_fd);
+  const bool filters = view.hides_rows();
+
+  PlainWriter out(out_fd);
+  PlainStream run(in_fd, out);
+  std::vector<KeptLine> kept;
+  std::optional<SampledSchema> schema;
+
+  auto finish = [&](std::error_code ec) -> std::expected<void, SourceError> {
+    if (!ec) {
+      out.flush();
+      ec = out.error();
+    }
+    if (!ec || is_broken_pipe(ec)) return {};
+    return std::unexpected(SourceError::read(ec));
+  };
+
+  // The schema: a second opening of a regular file, the head of a stream, or none.
+  const bool table = format == PlainFormat::kTable;
+  if (regular_file && (table || filters)) {
+    auto sampled = sample_file(*path, time_format);
+    if (!sampled) return std::unexpected(sampled.error());
+    schema = std::move(*sampled);
+  } else if (table || (filters && path.has_value())) {
+    // A jsonl sample keeps whole lines up to the record cap, so none is cut short.
+    SampleStats stats(time_format);
+    const std::uint64_t cap = table ? kStreamSampleLineCap : RECORD_BYTE_CAP;
+    if (auto sampled = sample_stream(run, cap, stats, kept); !sampled) {
+      if (is_broken_pipe(sampled.error())) return {};
+      return std::unexpected(SourceError::read(sampled.error()));
+    }
+    schema = choose_default_columns(std::move(stats));
+  } else {
+    schema = choose_default_columns(SampleStats(std::nullopt));
+  }
+
+  std::optional<CompiledView> compiled;
+  if (filters) {
+    auto made = compile_view(view, schema->time, schema->level, schema->message);
+    if (!made) return std::unexpected(SourceError::read(made.error().message()));
+    compiled = std::move(*made);
+  }
+  const CompiledView* filter = compiled ? &*compiled : nullptr;
+
+  if (!table) {
+    if (filter == nullptr) {
+      if (auto copied = run.copy_all_lines(); !copied) return finish(copied.error());
+      return finish(out.error());
+    }
+    for (std::size_t i = 0; i < kept.size() && !out.error(); ++i) {
+      bool accepted = false;
+      write_jsonl_line(out, filter, kept[i].bytes, kept[i].number, kept[i].truncated, accepted);
+      if (!kept[i].truncated) {
+        if (accepted) out.put('\n');
+      } else {
+        // Only the last kept line can be cut short; its rest is still in the stream.
+        if (accepted) {
+          if (auto rest = run.copy_rest_of_line(); !rest) return finish(rest.error());
+          out.put('\n');
+        }
+      }
+    }
+    kept.clear();
+    while (!out.error()) {
+      auto read = run.next_line(RECORD_BYTE_CAP);
+      if (!read) return finish(read.error());
+      if (read->kind == CappedRead::kEnd) break;
+      const bool truncated = read->kind == CappedRead::kTruncated;
+      bool accepted = false;
+      write_jsonl_line(out, filter, read->bytes, run.take_line_number(), truncated, accepted);
+      if (accepted && truncated) {
+        if (auto rest = run.copy_rest_of_line(); !rest) return finish(rest.error());
+      }
+      if (accepted) out.put('\n');
+    }
+    return finish(out.error());
+  }
+
+  TableContext context;
+  context.view = filter;
+  context.schema = &*schema;
+  context.columns = resolve_columns(*schema, columns);
+  context.time_format = &time_format;
+  std::vector<std::string> labels;
+  labels.reserve(context.columns.size());
+  for (const Column& column : context.columns) labels.push_back(column.label);
+  write_plain_row(out, labels, context.columns);
+  for (const KeptLine& line : kept) {
+    if (out.error()) break;
+    plain_table_visitor(context, out, line.number, line.bytes, line.truncated);
+  }
+  kept.clear();
+  while (!out.error()) {
+    auto read = run.next_line(RECORD_BYTE_CAP);
+    if (!read) return finish(read.error());
+    if (read->kind == CappedRead::kEnd) break;
+    plain_table_visitor(context, out, run.take_line_number(), read->bytes,
+                        read->kind == CappedRead::kTruncated);
+  }
+  return finish(out.error());
+}
+
+}  // namespace kesa::cli

@@ -1,0 +1,72 @@
+// Plain output: the noninteractive mode. Reads FILE or standard input once, front to
+// back, as a stream (no spool, no index, no thread), applies the --level view and writes
+// to standard output either the input lines themselves (jsonl) or an aligned text table
+// without colours or escape sequences (table).
+//
+// Memory stays bounded whatever the input size: the 1 MiB read buffer, the 64 KiB write
+// buffer, one line of at most 8 MiB and, for a table (or a filtering view on a pipe),
+// the sample that chooses its columns. Everything runs on the calling thread; the caller
+// owns the output descriptor and must not write to it concurrently.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "cli.hpp"
+#include "core/columns.hpp"
+#include "core/source.hpp"
+#include "core/timefmt.hpp"
+#include "core/view.hpp"
+
+namespace kesa::cli {
+
+inline constexpr std::size_t kPlainReadBuffer = 1024 * 1024;
+inline constexpr std::size_t kPlainWriteBuffer = 64 * 1024;
+// Cap of the lines read while standard input (or a pipe named as FILE) is sampled.
+inline constexpr std::uint64_t kStreamSampleLineCap = 1024 * 1024;
+
+// The write buffer in front of the output descriptor. The first failed write is kept
+// and every later write is dropped, so callers test `error()` once per line at most.
+class PlainWriter {
+ public:
+  explicit PlainWriter(int fd, std::size_t capacity = kPlainWriteBuffer);
+  PlainWriter(const PlainWriter&) = delete;
+  PlainWriter& operator=(const PlainWriter&) = delete;
+
+  void write(std::string_view bytes);
+  void put(char c);
+  // Writes out what is buffered.
+  void flush();
+  const std::error_code& error() const { return error_; }
+
+ private:
+  void write_direct(std::string_view bytes);
+
+  int fd_;
+  std::string buffer_;
+  std::size_t capacity_;
+  std::error_code error_;
+};
+
+// Runs plain output. `path` none = standard input read directly. A broken pipe on the
+// output (the reader went away) ends the run as a success; every other read or write
+// failure is returned as "read error: {}", a FILE that cannot be opened as "cannot open
+// {}: {}" (or the error of the second opening that samples a regular file).
+std::expected<void, SourceError> run_plain(const std::optional<std::filesystem::path>& path,
+                                           const TimeFormat& time_format, const ViewSpec& view,
+                                           const std::optional<std::vector<std::string>>& columns,
+                                           PlainFormat format, int out_fd);
+
+// One table line (header or row): cells joined by two spaces, flex columns written
+// whole and padded to their width, the others fitted to their width with "…", every
+// cell sanitised, trailing white space removed, then LF. Missing cells are empty.
+void write_plain_row(PlainWriter& out, const std::vector<std::string>& cells,
+                     const std::vector<Column>& columns);
+
+}  // namespace kesa::cli
