@@ -134,7 +134,9 @@ class Parser {
         return take_value(*arg, *attached);
       default:
         if (attached) return take_value(*arg, *attached);
-        if (i + 1 >= args.size()) {
+        // An argument that looks like an option ("--utc", "-h", "--") is not taken as a
+        // value: the value was forgotten. Such a value can still be attached with "=".
+        if (i + 1 >= args.size() || (args[i + 1].size() > 1 && args[i + 1][0] == '-')) {
           return usage_error(fmt::format("a value is required for '{}' but none was supplied",
                                          arg_display(*arg)));
         }

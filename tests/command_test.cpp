@@ -135,6 +135,10 @@ TEST(ParseCli, ColumnsAccumulateKeepingEmptyPieces) {
   ASSERT_TRUE(cli);
   EXPECT_EQ(cli->columns,
             (std::vector<std::string>{"time", "level", "service", "a", "", "b", " x "}));
+  auto dash = parse({"--columns", "-", "--time-format=-%H"});
+  ASSERT_TRUE(dash);
+  EXPECT_EQ(dash->columns, (std::vector<std::string>{"-"}));
+  EXPECT_EQ(dash->time_format, "-%H");
   auto empty = parse({"--columns="});
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->columns, (std::vector<std::string>{""}));
@@ -207,6 +211,12 @@ TEST(ParseCli, UsageErrors) {
       {{"--columns"}, "a value is required for '--columns <LIST>' but none was supplied"},
       {{"--level"}, "a value is required for '--level <LEVEL>' but none was supplied"},
       {{"--time-format"}, "a value is required for '--time-format <FMT>' but none was supplied"},
+      {{"--level", "--web"}, "a value is required for '--level <LEVEL>' but none was supplied"},
+      {{"--columns", "--", "a"},
+       "a value is required for '--columns <LIST>' but none was supplied"},
+      {{"--time-format", "-%H"},
+       "a value is required for '--time-format <FMT>' but none was supplied"},
+      {{"--web", "--port", "-1"}, "a value is required for '--port <N>' but none was supplied"},
       {{""}, "a value is required for '[FILE]' but none was supplied"},
       {{"--", ""}, "a value is required for '[FILE]' but none was supplied"},
       {{"--web", "--port", "65536"},
