@@ -49,8 +49,11 @@ class Scan {
 
   ScanStep& step() { return step_; }
   ScanStep take() { return std::move(step_); }
-  ScanStep end_of_data() {
+  // Ran into the end of the readable data; `position` says where that was (forward: the
+  // offset reached, backward: 0), so a caller following a growing source can resume there.
+  ScanStep end_of_data(std::uint64_t position) {
     step_.more = false;
+    step_.position = position;
     return std::move(step_);
   }
 
@@ -83,12 +86,12 @@ std::expected<ScanStep, SourceError> scan_forward(const Source& source, std::uin
   std::uint64_t offset = start;
   for (;;) {
     const std::uint64_t len = source.len();
-    if (offset >= len) return scan.end_of_data();
+    if (offset >= len) return scan.end_of_data(offset);
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(len - offset, kScanBlockBytes));
     auto got = source.read_at(offset, std::span<char>(buffer.get(), want));
     if (!got) return std::unexpected(std::move(got.error()));
     const std::size_t n = *got;
-    if (n == 0) return scan.end_of_data();
+    if (n == 0) return scan.end_of_data(offset);
     const char* block = buffer.get();
     std::size_t p = 0;
     for (;;) {
@@ -116,7 +119,7 @@ std::expected<ScanStep, SourceError> scan_forward(const Source& source, std::uin
       // The block's first line has no LF in the block: longer than a block, or unterminated.
       auto line = read_line_capped(source, line_offset, RECORD_BYTE_CAP);
       if (!line) return std::unexpected(std::move(line.error()));
-      if (!*line) return scan.end_of_data();
+      if (!*line) return scan.end_of_data(offset);
       const RawLine& raw = **line;
       const bool enough =
           scan.offer(raw.bytes, line_offset, raw.truncated, raw.span.next - line_offset);
@@ -138,12 +141,12 @@ std::expected<ScanStep, SourceError> scan_backward(const Source& source, std::ui
   std::uint64_t end = std::min(start, source.len());
   std::unique_ptr<char[]> buffer(new char[kScanBlockBytes]);
   for (;;) {
-    if (end == 0) return scan.end_of_data();
+    if (end == 0) return scan.end_of_data(0);
     const std::uint64_t block_start = end > kScanBlockBytes ? end - kScanBlockBytes : 0;
     auto got = source.read_at(block_start,
                               std::span<char>(buffer.get(), static_cast<std::size_t>(end - block_start)));
     if (!got) return std::unexpected(std::move(got.error()));
-    if (*got == 0) return scan.end_of_data();
+    if (*got == 0) return scan.end_of_data(0);
     // A short read (the source shrank) leaves the block ending earlier; never look past it.
     end = block_start + *got;
     const char* block = buffer.get();
@@ -168,7 +171,7 @@ std::expected<ScanStep, SourceError> scan_backward(const Source& source, std::ui
         const std::uint64_t first = *lf ? **lf + 1 : 0;
         auto line = read_line_capped(source, first, RECORD_BYTE_CAP);
         if (!line) return std::unexpected(std::move(line.error()));
-        if (!*line) return scan.end_of_data();
+        if (!*line) return scan.end_of_data(0);
         const bool enough = scan.offer((*line)->bytes, first, (*line)->truncated, end - first);
         end = first;
         if (enough) {

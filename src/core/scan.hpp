@@ -100,8 +100,9 @@ struct ScanLimits {
 struct ScanStep {
   bool more = false;  // stopped before the end of the readable data; resume at `position`
   // Forward: the next line to examine. Backward: the exclusive end of what is left (the last
-  // line examined). Set when `more`, and when `wanted` was reached with `more` false
-  // (forward: the length; backward: 0). Meaningless after running into the end of the data.
+  // line examined). Always a line start or the end of the data: after running into the end of
+  // the data it is where that end was (forward: the length seen; backward: 0), so a caller
+  // following a growing source resumes there.
   std::uint64_t position = 0;
   std::vector<std::uint64_t> hits;  // accepted line offsets in scan order
   std::uint64_t bytes_scanned = 0;  // of the lines examined, terminators included
