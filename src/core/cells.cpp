@@ -6,17 +6,6 @@
 namespace kesa {
 namespace {
 
-// The level of a JSON value: a level word, or a non-negative integer 10..60. Level recognition
-// offers no adapter for owned values yet, so this one sits here.
-std::optional<Level> value_level(const json::Value& value) {
-  if (value.is_string()) return parse_level_name(value.as_string());
-  if (value.is_uint()) return level_of_integer(value.as_uint());
-  if (value.is_int() && value.as_int() >= 0) {
-    return level_of_integer(static_cast<std::uint64_t>(value.as_int()));
-  }
-  return std::nullopt;
-}
-
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
 // The first of the paths whose value is present and not null.
@@ -113,7 +102,7 @@ RowCells row_cells(const RoleKeys& time, const RoleKeys& level, const RoleKeys& 
   const json::Object* object =
       record.value && record.value->is_object() ? &record.value->as_object() : nullptr;
   if (object != nullptr) {
-    if (const json::Value* value = first_value(level, *object)) row.level = value_level(*value);
+    if (const json::Value* value = first_value(level, *object)) row.level = level_of_value(*value);
   }
   row.cells.resize(columns.size());
   if (columns.empty()) return row;

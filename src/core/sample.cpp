@@ -11,17 +11,6 @@
 namespace kesa {
 namespace {
 
-// The level of a JSON value: a level word, or a non-negative integer 10..60. Level recognition
-// offers no adapter for owned values yet, so this one sits here.
-std::optional<Level> value_level(const json::Value& value) {
-  if (value.is_string()) return parse_level_name(value.as_string());
-  if (value.is_uint()) return level_of_integer(value.as_uint());
-  if (value.is_int() && value.as_int() >= 0) {
-    return level_of_integer(static_cast<std::uint64_t>(value.as_int()));
-  }
-  return std::nullopt;
-}
-
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -193,7 +182,7 @@ void SampleStats::count_role_key(Role role, const std::string& key, const json::
       }
       return;
     case Role::kLevel:
-      if (value_level(value)) ++counts.typed;
+      if (level_of_value(value)) ++counts.typed;
       return;
     case Role::kMessage:
       if (value.is_string()) ++counts.typed;
@@ -223,7 +212,7 @@ void SampleStats::add_record(const ParsedRecord& record) {
     if (const json::Value* inner = log->as_object().find("level")) {
       KeyCounts& counts = keys[{Role::kLevel, "log.level"}];
       ++counts.count;
-      if (value_level(*inner)) ++counts.typed;
+      if (level_of_value(*inner)) ++counts.typed;
     }
   }
   add_fields(object, {});
