@@ -4,8 +4,8 @@
 
 #include <cassert>
 #include <cstring>
-#include <tuple>
 #include <limits>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -28,8 +28,7 @@ namespace {
 
 // Copies a container's direct content into `dst` (null), leaving its child containers as
 // empty shells of the right kind and size that are queued for copying in turn.
-void copy_level(const Value& src, Value& dst,
-                std::vector<std::pair<const Value*, Value*>>& work) {
+void copy_level(const Value& src, Value& dst, std::vector<std::pair<const Value*, Value*>>& work) {
   auto copy_child = [&work](const Value& from, Value& to) {
     if (from.is_array()) {
       to = Value(Array(from.as_array().size()));
@@ -91,32 +90,9 @@ Value::Value(const Value& other) : kind_(Kind::kNull), int_(0) {
   steal(shell);
 }
 
-Value::Value(Value&& other) noexcept : kind_(Kind::kNull), int_(0) { steal(other); }
-
 Value& Value::operator=(const Value& other) {
   if (this != &other) *this = Value(other);
   return *this;
-}
-
-Value& Value::operator=(Value&& other) noexcept {
-  if (this == &other) return *this;
-  // `other` may live inside the tree this value holds: take it out before dropping the tree.
-  Value taken(std::move(other));
-  reset();
-  steal(taken);
-  return *this;
-}
-
-void Value::steal(Value& other) noexcept {
-  kind_ = other.kind_;
-  if (kind_ == Kind::kString) {
-    new (&string_) std::string(std::move(other.string_));
-    other.string_.~basic_string();
-  } else {
-    uint_ = other.uint_;
-  }
-  other.kind_ = Kind::kNull;
-  other.int_ = 0;
 }
 
 namespace {
@@ -136,44 +112,28 @@ void detach_children(std::vector<Value>& work, Value& v) {
 
 }  // namespace
 
-void Value::reset() noexcept {
-  switch (kind_) {
-    case Kind::kString:
-      string_.~basic_string();
-      break;
-    case Kind::kArray:
-    case Kind::kObject: {
-      // Destroy without recursion: children that are containers move to a work list first.
-      // A move leaves null behind, so each container's own destructor stays flat.
-      std::vector<Value> work;
-      Value self;
-      self.kind_ = kind_;
-      self.uint_ = uint_;
-      kind_ = Kind::kNull;
-      int_ = 0;
-      detach_children(work, self);
-      if (!work.empty()) {
-        while (!work.empty()) {
-          Value next = std::move(work.back());
-          work.pop_back();
-          detach_children(work, next);
-          // `next` now holds no containers; its destruction is flat.
-        }
-      }
-      // `self` holds no containers either; release it directly.
-      if (self.kind_ == Kind::kArray) {
-        delete self.array_;
-      } else {
-        delete self.object_;
-      }
-      self.kind_ = Kind::kNull;
-      break;
-    }
-    default:
-      break;
-  }
+void Value::destroy_tree() noexcept {
+  // Destroy without recursion: children that are containers move to a work list first. A
+  // move leaves null behind, so each container's own destruction stays flat.
+  std::vector<Value> work;
+  Value self;
+  self.kind_ = kind_;
+  self.uint_ = uint_;
   kind_ = Kind::kNull;
   int_ = 0;
+  detach_children(work, self);
+  while (!work.empty()) {
+    Value next = std::move(work.back());
+    work.pop_back();
+    detach_children(work, next);
+    // `next` now holds no containers; its destruction is flat.
+  }
+  if (self.kind_ == Kind::kArray) {
+    delete self.array_;
+  } else {
+    delete self.object_;
+  }
+  self.kind_ = Kind::kNull;
 }
 
 double Value::as_double() const noexcept {

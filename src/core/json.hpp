@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,9 +46,17 @@ class Value {
   Value(Object o);
 
   Value(const Value& other);
-  Value(Value&& other) noexcept;
+  Value(Value&& other) noexcept : kind_(Kind::kNull), int_(0) { steal(other); }
   Value& operator=(const Value& other);
-  Value& operator=(Value&& other) noexcept;
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      // `other` may live inside the tree this value holds: take it out before dropping it.
+      Value taken(std::move(other));
+      reset();
+      steal(taken);
+    }
+    return *this;
+  }
   ~Value() { reset(); }
 
   Kind kind() const noexcept { return kind_; }
@@ -81,9 +90,32 @@ class Value {
   friend bool operator==(const Value& a, const Value& b) noexcept;
 
  private:
-  void reset() noexcept;
+  void reset() noexcept {
+    if (kind_ == Kind::kString) {
+      string_.~basic_string();
+    } else if (kind_ == Kind::kArray || kind_ == Kind::kObject) {
+      destroy_tree();
+    }
+    kind_ = Kind::kNull;
+    int_ = 0;
+  }
+  void destroy_tree() noexcept;
   // Takes over `other`'s content; this value must be null. `other` becomes null.
-  void steal(Value& other) noexcept;
+  // (g++ cannot see that the string member is read only when it is the live one.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+  void steal(Value& other) noexcept {
+    kind_ = other.kind_;
+    if (kind_ == Kind::kString) {
+      new (&string_) std::string(std::move(other.string_));
+      other.string_.~basic_string();
+    } else {
+      uint_ = other.uint_;
+    }
+    other.kind_ = Kind::kNull;
+    other.int_ = 0;
+  }
+#pragma GCC diagnostic pop
 
   Kind kind_;
   union {
@@ -132,9 +164,7 @@ class Object {
   std::vector<Member>& members() noexcept { return members_; }
   const std::vector<Member>& members() const noexcept { return members_; }
 
-  friend bool operator==(const Object& a, const Object& b) noexcept {
-    return Value(a) == Value(b);
-  }
+  friend bool operator==(const Object& a, const Object& b) noexcept { return Value(a) == Value(b); }
 
  private:
   std::vector<Member> members_;

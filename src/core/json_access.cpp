@@ -477,9 +477,8 @@ ScanParser::Result ScanParser::parse(std::string_view bytes) {
     if (!doc.error()) {
       dom::element root = doc.value_unsafe();
       FieldRef ref(to_slot(root));
-      return Result{root.type() == dom::element_type::OBJECT ? Verdict::kObject
-                                                            : Verdict::kNonObject,
-                    ref};
+      return Result{
+          root.type() == dom::element_type::OBJECT ? Verdict::kObject : Verdict::kNonObject, ref};
     }
   }
   impl.used_fallback = true;

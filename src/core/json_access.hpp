@@ -102,7 +102,7 @@ class ObjectRef {
     friend class ObjectRef;
     bool simd_ = false;
     const Member* member_ = nullptr;  // our Value
-    detail::SimdSlot object_{};        // simdjson: the object and the current position
+    detail::SimdSlot object_{};       // simdjson: the object and the current position
     detail::SimdSlot at_{};
   };
   iterator begin() const noexcept;

@@ -1,6 +1,9 @@
 #include "core/json_reader.hpp"
 
 #include <charconv>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <limits>
 
@@ -30,6 +33,37 @@ inline bool has_special(std::uint64_t w) noexcept {
   std::uint64_t slash = has_zero(w ^ (kOnes * '\\'));
   std::uint64_t control = (w - kOnes * 0x20) & ~w & kHigh;
   return ((quote | slash | control) != 0) || (w & kHigh) != 0;
+}
+
+// The index of the first byte at or after `p` that is '"', '\\', below 0x20 or at/above 0x80
+// (or `n`): the bytes a string can hold without a closer look.
+inline std::size_t skip_plain(const char* s, std::size_t p, std::size_t n) noexcept {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i slash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (p + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
+    // A signed compare below 0x20 also catches every byte at or above 0x80.
+    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                                   _mm_cmplt_epi8(v, space));
+    int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    p += 16;
+  }
+#endif
+  while (p + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, s + p, 8);
+    if (has_special(w)) break;
+    p += 8;
+  }
+  while (p < n) {
+    unsigned char c = static_cast<unsigned char>(s[p]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++p;
+  }
+  return p;
 }
 
 // Length of the valid UTF-8 sequence at s[0] (a byte >= 0x80), 0 when invalid, or -1 when
@@ -131,8 +165,8 @@ Error error_at(std::string_view input, ErrorCode code, std::size_t index, bool a
   std::size_t end = at_end ? input.size() : index;
   std::uint64_t line = 1;
   std::size_t line_start = 0;
-  for (const char* p = input.data(); (p = static_cast<const char*>(std::memchr(
-                                          p, '\n', end - (p - input.data())))) != nullptr;) {
+  for (const char* p = input.data();
+       (p = static_cast<const char*>(std::memchr(p, '\n', end - (p - input.data())))) != nullptr;) {
     ++line;
     ++p;
     line_start = p - input.data();
@@ -341,12 +375,12 @@ Token Tokenizer::read_number() {
       after_value();
       return Token::kNumber;
     }
-    if (mantissa != 0 && mantissa <= (std::uint64_t{1} << 63)) {
+    // "-0" is the integer 0: an integer literal that fits in 64 bits stays an integer.
+    if (mantissa <= (std::uint64_t{1} << 63)) {
       number_ = Number{Number::Kind::kInt, static_cast<std::int64_t>(0 - mantissa), 0, 0};
       after_value();
       return Token::kNumber;
     }
-    // "-0" has no integer form; it is the double -0.0 (below).
   } else if (is_integer && int_digits == 20 && !negative) {
     std::uint64_t value = 0;
     auto [ptr, ec] = std::from_chars(s + int_start, s + p, value);
@@ -382,12 +416,7 @@ Token Tokenizer::read_string(Token kind) {
   const std::size_t content = p;
   bool escaped = false;
   for (;;) {
-    while (p + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, s + p, 8);
-      if (has_special(w)) break;
-      p += 8;
-    }
+    p = skip_plain(s, p, n);
     if (p >= n) return fail_eof(ErrorCode::kEofWhileParsingString);
     unsigned char c = static_cast<unsigned char>(s[p]);
     if (c == '"') break;
@@ -414,6 +443,9 @@ Token Tokenizer::read_string(Token kind) {
   } else {
     // Slow path: decode escapes into the scratch buffer, from the first backslash on.
     for (;;) {
+      const std::size_t plain = skip_plain(s, p, n);
+      scratch_.append(s + p, plain - p);
+      p = plain;
       if (p >= n) return fail_eof(ErrorCode::kEofWhileParsingString);
       unsigned char c = static_cast<unsigned char>(s[p]);
       if (c == '"') break;
@@ -426,12 +458,7 @@ Token Tokenizer::read_string(Token kind) {
         p += static_cast<std::size_t>(len);
         continue;
       }
-      if (c != '\\') {
-        scratch_.push_back(static_cast<char>(c));
-        ++p;
-        continue;
-      }
-      ++p;
+      ++p;  // the backslash
       if (p >= n) return fail_eof(ErrorCode::kEofWhileParsingString);
       char e = s[p];
       ++p;

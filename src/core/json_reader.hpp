@@ -27,15 +27,15 @@ enum class Token : std::uint8_t {
   kNull,
   kFalse,
   kTrue,
-  kNumber,       // number() and number_text()
-  kString,       // string(): a string value
-  kKey,          // string(): an object key; the ':' is checked by the next call
+  kNumber,  // number() and number_text()
+  kString,  // string(): a string value
+  kKey,     // string(): an object key; the ':' is checked by the next call
   kBeginArray,
   kEndArray,
   kBeginObject,
   kEndObject,
-  kEnd,          // the value is complete and only white space followed
-  kError,        // error() says what and where; every later call returns kError again
+  kEnd,    // the value is complete and only white space followed
+  kError,  // error() says what and where; every later call returns kError again
 };
 
 // A number as the reader stores it: an exact integer when one fits in 64 bits, else a double.
@@ -92,8 +92,8 @@ class Tokenizer {
   Token end_container(Token token);
   void after_value();
   Token fail_at(ErrorCode code, std::size_t index);  // error at the byte input_[index]
-  Token fail_eof(ErrorCode code);                      // error at the end of the input
-  bool skip_ws() noexcept;                             // false at the end of the input
+  Token fail_eof(ErrorCode code);                    // error at the end of the input
+  bool skip_ws() noexcept;                           // false at the end of the input
 
   std::string_view input_;
   std::size_t pos_ = 0;

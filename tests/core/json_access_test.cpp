@@ -1,11 +1,12 @@
 // The scan path: simdjson and our reader give one verdict and one reading of every field.
+#include "core/json_access.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/json.hpp"
-#include "core/json_access.hpp"
 
 namespace kesa::json {
 namespace {

@@ -1,4 +1,6 @@
 // The reader's verdicts, values and exact messages.
+#include "core/json_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
 
 namespace kesa::json {
@@ -66,8 +67,9 @@ TEST(JsonReader, RefusalMessages) {
       {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 7"},
       {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
       {"\"\\udc00\"", "lone trailing surrogate in hex escape at line 1 column 7"},
-      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
-                   "column 3"},
+      {"\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+       "column 3"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
       {"\"\xc0\x80\"", "invalid unicode code point at line 1 column 2"},
       {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},
@@ -116,7 +118,10 @@ TEST(JsonReader, Scalars) {
   EXPECT_EQ(wider.as_double(), 18446744073709551616.0);
   Value lower = *parse("-9223372036854775809");
   ASSERT_TRUE(lower.is_double());
-  Value negzero = *parse("-0");
+  // "-0" is an integer literal that fits: the integer 0 (as simdjson reads it too); "-0.0" is
+  // the double.
+  EXPECT_EQ(*parse("-0"), Value(0));
+  Value negzero = *parse("-0.0");
   ASSERT_TRUE(negzero.is_double());
   EXPECT_TRUE(std::signbit(negzero.as_double()));
   EXPECT_EQ(*parse("1.5"), Value(1.5));
@@ -147,7 +152,8 @@ TEST(JsonReader, ObjectsKeepKeyOrderAndFoldRepeatedKeys) {
   EXPECT_EQ(v.as_object().find("z"), nullptr);
   // Many keys take the hashed path.
   std::string text = "{";
-  for (int i = 0; i < 100; ++i) text += "\"k" + std::to_string(i % 50) + "\":" + std::to_string(i) + ",";
+  for (int i = 0; i < 100; ++i)
+    text += "\"k" + std::to_string(i % 50) + "\":" + std::to_string(i) + ",";
   text.back() = '}';
   Value many = *parse(text);
   ASSERT_EQ(many.as_object().size(), 50u);

@@ -1,4 +1,6 @@
 // Compact output: number forms, string escapes, deep values.
+#include "core/json_writer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "core/json_writer.hpp"
 
 namespace kesa::json {
 namespace {
@@ -48,8 +49,8 @@ TEST(JsonWriter, DoubleForms) {
 }
 
 TEST(JsonWriter, DoublesReadBackTheSame) {
-  const double values[] = {0.1, 1.0 / 3, 2.0 / 3 * 1e-6, 123456789.125, 9007199254740993.0,
-                           1e22, 6.02214076e23, -1e-320, 0.3e-5};
+  const double values[] = {0.1,  1.0 / 3,       2.0 / 3 * 1e-6, 123456789.125, 9007199254740993.0,
+                           1e22, 6.02214076e23, -1e-320,        0.3e-5};
   for (double d : values) {
     auto back = parse(double_text(d));
     ASSERT_TRUE(back.has_value()) << double_text(d);

@@ -1,0 +1,60 @@
+// Fuzz target: simdjson and our reader hold to one verdict. Whatever simdjson accepts, our
+// reader accepts with the same value; the scan parser's verdict is always ours; both field
+// backends read every member alike.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/json_access.hpp"
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  __builtin_fprintf(stderr, "json_differential_fuzz: %s\n", what);
+  std::abort();
+}
+
+std::string walk(kesa::json::ObjectRef object) {
+  std::string out;
+  for (auto [key, field] : object) {
+    out += key;
+    out += '\x1f';
+    field.append_json(out);
+    out += '\x1e';
+    auto found = object.find(key);
+    if (!found) fail("iterated key not found");
+    std::string a, b;
+    found->append_json(a);
+    field.append_json(b);
+    if (a != b) fail("find and iteration disagree");
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kesa::json;
+  static ScanParser scan;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto ours = parse(text);
+  ScanParser::Result r = scan.parse(text);
+  const bool simd_accepted = !scan.last_used_fallback();
+  if ((r.verdict != ScanParser::Verdict::kInvalid) != ours.has_value()) fail("verdicts differ");
+  if (!ours) return 0;
+  if ((r.verdict == ScanParser::Verdict::kObject) != ours->is_object()) fail("object verdict");
+  Value theirs = r.root->to_value();
+  if (!(theirs == *ours)) fail(simd_accepted ? "simdjson value differs" : "fallback differs");
+  if (to_string(theirs) != to_string(*ours)) fail("written texts differ");
+  std::string json;
+  r.root->append_json(json);
+  if (json != to_string(*ours)) fail("append_json differs");
+  if (ours->is_object()) {
+    if (walk(r.root->as_object()) != walk(ObjectRef(ours->as_object())))
+      fail("member walks differ");
+  }
+  return 0;
+}
