@@ -256,15 +256,17 @@ std::string TimeFormatError::message() const {
 }
 
 std::expected<TimeFormat, TimeFormatError> TimeFormat::create(std::string_view pattern, bool utc) {
-  TimeFormat format;
-  if (!read_pattern(pattern, format.items_)) {
-    return std::unexpected(TimeFormatError{std::string(pattern)});
-  }
-  format.utc_ = utc;
-  return format;
+  std::vector<TimeItem> items;
+  if (!read_pattern(pattern, items)) return std::unexpected(TimeFormatError{std::string(pattern)});
+  return TimeFormat(std::move(items), utc);
 }
 
-TimeFormat TimeFormat::default_format() { return *create(kDefaultTimePattern, false); }
+TimeFormat::TimeFormat() {
+  // The default pattern is valid, so reading it cannot fail.
+  read_pattern(kDefaultTimePattern, items_);
+}
+
+TimeFormat TimeFormat::default_format() { return TimeFormat(); }
 
 std::string TimeFormat::render(Timestamp t) const {
   if (utc_) return render_at_offset(t, 0, "UTC");

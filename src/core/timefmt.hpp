@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kesa {
@@ -55,10 +56,15 @@ struct TimeItem {
   Kind kind = Kind::kLiteral;
   Pad pad = Pad::kZero;
   std::string text;
+
+  bool operator==(const TimeItem&) const = default;
 };
 
 class TimeFormat {
  public:
+  // The default format, as `default_format()`.
+  TimeFormat();
+
   // Parses `pattern` once; refuses unknown specifiers, a flag on a non-numeric specifier and a
   // lone '%' at the end. This is the one check start-up makes for --time-format.
   static std::expected<TimeFormat, TimeFormatError> create(std::string_view pattern, bool utc);
@@ -75,6 +81,8 @@ class TimeFormat {
   std::string render_at_offset(Timestamp t, std::int32_t offset, std::string_view zone) const;
 
  private:
+  TimeFormat(std::vector<TimeItem> items, bool utc) : items_(std::move(items)), utc_(utc) {}
+
   std::vector<TimeItem> items_;
   bool utc_ = false;
 };

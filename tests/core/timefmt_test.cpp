@@ -100,6 +100,7 @@ TEST(TimeFormatTest, FractionAutoWidthAndLeapSecond) {
 
 TEST(TimeFormatTest, DefaultPattern) {
   EXPECT_EQ(TimeFormat::default_format().utc(), false);
+  EXPECT_EQ(TimeFormat().items(), TimeFormat::create(kDefaultTimePattern, false)->items());
   EXPECT_EQ(TimeFormat::create(kDefaultTimePattern, true)->render({1'700'000'000, 0}),
             "2023-11-14 22:13:20 +0000");
 }
