@@ -1,6 +1,8 @@
 #include "modes.hpp"
 
+#include "manpage.hpp"
 #include "manual.hpp"
+#include "plain.hpp"
 
 namespace kesa::cli {
 
@@ -9,8 +11,12 @@ namespace kesa::cli {
 ModeRunners built_in_runners() {
   ModeRunners runners;
   runners.manual_text = [] { return print_manual(); };
+  runners.man_page = [](int fd) { return print_man_page(fd); };
   runners.open_path = [](const std::filesystem::path& path) { return open_path_source(path); };
   runners.open_stdin = [] { return open_stdin_source(); };
+  runners.plain = [](const PlainRun& run) {
+    return run_plain(run.path, run.time_format, run.view, run.columns, run.format, run.out_fd);
+  };
   return runners;
 }
 
