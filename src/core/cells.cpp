@@ -80,10 +80,14 @@ std::size_t target_column(const std::vector<Column>& columns) {
 
 std::string_view malformed_tag(ParseStatus::Kind kind) {
   switch (kind) {
-    case ParseStatus::kNonObject: return "NON-OBJECT";
-    case ParseStatus::kInvalidJson: return "INVALID JSON";
-    case ParseStatus::kOversized: return "OVERSIZED";
-    case ParseStatus::kValidObject: break;
+    case ParseStatus::kNonObject:
+      return "NON-OBJECT";
+    case ParseStatus::kInvalidJson:
+      return "INVALID JSON";
+    case ParseStatus::kOversized:
+      return "OVERSIZED";
+    case ParseStatus::kValidObject:
+      break;
   }
   return {};
 }
@@ -128,8 +132,9 @@ RowCells row_cells(const RoleKeys& time, const RoleKeys& level, const RoleKeys& 
     const ColumnSource& source = columns[i].source;
     switch (source.kind) {
       case ColumnSource::Kind::kSemantic: {
-        const RoleKeys& keys =
-            source.role == Role::kTime ? time : source.role == Role::kLevel ? level : message;
+        const RoleKeys& keys = source.role == Role::kTime    ? time
+                               : source.role == Role::kLevel ? level
+                                                             : message;
         row.cells[i] = semantic_cell(source.role, keys, *object, row.level, format);
         break;
       }

@@ -28,9 +28,7 @@ std::optional<Role> role_word(std::string_view word) {
 
 }  // namespace
 
-Column raw_column() {
-  return Column{"raw", "LINE", ColumnSource::raw(), kRawColumnWidth, true};
-}
+Column raw_column() { return Column{"raw", "LINE", ColumnSource::raw(), kRawColumnWidth, true}; }
 
 Column role_column(std::uint64_t time_width, Role role) {
   switch (role) {
@@ -134,7 +132,8 @@ std::vector<Column> all_field_columns(const SampledSchema& schema) {
   if (schema.level.seen) columns.push_back(role_column(schema.time_width, Role::kLevel));
   if (schema.message.seen) columns.push_back(role_column(schema.time_width, Role::kMessage));
   for (const FieldInfo& field : schema.fields) {
-    if (!is_role_key(schema, field.path)) columns.push_back(field_column(field.path, schema.fields));
+    if (!is_role_key(schema, field.path))
+      columns.push_back(field_column(field.path, schema.fields));
   }
   if (columns.empty()) columns.push_back(raw_column());
   return columns;

@@ -56,9 +56,9 @@ inline constexpr std::uint64_t kFieldWidthEstimate = 12;
 
 // The statistics of one sampled field path (gathered in core/sample.cpp).
 struct FieldInfo {
-  FieldPath path;                    // 1 to 3 segments, keys exactly as written
+  FieldPath path;                     // 1 to 3 segments, keys exactly as written
   std::vector<std::uint16_t> widths;  // display widths of non-null scalar cells, at most 512
-  std::uint32_t occurrences = 0;     // records holding the path, null included
+  std::uint32_t occurrences = 0;      // records holding the path, null included
   std::uint32_t non_null = 0;
   std::uint32_t scalars = 0;     // booleans, numbers, strings
   std::uint32_t containers = 0;  // arrays, objects

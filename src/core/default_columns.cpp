@@ -19,9 +19,12 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 
 std::span<const std::string_view> aliases_of(Role role) {
   switch (role) {
-    case Role::kTime: return kTimeAliases;
-    case Role::kLevel: return kLevelAliases;
-    case Role::kMessage: break;
+    case Role::kTime:
+      return kTimeAliases;
+    case Role::kLevel:
+      return kLevelAliases;
+    case Role::kMessage:
+      break;
   }
   return kMessageAliases;
 }
@@ -57,11 +60,13 @@ RoleKeys find_role_key(const std::map<std::pair<Role, std::string>, KeyCounts>& 
 }
 
 std::int64_t column_score(double objects, const FieldInfo& field) {
-  const auto pct = static_cast<std::int64_t>(static_cast<double>(field.occurrences) / objects * 100);
+  const auto pct =
+      static_cast<std::int64_t>(static_cast<double>(field.occurrences) / objects * 100);
   const std::string_view last =
       field.path.segments.empty() ? std::string_view() : field.path.segments.back();
-  const bool bonus_name = std::any_of(std::begin(kScoreBonusNames), std::end(kScoreBonusNames),
-                                      [&](std::string_view name) { return ascii_iequals(last, name); });
+  const bool bonus_name =
+      std::any_of(std::begin(kScoreBonusNames), std::end(kScoreBonusNames),
+                  [&](std::string_view name) { return ascii_iequals(last, name); });
   const std::int64_t bonus = bonus_name ? 30 : 0;
   const std::int64_t narrow = width_p90(field) < 31 ? 10 : 0;
   return pct + bonus + narrow - 5 * static_cast<std::int64_t>(field.path.segments.size()) - 5;
@@ -90,7 +95,8 @@ SampledSchema choose_default_columns(SampleStats stats) {
 
   schema.time_width = kDefaultTimeWidth;
   if (!stats.time_widths.empty()) {
-    const std::uint16_t widest = *std::max_element(stats.time_widths.begin(), stats.time_widths.end());
+    const std::uint16_t widest =
+        *std::max_element(stats.time_widths.begin(), stats.time_widths.end());
     schema.time_width = std::max<std::uint64_t>(widest, kMinTimeWidth);
   }
   schema.lines = stats.lines;
@@ -106,9 +112,11 @@ SampledSchema choose_default_columns(SampleStats stats) {
   if (schema.level.seen) columns.push_back(role_column(schema.time_width, Role::kLevel));
   std::vector<const FieldPath*> named;
   for (std::string_view name : kExtraColumnNames) {
-    const auto it = std::find_if(schema.fields.begin(), schema.fields.end(), [&](const FieldInfo& f) {
-      return f.path.segments.size() == 1 && ascii_iequals(f.path.segments[0], name) && f.scalars > 0;
-    });
+    const auto it =
+        std::find_if(schema.fields.begin(), schema.fields.end(), [&](const FieldInfo& f) {
+          return f.path.segments.size() == 1 && ascii_iequals(f.path.segments[0], name) &&
+                 f.scalars > 0;
+        });
     if (it == schema.fields.end() || is_role_key(schema, it->path)) continue;
     columns.push_back(field_column(it->path, schema.fields));
     named.push_back(&it->path);

@@ -30,11 +30,20 @@ void append_escape(std::string& out, char32_t cp) {
   static constexpr char kHexLower[] = "0123456789abcdef";
   static constexpr char kHexUpper[] = "0123456789ABCDEF";
   switch (cp) {
-    case 0x09: out.append("\\t"); return;
-    case 0x0A: out.append("\\n"); return;
-    case 0x0D: out.append("\\r"); return;
-    case 0x1B: out.append("\\e"); return;
-    default: break;
+    case 0x09:
+      out.append("\\t");
+      return;
+    case 0x0A:
+      out.append("\\n");
+      return;
+    case 0x0D:
+      out.append("\\r");
+      return;
+    case 0x1B:
+      out.append("\\e");
+      return;
+    default:
+      break;
   }
   if (cp <= 0xFF) {
     out.append("\\x");
@@ -157,18 +166,25 @@ std::size_t display_width(std::string_view text) {
 CowText value_text(const json::Value& value) {
   using Kind = json::Value::Kind;
   switch (value.kind()) {
-    case Kind::kNull: return std::string_view();
-    case Kind::kBool: return std::string_view(value.as_bool() ? "true" : "false");
-    case Kind::kString: return std::string_view(value.as_string());
-    default: return json::to_string(value);
+    case Kind::kNull:
+      return std::string_view();
+    case Kind::kBool:
+      return std::string_view(value.as_bool() ? "true" : "false");
+    case Kind::kString:
+      return std::string_view(value.as_string());
+    default:
+      return json::to_string(value);
   }
 }
 
 CowText sanitize_text(std::string_view text) {
   switch (scan_for_escapes(text)) {
-    case Scan::kClean: return text;
-    case Scan::kEscapes: return escape_all(text);
-    case Scan::kIllFormed: return escape_all(lossy_utf8(text));
+    case Scan::kClean:
+      return text;
+    case Scan::kEscapes:
+      return escape_all(text);
+    case Scan::kIllFormed:
+      return escape_all(lossy_utf8(text));
   }
   return text;
 }

@@ -76,8 +76,8 @@ class SampleStats {
   void add_record(const ParsedRecord& record);
   void add_fields(const json::Object& object, const std::vector<std::string>& prefix);
 
-  std::vector<FieldPath> order;             // every recorded path, first met first
-  std::vector<std::uint16_t> time_widths;   // widths of formatted times, at most 512
+  std::vector<FieldPath> order;            // every recorded path, first met first
+  std::vector<std::uint16_t> time_widths;  // widths of formatted times, at most 512
   std::optional<TimeFormat> time_format;
   std::unordered_map<FieldPath, FieldInfo, FieldPathHash> fields;  // at most 256 entries
   std::map<std::pair<Role, std::string>, KeyCounts> keys;

@@ -91,8 +91,8 @@ bool read_date_time(Reader& r, std::string_view separators, WallTime& out) {
     second = 59;
     nanos += kNanosPerSecond;
   }
-  out.seconds = civil::days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
-                second;
+  out.seconds =
+      civil::days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
   out.nanos = nanos;
   return true;
 }
@@ -170,18 +170,22 @@ std::optional<Timestamp> epoch_to_timestamp(std::int64_t n) {
   std::int64_t seconds = 0;
   std::uint32_t nanos = 0;
   switch (digit_count(u)) {
-    case 9: case 10:
+    case 9:
+    case 10:
       seconds = n;
       break;
-    case 12: case 13:
+    case 12:
+    case 13:
       seconds = n / 1'000;
       nanos = static_cast<std::uint32_t>(n % 1'000) * 1'000'000;
       break;
-    case 15: case 16:
+    case 15:
+    case 16:
       seconds = n / 1'000'000;
       nanos = static_cast<std::uint32_t>(n % 1'000'000) * 1'000;
       break;
-    case 18: case 19:
+    case 18:
+    case 19:
       seconds = n / 1'000'000'000;
       nanos = static_cast<std::uint32_t>(n % 1'000'000'000);
       break;
@@ -234,12 +238,17 @@ std::optional<Timestamp> text_to_timestamp(std::string_view text, bool utc) {
 std::optional<Timestamp> parse_time(const json::Value& value, bool utc) {
   using Kind = json::Value::Kind;
   switch (value.kind()) {
-    case Kind::kInt: return epoch_to_timestamp(value.as_int());
+    case Kind::kInt:
+      return epoch_to_timestamp(value.as_int());
     // Unsigned values are 2^63 or more: as seconds they lie far past the window.
-    case Kind::kUint: return float_to_timestamp(static_cast<double>(value.as_uint()));
-    case Kind::kDouble: return float_to_timestamp(value.as_double());
-    case Kind::kString: return text_to_timestamp(value.as_string(), utc);
-    default: return std::nullopt;
+    case Kind::kUint:
+      return float_to_timestamp(static_cast<double>(value.as_uint()));
+    case Kind::kDouble:
+      return float_to_timestamp(value.as_double());
+    case Kind::kString:
+      return text_to_timestamp(value.as_string(), utc);
+    default:
+      return std::nullopt;
   }
 }
 

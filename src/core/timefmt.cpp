@@ -21,66 +21,74 @@ constexpr std::array<std::string_view, 7> kWeekdayLong = {
     "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
 struct NumericSpec {
+  char letter;
   Kind kind;
   Pad pad;
 };
 
-// The numeric specifiers, which alone accept a padding flag.
-std::optional<NumericSpec> numeric_spec(char c) {
-  switch (c) {
-    case 'Y': return NumericSpec{Kind::kYear, Pad::kZero};
-    case 'C': return NumericSpec{Kind::kCentury, Pad::kZero};
-    case 'y': return NumericSpec{Kind::kYearMod100, Pad::kZero};
-    case 'G': return NumericSpec{Kind::kIsoYear, Pad::kZero};
-    case 'g': return NumericSpec{Kind::kIsoYearMod100, Pad::kZero};
-    case 'm': return NumericSpec{Kind::kMonth, Pad::kZero};
-    case 'd': return NumericSpec{Kind::kDay, Pad::kZero};
-    case 'e': return NumericSpec{Kind::kDay, Pad::kSpace};
-    case 'U': return NumericSpec{Kind::kWeekFromSun, Pad::kZero};
-    case 'W': return NumericSpec{Kind::kWeekFromMon, Pad::kZero};
-    case 'V': return NumericSpec{Kind::kIsoWeek, Pad::kZero};
-    case 'w': return NumericSpec{Kind::kDaysFromSun, Pad::kZero};
-    case 'u': return NumericSpec{Kind::kWeekdayFromMon, Pad::kZero};
-    case 'j': return NumericSpec{Kind::kOrdinal, Pad::kZero};
-    case 'H': return NumericSpec{Kind::kHour, Pad::kZero};
-    case 'k': return NumericSpec{Kind::kHour, Pad::kSpace};
-    case 'I': return NumericSpec{Kind::kHour12, Pad::kZero};
-    case 'l': return NumericSpec{Kind::kHour12, Pad::kSpace};
-    case 'M': return NumericSpec{Kind::kMinute, Pad::kZero};
-    case 'S': return NumericSpec{Kind::kSecond, Pad::kZero};
-    case 'f': return NumericSpec{Kind::kNanos9, Pad::kZero};
-    case 's': return NumericSpec{Kind::kTimestamp, Pad::kZero};
-    default: return std::nullopt;
-  }
-}
+struct FixedSpec {
+  char letter;
+  Kind kind;
+};
 
-// Fixed (non-numeric) single-letter specifiers and the composites, expanded to their parts.
-std::optional<std::string_view> composite(char c) {
-  switch (c) {
-    case 'D': case 'x': return "%m/%d/%y";
-    case 'F': return "%Y-%m-%d";
-    case 'v': return "%e-%b-%Y";
-    case 'R': return "%H:%M";
-    case 'T': case 'X': return "%H:%M:%S";
-    case 'r': return "%I:%M:%S %p";
-    case 'c': return "%a %b %e %H:%M:%S %Y";
-    case '+': return "%Y-%m-%dT%H:%M:%S%.f%:z";
-    default: return std::nullopt;
-  }
-}
+struct CompositeSpec {
+  char letter;
+  std::string_view expansion;
+};
 
-std::optional<Kind> fixed_kind(char c) {
-  switch (c) {
-    case 'b': case 'h': return Kind::kMonthShort;
-    case 'B': return Kind::kMonthLong;
-    case 'a': return Kind::kWeekdayShort;
-    case 'A': return Kind::kWeekdayLong;
-    case 'P': return Kind::kAmPmLower;
-    case 'p': return Kind::kAmPmUpper;
-    case 'Z': return Kind::kZoneName;
-    case 'z': return Kind::kOffset;
-    default: return std::nullopt;
+// The numeric specifiers, which alone accept a padding flag, with their default padding.
+constexpr NumericSpec kNumeric[] = {
+    {'Y', Kind::kYear, Pad::kZero},
+    {'C', Kind::kCentury, Pad::kZero},
+    {'y', Kind::kYearMod100, Pad::kZero},
+    {'G', Kind::kIsoYear, Pad::kZero},
+    {'g', Kind::kIsoYearMod100, Pad::kZero},
+    {'m', Kind::kMonth, Pad::kZero},
+    {'d', Kind::kDay, Pad::kZero},
+    {'e', Kind::kDay, Pad::kSpace},
+    {'U', Kind::kWeekFromSun, Pad::kZero},
+    {'W', Kind::kWeekFromMon, Pad::kZero},
+    {'V', Kind::kIsoWeek, Pad::kZero},
+    {'w', Kind::kDaysFromSun, Pad::kZero},
+    {'u', Kind::kWeekdayFromMon, Pad::kZero},
+    {'j', Kind::kOrdinal, Pad::kZero},
+    {'H', Kind::kHour, Pad::kZero},
+    {'k', Kind::kHour, Pad::kSpace},
+    {'I', Kind::kHour12, Pad::kZero},
+    {'l', Kind::kHour12, Pad::kSpace},
+    {'M', Kind::kMinute, Pad::kZero},
+    {'S', Kind::kSecond, Pad::kZero},
+    {'f', Kind::kNanos9, Pad::kZero},
+    {'s', Kind::kTimestamp, Pad::kZero},
+};
+
+// Single-letter specifiers without padding.
+constexpr FixedSpec kFixed[] = {
+    {'b', Kind::kMonthShort},   {'h', Kind::kMonthShort},  {'B', Kind::kMonthLong},
+    {'a', Kind::kWeekdayShort}, {'A', Kind::kWeekdayLong}, {'P', Kind::kAmPmLower},
+    {'p', Kind::kAmPmUpper},    {'Z', Kind::kZoneName},    {'z', Kind::kOffset},
+};
+
+// Composites, expanded to their parts when the pattern is read.
+constexpr CompositeSpec kComposite[] = {
+    {'D', "%m/%d/%y"},
+    {'x', "%m/%d/%y"},
+    {'F', "%Y-%m-%d"},
+    {'v', "%e-%b-%Y"},
+    {'R', "%H:%M"},
+    {'T', "%H:%M:%S"},
+    {'X', "%H:%M:%S"},
+    {'r', "%I:%M:%S %p"},
+    {'c', "%a %b %e %H:%M:%S %Y"},
+    {'+', "%Y-%m-%dT%H:%M:%S%.f%:z"},
+};
+
+template <typename Spec, std::size_t N>
+const Spec* find_spec(const Spec (&table)[N], char c) {
+  for (const Spec& spec : table) {
+    if (spec.letter == c) return &spec;
   }
+  return nullptr;
 }
 
 void push_literal(std::vector<TimeItem>& items, std::string_view text) {
@@ -109,7 +117,7 @@ bool read_pattern(std::string_view pattern, std::vector<TimeItem>& items) {
       if (++i >= pattern.size()) return false;
     }
     const char c = pattern[i++];
-    if (auto spec = numeric_spec(c)) {
+    if (const NumericSpec* spec = find_spec(kNumeric, c)) {
       items.push_back(TimeItem{spec->kind, flag.value_or(spec->pad), {}});
       continue;
     }
@@ -123,7 +131,9 @@ bool read_pattern(std::string_view pattern, std::vector<TimeItem>& items) {
       }
       if (i + 1 < pattern.size() && pattern[i + 1] == 'f' &&
           (pattern[i] == '3' || pattern[i] == '6' || pattern[i] == '9')) {
-        const Kind k = pattern[i] == '3' ? Kind::kFrac3 : pattern[i] == '6' ? Kind::kFrac6 : Kind::kFrac9;
+        const Kind k = pattern[i] == '3'   ? Kind::kFrac3
+                       : pattern[i] == '6' ? Kind::kFrac6
+                                           : Kind::kFrac9;
         items.push_back(TimeItem{k, Pad::kNone, {}});
         i += 2;
         continue;
@@ -131,7 +141,9 @@ bool read_pattern(std::string_view pattern, std::vector<TimeItem>& items) {
       return false;
     }
     if ((c == '3' || c == '6' || c == '9') && next_is('f')) {
-      const Kind k = c == '3' ? Kind::kFrac3NoDot : c == '6' ? Kind::kFrac6NoDot : Kind::kFrac9NoDot;
+      const Kind k = c == '3'   ? Kind::kFrac3NoDot
+                     : c == '6' ? Kind::kFrac6NoDot
+                                : Kind::kFrac9NoDot;
       items.push_back(TimeItem{k, Pad::kNone, {}});
       i += 1;
       continue;
@@ -142,19 +154,26 @@ bool read_pattern(std::string_view pattern, std::vector<TimeItem>& items) {
       i += 1;
       continue;
     }
-    if (auto kind = fixed_kind(c)) {
-      items.push_back(TimeItem{*kind, Pad::kNone, {}});
+    if (const FixedSpec* spec = find_spec(kFixed, c)) {
+      items.push_back(TimeItem{spec->kind, Pad::kNone, {}});
       continue;
     }
-    if (auto expansion = composite(c)) {
-      if (!read_pattern(*expansion, items)) return false;
+    if (const CompositeSpec* spec = find_spec(kComposite, c)) {
+      if (!read_pattern(spec->expansion, items)) return false;
       continue;
     }
     switch (c) {
-      case 't': push_literal(items, "\t"); continue;
-      case 'n': push_literal(items, "\n"); continue;
-      case '%': push_literal(items, "%"); continue;
-      default: return false;
+      case 't':
+        push_literal(items, "\t");
+        continue;
+      case 'n':
+        push_literal(items, "\n");
+        continue;
+      case '%':
+        push_literal(items, "%");
+        continue;
+      default:
+        return false;
     }
   }
   return true;
@@ -291,10 +310,18 @@ std::string TimeFormat::render_at_offset(Timestamp t, std::int32_t offset,
   out.reserve(32);
   for (const TimeItem& item : items_) {
     switch (item.kind) {
-      case Kind::kLiteral: out.append(item.text); break;
-      case Kind::kYear: append_year(out, b.year, item.pad); break;
-      case Kind::kCentury: append_number(out, civil::floor_div(b.year, 100), 2, item.pad); break;
-      case Kind::kYearMod100: append_number(out, civil::floor_mod(b.year, 100), 2, item.pad); break;
+      case Kind::kLiteral:
+        out.append(item.text);
+        break;
+      case Kind::kYear:
+        append_year(out, b.year, item.pad);
+        break;
+      case Kind::kCentury:
+        append_number(out, civil::floor_div(b.year, 100), 2, item.pad);
+        break;
+      case Kind::kYearMod100:
+        append_number(out, civil::floor_mod(b.year, 100), 2, item.pad);
+        break;
       case Kind::kIsoYear:
       case Kind::kIsoYearMod100:
       case Kind::kIsoWeek: {
@@ -308,27 +335,63 @@ std::string TimeFormat::render_at_offset(Timestamp t, std::int32_t offset,
         if (item.kind == Kind::kIsoWeek) append_number(out, week, 2, item.pad);
         break;
       }
-      case Kind::kMonth: append_number(out, b.month, 2, item.pad); break;
-      case Kind::kDay: append_number(out, b.day, 2, item.pad); break;
-      case Kind::kWeekFromSun: append_number(out, (b.yday + 7 - b.wday) / 7, 2, item.pad); break;
+      case Kind::kMonth:
+        append_number(out, b.month, 2, item.pad);
+        break;
+      case Kind::kDay:
+        append_number(out, b.day, 2, item.pad);
+        break;
+      case Kind::kWeekFromSun:
+        append_number(out, (b.yday + 7 - b.wday) / 7, 2, item.pad);
+        break;
       case Kind::kWeekFromMon:
         append_number(out, (b.yday + 7 - (b.wday + 6) % 7) / 7, 2, item.pad);
         break;
-      case Kind::kDaysFromSun: append_number(out, b.wday, 1, item.pad); break;
-      case Kind::kWeekdayFromMon: append_number(out, b.wday == 0 ? 7 : b.wday, 1, item.pad); break;
-      case Kind::kOrdinal: append_number(out, b.yday + 1, 3, item.pad); break;
-      case Kind::kHour: append_number(out, b.hour, 2, item.pad); break;
-      case Kind::kHour12: append_number(out, (b.hour + 11) % 12 + 1, 2, item.pad); break;
-      case Kind::kMinute: append_number(out, b.minute, 2, item.pad); break;
-      case Kind::kSecond: append_number(out, b.second, 2, item.pad); break;
-      case Kind::kNanos9: append_number(out, b.nanos, 9, item.pad); break;
-      case Kind::kTimestamp: append_number(out, b.epoch, 1, item.pad); break;
-      case Kind::kMonthShort: out.append(kMonthLong[b.month - 1].substr(0, 3)); break;
-      case Kind::kMonthLong: out.append(kMonthLong[b.month - 1]); break;
-      case Kind::kWeekdayShort: out.append(kWeekdayLong[b.wday].substr(0, 3)); break;
-      case Kind::kWeekdayLong: out.append(kWeekdayLong[b.wday]); break;
-      case Kind::kAmPmLower: out.append(b.hour < 12 ? "am" : "pm"); break;
-      case Kind::kAmPmUpper: out.append(b.hour < 12 ? "AM" : "PM"); break;
+      case Kind::kDaysFromSun:
+        append_number(out, b.wday, 1, item.pad);
+        break;
+      case Kind::kWeekdayFromMon:
+        append_number(out, b.wday == 0 ? 7 : b.wday, 1, item.pad);
+        break;
+      case Kind::kOrdinal:
+        append_number(out, b.yday + 1, 3, item.pad);
+        break;
+      case Kind::kHour:
+        append_number(out, b.hour, 2, item.pad);
+        break;
+      case Kind::kHour12:
+        append_number(out, (b.hour + 11) % 12 + 1, 2, item.pad);
+        break;
+      case Kind::kMinute:
+        append_number(out, b.minute, 2, item.pad);
+        break;
+      case Kind::kSecond:
+        append_number(out, b.second, 2, item.pad);
+        break;
+      case Kind::kNanos9:
+        append_number(out, b.nanos, 9, item.pad);
+        break;
+      case Kind::kTimestamp:
+        append_number(out, b.epoch, 1, item.pad);
+        break;
+      case Kind::kMonthShort:
+        out.append(kMonthLong[b.month - 1].substr(0, 3));
+        break;
+      case Kind::kMonthLong:
+        out.append(kMonthLong[b.month - 1]);
+        break;
+      case Kind::kWeekdayShort:
+        out.append(kWeekdayLong[b.wday].substr(0, 3));
+        break;
+      case Kind::kWeekdayLong:
+        out.append(kWeekdayLong[b.wday]);
+        break;
+      case Kind::kAmPmLower:
+        out.append(b.hour < 12 ? "am" : "pm");
+        break;
+      case Kind::kAmPmUpper:
+        out.append(b.hour < 12 ? "AM" : "PM");
+        break;
       case Kind::kFracAuto:
         if (b.nanos == 0) break;
         if (b.nanos % 1'000'000 == 0) {
@@ -339,15 +402,33 @@ std::string TimeFormat::render_at_offset(Timestamp t, std::int32_t offset,
           append_fraction(out, b.nanos, 9, true);
         }
         break;
-      case Kind::kFrac3: append_fraction(out, b.nanos, 3, true); break;
-      case Kind::kFrac6: append_fraction(out, b.nanos, 6, true); break;
-      case Kind::kFrac9: append_fraction(out, b.nanos, 9, true); break;
-      case Kind::kFrac3NoDot: append_fraction(out, b.nanos, 3, false); break;
-      case Kind::kFrac6NoDot: append_fraction(out, b.nanos, 6, false); break;
-      case Kind::kFrac9NoDot: append_fraction(out, b.nanos, 9, false); break;
-      case Kind::kZoneName: out.append(zone); break;
-      case Kind::kOffset: append_offset(out, offset, false); break;
-      case Kind::kOffsetColon: append_offset(out, offset, true); break;
+      case Kind::kFrac3:
+        append_fraction(out, b.nanos, 3, true);
+        break;
+      case Kind::kFrac6:
+        append_fraction(out, b.nanos, 6, true);
+        break;
+      case Kind::kFrac9:
+        append_fraction(out, b.nanos, 9, true);
+        break;
+      case Kind::kFrac3NoDot:
+        append_fraction(out, b.nanos, 3, false);
+        break;
+      case Kind::kFrac6NoDot:
+        append_fraction(out, b.nanos, 6, false);
+        break;
+      case Kind::kFrac9NoDot:
+        append_fraction(out, b.nanos, 9, false);
+        break;
+      case Kind::kZoneName:
+        out.append(zone);
+        break;
+      case Kind::kOffset:
+        append_offset(out, offset, false);
+        break;
+      case Kind::kOffsetColon:
+        append_offset(out, offset, true);
+        break;
     }
   }
   return out;

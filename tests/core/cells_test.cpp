@@ -56,15 +56,15 @@ TEST(RowCellsTest, RoleValues) {
 
 TEST(RowCellsTest, FieldColumnsUseExactKeys) {
   const SampledSchema schema = standard_schema();
-  const std::vector<Column> columns = {field_column({"request", "id"}, {}),
-                                       field_column({"n"}, {}), field_column({"arr"}, {})};
-  EXPECT_EQ(row_cells(schema, record_of(R"({"Request":{"id":1},"n":null,"arr":[1,"a"]})"),
-                      columns, kUtc)
-                .cells,
-            (std::vector<std::string>{"", "", R"([1,"a"])"}));
-  EXPECT_EQ(row_cells(schema, record_of(R"({"request":{"id":"r-1"},"n":2.5})"), columns, kUtc)
-                .cells,
-            (std::vector<std::string>{"r-1", "2.5", ""}));
+  const std::vector<Column> columns = {field_column({"request", "id"}, {}), field_column({"n"}, {}),
+                                       field_column({"arr"}, {})};
+  EXPECT_EQ(
+      row_cells(schema, record_of(R"({"Request":{"id":1},"n":null,"arr":[1,"a"]})"), columns, kUtc)
+          .cells,
+      (std::vector<std::string>{"", "", R"([1,"a"])"}));
+  EXPECT_EQ(
+      row_cells(schema, record_of(R"({"request":{"id":"r-1"},"n":2.5})"), columns, kUtc).cells,
+      (std::vector<std::string>{"r-1", "2.5", ""}));
 }
 
 TEST(RowCellsTest, RawPreviewCap) {
@@ -75,8 +75,7 @@ TEST(RowCellsTest, RawPreviewCap) {
   ASSERT_EQ(line.size(), 4096u);
   EXPECT_EQ(row_cells(schema, record_of(line), columns, kUtc).cells[0], line);
   line.insert(6, "y");
-  EXPECT_EQ(row_cells(schema, record_of(line), columns, kUtc).cells[0],
-            line.substr(0, 4096) + "…");
+  EXPECT_EQ(row_cells(schema, record_of(line), columns, kUtc).cells[0], line.substr(0, 4096) + "…");
   // A character cut by the byte limit becomes U+FFFD.
   const std::string cut = "\"" + std::string(4094, 'a') + "漢\"";
   EXPECT_EQ(row_cells(schema, record_of(cut), columns, kUtc).cells[0],
@@ -115,8 +114,7 @@ TEST(RowCellsTest, MalformedLinesInTheTargetColumn) {
 }
 
 TEST(RowCellsTest, NoColumns) {
-  const RowCells row =
-      row_cells(standard_schema(), record_of(R"({"level":"warn"})"), {}, kUtc);
+  const RowCells row = row_cells(standard_schema(), record_of(R"({"level":"warn"})"), {}, kUtc);
   EXPECT_TRUE(row.cells.empty());
   EXPECT_EQ(row.level, Level::kWarn);
 }

@@ -71,8 +71,10 @@ TEST(ColumnsTest, FieldColumnWidthsAndLabels) {
       {{"request.id"}, "field:request\\.id", "REQUEST\\.ID", 12},
       {{"straße"}, "field:straße", "STRASSE", 12},
       {{"a\x1b"}, "field:a\x1b", "A\\e", 12},  // labels from record keys are sanitised
-      {{"a_very_long_field_name_here"}, "field:a_very_long_field_name_here",
-       "A_VERY_LONG_FIELD_NAME_HERE", 12},
+      {{"a_very_long_field_name_here"},
+       "field:a_very_long_field_name_here",
+       "A_VERY_LONG_FIELD_NAME_HERE",
+       12},
   };
   for (const Case& c : cases) {
     const Column column = field_column(c.path, fields);
@@ -114,7 +116,8 @@ TEST(ColumnsTest, ColumnFromNameAndResolve) {
   EXPECT_TRUE(column_from_name(schema, "service")->seen);
   EXPECT_EQ(column_from_name(schema, "a..b").error().message(), "invalid field path 'a..b'");
 
-  const auto resolved = resolve_columns(schema, std::vector<std::string>{"time", "a..b", "service"});
+  const auto resolved =
+      resolve_columns(schema, std::vector<std::string>{"time", "a..b", "service"});
   ASSERT_EQ(resolved.size(), 2u);
   EXPECT_EQ(resolved[0].id, "time");
   EXPECT_EQ(resolved[1].id, "field:service");
@@ -124,8 +127,8 @@ TEST(ColumnsTest, ColumnFromNameAndResolve) {
 }
 
 TEST(ColumnsTest, RoleKeysAndAllFieldColumns) {
-  SampledSchema schema = schema_with({info({"ts"}, {10}), info({"service"}, {5}),
-                                      info({"message"}, {20}), info({"level"}, {4})});
+  SampledSchema schema = schema_with(
+      {info({"ts"}, {10}), info({"service"}, {5}), info({"message"}, {20}), info({"level"}, {4})});
   EXPECT_TRUE(is_role_key(schema, {"ts"}));
   EXPECT_TRUE(is_role_key(schema, {"level"}));
   EXPECT_FALSE(is_role_key(schema, {"message"}));  // message was not seen

@@ -17,8 +17,9 @@ ParsedRecord record_of(std::string_view line) {
   return parse_record(1, std::move(raw));
 }
 
-SampledSchema schema_of(const std::vector<std::string>& lines,
-                        std::optional<TimeFormat> format = TimeFormat::create("%Y-%m-%d %H:%M:%S %z", true).value()) {
+SampledSchema schema_of(
+    const std::vector<std::string>& lines,
+    std::optional<TimeFormat> format = TimeFormat::create("%Y-%m-%d %H:%M:%S %z", true).value()) {
   SampleStats stats(std::move(format));
   for (const std::string& line : lines) stats.add_record(record_of(line));
   return choose_default_columns(std::move(stats));
@@ -43,10 +44,10 @@ TEST(DefaultColumnsTest, RolesThenNamedThenRankedExtras) {
                     R"("request_id":"r1","host":"h1","req":{"path":"/x","id":7}})");
   }
   const SampledSchema schema = schema_of(lines);
-  EXPECT_EQ(ids(schema.default_columns),
-            (std::vector<std::string>{"time", "level", "message", "field:request_id",
-                                      "field:service", "field:host", "field:req.id",
-                                      "field:req.path"}));
+  EXPECT_EQ(
+      ids(schema.default_columns),
+      (std::vector<std::string>{"time", "level", "message", "field:request_id", "field:service",
+                                "field:host", "field:req.id", "field:req.path"}));
   EXPECT_TRUE(schema.default_columns[2].flex);  // MESSAGE is the flex column
   EXPECT_EQ(schema.time_width, 25u);
   EXPECT_EQ(schema.objects, 10u);
@@ -58,8 +59,8 @@ TEST(DefaultColumnsTest, RolesThenNamedThenRankedExtras) {
 }
 
 TEST(DefaultColumnsTest, ImplausibleTimesAreNotATimeKey) {
-  const SampledSchema schema =
-      schema_of({R"({"ts":5,"msg":"a"})", R"({"ts":6,"msg":"b"})", R"({"ts":1700000000,"msg":"c"})"});
+  const SampledSchema schema = schema_of(
+      {R"({"ts":5,"msg":"a"})", R"({"ts":6,"msg":"b"})", R"({"ts":1700000000,"msg":"c"})"});
   EXPECT_FALSE(schema.time.seen);
   EXPECT_EQ(fmt_paths(schema.time.paths),
             (std::vector<std::string>{"time", "ts", "timestamp", "@timestamp", "datetime", "date",
@@ -68,8 +69,8 @@ TEST(DefaultColumnsTest, ImplausibleTimesAreNotATimeKey) {
 }
 
 TEST(DefaultColumnsTest, RoleKeySpellingsAndNestedLevel) {
-  SampledSchema schema = schema_of({R"({"level":"warn","Level":"error","lvl":"x"})",
-                                    R"({"level":"info","Level":"debug"})"});
+  SampledSchema schema = schema_of(
+      {R"({"level":"warn","Level":"error","lvl":"x"})", R"({"level":"info","Level":"debug"})"});
   EXPECT_EQ(fmt_paths(schema.level.paths), (std::vector<std::string>{"Level", "level"}));
   schema = schema_of({R"({"log":{"level":"warn"},"message":{"a":1}})",
                       R"({"log":{"level":"info"},"message":{"a":2}})"});
@@ -90,10 +91,12 @@ TEST(DefaultColumnsTest, NamedColumnsTakeTheBestSpelling) {
 
 TEST(DefaultColumnsTest, TimeWidth) {
   EXPECT_EQ(schema_of({R"({"ts":1700000000})"}, std::nullopt).time_width, 25u);
-  EXPECT_EQ(schema_of({R"({"ts":1700000000})"}, TimeFormat::create("%H", true).value()).time_width, 4u);
-  EXPECT_EQ(schema_of({R"({"ts":1700000000})"}, TimeFormat::create("%Y-%m-%dT%H:%M:%S%.9f", true).value())
-                .time_width,
-            29u);
+  EXPECT_EQ(schema_of({R"({"ts":1700000000})"}, TimeFormat::create("%H", true).value()).time_width,
+            4u);
+  EXPECT_EQ(
+      schema_of({R"({"ts":1700000000})"}, TimeFormat::create("%Y-%m-%dT%H:%M:%S%.9f", true).value())
+          .time_width,
+      29u);
 }
 
 TEST(DefaultColumnsTest, EightColumnsAtMost) {

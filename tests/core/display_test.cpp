@@ -18,7 +18,7 @@ TEST(SanitizeTextTest, EscapeTable) {
       {"\x1b[31mred", "\\e[31mred"},
       {"a\x07z", "a\\x07z"},
       {"\x7f", "\\x7f"},
-      {"\xc2\x9b", "\\x9b"},           // U+009B, C1 CSI
+      {"\xc2\x9b", "\\x9b"},  // U+009B, C1 CSI
       {"\xc2\x80\xc2\x9f", "\\x80\\x9f"},
       {std::string("\0", 1), "\\x00"},
       {"\x01\x1f", "\\x01\\x1f"},
@@ -32,7 +32,8 @@ TEST(SanitizeTextTest, EscapeTable) {
       {"\u2066\u2067\u2068\u2069", "<U+2066><U+2067><U+2068><U+2069>"},
       {"\ufff9\ufffa\ufffb", "<U+FFF9><U+FFFA><U+FFFB>"},
       // Kept as they are.
-      {"\u200d\u2028\u2029\u00a0\u00ad\u2065\u206a\ufffc\\e", "\u200d\u2028\u2029\u00a0\u00ad\u2065\u206a\ufffc\\e"},
+      {"\u200d\u2028\u2029\u00a0\u00ad\u2065\u206a\ufffc\\e",
+       "\u200d\u2028\u2029\u00a0\u00ad\u2065\u206a\ufffc\\e"},
       // Ill-formed input is made well-formed first.
       {"a\x9b", "a\ufffd"},
   };
@@ -84,18 +85,12 @@ TEST(DisplayWidthTest, CharacterClasses) {
     std::size_t width;
   };
   const Case cases[] = {
-      {"", 0},
-      {"abc", 3},
-      {"\x1b\x07\x7f", 0},
-      {"\xc2\x9b", 0},          // C1
-      {"漢字", 4},
-      {"ｱ", 1},                 // half-width katakana
-      {"Ａ", 2},                // fullwidth letter
-      {"e\u0301", 1},           // combining acute accent
-      {"🙂", 2},
-      {"👍🏽", 4},               // each character measured alone
-      {"\u200d", 0},
-      {"\xff", 1},              // ill-formed byte, shown as U+FFFD
+      {"", 0},        {"abc", 3},      {"\x1b\x07\x7f", 0}, {"\xc2\x9b", 0},  // C1
+      {"漢字", 4},    {"ｱ", 1},                                               // half-width katakana
+      {"Ａ", 2},                                                              // fullwidth letter
+      {"e\u0301", 1},                   // combining acute accent
+      {"🙂", 2},    {"👍🏽", 4},  // each character measured alone
+      {"\u200d", 0},  {"\xff", 1},      // ill-formed byte, shown as U+FFFD
   };
   for (const Case& c : cases) EXPECT_EQ(display_width(c.text), c.width) << c.text;
 }

@@ -79,20 +79,26 @@ TEST(SampleSourceTest, SmallFileIsSampledWhole) {
     EXPECT_TRUE(result->final);
   }
   // No trailing LF: the last line is still one line.
-  MemorySource unterminated(R"({"a":1})" "\n" R"({"a":2})");
+  MemorySource unterminated(R"({"a":1})"
+                            "\n"
+                            R"({"a":2})");
   EXPECT_EQ(sample_source(unterminated, TimeFormat::default_format())->lines, 2u);
 }
 
 // Line i holds the key "k<i>", so the sampled lines show in the schema's fields.
 std::string keyed(int count) {
   std::string out;
-  for (int i = 1; i <= count; ++i) out += R"({"k)" + std::to_string(i) + R"(":1})" "\n";
+  for (int i = 1; i <= count; ++i)
+    out += R"({"k)" + std::to_string(i) +
+           R"(":1})"
+           "\n";
   return out;
 }
 
 std::set<int> sampled_lines(const SampleResult& result) {
   std::set<int> lines;
-  for (const FieldInfo& f : result.schema.fields) lines.insert(std::stoi(f.path.segments[0].substr(1)));
+  for (const FieldInfo& f : result.schema.fields)
+    lines.insert(std::stoi(f.path.segments[0].substr(1)));
   return lines;
 }
 
@@ -117,7 +123,8 @@ TEST(SampleSourceTest, LargeFileHeadTailAndBoundedMiddle) {
   auto second = sample_source(source, TimeFormat::default_format());
   EXPECT_EQ(sampled_lines(*second), lines);
   // A new length reseeds the middle picks.
-  MemorySource longer(data + R"({"k1001":1})" "\n");
+  MemorySource longer(data + R"({"k1001":1})"
+                             "\n");
   auto grown = sample_source(longer, TimeFormat::default_format());
   EXPECT_NE(sampled_lines(*grown), lines);
 }
@@ -209,7 +216,8 @@ TEST(SampleStatsTest, FieldWalkLimits) {
   // The 257th distinct path is not recorded; known paths are still counted.
   SampleStats many(std::nullopt);
   std::string wide = "{";
-  for (int i = 0; i < 257; ++i) wide += (i ? "," : "") + std::string("\"k") + std::to_string(i) + "\":1";
+  for (int i = 0; i < 257; ++i)
+    wide += (i ? "," : "") + std::string("\"k") + std::to_string(i) + "\":1";
   wide += "}";
   many.add_record(record_of(wide));
   many.add_record(record_of(R"({"k0":"abc","k256":1})"));

@@ -1,15 +1,15 @@
 #include "core/timefmt.hpp"
 
-#include "core/json.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <string>
+
+#include "core/json.hpp"
 
 namespace kesa {
 namespace {
@@ -119,16 +119,16 @@ TEST(EpochTest, WindowAndUnits) {
       {1'700'000'000'123, "2023-11-14T22:13:20.123+00:00"},
       {1'700'000'000'123'456, "2023-11-14T22:13:20.123456+00:00"},
       {1'700'000'000'123'456'789, "2023-11-14T22:13:20.123456789+00:00"},
-      {999'999'999, "2001-09-09T01:46:39+00:00"},        // 9 digits, in the window
-      {100'000'000, "absent"},                         // 9 digits, before 2000
-      {17'000'000'000, "absent"},                      // 11 digits
-      {17'000'000'000'000, "absent"},                  // 14 digits
-      {17'000'000'000'000'000, "absent"},              // 17 digits
-      {99'999'999, "absent"},                          // 8 digits
+      {999'999'999, "2001-09-09T01:46:39+00:00"},  // 9 digits, in the window
+      {100'000'000, "absent"},                     // 9 digits, before 2000
+      {17'000'000'000, "absent"},                  // 11 digits
+      {17'000'000'000'000, "absent"},              // 14 digits
+      {17'000'000'000'000'000, "absent"},          // 17 digits
+      {99'999'999, "absent"},                      // 8 digits
       {1, "absent"},
       {0, "absent"},
       {-1'700'000'000, "absent"},
-      {INT64_MAX, "absent"},                           // 19 digits, beyond the window
+      {INT64_MAX, "absent"},  // 19 digits, beyond the window
   };
   for (const Case& c : cases) EXPECT_EQ(utc_text(epoch_to_timestamp(c.n)), c.text) << c.n;
 }
@@ -154,8 +154,8 @@ TEST(TextTimeTest, FormsAndRejections) {
     std::string_view text;
     std::string_view utc;  // rendered with %+ in UTC, or "absent"
   };
-  const std::string s64 = "2024-03-01T12:00:00." + std::string(43, '1') + "Z";   // 64 bytes
-  const std::string s65 = "2024-03-01T12:00:00." + std::string(44, '1') + "Z";   // 65 bytes
+  const std::string s64 = "2024-03-01T12:00:00." + std::string(43, '1') + "Z";  // 64 bytes
+  const std::string s65 = "2024-03-01T12:00:00." + std::string(44, '1') + "Z";  // 65 bytes
   const Case cases[] = {
       {"1700000000", "2023-11-14T22:13:20+00:00"},
       {"  1700000000\t", "2023-11-14T22:13:20+00:00"},
@@ -210,7 +210,8 @@ TEST(TextTimeTest, NaiveTimesFollowTheLocalZone) {
   // Fall back 2024-11-03: 01:30 occurs twice; the earlier (EDT) instant wins.
   EXPECT_EQ(utc_text(text_to_timestamp("2024-11-03T01:30:00", false)), "2024-11-03T05:30:00+00:00");
   // Text with an offset ignores the zone.
-  EXPECT_EQ(utc_text(text_to_timestamp("2024-03-10T02:30:00Z", false)), "2024-03-10T02:30:00+00:00");
+  EXPECT_EQ(utc_text(text_to_timestamp("2024-03-10T02:30:00Z", false)),
+            "2024-03-10T02:30:00+00:00");
 }
 
 TEST(TextTimeTest, NaiveTimesInBerlin) {

@@ -24,7 +24,11 @@ TEST(FitToWidthTest, CutsAndPads) {
       {"abcd", 4, "abcd"},
       {"漢字漢字", 4, "漢… "},
       {"漢字漢字", 5, "漢字…"},
-      {"a\x1b" "b", 3, "a\x1b" "b "},  // a control character counts 0 columns
+      {"a\x1b"
+       "b",
+       3,
+       "a\x1b"
+       "b "},  // a control character counts 0 columns
       {"\x1b", 0, ""},
       {"e\u0301x", 2, "e\u0301x"},
   };
