@@ -21,13 +21,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/bench-release"
 runs=${KESA_BENCH_RUNS:-3}
 slow_runs=${KESA_BENCH_SLOW_RUNS:-2}
-needle=timeout
+needle=TIMEOUT
 # Google Benchmarks standing for the kesa side of a whole-command comparison: executable and an
 # extended regular expression on the benchmark name (the first match that reports bytes wins).
 index_bench=index_bench
 index_pattern='IndexBuild'
 count_bench=view_bench
-count_pattern='[Cc]ount'
+count_pattern='CountSearchAsciiFold'
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kesa-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -141,7 +141,7 @@ for name in "${bench_names[@]}"; do
     jq -r --arg exe "$name" '.benchmarks[] | select((.run_type // "iteration") == "iteration")
         | select(.error_occurred != true)
         | [$exe, (.name | sub("/min_time:[0-9.]+"; "") | sub("/real_time$"; "")), .real_time, .time_unit, (.bytes_per_second // 0),
-           (.items_per_second // 0)] | @tsv' "$work/gb-$name.json" >>"$gb_rows" ||
+           (.items_per_second // 0), (.rows // .lines // "")] | @tsv' "$work/gb-$name.json" >>"$gb_rows" ||
       note "$name wrote no readable results"
   else
     note "$name failed or timed out; its figures are not available"
@@ -207,7 +207,7 @@ else
   is_built kesa && note "kesa --plain --level error does not work yet (tried on the first 2000 lines)"
 fi
 out_lines() { if [[ -f "$work/$1.out" ]]; then wc -l <"$work/$1.out"; else echo "-"; fi; }
-note "--level error output lines: kesa $(out_lines kesa), jq $(out_lines jq), rg $(out_lines rg) (rg also matches malformed and non-object lines that carry the text, and cannot tell which level key comes first)"
+note "--level error output lines: kesa $(out_lines kesa), jq $(out_lines jq), rg $(out_lines rg). jq keeps the $(LC_ALL=C grep -c $'invalid utf-8 \xff' "$log" || true) error lines with invalid UTF-8 (it decodes them with U+FFFD) that kesa classifies as invalid JSON; rg also matches malformed and non-object lines that carry the text, and cannot tell which level key comes first"
 
 # ---- Case-insensitive search count ----------------------------------------------------------
 section "Case-insensitive search count ('$needle')"
@@ -223,6 +223,7 @@ if [[ -n "$pick" ]]; then
   t=$(gb_time "$pick")
   row "$g" "kesa count ($(cut -f2 <<<"$pick"))" "$(calc '%.3f s' "$t")" "$(gb_mbps "$pick")" "-" \
     "$(vs "$t" "${rgci_mean:-0}" "rg -ci")"
+  note "kesa counts $(cut -f7 <<<"$pick") rows hitting $needle ($(cut -f2 <<<"$pick"))"
 else
   na_row "$g" "kesa count ($count_bench)"
 fi
@@ -230,10 +231,14 @@ fi
 # ---- Plain table ----------------------------------------------------------------------------
 section "Plain table"
 g="Plain output"
+timed cat_pipe "$runs" 1 "cat '$log'"
+catp_mean=$mean
+[[ -n "$catp_mean" ]] && row "$g" "cat (to a pipe)" "$(time_text "$mean" "$sd")" \
+  "$(mbps_of "$mean")" "-" "peer"
 if kesa_can plain; then
   timed kesa_jsonl "$runs" 1 "'$kesa' --plain '$log'"
   [[ -n "$mean" ]] && row "$g" "kesa --plain (jsonl passthrough)" "$(time_text "$mean" "$sd")" \
-    "$(mbps_of "$mean")" "$(peak_rss "$kesa" --plain "$log")" "$(vs "$mean" "${cat_mean:-0}" cat)"
+    "$(mbps_of "$mean")" "$(peak_rss "$kesa" --plain "$log")" "$(vs "$mean" "${catp_mean:-0}" cat)"
 else
   na_row "$g" "kesa --plain (jsonl passthrough)"
 fi
@@ -241,13 +246,13 @@ if kesa_can table; then
   timed kesa_table "$runs" 1 "'$kesa' --plain=table '$log'"
   [[ -n "$mean" ]] && row "$g" "kesa --plain=table" "$(time_text "$mean" "$sd")" \
     "$(mbps_of "$mean")" "$(peak_rss "$kesa" --plain=table "$log")" \
-    "$(vs "$mean" "${cat_mean:-0}" cat)"
+    "$(vs "$mean" "${catp_mean:-0}" cat)"
 else
   na_row "$g" "kesa --plain=table"
 fi
 
 # ---- Core benchmark rows --------------------------------------------------------------------
-while IFS=$'\t' read -r exe name real unit bps ips; do
+while IFS=$'\t' read -r exe name real unit bps ips _; do
   per=$(calc '%.4g' "$real")
   if awk "BEGIN { exit !($bps > 0) }"; then
     ratio="-"
