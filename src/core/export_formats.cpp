@@ -281,11 +281,14 @@ std::expected<void, ExportError> HtmlWriter::write_record(ByteWriter& out,
   if (record.status.kind == ParseStatus::kInvalidJson) line_ += " (INVALID JSON)";
   if (record.status.kind == ParseStatus::kOversized) line_ += " (OVERSIZED)";
   line_ += "</summary><pre>";
-  std::string text = lossy_utf8(preview_bytes(record));
+  // sanitize_text replaces ill-formed UTF-8 first, so the raw bytes go in as they are.
   if (record.raw_truncated) {
+    std::string text(preview_bytes(record));
     text += fmt::format(" \u2026 [{} bytes total]", record.span.end - record.span.start);
+    append_html_escaped(sanitize_text(text), line_);
+  } else {
+    append_html_escaped(sanitize_text(record.raw), line_);
   }
-  append_html_escaped(sanitize_text(text), line_);
   line_ += "</pre></details></td></tr>\n";
   return put(out, line_);
 }

@@ -1,5 +1,9 @@
 #include "core/export_text.hpp"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace kesa {
 
 std::string csv_guard_formula(std::string_view text) {
@@ -44,21 +48,53 @@ void render_csv_row(std::span<const std::string> cells, std::string& out) {
   out += "\r\n";
 }
 
+namespace {
+
+// The entity of a character that HTML escaping replaces, or nullptr.
+const char* html_entity(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&#39;";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
 void append_html_escaped(std::string_view text, std::string& out) {
   std::size_t plain_from = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char* entity;
-    switch (text[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      case '\'': entity = "&#39;"; break;
-      default: continue;
-    }
-    out.append(text, plain_from, i - plain_from);
+  std::size_t i = 0;
+  auto replace = [&](std::size_t at, const char* entity) {
+    out.append(text, plain_from, at - plain_from);
     out += entity;
-    plain_from = i + 1;
+    plain_from = at + 1;
+  };
+#ifdef __SSE2__
+  // Record text is long and mostly plain, but JSON lines are dense with quotes: test 16 bytes at
+  // a time and walk the hits of each block by their bit mask.
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i quot = _mm_set1_epi8('"');
+  const __m128i apos = _mm_set1_epi8('\'');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quot))),
+        _mm_cmpeq_epi8(v, apos));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0;
+         mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      replace(at, html_entity(text[at]));
+    }
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    if (const char* entity = html_entity(text[i])) replace(i, entity);
   }
   out.append(text, plain_from);
 }

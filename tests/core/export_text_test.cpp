@@ -42,6 +42,14 @@ TEST(HtmlEscape, EscapesTheFiveCharacters) {
   EXPECT_EQ(html_escape("<a href=\"x\">&'</a>é"),
             "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;é");
   EXPECT_EQ(html_escape(""), "");
+  // Long texts go through the block path: specials at block edges and in the tail.
+  std::string text(40, 'x');
+  text[0] = '<';
+  text[15] = '&';
+  text[16] = '"';
+  text[39] = '\'';
+  EXPECT_EQ(html_escape(text), "&lt;" + std::string(14, 'x') + "&amp;&quot;" + std::string(22, 'x') +
+                                   "&#39;");
 }
 
 TEST(Base64, PaddingAndAlphabet) {

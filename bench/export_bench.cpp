@@ -1,0 +1,111 @@
+// Export of a whole view (every line of the log) to each format, through the export driver into
+// a writer that only counts bytes, so the figure is the export itself, not the disk. Reports the
+// input throughput, the output size and the process's peak resident set size; run one format
+// per process (--benchmark_filter) to read each format's own peak: an export streams, so the peak
+// must stay flat whatever the size of the log. Reads KESA_BENCH_LOG (default
+// bench/data/app-1g.jsonl, made by bench/make-data.sh 1g); run from the project root.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "core/columns.hpp"
+#include "core/copy_text.hpp"
+#include "core/export.hpp"
+#include "core/line_index.hpp"
+#include "core/sample.hpp"
+#include "core/source.hpp"
+#include "core/timefmt.hpp"
+#include "core/view.hpp"
+
+namespace {
+
+std::string bench_log() {
+  if (const char* path = std::getenv("KESA_BENCH_LOG")) return path;
+  return "bench/data/app-1g.jsonl";
+}
+
+class CountingSink final : public kesa::ByteWriter {
+ public:
+  std::expected<std::size_t, kesa::IoError> write(std::string_view bytes) override {
+    bytes_ += bytes.size();
+    benchmark::DoNotOptimize(bytes.data());
+    return bytes.size();
+  }
+  std::expected<void, kesa::IoError> flush() override { return {}; }
+  std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  std::uint64_t bytes_ = 0;
+};
+
+double peak_rss_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+}
+
+void BM_ExportWholeView(benchmark::State& state) {
+  const auto format = static_cast<kesa::ExportFormat>(state.range(0));
+  auto source = kesa::open_path_source(bench_log());
+  if (!source) {
+    state.SkipWithError(source.error().message().c_str());
+    return;
+  }
+  auto indexed = kesa::IndexedSource::create(*source);
+  const kesa::TimeFormat time_format = kesa::TimeFormat::default_format();
+  auto sample = kesa::sample_source(**source, time_format);
+  if (!sample) {
+    state.SkipWithError(sample.error().message().c_str());
+    return;
+  }
+  auto schema = std::make_shared<const kesa::SampledSchema>(std::move(sample->schema));
+  auto view = kesa::compile_view_shared(kesa::ViewSpec{}, schema->time, schema->level,
+                                        schema->message);
+  if (!view) {
+    state.SkipWithError("view does not compile");
+    return;
+  }
+
+  const double peak_before = peak_rss_mib();
+  std::uint64_t output = 0;
+  std::uint64_t records = 0;
+  for (auto _ : state) {
+    kesa::JobRequest request;
+    request.columns = schema->default_columns;
+    request.time_format = time_format;
+    request.source_name = (*source)->display_name();
+    request.scope = kesa::JobScope::of_view(*view, (*source)->len());
+    request.schema = schema;
+    request.format = format;
+    CountingSink sink;
+    kesa::ExportProgress progress;
+    std::atomic<bool> cancel{false};
+    auto summary = kesa::export_records(*indexed, request, sink, progress, cancel);
+    if (!summary) {
+      state.SkipWithError(summary.error().message().c_str());
+      return;
+    }
+    output = sink.bytes();
+    records = summary->records_written;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (*source)->len()));
+  state.counters["records"] = static_cast<double>(records);
+  state.counters["output_MiB"] = static_cast<double>(output) / (1024.0 * 1024.0);
+  state.counters["peak_rss_MiB"] = peak_rss_mib();
+  // The set-up (sampling, the line index) has its own peak; the export's share is the rest.
+  state.counters["peak_before_MiB"] = peak_before;
+}
+BENCHMARK(BM_ExportWholeView)
+    ->ArgName("format")
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
