@@ -3,6 +3,7 @@
 // backends read every member alike.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@
 namespace {
 
 [[noreturn]] void fail(const char* what) {
-  __builtin_fprintf(stderr, "json_differential_fuzz: %s\n", what);
+  std::fprintf(stderr, "json_differential_fuzz: %s\n", what);
   std::abort();
 }
 

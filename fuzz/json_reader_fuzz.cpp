@@ -3,6 +3,7 @@
 // and the same text. Built by fuzz/build.sh; also replayed over the seed corpus by a test.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@
 namespace {
 
 [[noreturn]] void fail(const char* what) {
-  __builtin_fprintf(stderr, "json_reader_fuzz: %s\n", what);
+  std::fprintf(stderr, "json_reader_fuzz: %s\n", what);
   std::abort();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -15,7 +16,7 @@
 namespace {
 
 [[noreturn]] void fail(const char* what) {
-  __builtin_fprintf(stderr, "lines_fuzz: %s\n", what);
+  std::fprintf(stderr, "lines_fuzz: %s\n", what);
   std::abort();
 }
 
