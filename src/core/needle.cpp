@@ -225,6 +225,19 @@ std::expected<NeedleMatcher, ViewError> compile_needle(std::string_view needle,
   return NeedleMatcher(std::move(impl));
 }
 
+NeedleMatcher ascii_fold_matcher(std::string_view needle) {
+  auto impl = std::make_shared<NeedleMatcher::Impl>();
+  impl->needle = std::string(needle);
+  if (needle.empty()) {
+    impl->mode = Mode::kEmpty;
+  } else {
+    impl->mode = Mode::kAsciiFold;
+    for (unsigned char c : needle) impl->folded.push_back(static_cast<char>(kLower[c]));
+    impl->choose_filter_bytes(true);
+  }
+  return NeedleMatcher(std::move(impl));
+}
+
 NeedleMatcher engine_only(const NeedleMatcher& matcher) {
   auto copy = std::make_shared<NeedleMatcher::Impl>();
   copy->needle = matcher.impl_->needle;

@@ -47,6 +47,7 @@ class NeedleMatcher {
  private:
   friend std::expected<NeedleMatcher, ViewError> compile_needle(std::string_view, bool);
   friend NeedleMatcher engine_only(const NeedleMatcher&);
+  friend NeedleMatcher ascii_fold_matcher(std::string_view);
   explicit NeedleMatcher(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
   bool find(std::string_view haystack) const;
 
@@ -56,6 +57,10 @@ class NeedleMatcher {
 // Builds the matcher; fails only when the engine refuses the quoted needle.
 std::expected<NeedleMatcher, ViewError> compile_needle(std::string_view needle,
                                                        bool case_sensitive);
+
+// A matcher that folds only the ASCII letters A-Z and a-z and never asks the engine: the key
+// comparison of field lookups, used to tell quickly that no key of a line can match a name.
+NeedleMatcher ascii_fold_matcher(std::string_view needle);
 
 // Forces every search of the matcher through the regular-expression engine. For tests and
 // benchmarks that compare the fast paths with the engine.

@@ -135,11 +135,21 @@ bool ResolvedPath::matches(json::ObjectRef object, const NeedleMatcher& matcher)
   return false;
 }
 
-std::optional<Level> CompiledView::record_level(json::ObjectRef object) const {
-  for (const FieldPath& key : level_keys_) {
-    const Found found = walk(key, object, true);
-    if (found.root) return std::nullopt;  // the object itself is never a level
-    if (found.field && !found.field->is_null()) return level_of_field(*found.field);
+std::optional<Level> CompiledView::record_level(json::ObjectRef object,
+                                                std::optional<std::string_view> line_bytes) const {
+  // Every line of a level-filtered view comes here. A member named like a level key, in any
+  // ASCII case, can only be present when the quoted name occurs in the line ignoring ASCII
+  // case, or when the line writes characters as \u escapes; other keys are not looked up.
+  const bool escapes = line_bytes && line_bytes->find("\\u") != std::string_view::npos;
+  for (std::size_t i = 0; i < level_keys_.size(); ++i) {
+    const auto& segments = level_keys_[i].segments;
+    if (segments.empty()) return std::nullopt;  // the object itself is never a level
+    if (line_bytes && !escapes && !level_key_probes_[i].find_bytes(*line_bytes)) continue;
+    std::optional<json::FieldRef> value = find_key(object, segments[0], true);
+    for (std::size_t k = 1; value && k < segments.size(); ++k) {
+      value = value->is_object() ? find_key(value->as_object(), segments[k], true) : std::nullopt;
+    }
+    if (value && !value->is_null()) return level_of_field(*value);
   }
   return std::nullopt;
 }
@@ -147,7 +157,9 @@ std::optional<Level> CompiledView::record_level(json::ObjectRef object) const {
 bool CompiledView::matches(const ScanLine& line) const {
   if (spec_.level) {
     const json::ObjectRef* object = line.object();
-    if (object == nullptr || !spec_.level->passes(record_level(*object))) return false;
+    if (object == nullptr || !spec_.level->passes(record_level(*object, line.bytes))) {
+      return false;
+    }
   }
   if (field_filter_) {
     const json::ObjectRef* object = line.object();
@@ -190,6 +202,16 @@ std::expected<CompiledView, ViewError> compile_view_with(const ViewSpec& spec,
   }
   view.spec_ = spec;
   view.level_keys_ = keys.level;
+  for (const FieldPath& key : keys.level) {
+    // A name that JSON may write with other escapes than \u gets no probe (the empty needle
+    // is found everywhere, so its members are always walked).
+    bool plain = !key.segments.empty();
+    for (unsigned char c : plain ? key.segments[0] : std::string()) {
+      plain = plain && c >= 0x20 && c != '"' && c != '\\' && c != '/';
+    }
+    view.level_key_probes_.push_back(
+        ascii_fold_matcher(plain ? "\"" + key.segments[0] + "\"" : std::string()));
+  }
   view.level_keys_seen_ = level_seen;
   return view;
 }

@@ -95,12 +95,16 @@ class CompiledView {
   bool search_hits(const ScanLine& line) const;
 
   // The recognised level of an object under the level keys (first non-null value), if any.
-  std::optional<Level> record_level(json::ObjectRef object) const;
+  // With the line's bytes, keys that no member can match are skipped without a walk.
+  std::optional<Level> record_level(json::ObjectRef object,
+                                    std::optional<std::string_view> line_bytes = {}) const;
 
  private:
   friend std::expected<CompiledView, ViewError> compile_view_with(const ViewSpec&,
                                                                   const ViewRoleKeys&, bool);
   std::vector<FieldPath> level_keys_;
+  // Per level key, an ASCII-folding search for its first segment in quotes.
+  std::vector<NeedleMatcher> level_key_probes_;
   bool level_keys_seen_ = false;
   ViewSpec spec_;
   std::optional<FieldMatch> field_search_;

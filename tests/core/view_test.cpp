@@ -29,6 +29,7 @@ const std::vector<std::string> kFixture = {
     R"({"level":30,"msg":"numeric info"})",                                     // 15
     R"({"":"x marks","LEVEL":"Warn"})",                                         // 16
     "{\"message\":\"bad \xff byte\"}",                                          // 17
+    R"({"\u004cEVEL":"error"})",  // 18: an escaped key, found under folding
 };
 
 const ViewRoleKeys kKeys = {
@@ -75,10 +76,10 @@ TEST(CompiledViewTest, RowsOfEachView) {
   const std::vector<Case> cases = {
       {"empty", {}, all_rows()},
       // Levels: words in any case, numbers 10..60 only as integers, the first non-null key.
-      {"WARN+", {at_least(Level::kWarn), {}, {}, false}, {0, 2, 3, 8, 12, 14, 16}},
-      {"=ERROR", {exactly(Level::kError), {}, {}, false}, {2, 3, 8}},
+      {"WARN+", {at_least(Level::kWarn), {}, {}, false}, {0, 2, 3, 8, 12, 14, 16, 18}},
+      {"=ERROR", {exactly(Level::kError), {}, {}, false}, {2, 3, 8, 18}},
       {"=INFO", {exactly(Level::kInfo), {}, {}, false}, {1, 15}},
-      {"TRACE+", {at_least(Level::kTrace), {}, {}, false}, {0, 1, 2, 3, 8, 9, 12, 14, 15, 16}},
+      {"TRACE+", {at_least(Level::kTrace), {}, {}, false}, {0, 1, 2, 3, 8, 9, 12, 14, 15, 16, 18}},
       // Field filters: case-insensitive substring, nulls and malformed lines hidden.
       {"service:api", {{}, filter({"service"}, "api"), {}, false}, {0, 1}},
       {"message:boom", {{}, filter({"message"}, "BOOM"), {}, false}, {2}},
@@ -110,7 +111,7 @@ TEST(CompiledViewTest, RowsOfEachView) {
       {"raw in keys", {{}, {}, raw("severity"), true}, {2}},
       {"raw over invalid UTF-8", {{}, {}, raw("BAD"), true}, {17}},
       {"matches_only without search", {at_least(Level::kFatal), {}, {}, true}, {12, 14}},
-      {"level, then search", {at_least(Level::kWarn), {}, raw("o"), true}, {0, 2, 3, 8}},
+      {"level, then search", {at_least(Level::kWarn), {}, raw("o"), true}, {0, 2, 3, 8, 18}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,7 +139,7 @@ TEST(CompiledViewTest, SearchHitsAndPredicates) {
     if (hit_filter.test(line)) hits.insert(i);
     if (page.test(line)) page_rows.insert(i);
   }
-  EXPECT_EQ(rows, Rows({0, 2, 3, 8, 12, 14, 16}));
+  EXPECT_EQ(rows, Rows({0, 2, 3, 8, 12, 14, 16, 18}));
   EXPECT_EQ(page_rows, rows);
   EXPECT_EQ(hits, Rows({0}));
   EXPECT_TRUE(view_filter.call_once(ScanLine(kFixture[0], 0)));
