@@ -1,5 +1,7 @@
 #include "core/export_text.hpp"
 
+#include <algorithm>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -34,7 +36,10 @@ void render_csv_row(std::span<const std::string> cells, std::string& out) {
   for (const std::string& cell : cells) {
     if (!first) out.push_back(',');
     first = false;
-    if (cell.find_first_of(",\"\r\n") == std::string::npos) {
+    const bool needs_quotes = std::any_of(cell.begin(), cell.end(), [](char c) {
+      return c == ',' || c == '"' || c == '\r' || c == '\n';
+    });
+    if (!needs_quotes) {
       out += cell;
       continue;
     }
