@@ -253,15 +253,18 @@ fi
 
 # ---- Core benchmark rows --------------------------------------------------------------------
 while IFS=$'\t' read -r exe name real unit bps ips _; do
-  per=$(calc '%.4g' "$real")
+  per=$(awk -v t="$real" -v u="$unit" 'BEGIN {
+    s = t * ((u == "ns") ? 1e-9 : (u == "us") ? 1e-6 : (u == "ms") ? 1e-3 : 1)
+    if (s >= 1) printf "%.3f s", s; else if (s >= 1e-3) printf "%.1f ms", s * 1e3
+    else if (s >= 1e-6) printf "%.1f µs", s * 1e6; else printf "%.1f ns", s * 1e9 }')
   if awk "BEGIN { exit !($bps > 0) }"; then
     ratio="-"
     [[ -n "$wc_mean" ]] && ratio=$(calc '%.2f× wc -l' "$bps * $wc_mean / $bytes")
-    row "Core: $exe" "$name" "$per $unit" "$(calc '%.0f' "$bps / 1e6")" "-" "$ratio"
+    row "Core: $exe" "$name" "$per" "$(calc '%.0f' "$bps / 1e6")" "-" "$ratio"
   elif awk "BEGIN { exit !($ips > 0) }"; then
-    row "Core: $exe" "$name" "$per $unit" "$(calc '%.3g items/s' "$ips")" "-" "-"
+    row "Core: $exe" "$name" "$per" "$(calc '%.3g items/s' "$ips")" "-" "-"
   else
-    row "Core: $exe" "$name" "$per $unit" "-" "-" "-"
+    row "Core: $exe" "$name" "$per" "-" "-" "-"
   fi
 done <"$gb_rows"
 [[ ${#bench_names[@]} -eq 0 ]] && note "no bench/*_bench.cpp exists yet"
