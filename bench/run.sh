@@ -283,7 +283,7 @@ section "Results"
 cores=$(nproc)
 cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
-if [[ -n "$(git -C "$root" status --porcelain --untracked-files=no -- src bench 2>/dev/null)" ]]; then
+if [[ -n "$(git -C "$root" status --porcelain -- src bench ':!bench/RESULTS.md' 2>/dev/null)" ]]; then
   commit="$commit with uncommitted changes in src or bench"
 fi
 {
