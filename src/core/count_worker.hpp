@@ -72,10 +72,12 @@ class CountingVisitor final : public RecordPredicate {
  public:
   CountingVisitor(std::uint64_t& counter, RecordPredicate& inner)
       : counter_(counter), inner_(inner) {}
-  bool test(const ScanLine& line) override {
+  bool test(const ScanLine& line) override { return call(line); }
+  bool call(const ScanLine& line) {
     if (inner_.test(line)) ++counter_;
     return false;
   }
+  bool call_once(const ScanLine& line) { return call(line); }
 
  private:
   std::uint64_t& counter_;

@@ -93,9 +93,12 @@ class VisibleRowFilter final : public RecordPredicate {
  public:
   VisibleRowFilter(const ScanRequest& request, const CompiledView& view)
       : hits_only_(request.hits_only), view_(view) {}
-  bool test(const ScanLine& line) override {
+  bool test(const ScanLine& line) override { return call(line); }
+  bool call(const ScanLine& line) const {
     return view_.matches(line) && (!hits_only_ || view_.search_hits(line));
   }
+  // Nothing to release: the same answer as `call`.
+  bool call_once(const ScanLine& line) const { return call(line); }
 
  private:
   bool hits_only_;

@@ -20,11 +20,12 @@ using test::RepeatSource;
 class Watching final : public RecordPredicate {
  public:
   bool test(const ScanLine&) override {
-    if (flag && flag->load()) ++after_flag;
+    const std::atomic<bool>* f = flag.load();
+    if (f != nullptr && f->load()) ++after_flag;
     ++calls;
     return true;
   }
-  std::shared_ptr<std::atomic<bool>> flag;
+  std::atomic<const std::atomic<bool>*> flag{nullptr};
   std::atomic<std::uint64_t> calls{0};
   std::atomic<std::uint64_t> after_flag{0};
 };
@@ -70,7 +71,7 @@ TEST(CountWorkerTest, CancelStopsALongCountWithin256Lines) {
       std::make_shared<RepeatSource>("{\"n\":1}\n", 50'000'000, std::chrono::microseconds(200));
   auto predicate = std::make_shared<Watching>();
   auto handle = spawn_count(indexed(source), predicate);
-  predicate->flag = handle.cancel;
+  predicate->flag = handle.cancel.get();
   ASSERT_TRUE(eventually([&] { return handle.read().count > 0; }));
   handle.stop();
   ASSERT_TRUE(eventually([&] { return predicate.use_count() == 1; }));  // the thread let go
