@@ -1,8 +1,8 @@
 #include "arg_parser.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "core/utf8.hpp"
 
@@ -115,7 +115,8 @@ class Parser {
     for (const auto& candidate : def_.args) {
       if (!candidate.long_name.empty() && candidate.long_name == body) arg = &candidate;
     }
-    if (arg == nullptr) return unknown_option(std::string_view(args[i]).substr(0, body.size() + 2), body);
+    if (arg == nullptr)
+      return unknown_option(std::string_view(args[i]).substr(0, body.size() + 2), body);
     if (arg->kind != ArgKind::kAppend && matches_.contains(arg->id)) {
       return usage_error(
           fmt::format("the argument '{}' cannot be used multiple times", arg_display(*arg)));
@@ -137,8 +138,8 @@ class Parser {
         // An argument that looks like an option ("--utc", "-h", "--") is not taken as a
         // value: the value was forgotten. Such a value can still be attached with "=".
         if (i + 1 >= args.size() || (args[i + 1].size() > 1 && args[i + 1][0] == '-')) {
-          return usage_error(fmt::format("a value is required for '{}' but none was supplied",
-                                         arg_display(*arg)));
+          return usage_error(
+              fmt::format("a value is required for '{}' but none was supplied", arg_display(*arg)));
         }
         return take_value(*arg, args[++i]);
     }
@@ -152,8 +153,8 @@ class Parser {
   std::optional<ParseStop> take_value(const ArgDef& arg, std::string_view value) {
     if (arg.check == ValueCheck::kChoice) return take_choice(arg, value);
     if (arg.check != ValueCheck::kNativePath && !is_valid_utf8(value)) {
-      return usage_error(fmt::format("invalid UTF-8 in the value {} for '{}'", quoted(value),
-                                     arg_display(arg)));
+      return usage_error(
+          fmt::format("invalid UTF-8 in the value {} for '{}'", quoted(value), arg_display(arg)));
     }
     if (auto checked = check_value(arg, value); !checked) {
       return usage_error(fmt::format("invalid value {} for '{}': {}", quoted(value),
@@ -183,8 +184,8 @@ class Parser {
       }
     }
     std::string shown = lossy_utf8(value);
-    std::string problem = fmt::format("invalid value '{}' for '{}'\n  {}", shown,
-                                      arg_display(arg), possible_values_text(arg));
+    std::string problem = fmt::format("invalid value '{}' for '{}'\n  {}", shown, arg_display(arg),
+                                      possible_values_text(arg));
     std::vector<std::string_view> names;
     for (const auto& possible : arg.possible_values) names.push_back(possible.name);
     if (auto near = closest_match(shown, names)) {
@@ -378,10 +379,10 @@ std::string render_help(const CommandDef& def, bool detailed) {
     }
     (arg.kind == ArgKind::kPositional ? arguments : options).push_back(std::move(row));
   }
-  options.push_back({"  -h, --help",
-                     detailed ? "Print help (see a summary with '-h')"
-                              : "Print help (see more with '--help')",
-                     {}});
+  options.push_back(
+      {"  -h, --help",
+       detailed ? "Print help (see a summary with '-h')" : "Print help (see more with '--help')",
+       {}});
   options.push_back({"  -V, --version", "Print version", {}});
 
   std::size_t width = 0;
@@ -413,8 +414,7 @@ std::string render_help(const CommandDef& def, bool detailed) {
     return text;
   };
   return fmt::format("{}\n\n{}\n\n{}\n{}\n{}\n", def.about, render_usage(def),
-                     section("Arguments", arguments), section("Options", options),
-                     def.after_help);
+                     section("Arguments", arguments), section("Options", options), def.after_help);
 }
 
 std::optional<std::string_view> closest_match(std::string_view typed,

@@ -107,9 +107,9 @@ CommandDef cli_definition() {
   plain.conflicts_with = "web";
   def.args.push_back(plain);
 
-  def.args.push_back(flag(
-      "no_color", "no-color",
-      "Disable colors and text styling (also honored via the NO_COLOR environment variable)"));
+  def.args.push_back(
+      flag("no_color", "no-color",
+           "Disable colors and text styling (also honored via the NO_COLOR environment variable)"));
 
   ArgDef time_format = option("time_format", "time-format", "FMT", ValueCheck::kText,
                               "strftime pattern for the time column");

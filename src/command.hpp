@@ -15,21 +15,21 @@ namespace kesa::cli {
 
 // How an argument takes values.
 enum class ArgKind {
-  kPositional,      // the optional FILE
-  kFlag,            // present: true, absent: false
-  kSingle,          // one value, next argument or attached with "="
-  kAppend,          // like kSingle, but may repeat; every occurrence adds its values
+  kPositional,        // the optional FILE
+  kFlag,              // present: true, absent: false
+  kSingle,            // one value, next argument or attached with "="
+  kAppend,            // like kSingle, but may repeat; every occurrence adds its values
   kAttachedOptional,  // zero values or one attached with "="; bare it takes `missing_value`
 };
 
 // How a value is checked before it is accepted.
 enum class ValueCheck {
-  kNone,        // flags
-  kNativePath,  // any operating-system string except the empty one (need not be UTF-8)
-  kText,        // valid UTF-8
-  kPort,        // an integer from 0 to 65535
+  kNone,         // flags
+  kNativePath,   // any operating-system string except the empty one (need not be UTF-8)
+  kText,         // valid UTF-8
+  kPort,         // an integer from 0 to 65535
   kLevelFilter,  // read by parse_level_filter
-  kChoice,      // one of `possible_values`, letter case included
+  kChoice,       // one of `possible_values`, letter case included
 };
 
 struct PossibleValue {
@@ -38,19 +38,19 @@ struct PossibleValue {
 };
 
 struct ArgDef {
-  std::string_view id;          // field name of `Cli`
-  std::string_view long_name;   // without the dashes; empty for the positional argument
+  std::string_view id;             // field name of `Cli`
+  std::string_view long_name;      // without the dashes; empty for the positional argument
   std::optional<char> short_name;  // none of kesa's own arguments has one
-  std::string_view value_name;  // "FILE", "N", ...; empty for flags
+  std::string_view value_name;     // "FILE", "N", ...; empty for flags
   ArgKind kind = ArgKind::kFlag;
   ValueCheck check = ValueCheck::kNone;
   std::vector<PossibleValue> possible_values;
-  std::optional<char> value_delimiter;          // --columns splits at ","
+  std::optional<char> value_delimiter;            // --columns splits at ","
   std::optional<std::string_view> default_value;  // shown in help as [default: ...]
   std::optional<std::string_view> missing_value;  // the value of a bare --plain
-  std::string_view requires_arg;   // id of an argument that must also be given
-  std::string_view conflicts_with;  // id of an argument that must not also be given
-  std::string_view help;       // the one-line help of -h
+  std::string_view requires_arg;                  // id of an argument that must also be given
+  std::string_view conflicts_with;                // id of an argument that must not also be given
+  std::string_view help;                          // the one-line help of -h
   std::string_view long_help;  // the help of --help when it says more; empty: same as help
 };
 

@@ -1,13 +1,12 @@
 #include "entry.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "command.hpp"
 #include "core/utf8.hpp"
@@ -135,9 +134,12 @@ Outcome run_viewer(const RunPlan& plan, StartOptions options, bool colour, const
 
 std::string_view mode_name(Mode mode) {
   switch (mode) {
-    case Mode::kWeb: return "browser mode";
-    case Mode::kPlain: return "plain output";
-    case Mode::kTui: return "terminal viewer";
+    case Mode::kWeb:
+      return "browser mode";
+    case Mode::kPlain:
+      return "plain output";
+    case Mode::kTui:
+      return "terminal viewer";
   }
   return "";
 }
@@ -159,8 +161,8 @@ RunPlan plan_run(const Cli& cli, bool stdin_is_terminal, bool stdout_is_terminal
   } else if (cli.file) {
     plan.input = {InputChoice::kPath, *cli.file};
   } else {
-    plan.input.kind = plan.mode == Mode::kPlain ? InputChoice::kNone
-                                                : InputChoice::kCurrentDirectory;
+    plan.input.kind =
+        plan.mode == Mode::kPlain ? InputChoice::kNone : InputChoice::kCurrentDirectory;
   }
   return plan;
 }
@@ -196,9 +198,12 @@ Outcome run_start(std::span<const std::string> args, const StartEnv& env,
   options.view.level = cli->level;
 
   switch (plan.mode) {
-    case Mode::kWeb: return run_web(plan, *cli, std::move(options), colour, env, runners);
-    case Mode::kPlain: return run_plain_output(plan, *cli, options, env, runners);
-    case Mode::kTui: return run_viewer(plan, std::move(options), colour, env, runners);
+    case Mode::kWeb:
+      return run_web(plan, *cli, std::move(options), colour, env, runners);
+    case Mode::kPlain:
+      return run_plain_output(plan, *cli, options, env, runners);
+    case Mode::kTui:
+      return run_viewer(plan, std::move(options), colour, env, runners);
   }
   return {};
 }

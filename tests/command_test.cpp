@@ -1,3 +1,5 @@
+#include "command.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 
 #include "arg_parser.hpp"
 #include "cli.hpp"
-#include "command.hpp"
 
 namespace kesa::cli {
 namespace {
@@ -45,12 +46,12 @@ TEST(CommandDefinition, TwelveArgumentsInOrderWithLongNames) {
     longs.emplace_back(arg.long_name);
     EXPECT_FALSE(arg.short_name.has_value()) << arg.id;
   }
-  EXPECT_EQ(ids, (std::vector<std::string>{"file", "web", "no_open", "port", "columns", "level",
-                                           "plain", "no_color", "time_format", "utc", "manual",
-                                           "man"}));
-  EXPECT_EQ(longs, (std::vector<std::string>{"", "web", "no-open", "port", "columns", "level",
-                                             "plain", "no-color", "time-format", "utc", "manual",
-                                             "man"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"file", "web", "no_open", "port", "columns", "level", "plain",
+                                      "no_color", "time_format", "utc", "manual", "man"}));
+  EXPECT_EQ(longs,
+            (std::vector<std::string>{"", "web", "no-open", "port", "columns", "level", "plain",
+                                      "no-color", "time-format", "utc", "manual", "man"}));
 }
 
 TEST(CommandDefinition, AfterHelpExamplesAlignAtColumn37) {
@@ -78,8 +79,9 @@ TEST(CommandDefinition, AfterHelpExamplesAlignAtColumn37) {
   }
   EXPECT_EQ(lines[2], "  kesa                              pick a file in the current directory");
   EXPECT_EQ(lines[10], "");
-  EXPECT_EQ(lines[11],
-            "Keys: arrows/hjkl move, / search, Enter detail, Space mark, e export, ? help, q quit.");
+  EXPECT_EQ(
+      lines[11],
+      "Keys: arrows/hjkl move, / search, Enter detail, Space mark, e export, ? help, q quit.");
   EXPECT_EQ(lines[12], "Run `kesa --manual` for the full manual.");
 }
 
@@ -130,8 +132,8 @@ TEST(ParseCli, PlainTakesOnlyAnAttachedValue) {
 }
 
 TEST(ParseCli, ColumnsAccumulateKeepingEmptyPieces) {
-  auto cli = parse({"--columns", "time,level", "--columns=service", "--columns", "a,,b",
-                    "--columns", " x "});
+  auto cli = parse(
+      {"--columns", "time,level", "--columns=service", "--columns", "a,,b", "--columns", " x "});
   ASSERT_TRUE(cli);
   EXPECT_EQ(cli->columns,
             (std::vector<std::string>{"time", "level", "service", "a", "", "b", " x "}));
@@ -258,8 +260,7 @@ TEST(ParseCli, UsageErrors) {
        "the following required argument was not provided: '--web'\n\n  tip: '--port <N>' "
        "requires it"},
       {{"--web", "--plain"}, "the argument '--plain[=<FORMAT>]' cannot be used with '--web'"},
-      {{"--plain=table", "--web"},
-       "the argument '--plain[=<FORMAT>]' cannot be used with '--web'"},
+      {{"--plain=table", "--web"}, "the argument '--plain[=<FORMAT>]' cannot be used with '--web'"},
       {{"--level", "warn", "--level=error"},
        "the argument '--level <LEVEL>' cannot be used multiple times"},
       {{"--utc", "--utc"}, "the argument '--utc' cannot be used multiple times"},
@@ -324,9 +325,9 @@ TEST(Help, ShortAndLongHoldEveryText) {
 }
 
 TEST(ClosestMatch, SuggestsOnlyLikelyTypos) {
-  std::vector<std::string_view> names = {"web", "no-open", "port", "columns", "level", "plain",
-                                         "no-color", "time-format", "utc", "manual", "man",
-                                         "help", "version"};
+  std::vector<std::string_view> names = {"web",   "no-open",  "port",        "columns", "level",
+                                         "plain", "no-color", "time-format", "utc",     "manual",
+                                         "man",   "help",     "version"};
   EXPECT_EQ(closest_match("levl", names), "level");
   EXPECT_EQ(closest_match("time-fmt", names), "time-format");
   EXPECT_EQ(closest_match("mannual", names), "manual");
@@ -341,8 +342,7 @@ TEST(CliFromMatches, MissingRequiredValueNamesTheId) {
   matches->remove("time_format");
   auto cli = cli_from_matches(*matches);
   ASSERT_FALSE(cli);
-  EXPECT_EQ(cli.error().message(),
-            "the following required argument was not provided: time_format");
+  EXPECT_EQ(cli.error().message(), "the following required argument was not provided: time_format");
   matches = parse_arguments(cli_definition(), std::vector<std::string>{});
   matches->remove("utc");
   EXPECT_EQ(cli_from_matches(*matches).error().message(),

@@ -1,9 +1,8 @@
 #include "entry.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <map>
 #include <string>
@@ -37,11 +36,10 @@ TEST(PlanRun, ModeAndInputChoice) {
       {"FILE wins over a pipe", cli_with("app.jsonl"), false, true, Mode::kTui, K::kPath},
       {"piped stdin", cli_with(std::nullopt), false, true, Mode::kTui, K::kStdin},
       {"stdout redirected", cli_with("app.jsonl"), true, false, Mode::kPlain, K::kPath},
-      {"--plain on a terminal", cli_with("a", false, PlainFormat::kTable), true, true,
-       Mode::kPlain, K::kPath},
+      {"--plain on a terminal", cli_with("a", false, PlainFormat::kTable), true, true, Mode::kPlain,
+       K::kPath},
       {"--web redirected", cli_with("a", true), true, false, Mode::kWeb, K::kPath},
-      {"--web picker", cli_with(std::nullopt, true), true, true, Mode::kWeb,
-       K::kCurrentDirectory},
+      {"--web picker", cli_with(std::nullopt, true), true, true, Mode::kWeb, K::kCurrentDirectory},
       {"viewer picker", cli_with(std::nullopt), true, true, Mode::kTui, K::kCurrentDirectory},
       {"no input", cli_with(std::nullopt), true, false, Mode::kPlain, K::kNone},
       {"a FILE named --", cli_with("--"), true, true, Mode::kTui, K::kPath},
@@ -101,8 +99,8 @@ struct Fakes {
       if (mode_fails) return std::unexpected(std::make_error_code(std::errc::broken_pipe));
       return {};
     };
-    r.open_path = [this](const std::filesystem::path& p)
-        -> std::expected<SourceHandle, SourceError> {
+    r.open_path =
+        [this](const std::filesystem::path& p) -> std::expected<SourceHandle, SourceError> {
       calls.push_back("open " + p.native());
       if (open_fails) return std::unexpected(SourceError::is_directory(p.native()));
       return SourceHandle{};
@@ -128,8 +126,9 @@ struct Fakes {
       if (mode_fails) return std::unexpected("no tty");
       return {};
     };
-    r.file_picker = [this](const std::filesystem::path& dir, bool c)
-        -> std::expected<std::optional<std::filesystem::path>, IoFailure> {
+    r.file_picker = [this](
+                        const std::filesystem::path& dir,
+                        bool c) -> std::expected<std::optional<std::filesystem::path>, IoFailure> {
       calls.push_back("picker " + dir.native());
       colour = c;
       if (picker_fails) return std::unexpected("lost tty");
@@ -157,8 +156,7 @@ struct Run {
 };
 
 Run start(std::vector<std::string> args, const ModeRunners& runners, bool stdin_tty,
-          bool stdout_tty, std::map<std::string, std::string> vars = {},
-          bool cwd_fails = false) {
+          bool stdout_tty, std::map<std::string, std::string> vars = {}, bool cwd_fails = false) {
   FILE* out = std::tmpfile();
   FILE* err = std::tmpfile();
   StartEnv env;
@@ -169,7 +167,8 @@ Run start(std::vector<std::string> args, const ModeRunners& runners, bool stdin_
     return it == vars.end() ? nullptr : it->second.c_str();
   };
   env.current_dir = [cwd_fails]() -> std::expected<std::filesystem::path, std::error_code> {
-    if (cwd_fails) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    if (cwd_fails)
+      return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
     return std::filesystem::path("/work/here");
   };
   env.out_fd = fileno(out);
@@ -259,8 +258,8 @@ TEST(RunStart, TerminalViewerReceivesOptionsAndColour) {
 
 TEST(RunStart, PlainOutputGetsItsPiecesAndNoColourFlag) {
   Fakes fakes;
-  auto run = start({"--plain=table", "--level", "error", "app.jsonl"}, fakes.runners(), true,
-                   true, {{"NO_COLOR", "1"}});
+  auto run = start({"--plain=table", "--level", "error", "app.jsonl"}, fakes.runners(), true, true,
+                   {{"NO_COLOR", "1"}});
   EXPECT_EQ(run.outcome.status, 0);
   EXPECT_EQ(fakes.calls, (std::vector<std::string>{"plain table"}));
   EXPECT_EQ(fakes.plain_path, std::filesystem::path("app.jsonl"));
@@ -283,24 +282,58 @@ TEST(RunStart, Failures) {
     std::optional<std::string> message;
   };
   const Case cases[] = {
-      {"no input", {}, true, false, nullptr, 2,
+      {"no input",
+       {},
+       true,
+       false,
+       nullptr,
+       2,
        "no input: pass a FILE or pipe data into kesa (example: kesa app.jsonl | less)"},
-      {"cwd in the viewer", {}, true, true, [](Fakes&) {}, 1,
+      {"cwd in the viewer",
+       {},
+       true,
+       true,
+       [](Fakes&) {},
+       1,
        "cannot read current directory: " +
            std::make_error_code(std::errc::no_such_file_or_directory).message()},
-      {"cwd in browser mode", {"--web"}, true, true, [](Fakes&) {}, 1,
+      {"cwd in browser mode",
+       {"--web"},
+       true,
+       true,
+       [](Fakes&) {},
+       1,
        "cannot read current directory: " +
            std::make_error_code(std::errc::no_such_file_or_directory).message()},
-      {"open", {"logs"}, true, true, [](Fakes& f) { f.open_fails = true; }, 1,
+      {"open",
+       {"logs"},
+       true,
+       true,
+       [](Fakes& f) { f.open_fails = true; },
+       1,
        "logs is a directory"},
-      {"open for web", {"--web", "logs"}, true, true, [](Fakes& f) { f.open_fails = true; }, 1,
+      {"open for web",
+       {"--web", "logs"},
+       true,
+       true,
+       [](Fakes& f) { f.open_fails = true; },
+       1,
        "logs is a directory"},
-      {"viewer", {"a"}, true, true, [](Fakes& f) { f.mode_fails = true; }, 1,
+      {"viewer",
+       {"a"},
+       true,
+       true,
+       [](Fakes& f) { f.mode_fails = true; },
+       1,
        "terminal error: no tty (try --plain for noninteractive output)"},
-      {"web", {"--web", "a"}, true, false, [](Fakes& f) { f.mode_fails = true; }, 1,
+      {"web",
+       {"--web", "a"},
+       true,
+       false,
+       [](Fakes& f) { f.mode_fails = true; },
+       1,
        "web server error: address in use"},
-      {"plain", {"a"}, true, false, [](Fakes& f) { f.mode_fails = true; }, 1,
-       "read error: boom"},
+      {"plain", {"a"}, true, false, [](Fakes& f) { f.mode_fails = true; }, 1, "read error: boom"},
   };
   for (const auto& c : cases) {
     Fakes fakes;
@@ -324,8 +357,8 @@ TEST(RunStart, BrowserModePickerAndHandOver) {
   picked.picked_path = "/work/here/app.jsonl";
   run = start({"--web", "--no-open", "--port", "8080"}, picked.runners(), true, false);
   EXPECT_EQ(run.outcome.status, 0);
-  EXPECT_EQ(picked.calls, (std::vector<std::string>{"picker /work/here",
-                                                    "open /work/here/app.jsonl", "web"}));
+  EXPECT_EQ(picked.calls,
+            (std::vector<std::string>{"picker /work/here", "open /work/here/app.jsonl", "web"}));
   EXPECT_EQ(picked.port, 8080);
   EXPECT_FALSE(picked.open_browser);
 

@@ -10,19 +10,29 @@
 namespace kesa {
 namespace {
 
-constexpr std::array<std::string_view, kLevelCount> kNames = {
-    "TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL", "PANIC"};
+constexpr std::array<std::string_view, kLevelCount> kNames = {"TRACE", "DEBUG", "INFO", "WARN",
+                                                              "ERROR", "FATAL", "PANIC"};
 
 // Every accepted spelling, already folded to lower case.
-constexpr std::array<std::pair<std::string_view, Level>, 20> kSpellings = {{
-    {"trace", Level::kTrace},   {"trc", Level::kTrace},
-    {"debug", Level::kDebug},   {"dbg", Level::kDebug},
-    {"info", Level::kInfo},     {"inf", Level::kInfo},     {"msg", Level::kInfo},
-    {"warn", Level::kWarn},     {"warning", Level::kWarn}, {"wrn", Level::kWarn},
-    {"error", Level::kError},   {"err", Level::kError},
-    {"fatal", Level::kFatal},   {"ftl", Level::kFatal},
-    {"critical", Level::kFatal}, {"crit", Level::kFatal},
-    {"panic", Level::kPanic},   {"pnc", Level::kPanic},
+constexpr std::array<std::pair<std::string_view, Level>, 18> kSpellings = {{
+    {"trace", Level::kTrace},
+    {"trc", Level::kTrace},
+    {"debug", Level::kDebug},
+    {"dbg", Level::kDebug},
+    {"info", Level::kInfo},
+    {"inf", Level::kInfo},
+    {"msg", Level::kInfo},
+    {"warn", Level::kWarn},
+    {"warning", Level::kWarn},
+    {"wrn", Level::kWarn},
+    {"error", Level::kError},
+    {"err", Level::kError},
+    {"fatal", Level::kFatal},
+    {"ftl", Level::kFatal},
+    {"critical", Level::kFatal},
+    {"crit", Level::kFatal},
+    {"panic", Level::kPanic},
+    {"pnc", Level::kPanic},
 }};
 
 constexpr std::size_t kMaxLevelWordBytes = 16;
@@ -61,13 +71,20 @@ std::optional<Level> parse_level_name(std::string_view text) {
 
 std::optional<Level> level_of_integer(std::uint64_t number) {
   switch (number) {
-    case 10: return Level::kTrace;
-    case 20: return Level::kDebug;
-    case 30: return Level::kInfo;
-    case 40: return Level::kWarn;
-    case 50: return Level::kError;
-    case 60: return Level::kFatal;
-    default: return std::nullopt;
+    case 10:
+      return Level::kTrace;
+    case 20:
+      return Level::kDebug;
+    case 30:
+      return Level::kInfo;
+    case 40:
+      return Level::kWarn;
+    case 50:
+      return Level::kError;
+    case 60:
+      return Level::kFatal;
+    default:
+      return std::nullopt;
   }
 }
 

@@ -5,14 +5,14 @@
 // Recognition never fails loudly; a spelling that is not recognised simply has no level.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace kesa {
 

@@ -20,22 +20,43 @@ TEST(ParseLevelName, RecognisesEverySpelling) {
     std::optional<Level> want;
   };
   const Case cases[] = {
-      {"trace", L::kTrace},       {"TRC", L::kTrace},        {"Debug", L::kDebug},
-      {"dbg", L::kDebug},         {"info", L::kInfo},        {"INF", L::kInfo},
-      {"msg", L::kInfo},          {"warn", L::kWarn},        {"WARNING", L::kWarn},
-      {" Warning ", L::kWarn},    {"wrn", L::kWarn},         {"error", L::kError},
-      {"Err", L::kError},         {"fatal", L::kFatal},      {"ftl", L::kFatal},
-      {"critical", L::kFatal},    {"Crit", L::kFatal},       {"panic", L::kPanic},
-      {"pnc", L::kPanic},         {"\t\n error \r", L::kError},
+      {"trace", L::kTrace},
+      {"TRC", L::kTrace},
+      {"Debug", L::kDebug},
+      {"dbg", L::kDebug},
+      {"info", L::kInfo},
+      {"INF", L::kInfo},
+      {"msg", L::kInfo},
+      {"warn", L::kWarn},
+      {"WARNING", L::kWarn},
+      {" Warning ", L::kWarn},
+      {"wrn", L::kWarn},
+      {"error", L::kError},
+      {"Err", L::kError},
+      {"fatal", L::kFatal},
+      {"ftl", L::kFatal},
+      {"critical", L::kFatal},
+      {"Crit", L::kFatal},
+      {"panic", L::kPanic},
+      {"pnc", L::kPanic},
+      {"\t\n error \r", L::kError},
       // U+00A0, U+2003 and U+3000 are Unicode white space too.
-      {"\xC2\xA0warn\xE2\x80\x83", L::kWarn}, {"\xE3\x80\x80info", L::kInfo},
-      {"warnings", std::nullopt}, {"information", std::nullopt}, {"w", std::nullopt},
-      {"", std::nullopt},         {"   ", std::nullopt},      {"30", std::nullopt},
-      {"w arn", std::nullopt},    {"=warn", std::nullopt},
+      {"\xC2\xA0warn\xE2\x80\x83", L::kWarn},
+      {"\xE3\x80\x80info", L::kInfo},
+      {"warnings", std::nullopt},
+      {"information", std::nullopt},
+      {"w", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"30", std::nullopt},
+      {"w arn", std::nullopt},
+      {"=warn", std::nullopt},
       // Only ASCII letters fold: a dotless capital I or a fullwidth letter never matches.
-      {"\xC4\xB0nfo", std::nullopt}, {"\xEF\xBD\x97\x61rn", std::nullopt},
+      {"\xC4\xB0nfo", std::nullopt},
+      {"\xEF\xBD\x97\x61rn", std::nullopt},
       // Invalid UTF-8 is not white space and not a level.
-      {"\xFFwarn", std::nullopt}, {"warn\xC2", std::nullopt},
+      {"\xFFwarn", std::nullopt},
+      {"warn\xC2", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_level_name(c.text), c.want) << "'" << c.text << "'";
@@ -68,13 +89,24 @@ TEST(LevelOfValue, ByKindOfJsonValue) {
     std::optional<Level> want;
   };
   const Case cases[] = {
-      {"30", L::kInfo},          {"60", L::kFatal},       {"10", L::kTrace},
-      {"70", std::nullopt},      {"35", std::nullopt},    {"30.0", std::nullopt},
-      {"3e1", std::nullopt},     {"-30", std::nullopt},   {"0", std::nullopt},
-      {"18446744073709551615", std::nullopt},             {"\"30\"", std::nullopt},
-      {"\" Warning \"", L::kWarn}, {"\"Crit\"", L::kFatal}, {"\"pnc\"", L::kPanic},
+      {"30", L::kInfo},
+      {"60", L::kFatal},
+      {"10", L::kTrace},
+      {"70", std::nullopt},
+      {"35", std::nullopt},
+      {"30.0", std::nullopt},
+      {"3e1", std::nullopt},
+      {"-30", std::nullopt},
+      {"0", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"\"30\"", std::nullopt},
+      {"\" Warning \"", L::kWarn},
+      {"\"Crit\"", L::kFatal},
+      {"\"pnc\"", L::kPanic},
       {"\"w\\u0061rn\"", L::kWarn},  // the decoded text counts
-      {"null", std::nullopt},    {"true", std::nullopt},  {"[\"warn\"]", std::nullopt},
+      {"null", std::nullopt},
+      {"true", std::nullopt},
+      {"[\"warn\"]", std::nullopt},
       {"{\"level\":\"warn\"}", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -144,7 +176,7 @@ TEST(ParseLevelFilter, RefusedValuesNameTheLookedUpText) {
     std::string rest;
   };
   const Case cases[] = {
-      {"==warn", "=warn"}, {"=", ""},       {"", ""},           {" = ", ""},
+      {"==warn", "=warn"},     {"=", ""},          {"", ""},     {" = ", ""},
       {"=  bogus", "  bogus"}, {" loud ", "loud"}, {"30", "30"}, {"warn+", "warn+"},
   };
   for (const auto& c : cases) {
@@ -159,11 +191,11 @@ TEST(ParseLevelFilter, RefusedValuesNameTheLookedUpText) {
 
 TEST(TrimUnicodeSpace, BothEndsAndStopsAtUndecodableBytes) {
   EXPECT_EQ(trim_unicode_space(" \t a b \n"), "a b");
-  EXPECT_EQ(trim_unicode_space("\xC2\x85x\xE2\x80\xA8"), "x");  // NEL and LINE SEPARATOR
+  EXPECT_EQ(trim_unicode_space("\xC2\x85x\xE2\x80\xA8"), "x");      // NEL and LINE SEPARATOR
   EXPECT_EQ(trim_unicode_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero width space is not
   EXPECT_EQ(trim_unicode_space(" \x80 "), "\x80");
   EXPECT_EQ(trim_unicode_space("\xC0\xA0x"), "\xC0\xA0x");  // overlong space
-  EXPECT_EQ(trim_unicode_space("\xA0"), "\xA0");  // a lone continuation byte
+  EXPECT_EQ(trim_unicode_space("\xA0"), "\xA0");            // a lone continuation byte
   EXPECT_EQ(trim_unicode_space("   "), "");
 }
 

@@ -20,12 +20,14 @@ TEST(Utf8, ValidityAndLossyForm) {
       {"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80", true,
        "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {"\xFF", false, r},
-      {"a\xFF\xFE" "b", false, "a" + r + r + "b"},
-      {"\xC3", false, r},                      // truncated at the end
-      {"\xE2\x82", false, r},                  // one replacement for the maximal prefix
+      {"a\xFF\xFE"
+       "b",
+       false, "a" + r + r + "b"},
+      {"\xC3", false, r},      // truncated at the end
+      {"\xE2\x82", false, r},  // one replacement for the maximal prefix
       {"\xE2\x82x", false, r + "x"},
-      {"\xC0\xAF", false, r + r},              // overlong
-      {"\xED\xA0\x80", false, r + r + r},      // surrogate
+      {"\xC0\xAF", false, r + r},                  // overlong
+      {"\xED\xA0\x80", false, r + r + r},          // surrogate
       {"\xF4\x90\x80\x80", false, r + r + r + r},  // past U+10FFFF
       {"\x80", false, r},
   };

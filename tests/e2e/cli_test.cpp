@@ -54,8 +54,8 @@ bool valid_utf8(const std::string& s) {
 // Runs kesa with a pseudo-terminal as standard input (so it counts as interactive) and pipes
 // for standard output and error. With `remove_cwd` the working directory is deleted after
 // the child enters it.
-RunResult run_with_terminal_stdin(const std::vector<std::string>& args,
-                                  const std::string& cwd = "", bool remove_cwd = false) {
+RunResult run_with_terminal_stdin(const std::vector<std::string>& args, const std::string& cwd = "",
+                                  bool remove_cwd = false) {
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
     ADD_FAILURE() << "no pseudo-terminal";
@@ -133,21 +133,23 @@ TEST(CliHelp, ShortAndLongHelpAndVersion) {
     RunResult r = run_kesa({flag});
     EXPECT_EQ(r.status, 0) << flag;
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.out.starts_with("A small, fast, read-only pager for JSON Lines logs\n\n"
-                                  "Usage: kesa [OPTIONS] [FILE]\n"))
+    EXPECT_TRUE(
+        r.out.starts_with("A small, fast, read-only pager for JSON Lines logs\n\n"
+                          "Usage: kesa [OPTIONS] [FILE]\n"))
         << r.out;
     EXPECT_TRUE(r.out.ends_with("Run `kesa --manual` for the full manual.\n"));
-    for (std::string option : {"--web", "--no-open", "--port <N>", "--columns <LIST>",
-                               "--level <LEVEL>", "--plain[=<FORMAT>]", "--no-color",
-                               "--time-format <FMT>", "--utc", "--manual", "--man",
-                               "-h, --help", "-V, --version"}) {
+    for (std::string option :
+         {"--web", "--no-open", "--port <N>", "--columns <LIST>", "--level <LEVEL>",
+          "--plain[=<FORMAT>]", "--no-color", "--time-format <FMT>", "--utc", "--manual", "--man",
+          "-h, --help", "-V, --version"}) {
       EXPECT_TRUE(contains(r.out, option)) << flag << " lacks " << option;
     }
   }
   RunResult brief = run_kesa({"-h"});
   RunResult full = run_kesa({"--help"});
   EXPECT_TRUE(contains(brief.out, "[possible values: jsonl, table]"));
-  EXPECT_TRUE(contains(full.out, "- table: Aligned text columns without colors or escape sequences"));
+  EXPECT_TRUE(
+      contains(full.out, "- table: Aligned text columns without colors or escape sequences"));
   for (std::string flag : {"-V", "--version"}) {
     RunResult r = run_kesa({flag});
     EXPECT_EQ(r.status, 0);
@@ -162,7 +164,8 @@ TEST(CliUsage, ErrorsExitWithStatusTwo) {
     std::vector<std::string> parts;  // each must appear on standard error
   };
   const Case cases[] = {
-      {{"--levle", "warn"}, {"unexpected argument '--levle'", "a similar argument exists: '--level'"}},
+      {{"--levle", "warn"},
+       {"unexpected argument '--levle'", "a similar argument exists: '--level'"}},
       {{"--web", "--no-opne"}, {"'--no-opne'", "'--no-open'"}},
       {{"-x"}, {"unexpected argument '-x'", "'-- -x'"}},
       {{"a.jsonl", "b.jsonl"}, {"unexpected argument 'b.jsonl'"}},
@@ -171,8 +174,9 @@ TEST(CliUsage, ErrorsExitWithStatusTwo) {
       {{""}, {"a value is required for '[FILE]'"}},
       {{"--web", "--port", "65536"}, {"invalid value '65536' for '--port <N>'"}},
       {{"--web", "--port", "http"}, {"invalid value 'http' for '--port <N>'"}},
-      {{"--plain=tabel"}, {"invalid value 'tabel'", "[possible values: jsonl, table]",
-                           "a similar value exists: 'table'"}},
+      {{"--plain=tabel"},
+       {"invalid value 'tabel'", "[possible values: jsonl, table]",
+        "a similar value exists: 'table'"}},
       {{"--plain=JSONL"}, {"invalid value 'JSONL'", "[possible values: jsonl, table]"}},
       {{"--no-open"}, {"'--web'", "required"}},
       {{"--port", "8080"}, {"'--web'", "required"}},
@@ -201,8 +205,8 @@ TEST(CliUsage, LevelValues) {
     std::string value;
     std::string looked_up;
   };
-  const Case cases[] = {{"==warn", "=warn"}, {"=", ""}, {"verbose", "verbose"},
-                        {"= loud", " loud"}, {"", ""}};
+  const Case cases[] = {
+      {"==warn", "=warn"}, {"=", ""}, {"verbose", "verbose"}, {"= loud", " loud"}, {"", ""}};
   for (const auto& c : cases) {
     RunResult r = run_kesa({"--level", c.value, "app.jsonl"}, no_stdin());
     EXPECT_EQ(r.status, 2) << c.value;
@@ -231,7 +235,9 @@ TEST(CliUsage, InvalidUtf8InArguments) {
       {{"--level", "w\xC3rn"}, "invalid UTF-8 in the value 'w" + kReplacement + "rn'"},
       {{"--columns", "\xE2\x82"}, "invalid UTF-8 in the value '" + kReplacement + "'"},
       {{"--time-format", "%H\xFF"}, "invalid UTF-8 in the value '%H" + kReplacement + "'"},
-      {{"--plain=t\xFF" "ble"}, "invalid value 't" + kReplacement + "ble'"},
+      {{"--plain=t\xFF"
+        "ble"},
+       "invalid value 't" + kReplacement + "ble'"},
       {{"a", "\xC0\x80"}, "unexpected argument '" + kReplacement + kReplacement + "'"},
   };
   for (const auto& c : cases) {
@@ -249,13 +255,23 @@ TEST(CliUsage, InvalidUtf8InArguments) {
 
 TEST(CliUsage, NoByteSequenceCrashesTheParser) {
   // Every status is one of the three the program uses; a signal would show as 128 + n.
-  std::vector<std::string> samples = {"\x01", "-\x80", "--\xC3", "--level=\xF4\x90\x80\x80",
-                                      "--port=\xEF\xBF\xBD", "=", "--=", "---", "--plain=",
-                                      "--columns=,,,", std::string(5000, 'x'), "-\x1b[31m"};
+  std::vector<std::string> samples = {"\x01",
+                                      "-\x80",
+                                      "--\xC3",
+                                      "--level=\xF4\x90\x80\x80",
+                                      "--port=\xEF\xBF\xBD",
+                                      "=",
+                                      "--=",
+                                      "---",
+                                      "--plain=",
+                                      "--columns=,,,",
+                                      std::string(5000, 'x'),
+                                      "-\x1b[31m"};
   for (std::size_t i = 0; i < samples.size(); ++i) {
     RunResult r = run_kesa({samples[i]}, no_stdin());
     EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2)
-        << i << " status " << r.status << "\n" << r.err;
+        << i << " status " << r.status << "\n"
+        << r.err;
     EXPECT_TRUE(valid_utf8(r.err) || contains(r.err, "\x1b")) << i;
   }
 }
@@ -306,15 +322,15 @@ TEST(CliStart, NoColorDoesNotChangeNoninteractiveOutput) {
   // With standard output a pipe, plain output is chosen whatever NO_COLOR and --no-color say,
   // and it never colours: every variant gives the same bytes and status.
   TempDir dir;
-  std::string log = dir.write("a.jsonl",
-                              "{\"level\":\"warn\",\"msg\":\"one\"}\n{\"level\":\"info\"}\n");
+  std::string log =
+      dir.write("a.jsonl", "{\"level\":\"warn\",\"msg\":\"one\"}\n{\"level\":\"info\"}\n");
   RunResult base = run_kesa({log}, no_stdin_with_no_color(std::nullopt));
   struct Variant {
     std::vector<std::string> args;
     std::optional<std::string> no_color;
   };
-  const Variant variants[] = {{{log}, "1"}, {{log}, ""}, {{"--no-color", log}, std::nullopt},
-                              {{"--no-color", log}, "yes"}};
+  const Variant variants[] = {
+      {{log}, "1"}, {{log}, ""}, {{"--no-color", log}, std::nullopt}, {{"--no-color", log}, "yes"}};
   for (const auto& v : variants) {
     RunResult r = run_kesa(v.args, no_stdin_with_no_color(v.no_color));
     EXPECT_EQ(r.status, base.status);
