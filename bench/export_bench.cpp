@@ -63,8 +63,8 @@ void BM_ExportWholeView(benchmark::State& state) {
     return;
   }
   auto schema = std::make_shared<const kesa::SampledSchema>(std::move(sample->schema));
-  auto view = kesa::compile_view_shared(kesa::ViewSpec{}, schema->time, schema->level,
-                                        schema->message);
+  auto view =
+      kesa::compile_view_shared(kesa::ViewSpec{}, schema->time, schema->level, schema->message);
   if (!view) {
     state.SkipWithError("view does not compile");
     return;

@@ -33,7 +33,7 @@ class CopyBuffer final : public ByteWriter {
 };
 
 struct CopyOutput {
-  std::string text;          // valid UTF-8: ill-formed sequences replaced by U+FFFD
+  std::string text;           // valid UTF-8: ill-formed sequences replaced by U+FFFD
   std::uint64_t records = 0;  // records copied
   bool lossy = false;         // the copied bytes were not valid UTF-8
 

@@ -34,7 +34,9 @@ class CountingWriter final : public ByteWriter {
 // error doing so is ignored (the failing paths discard the output anyway).
 class BufferedWriter final : public ByteWriter {
  public:
-  explicit BufferedWriter(ByteWriter& inner) : inner_(inner) { buffer_.reserve(EXPORT_BUFFER_BYTES); }
+  explicit BufferedWriter(ByteWriter& inner) : inner_(inner) {
+    buffer_.reserve(EXPORT_BUFFER_BYTES);
+  }
   ~BufferedWriter() override { (void)flush_buffer(); }
 
   std::expected<std::size_t, IoError> write(std::string_view bytes) override {
@@ -61,7 +63,8 @@ class BufferedWriter final : public ByteWriter {
         break;
       }
       if (*written == 0) {
-        result = std::unexpected(IoError{IoErrorKind::kWriteZero, 0, "failed to write whole buffer"});
+        result =
+            std::unexpected(IoError{IoErrorKind::kWriteZero, 0, "failed to write whole buffer"});
         break;
       }
       done += *written;
@@ -228,12 +231,18 @@ JobRequest JobRequest::clone() const {
 
 std::string ExportError::message() const {
   switch (kind) {
-    case kAccess: return access.message();
-    case kWrite: return ::fmt::format("write failed: {}", io.text);
-    case kCancelled: return "export cancelled";
-    case kTargetExists: return ::fmt::format("{} already exists", target.native());
-    case kSourceTarget: return "refusing to overwrite the source file";
-    case kTooLarge: return ::fmt::format("more than {} MiB; export to a file instead", 10);
+    case kAccess:
+      return access.message();
+    case kWrite:
+      return ::fmt::format("write failed: {}", io.text);
+    case kCancelled:
+      return "export cancelled";
+    case kTargetExists:
+      return ::fmt::format("{} already exists", target.native());
+    case kSourceTarget:
+      return "refusing to overwrite the source file";
+    case kTooLarge:
+      return ::fmt::format("more than {} MiB; export to a file instead", 10);
   }
   return "export cancelled";
 }

@@ -91,7 +91,9 @@ struct ExportError {
   IoError io;                    // kWrite
   std::filesystem::path target;  // kTargetExists
 
-  static ExportError access_failed(RecordError error) { return {kAccess, std::move(error), {}, {}}; }
+  static ExportError access_failed(RecordError error) {
+    return {kAccess, std::move(error), {}, {}};
+  }
   static ExportError source_failed(SourceError error) {
     return access_failed(RecordError::source_failed(std::move(error)));
   }

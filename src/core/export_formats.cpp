@@ -1,8 +1,7 @@
 #include "core/export_formats.hpp"
 
-#include <time.h>
-
 #include <fmt/format.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cctype>
@@ -112,10 +111,14 @@ std::string level_class(Level level) {
 
 std::unique_ptr<ExportWriter> make_export_writer(ExportFormat format) {
   switch (format) {
-    case ExportFormat::kJsonl: return std::make_unique<JsonlWriter>();
-    case ExportFormat::kJson: return std::make_unique<JsonArrayWriter>();
-    case ExportFormat::kCsv: return std::make_unique<CsvWriter>();
-    case ExportFormat::kHtml: return std::make_unique<HtmlWriter>();
+    case ExportFormat::kJsonl:
+      return std::make_unique<JsonlWriter>();
+    case ExportFormat::kJson:
+      return std::make_unique<JsonArrayWriter>();
+    case ExportFormat::kCsv:
+      return std::make_unique<CsvWriter>();
+    case ExportFormat::kHtml:
+      return std::make_unique<HtmlWriter>();
   }
   return std::make_unique<JsonlWriter>();
 }
@@ -148,7 +151,8 @@ std::string malformed_record_json(const ParsedRecord& record, std::optional<std:
   if (line) out += fmt::format(R"(,"line":{})", *line);
   out += fmt::format(R"(,"byte_offset":{})", record.offset);
   if (oversized) {
-    out += fmt::format(R"(,"bytes":{},"raw_unavailable":true}})", record.span.end - record.span.start);
+    out +=
+        fmt::format(R"(,"bytes":{},"raw_unavailable":true}})", record.span.end - record.span.start);
     out += R"(,"preview":)";
     append_json_string(out, lossy_utf8(std::string_view(record.raw).substr(0, PREVIEW_BYTES)));
   } else {
@@ -204,8 +208,7 @@ std::expected<void, ExportError> CsvWriter::begin(ByteWriter& out, const JobRequ
   return write_csv_row(out, row_);
 }
 
-std::expected<void, ExportError> CsvWriter::write_record(ByteWriter& out,
-                                                         const JobRequest& request,
+std::expected<void, ExportError> CsvWriter::write_record(ByteWriter& out, const JobRequest& request,
                                                          const IndexedSource&,
                                                          const ParsedRecord& record) {
   row_.clear();
@@ -216,7 +219,8 @@ std::expected<void, ExportError> CsvWriter::write_record(ByteWriter& out,
       const json::Value* value = nullptr;
       switch (column.source.kind) {
         case ColumnSource::Kind::kSemantic:
-          if (request.schema) value = role_value(request.schema->keys_of(column.source.role), object);
+          if (request.schema)
+            value = role_value(request.schema->keys_of(column.source.role), object);
           break;
         case ColumnSource::Kind::kPath:
           value = exact_path_value(column.source.path, object);
@@ -240,8 +244,9 @@ std::expected<void, ExportError> CsvWriter::write_record(ByteWriter& out,
 
 std::expected<void, ExportError> HtmlWriter::begin(ByteWriter& out, const JobRequest& request) {
   const std::string name = html_escape(request.source_name);
-  std::string head = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+  std::string head =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   head += fmt::format("<title>kesa export: {}</title>\n", name);
   head += fmt::format("<style>{}</style>\n</head>\n<body>\n", kHtmlExportStyle);
   head += fmt::format("<h1>kesa export: {}</h1>\n", name);
@@ -261,10 +266,10 @@ std::expected<void, ExportError> HtmlWriter::write_record(ByteWriter& out,
                                                           const IndexedSource&,
                                                           const ParsedRecord& record) {
   static const RoleKeys kNoKeys;
-  RowCells row = request.schema ? row_cells(*request.schema, record, request.columns,
-                                            request.time_format)
-                                : row_cells(kNoKeys, kNoKeys, kNoKeys, record, request.columns,
-                                            request.time_format);
+  RowCells row =
+      request.schema
+          ? row_cells(*request.schema, record, request.columns, request.time_format)
+          : row_cells(kNoKeys, kNoKeys, kNoKeys, record, request.columns, request.time_format);
   const bool bad = is_malformed(record);
   line_.assign(bad ? "<tr class=\"bad\">" : "<tr>");
   for (std::size_t i = 0; i < request.columns.size() && i < row.cells.size(); ++i) {

@@ -9,10 +9,14 @@ namespace kesa {
 
 std::string_view export_format_name(ExportFormat format) {
   switch (format) {
-    case ExportFormat::kJsonl: return "jsonl";
-    case ExportFormat::kJson: return "json";
-    case ExportFormat::kCsv: return "csv";
-    case ExportFormat::kHtml: return "html";
+    case ExportFormat::kJsonl:
+      return "jsonl";
+    case ExportFormat::kJson:
+      return "json";
+    case ExportFormat::kCsv:
+      return "csv";
+    case ExportFormat::kHtml:
+      return "html";
   }
   return "jsonl";
 }
@@ -25,13 +29,16 @@ IoError IoError::from_errno(int error_number) {
   return {kind, error_number, text};
 }
 
-IoError IoError::unexpected_eof() { return {IoErrorKind::kUnexpectedEof, 0, "unexpected end of file"}; }
+IoError IoError::unexpected_eof() {
+  return {IoErrorKind::kUnexpectedEof, 0, "unexpected end of file"};
+}
 
 std::expected<void, IoError> ByteWriter::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     auto written = write(bytes);
     if (!written) return std::unexpected(std::move(written.error()));
-    if (*written == 0) return std::unexpected(IoError{IoErrorKind::kWriteZero, 0, "failed to write whole buffer"});
+    if (*written == 0)
+      return std::unexpected(IoError{IoErrorKind::kWriteZero, 0, "failed to write whole buffer"});
     bytes.remove_prefix(*written);
   }
   return {};

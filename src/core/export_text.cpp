@@ -21,8 +21,15 @@ std::string csv_guard_formula(std::string_view text) {
   }
   if (i < text.size()) {
     switch (text[i]) {
-      case '=': case '+': case '-': case '@': case '|': case '%':
-      case '\t': case '\r': case '\n':
+      case '=':
+      case '+':
+      case '-':
+      case '@':
+      case '|':
+      case '%':
+      case '\t':
+      case '\r':
+      case '\n':
         return "'" + std::string(text);
       default:
         break;
@@ -58,12 +65,18 @@ namespace {
 // The entity of a character that HTML escaping replaces, or nullptr.
 const char* html_entity(char c) {
   switch (c) {
-    case '&': return "&amp;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    case '"': return "&quot;";
-    case '\'': return "&#39;";
-    default: return nullptr;
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    case '\'':
+      return "&#39;";
+    default:
+      return nullptr;
   }
 }
 
@@ -87,10 +100,10 @@ void append_html_escaped(std::string_view text, std::string& out) {
   const __m128i apos = _mm_set1_epi8('\'');
   for (; i + 16 <= text.size(); i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quot))),
-        _mm_cmpeq_epi8(v, apos));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
+                                  _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quot))),
+                     _mm_cmpeq_epi8(v, apos));
     for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0;
          mask &= mask - 1) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));

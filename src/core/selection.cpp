@@ -1,10 +1,9 @@
 #include "core/selection.hpp"
 
-#include <algorithm>
-#include <limits>
-
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
 
 namespace kesa {
 
@@ -39,7 +38,8 @@ bool Selection::contains(const ScanLine& line) const {
 
 std::expected<bool, SelectionError> Selection::toggle_mark(std::uint64_t generation,
                                                            const ScanLine& line) {
-  if (generation != generation_) return std::unexpected(SelectionError{SelectionError::kSourceChanged});
+  if (generation != generation_)
+    return std::unexpected(SelectionError{SelectionError::kSourceChanged});
   const std::uint64_t offset = line.offset;
   if (contains(line)) {
     marks_.erase(offset);
@@ -87,7 +87,9 @@ std::expected<void, SelectionError> Selection::add_range(std::uint64_t generatio
     return {};
   }
 
-  auto overlaps = [&](const SelectionRange& r) { return !r.filter && r.start <= hi && lo <= r.end; };
+  auto overlaps = [&](const SelectionRange& r) {
+    return !r.filter && r.start <= hi && lo <= r.end;
+  };
   auto first_overlap = std::find_if(ranges_.begin(), ranges_.end(), overlaps);
   if (first_overlap != ranges_.end()) {
     // Absorb the first overlapping range, then every later one that overlaps the widened

@@ -60,7 +60,6 @@ class TempFile {
 // " at path " and the quoted path (the attempted file, or `dir` after the collisions).
 // A relative `dir` is made absolute with the current directory first.
 std::expected<TempFile, IoError> create_temp_file(const std::filesystem::path& dir,
-                                                  std::string_view prefix,
-                                                  std::string_view suffix);
+                                                  std::string_view prefix, std::string_view suffix);
 
 }  // namespace kesa

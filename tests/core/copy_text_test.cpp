@@ -25,11 +25,15 @@ TEST(CopyText, LinesWithLfEndings) {
 }
 
 TEST(CopyText, InvalidUtf8IsReplaced) {
-  LogFixture log("a\xFF\xFE" "b\n");
+  LogFixture log(
+      "a\xFF\xFE"
+      "b\n");
   std::atomic<bool> cancel{false};
   auto copy = build_copy_text(*log.indexed, whole_view(log), cancel);
   ASSERT_TRUE(copy.has_value());
-  EXPECT_EQ(*copy, (CopyOutput{"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\n", 1, true}));
+  EXPECT_EQ(*copy, (CopyOutput{"a\xEF\xBF\xBD\xEF\xBF\xBD"
+                               "b\n",
+                               1, true}));
 }
 
 TEST(CopyText, TenMebibytesExactlyAndOneByteMore) {
@@ -59,8 +63,8 @@ TEST(CopyText, EmptySelectionAndCancel) {
   LogFixture log("{}\n{}\n");
   std::atomic<bool> cancel{false};
   auto empty = build_copy_text(
-      *log.indexed, test::test_request(JobScope::of_selection(Selection(log.generation())),
-                                       ExportFormat::kJsonl),
+      *log.indexed,
+      test::test_request(JobScope::of_selection(Selection(log.generation())), ExportFormat::kJsonl),
       cancel);
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(*empty, (CopyOutput{"", 0, false}));

@@ -1,9 +1,8 @@
 #include "core/export_file.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
@@ -142,8 +141,8 @@ TEST(ExportToFile, TemporaryFileFailureNamesItsPath) {
   auto result = export_to_file(make_job(log, dir / "out.jsonl"));
   ASSERT_FALSE(result.has_value());
   const std::string text = result.error().message();
-  EXPECT_TRUE(text.starts_with("write failed: No such file or directory at path \"" +
-                               dir.string() + "/.kesa-export-"))
+  EXPECT_TRUE(text.starts_with("write failed: No such file or directory at path \"" + dir.string() +
+                               "/.kesa-export-"))
       << text;
   EXPECT_TRUE(text.ends_with(".part\"")) << text;
 }
@@ -152,8 +151,7 @@ TEST(HandlePersistError, TargetAppearedOrOtherFailure) {
   test::TempDir dir;
   auto file = create_temp_file(dir.path(), ".kesa-export-", ".part");
   ASSERT_TRUE(file.has_value());
-  const ExportError exists =
-      handle_persist_error("/x/out.csv", *file, IoError::from_errno(EEXIST));
+  const ExportError exists = handle_persist_error("/x/out.csv", *file, IoError::from_errno(EEXIST));
   EXPECT_EQ(exists.message(), "/x/out.csv already exists");
   EXPECT_TRUE(entries(dir.path()).empty());
   auto other = create_temp_file(dir.path(), ".kesa-export-", ".part");

@@ -17,7 +17,8 @@ const std::string kLine2 = "42";
 const std::string kLine3 = "{broken <script>'x'</script> \x1b[31m";
 const std::string kLine4 = "\xFF\xFE oops";
 const std::string kLine5 = "-oops";
-const std::string kLog = kLine1 + "\n" + kLine2 + "\r\n" + kLine3 + "\n" + kLine4 + "\n" + kLine5 + "\n";
+const std::string kLog =
+    kLine1 + "\n" + kLine2 + "\r\n" + kLine3 + "\n" + kLine4 + "\n" + kLine5 + "\n";
 const std::uint64_t kOffset3 = kLine1.size() + 1 + kLine2.size() + 2;
 const std::uint64_t kOffset4 = kOffset3 + kLine3.size() + 1;
 const std::uint64_t kOffset5 = kOffset4 + kLine4.size() + 1;
@@ -49,9 +50,8 @@ TEST(ExportFormats, JsonLinesAreTheLinesAsStored) {
 TEST(ExportFormats, JsonArrayWrapsMalformedLines) {
   const std::string r = "\xEF\xBF\xBD";
   const std::string expected =
-      "[\n" + kLine1 + ",\n42,\n" +
-      R"({"_kesa":{"status":"invalid_json","line":3,"byte_offset":)" + std::to_string(kOffset3) +
-      R"(},"raw":"{broken <script>'x'</script> \u001b[31m"},)" + "\n" +
+      "[\n" + kLine1 + ",\n42,\n" + R"({"_kesa":{"status":"invalid_json","line":3,"byte_offset":)" +
+      std::to_string(kOffset3) + R"(},"raw":"{broken <script>'x'</script> \u001b[31m"},)" + "\n" +
       R"({"_kesa":{"status":"invalid_json","line":4,"byte_offset":)" + std::to_string(kOffset4) +
       R"(},"raw":")" + r + r + R"( oops","raw_base64":"//4gb29wcw=="},)" + "\n" +
       R"({"_kesa":{"status":"invalid_json","line":5,"byte_offset":)" + std::to_string(kOffset5) +
@@ -66,7 +66,9 @@ TEST(ExportFormats, CsvQuotesAndGuardsCellsAndLabels) {
       "2024-05-01T12:00:00Z,error,\"'=1+1, \"\"q\"\" <b>&\",-5,\"[1,{\"\"a\"\":\"\"b\"\"}]\",,\r\n"
       ",,,,,42,non_object\r\n"
       ",,,,,{broken <script>'x'</script> \x1b[31m,invalid_json\r\n"
-      ",,,,," + r + r + " oops,invalid_json\r\n"
+      ",,,,," +
+      r + r +
+      " oops,invalid_json\r\n"
       ",,,,,'-oops,invalid_json\r\n";
   EXPECT_EQ(export_text(ExportFormat::kCsv), expected);
 }
@@ -87,7 +89,9 @@ TEST(ExportFormats, HtmlPageEscapesEveryRecordText) {
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<title>kesa export: app.jsonl</title>\n"
-      "<style>" + std::string(kHtmlExportStyle) + "</style>\n</head>\n<body>\n"
+      "<style>" +
+      std::string(kHtmlExportStyle) +
+      "</style>\n</head>\n<body>\n"
       "<h1>kesa export: app.jsonl</h1>\n"
       "<p>Exported STAMP UTC by kesa 0.1.0.</p>\n"
       "<table>\n<thead><tr><th>TIME</th><th>LEVEL</th><th>MESSAGE</th><th>N</th><th>-X</th>"
@@ -104,8 +108,11 @@ TEST(ExportFormats, HtmlPageEscapesEveryRecordText) {
       "<td>[INVALID JSON] {broken &lt;script&gt;&#39;x&#39;&lt;/script&gt; \\e[31m</td>"
       "<td></td><td></td><td><details><summary>Raw event (INVALID JSON)</summary><pre>"
       "{broken &lt;script&gt;&#39;x&#39;&lt;/script&gt; \\e[31m</pre></details></td></tr>\n"
-      "<tr class=\"bad\"><td></td><td></td><td>[INVALID JSON] " + r + r + " oops</td>"
-      "<td></td><td></td><td><details><summary>Raw event (INVALID JSON)</summary><pre>" + r + r +
+      "<tr class=\"bad\"><td></td><td></td><td>[INVALID JSON] " +
+      r + r +
+      " oops</td>"
+      "<td></td><td></td><td><details><summary>Raw event (INVALID JSON)</summary><pre>" +
+      r + r +
       " oops</pre></details></td></tr>\n"
       "<tr class=\"bad\"><td></td><td></td><td>[INVALID JSON] -oops</td><td></td><td></td>"
       "<td><details><summary>Raw event (INVALID JSON)</summary><pre>-oops</pre></details></td>"
@@ -118,11 +125,12 @@ TEST(ExportFormats, HtmlPageEscapesEveryRecordText) {
 
 TEST(ExportFormats, HtmlEscapesTheSourceName) {
   LogFixture log("{}\n");
-  auto request = test::test_request(JobScope::of_view(test::test_view(), log.len()),
-                                    ExportFormat::kHtml);
+  auto request =
+      test::test_request(JobScope::of_view(test::test_view(), log.len()), ExportFormat::kHtml);
   request.source_name = "a<b&c.jsonl";
   auto result = test::run_export(log, request);
-  EXPECT_NE(result.output.find("<title>kesa export: a&lt;b&amp;c.jsonl</title>"), std::string::npos);
+  EXPECT_NE(result.output.find("<title>kesa export: a&lt;b&amp;c.jsonl</title>"),
+            std::string::npos);
   EXPECT_NE(result.output.find("<h1>kesa export: a&lt;b&amp;c.jsonl</h1>"), std::string::npos);
 }
 
@@ -161,10 +169,10 @@ TEST(ExportFormats, ByteOrderMarkAndOversizedLines) {
   auto json = test::run_export(
       log, test::test_request(JobScope::of_view(view, log.len()), ExportFormat::kJson));
   ASSERT_TRUE(json.summary.has_value());
-  const std::string wrapper = R"({"_kesa":{"status":"oversized","line":2,"byte_offset":11,"bytes":)" +
-                              std::to_string(big.size() + 2) +
-                              R"(,"raw_unavailable":true},"preview":"\")" + big.substr(0, 4095) +
-                              "\"}";
+  const std::string wrapper =
+      R"({"_kesa":{"status":"oversized","line":2,"byte_offset":11,"bytes":)" +
+      std::to_string(big.size() + 2) + R"(,"raw_unavailable":true},"preview":"\")" +
+      big.substr(0, 4095) + "\"}";
   EXPECT_EQ(json.output, "[\n{\"a\":1},\n" + wrapper + ",\n{\"b\":2}\n]\n");
   EXPECT_EQ(json.summary->malformed, 1u);
 
@@ -172,10 +180,10 @@ TEST(ExportFormats, ByteOrderMarkAndOversizedLines) {
       log, test::test_request(JobScope::of_view(view, log.len()), ExportFormat::kHtml,
                               {role_column(25, Role::kMessage)}));
   ASSERT_TRUE(html.summary.has_value());
-  EXPECT_NE(html.output.find("<summary>Raw event (OVERSIZED)</summary><pre>&quot;" +
-                             big.substr(0, 4095) + " \u2026 [" + std::to_string(big.size() + 2) +
-                             " bytes total]</pre>"),
-            std::string::npos);
+  EXPECT_NE(
+      html.output.find("<summary>Raw event (OVERSIZED)</summary><pre>&quot;" + big.substr(0, 4095) +
+                       " \u2026 [" + std::to_string(big.size() + 2) + " bytes total]</pre>"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "core/export_path.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
@@ -124,7 +123,8 @@ TEST(TempFile, PersistWithAndWithoutReplacing) {
 TEST(TempFile, CreationFailureNamesThePath) {
   auto file = create_temp_file("/nonexistent-dir-for-kesa", ".kesa-export-", ".part");
   ASSERT_FALSE(file.has_value());
-  EXPECT_TRUE(file.error().text.starts_with("No such file or directory at path \"/nonexistent-dir-for-kesa/.kesa-export-"))
+  EXPECT_TRUE(file.error().text.starts_with(
+      "No such file or directory at path \"/nonexistent-dir-for-kesa/.kesa-export-"))
       << file.error().text;
   EXPECT_TRUE(file.error().text.ends_with(".part\""));
 }

@@ -25,14 +25,16 @@ JobRequest selection_request(Selection selection, ExportFormat format = ExportFo
 TEST(ExportRecords, ViewStopsAtItsFrozenLength) {
   LogFixture log(kLog);
   auto result = test::run_export(
-      log, test::test_request(JobScope::of_view(test::test_view(), kOffsetC), ExportFormat::kJsonl));
+      log,
+      test::test_request(JobScope::of_view(test::test_view(), kOffsetC), ExportFormat::kJsonl));
   ASSERT_TRUE(result.summary.has_value());
   EXPECT_EQ(result.output, kA + "\n" + kB + "\n");
 
   ViewSpec errors;
   errors.level = LevelFilter{Level::kError, LevelMode::kAtLeast};
-  result = test::run_export(log, test::test_request(JobScope::of_view(test::test_view(errors), log.len()),
-                                                    ExportFormat::kJsonl));
+  result = test::run_export(
+      log, test::test_request(JobScope::of_view(test::test_view(errors), log.len()),
+                              ExportFormat::kJsonl));
   EXPECT_EQ(result.output, kB + "\n");
 
   // A length beyond the data (the file shrank) just ends at the end.
@@ -97,8 +99,8 @@ TEST(ExportRecords, CancelStopsBeforeTheEnd) {
   std::string big;
   for (int i = 0; i < 20000; ++i) big += kA + "\n";
   LogFixture log(big);
-  auto request = test::test_request(JobScope::of_view(test::test_view(), log.len()),
-                                    ExportFormat::kJson);
+  auto request =
+      test::test_request(JobScope::of_view(test::test_view(), log.len()), ExportFormat::kJson);
 
   auto before = test::run_export(log, request, /*cancelled=*/true);
   ASSERT_FALSE(before.summary.has_value());
@@ -128,8 +130,8 @@ TEST(ExportRecords, WriteErrorsAreReported) {
   FailingWriter out;
   ExportProgress progress;
   std::atomic<bool> cancel{false};
-  auto request = test::test_request(JobScope::of_view(test::test_view(), log.len()),
-                                    ExportFormat::kCsv);
+  auto request =
+      test::test_request(JobScope::of_view(test::test_view(), log.len()), ExportFormat::kCsv);
   auto result = export_records(*log.indexed, request, out, progress, cancel);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "write failed: No space left on device");

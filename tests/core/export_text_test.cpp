@@ -48,8 +48,8 @@ TEST(HtmlEscape, EscapesTheFiveCharacters) {
   text[15] = '&';
   text[16] = '"';
   text[39] = '\'';
-  EXPECT_EQ(html_escape(text), "&lt;" + std::string(14, 'x') + "&amp;&quot;" + std::string(22, 'x') +
-                                   "&#39;");
+  EXPECT_EQ(html_escape(text),
+            "&lt;" + std::string(14, 'x') + "&amp;&quot;" + std::string(22, 'x') + "&#39;");
 }
 
 TEST(Base64, PaddingAndAlphabet) {

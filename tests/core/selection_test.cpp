@@ -46,17 +46,17 @@ TEST(Selection, MembershipTable) {
     bool selected;
   };
   const std::vector<Case> cases = {
-      {5, &kInfo, true},      // marked
-      {6, &kInfo, false},     // nothing
-      {100, &kInfo, true},    // unfiltered range, first
-      {200, &kInfo, true},    // unfiltered range, last
-      {150, &kInfo, false},   // excluded
-      {150, &kError, false},  // excluded beats the snapshot too
-      {300, &kInfo, false},   // filtered range rejects
-      {350, &kError, true},   // filtered range accepts
-      {999, &kError, true},   // snapshot below upto
-      {1000, &kError, false}, // snapshot: upto is exclusive
-      {999, &kInfo, false},   // snapshot's view rejects
+      {5, &kInfo, true},       // marked
+      {6, &kInfo, false},      // nothing
+      {100, &kInfo, true},     // unfiltered range, first
+      {200, &kInfo, true},     // unfiltered range, last
+      {150, &kInfo, false},    // excluded
+      {150, &kError, false},   // excluded beats the snapshot too
+      {300, &kInfo, false},    // filtered range rejects
+      {350, &kError, true},    // filtered range accepts
+      {999, &kError, true},    // snapshot below upto
+      {1000, &kError, false},  // snapshot: upto is exclusive
+      {999, &kInfo, false},    // snapshot's view rejects
   };
   for (const Case& c : cases) {
     EXPECT_EQ(s.contains(ScanLine(*c.bytes, c.offset)), c.selected) << c.offset;
