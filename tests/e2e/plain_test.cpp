@@ -1,0 +1,261 @@
+// Plain output through the built binary: jsonl passthrough with its line-end rules, the
+// aligned table with its columns, tags and escapes, --level, --columns, time formats,
+// file/stdin equality, pipes whose reader goes away, and read errors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+
+namespace kesa::test {
+namespace {
+
+std::string spaces(std::size_t n) { return std::string(n, ' '); }
+
+RunOptions stdin_of(std::string input,
+                    std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+  RunOptions options;
+  options.input = std::move(input);
+  options.env = std::move(env);
+  return options;
+}
+
+// A small log: three records with a time, a level, a message and a service, then a
+// non-object line and an unparsable one. The third message holds an escape sequence.
+const std::string kLog =
+    "{\"time\":\"2024-05-01T12:00:00Z\",\"level\":\"info\",\"msg\":\"started\",\"service\":\"api\"}\n"
+    "{\"time\":\"2024-05-01T12:00:01Z\",\"level\":\"WARN\",\"msg\":\"slow\",\"service\":\"db\"}\n"
+    "{\"time\":1714564802,\"level\":50,\"msg\":\"boom \\u001b[31m\",\"service\":\"api\"}\n"
+    "42\n"
+    "{broken\n";
+
+// TIME is 8 wide (the widest formatted time), LEVEL 5, MESSAGE flex 40, SERVICE 7 (its
+// label is wider than its values).
+std::string log_row(const std::string& time, const std::string& level, const std::string& msg,
+                    const std::string& service) {
+  std::string line = time + spaces(8 - time.size()) + "  " + level + spaces(5 - level.size()) +
+                     "  " + msg + spaces(msg.size() < 40 ? 40 - msg.size() : 0) + "  " + service;
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line + "\n";
+}
+
+const std::vector<std::string> kUtcClock = {"--plain=table", "--utc", "--time-format", "%H:%M:%S"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+TEST(PlainJsonl, LineEndsAreNormalised) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"a\r\nb\r\n", "a\nb\n"},
+      {"last", "last\n"},
+      {"in\rside\n", "in\rside\n"},
+      {"two\r\r\n", "two\r\n"},
+      {"end\r", "end\r\n"},
+      {"\r\n\r\n\n", "\n\n\n"},
+      {"\xEF\xBB\xBF{\"a\":1}\r\n{\"b\":2}", "\xEF\xBB\xBF{\"a\":1}\n{\"b\":2}\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult piped = run_kesa({"--plain"}, stdin_of(c.in));
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, c.out) << "stdin: " << c.in;
+    TempDir dir;
+    const RunResult file = run_kesa({dir.write("log.jsonl", c.in)});
+    EXPECT_EQ(file.out, c.out) << "file: " << c.in;
+  }
+}
+
+TEST(PlainJsonl, LevelFilterBoundaries) {
+  const std::string in =
+      "{\"level\":\"debug\",\"n\":1}\r\n"
+      "{\"level\":\"warning\",\"n\":2}\n"
+      "{\"severity\":\"ERROR\",\"n\":3}\n"
+      "{\"level\":60,\"n\":4}\n"
+      "{\"level\":35,\"n\":5}\n"
+      "{\"n\":6}\n"
+      "[\"error\"]\n"
+      "{error\n"
+      "{\"level\":\"error\",\"n\":9}";
+  struct Case {
+    std::string level, out;
+  };
+  const std::vector<Case> cases = {
+      {"warn",
+       "{\"level\":\"warning\",\"n\":2}\n{\"severity\":\"ERROR\",\"n\":3}\n{\"level\":60,\"n\":4}\n"
+       "{\"level\":\"error\",\"n\":9}\n"},
+      {"=warn", "{\"level\":\"warning\",\"n\":2}\n"},
+      {"=error", "{\"severity\":\"ERROR\",\"n\":3}\n{\"level\":\"error\",\"n\":9}\n"},
+      {"fatal", "{\"level\":60,\"n\":4}\n"},
+      {"=panic", ""},
+      {"trace",
+       "{\"level\":\"debug\",\"n\":1}\n{\"level\":\"warning\",\"n\":2}\n{\"severity\":\"ERROR\","
+       "\"n\":3}\n{\"level\":60,\"n\":4}\n{\"level\":\"error\",\"n\":9}\n"},
+  };
+  TempDir dir;
+  const std::string path = dir.write("levels.jsonl", in);
+  for (const Case& c : cases) {
+    const RunResult piped = run_kesa({"--level", c.level}, stdin_of(in));
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, c.out) << c.level;
+    const RunResult file = run_kesa({"--plain", "--level", c.level, path});
+    EXPECT_EQ(file.out, c.out) << c.level;
+  }
+}
+
+TEST(PlainJsonl, FileLevelKeysComeFromTheSample) {
+  // In this file only "lvl" holds levels, so the sample makes it the level key; standard
+  // input, which is not sampled for jsonl, tries "level" first and finds no level there.
+  TempDir dir;
+  const std::string in2 = "{\"lvl\":\"error\",\"level\":\"x\"}\n{\"lvl\":\"info\"}\n";
+  EXPECT_EQ(run_kesa({"--level", "error", dir.write("b.jsonl", in2)}).out,
+            "{\"lvl\":\"error\",\"level\":\"x\"}\n");
+  EXPECT_EQ(run_kesa({"--level", "error"}, stdin_of(in2)).out, "");
+}
+
+TEST(PlainJsonl, LongLinesPassWhole) {
+  const std::string big(20 * 1024 * 1024, 'x');
+  const std::string in = "{\"level\":\"error\"}\r\n" + big + "\r\n{\"level\":\"error\"}";
+  const RunResult all = run_kesa({"--plain"}, stdin_of(in));
+  ASSERT_EQ(all.status, 0);
+  EXPECT_EQ(all.out, "{\"level\":\"error\"}\n" + big + "\n{\"level\":\"error\"}\n");
+  // Through a filter an oversized line is not a record with a level.
+  const RunResult errors = run_kesa({"--plain", "--level", "error"}, stdin_of(in));
+  EXPECT_EQ(errors.out, "{\"level\":\"error\"}\n{\"level\":\"error\"}\n");
+}
+
+TEST(PlainTable, ColumnsTagsAndEscapes) {
+  const std::string expected =
+      log_row("TIME", "LEVEL", "MESSAGE", "SERVICE") + log_row("12:00:00", "INFO", "started", "api") +
+      log_row("12:00:01", "WARN", "slow", "db") + log_row("12:00:02", "ERROR", "boom \\e[31m", "api") +
+      log_row("", "", "[NON-OBJECT] 42", "") + log_row("", "", "[INVALID JSON] {broken", "");
+  TempDir dir;
+  const std::string path = dir.write("app.jsonl", kLog);
+  const RunResult file = run_kesa(with(kUtcClock, {path}));
+  ASSERT_EQ(file.status, 0) << file.err;
+  EXPECT_EQ(file.out, expected);
+  EXPECT_EQ(file.out.find('\x1b'), std::string::npos);
+  const RunResult piped = run_kesa(kUtcClock, stdin_of(kLog));
+  EXPECT_EQ(piped.out, expected);
+}
+
+TEST(PlainTable, LevelFilter) {
+  TempDir dir;
+  const std::string path = dir.write("app.jsonl", kLog);
+  const std::string header = log_row("TIME", "LEVEL", "MESSAGE", "SERVICE");
+  EXPECT_EQ(run_kesa(with(kUtcClock, {"--level", "warn", path})).out,
+            header + log_row("12:00:01", "WARN", "slow", "db") +
+                log_row("12:00:02", "ERROR", "boom \\e[31m", "api"));
+  EXPECT_EQ(run_kesa(with(kUtcClock, {"--level", "=warn"}), stdin_of(kLog)).out,
+            header + log_row("12:00:01", "WARN", "slow", "db"));
+}
+
+TEST(PlainTable, LocalTimeFollowsTz) {
+  const std::string in = "{\"ts\":\"2024-05-01T12:00:00Z\",\"msg\":\"a\"}\n";
+  const RunResult r = run_kesa({"--plain=table", "--time-format", "%H:%M %z"},
+                               stdin_of(in, {{"TZ", "America/New_York"}}));
+  EXPECT_EQ(r.out, "TIME         MESSAGE\n08:00 -0400  a\n");
+  const RunResult utc = run_kesa({"--plain=table", "--utc", "--time-format", "%H:%M %z"},
+                                 stdin_of(in, {{"TZ", "America/New_York"}}));
+  EXPECT_EQ(utc.out, "TIME         MESSAGE\n12:00 +0000  a\n");
+}
+
+TEST(PlainTable, ChosenColumns) {
+  const std::string in =
+      "{\"a.b\":\"dot\",\"a\":{\"b\":\"nested\"},\"level\":\"warn\",\"msg\":\"m\"}\n"
+      "{\"a\":{\"b\":null},\"x\":\"\\u202e\"}\n";
+  TempDir dir;
+  const std::string path = dir.write("c.jsonl", in);
+  // One-segment path with an escaped dot, a nested path, a role word, a path never seen.
+  EXPECT_EQ(run_kesa({"--plain=table", "--columns", "a\\.b,a.b", "--columns", " Level ,zz,x",
+                      path})
+                .out,
+            "A\\.B  A.B     LEVEL  ZZ            X\n"
+            "dot   nested  WARN\n" +
+                spaces(35) + "<U+202E>\n");
+  // Only invalid names: the default columns.
+  const RunResult fallback = run_kesa({"--plain=table", "--columns", "a..b,", path});
+  const RunResult defaults = run_kesa({"--plain=table", path});
+  EXPECT_EQ(fallback.out, defaults.out);
+  EXPECT_EQ(fallback.out.rfind("LEVEL  MESSAGE", 0), 0u);
+}
+
+TEST(PlainTable, EmptyInputAndHeaderEscapes) {
+  EXPECT_EQ(run_kesa({"--plain=table"}, stdin_of("")).out, "LINE\n");
+  // A key holding a control character reaches the header only as an escape.
+  const RunResult r = run_kesa({"--plain=table", "--columns", "k\x1b"},
+                               stdin_of("{\"k\\u001b\":\"v\"}\n"));
+  EXPECT_EQ(r.out, "K\\e\nv\n");
+}
+
+TEST(PlainTable, ByteOrderMarkOnlyOnTheFirstLine) {
+  const std::string in = "\xEF\xBB\xBF{\"msg\":\"a\"}\n\xEF\xBB\xBF{\"msg\":\"b\"}\n";
+  EXPECT_EQ(run_kesa({"--plain=table"}, stdin_of(in)).out,
+            "MESSAGE\na\n[INVALID JSON] <U+FEFF>{\"msg\":\"b\"}\n");
+}
+
+TEST(PlainTable, FileAndStdinAgree) {
+  std::string in;
+  for (int i = 0; i < 100; ++i) {
+    in += "{\"ts\":" + std::to_string(1714564800 + i * 3600) + ",\"level\":" +
+          std::to_string(10 * (1 + i % 6)) + ",\"msg\":\"message " + std::to_string(i) +
+          "\",\"req\":{\"id\":" + std::to_string(i * 7) + "},\"pid\":" + std::to_string(i) + "}\n";
+    if (i % 17 == 0) in += "not json\n";
+  }
+  TempDir dir;
+  const std::string path = dir.write("many.jsonl", in);
+  const RunResult file = run_kesa({"--plain=table", "--utc", path});
+  const RunResult piped = run_kesa({"--plain=table", "--utc"}, stdin_of(in));
+  ASSERT_EQ(file.status, 0);
+  EXPECT_EQ(file.out, piped.out);
+  EXPECT_EQ(file.out.rfind("TIME                       LEVEL  MESSAGE", 0), 0u) << file.out;
+}
+
+// bash reports kesa's own status from the middle of the pipe.
+RunResult pipe_status(const std::string& script, int position = 1) {
+  return run("/bin/bash", {"-c", script + "; echo \"status=${PIPESTATUS[" + std::to_string(position) +
+                                     "]}\"",
+                           KESA_BINARY});
+}
+
+TEST(PlainPipes, ReaderGoingAwayIsSuccess) {
+  const RunResult jsonl = pipe_status("seq 1 3000000 | \"$0\" --plain | head -1");
+  EXPECT_EQ(jsonl.out, "1\nstatus=0\n");
+  EXPECT_EQ(jsonl.err, "");
+  const RunResult table = pipe_status("seq 1 3000000 | \"$0\" --plain=table | head -2");
+  EXPECT_EQ(table.out, "LINE\n1\nstatus=0\n");
+  const RunResult filtered =
+      pipe_status("yes '{\"level\":\"error\"}' | head -3000000 | \"$0\" --level error | head -1", 2);
+  EXPECT_EQ(filtered.out, "{\"level\":\"error\"}\nstatus=0\n");
+}
+
+TEST(PlainErrors, OpenAndReadFailures) {
+  TempDir dir;
+  const RunResult missing = run_kesa({"--plain", dir.path() + "/none.jsonl"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "kesa: cannot open " + dir.path() + "/none.jsonl: No such file or directory\n");
+  for (const char* format : {"--plain", "--plain=table"}) {
+    const RunResult directory = run_kesa({format, dir.path()});
+    EXPECT_EQ(directory.status, 1) << format;
+    EXPECT_EQ(directory.err, "kesa: read error: Is a directory\n") << format;
+  }
+}
+
+TEST(PlainFifo, SampledFromTheStream) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/pipe";
+  const RunResult r = run("/bin/sh", {"-c",
+                                      "mkfifo \"$1\" && { printf '%s' \"$2\" > \"$1\" & } && "
+                                      "\"$0\" --plain=table --utc --time-format %H:%M:%S \"$1\"",
+                                      KESA_BINARY, fifo, kLog});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, run_kesa(kUtcClock, stdin_of(kLog)).out);
+}
+
+}  // namespace
+}  // namespace kesa::test
