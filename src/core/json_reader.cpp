@@ -6,6 +6,8 @@
 #endif
 #include <cstring>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 namespace kesa::json {
 
@@ -549,24 +551,27 @@ Token Tokenizer::skip_value() {
 
 namespace {
 
-// Builds values from tokens with explicit stacks: elements and members collect in shared
-// scratch vectors and move into an exactly sized container when it closes.
+// Builds values from tokens with explicit stacks. The children of open containers wait in one
+// scratch vector; strings wait as references to their text (in the input, or in an arena when
+// they had escapes) so that each is copied exactly once, into its final place, when its
+// container closes into an exactly sized vector.
 class Builder {
  public:
   void clear() {
-    values_.clear();
-    members_.clear();
+    slots_.clear();
     frames_.clear();
+    arena_.clear();
   }
 
   // Drops scratch capacity left behind by an unusually large input.
   void trim() {
     constexpr std::size_t kKeep = 1 << 14;
-    if (values_.capacity() > kKeep) std::vector<Value>().swap(values_);
-    if (members_.capacity() > kKeep) std::vector<Member>().swap(members_);
+    if (slots_.capacity() > kKeep) std::vector<Slot>().swap(slots_);
+    if (arena_.capacity() > kKeep * 16) std::string().swap(arena_);
   }
 
-  std::expected<Value, Error> build(Tokenizer& tok) {
+  std::expected<Value, Error> build(Tokenizer& tok, std::string_view input) {
+    input_ = input;
     Value root;
     for (;;) {
       switch (tok.next()) {
@@ -595,31 +600,61 @@ class Builder {
           break;
         }
         case Token::kString:
-          emit(root, Value(std::string(tok.string())));
+          if (frames_.empty()) {
+            root = Value(tok.string());
+          } else if (frames_.back().object) {
+            slots_.back().text = keep(tok.string());
+            slots_.back().is_string = true;
+          } else {
+            slots_.emplace_back();
+            slots_.back().text = keep(tok.string());
+            slots_.back().is_string = true;
+          }
           break;
         case Token::kKey:
-          members_.emplace_back(std::string(tok.string()), Value());
+          slots_.emplace_back();
+          slots_.back().key = keep(tok.string());
           break;
         case Token::kBeginArray:
-          frames_.push_back(Frame{false, values_.size()});
+          frames_.push_back(Frame{false, slots_.size()});
           break;
         case Token::kBeginObject:
-          frames_.push_back(Frame{true, members_.size()});
+          frames_.push_back(Frame{true, slots_.size()});
           break;
         case Token::kEndArray: {
           std::size_t start = frames_.back().start;
           frames_.pop_back();
-          Array array(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(start)),
-                      std::make_move_iterator(values_.end()));
-          values_.resize(start);
+          Array array;
+          array.reserve(slots_.size() - start);
+          for (std::size_t i = start; i < slots_.size(); ++i) {
+            Slot& slot = slots_[i];
+            if (slot.is_string) {
+              array.emplace_back(text(slot.text));
+            } else {
+              array.push_back(std::move(slot.value));
+            }
+          }
+          slots_.resize(start);
           emit(root, Value(std::move(array)));
           break;
         }
         case Token::kEndObject: {
           std::size_t start = frames_.back().start;
           frames_.pop_back();
-          Object object = Object::from_members(take_members(start));
-          emit(root, Value(std::move(object)));
+          std::vector<Member> members;
+          members.reserve(slots_.size() - start);
+          for (std::size_t i = start; i < slots_.size(); ++i) {
+            Slot& slot = slots_[i];
+            if (slot.is_string) {
+              members.emplace_back(std::piecewise_construct, std::forward_as_tuple(text(slot.key)),
+                                   std::forward_as_tuple(text(slot.text)));
+            } else {
+              members.emplace_back(std::piecewise_construct, std::forward_as_tuple(text(slot.key)),
+                                   std::forward_as_tuple(std::move(slot.value)));
+            }
+          }
+          slots_.resize(start);
+          emit(root, Value(Object::from_members(std::move(members))));
           break;
         }
         case Token::kEnd:
@@ -635,29 +670,50 @@ class Builder {
     bool object;
     std::size_t start;
   };
+  // Where a key's or string's text lies: in the input, or in the arena.
+  struct TextRef {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    bool in_arena = false;
+  };
+  // An array element or an object member (key, then value) still to be placed.
+  struct Slot {
+    TextRef key;
+    TextRef text;
+    bool is_string = false;
+    Value value;
+  };
+
+  TextRef keep(std::string_view s) {
+    if (s.data() >= input_.data() && s.data() + s.size() <= input_.data() + input_.size()) {
+      return TextRef{static_cast<std::size_t>(s.data() - input_.data()), s.size(), false};
+    }
+    TextRef ref{arena_.size(), s.size(), true};
+    arena_.append(s);
+    return ref;
+  }
+
+  std::string_view text(const TextRef& ref) const noexcept {
+    return std::string_view(ref.in_arena ? arena_.data() : input_.data(),
+                            ref.in_arena ? arena_.size() : input_.size())
+        .substr(ref.offset, ref.size);
+  }
 
   void emit(Value& root, Value&& v) {
     if (frames_.empty()) {
       root = std::move(v);
     } else if (frames_.back().object) {
-      members_.back().second = std::move(v);
+      slots_.back().value = std::move(v);
     } else {
-      values_.push_back(std::move(v));
+      slots_.emplace_back();
+      slots_.back().value = std::move(v);
     }
   }
 
-  // The members from `start` on, with repeated keys folded into their first position.
-  std::vector<Member> take_members(std::size_t start) {
-    auto first = members_.begin() + static_cast<std::ptrdiff_t>(start);
-    std::vector<Member> out(std::make_move_iterator(first),
-                            std::make_move_iterator(members_.end()));
-    members_.resize(start);
-    return out;
-  }
-
-  std::vector<Value> values_;
-  std::vector<Member> members_;
+  std::string_view input_;
+  std::vector<Slot> slots_;
   std::vector<Frame> frames_;
+  std::string arena_;
 };
 
 struct ParseContext {
@@ -676,7 +732,7 @@ std::expected<Value, Error> parse(std::string_view text) {
   ParseContext& ctx = context();
   ctx.tokenizer.reset(text);
   ctx.builder.clear();
-  auto result = ctx.builder.build(ctx.tokenizer);
+  auto result = ctx.builder.build(ctx.tokenizer, text);
   ctx.builder.clear();
   ctx.builder.trim();
   return result;
