@@ -272,7 +272,7 @@ TEST(CliUsage, NoByteSequenceCrashesTheParser) {
     EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2)
         << i << " status " << r.status << "\n"
         << r.err;
-    EXPECT_TRUE(valid_utf8(r.err) || contains(r.err, "\x1b")) << i;
+    EXPECT_TRUE(valid_utf8(r.err)) << i;
   }
 }
 
