@@ -40,8 +40,8 @@ inline std::uint64_t lf_mask_sse2(const char* p) {
   std::uint64_t m = 0;
   for (int k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    m |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(
-             _mm_movemask_epi8(_mm_cmpeq_epi8(v, nl))))
+    m |= static_cast<std::uint64_t>(
+             static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl))))
          << (16 * k);
   }
   return m;
@@ -50,7 +50,8 @@ inline std::uint64_t lf_mask_sse2(const char* p) {
 std::size_t count_sse2(const char* p, std::size_t n) {
   std::size_t count = 0;
   std::size_t i = 0;
-  for (; i + 64 <= n; i += 64) count += static_cast<std::size_t>(__builtin_popcountll(lf_mask_sse2(p + i)));
+  for (; i + 64 <= n; i += 64)
+    count += static_cast<std::size_t>(__builtin_popcountll(lf_mask_sse2(p + i)));
   return count + count_tail(p + i, n - i);
 }
 
@@ -82,12 +83,13 @@ __attribute__((target("avx2,popcnt,bmi"))) inline std::uint64_t lf_mask_avx2(con
 __attribute__((target("avx2,popcnt,bmi"))) std::size_t count_avx2(const char* p, std::size_t n) {
   std::size_t count = 0;
   std::size_t i = 0;
-  for (; i + 64 <= n; i += 64) count += static_cast<std::size_t>(_mm_popcnt_u64(lf_mask_avx2(p + i)));
+  for (; i + 64 <= n; i += 64)
+    count += static_cast<std::size_t>(_mm_popcnt_u64(lf_mask_avx2(p + i)));
   return count + count_tail(p + i, n - i);
 }
 
 __attribute__((target("avx2,popcnt,bmi"))) std::size_t skip_avx2(const char* p, std::size_t n,
-                                                                  std::uint64_t& need) {
+                                                                 std::uint64_t& need) {
   std::size_t i = 0;
   for (; i + 64 <= n; i += 64) {
     const std::uint64_t m = lf_mask_avx2(p + i);
@@ -118,13 +120,13 @@ bool use_avx2() {
 
 std::size_t count_lf(std::string_view bytes) {
   return use_avx2() ? count_avx2(bytes.data(), bytes.size())
-                  : count_sse2(bytes.data(), bytes.size());
+                    : count_sse2(bytes.data(), bytes.size());
 }
 
 std::size_t skip_lfs(std::string_view bytes, std::uint64_t& need) {
   if (need == 0) return 0;
   return use_avx2() ? skip_avx2(bytes.data(), bytes.size(), need)
-                  : skip_sse2(bytes.data(), bytes.size(), need);
+                    : skip_sse2(bytes.data(), bytes.size(), need);
 }
 
 std::size_t find_last_lf(std::string_view bytes) {

@@ -1,5 +1,6 @@
 #include "core/line_index.hpp"
 
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include <memory>
 #include <string_view>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "core/lines.hpp"
 
@@ -23,8 +22,8 @@ constexpr auto kGrowthWait = std::chrono::milliseconds(200);
 
 IndexProgress LineIndex::progress() const {
   std::lock_guard lock(mutex_);
-  return {record_.total_lines,   record_.error,         record_.bytes_indexed,
-          record_.source_len,    record_.lines_counted, record_.source_complete};
+  return {record_.total_lines, record_.error,         record_.bytes_indexed,
+          record_.source_len,  record_.lines_counted, record_.source_complete};
 }
 
 std::vector<LineIndex::Checkpoint> LineIndex::checkpoints() const {

@@ -31,9 +31,9 @@ struct IndexProgress {
   std::optional<std::uint64_t> total_lines;  // only once a complete source is fully indexed
   std::optional<std::string> error;          // why indexing stopped
   std::uint64_t bytes_indexed = 0;
-  std::uint64_t source_len = 0;              // length seen at the start of the latest pass
-  std::uint64_t lines_counted = 0;           // LF bytes in the first `bytes_indexed` bytes
-  bool source_complete = false;              // complete at the start of the latest pass
+  std::uint64_t source_len = 0;     // length seen at the start of the latest pass
+  std::uint64_t lines_counted = 0;  // LF bytes in the first `bytes_indexed` bytes
+  bool source_complete = false;     // complete at the start of the latest pass
 };
 
 struct LineLookup {

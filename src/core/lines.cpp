@@ -61,8 +61,8 @@ std::expected<std::optional<RawLine>, SourceError> read_line_capped(const Source
     const std::size_t lf = find_lf(block, n);
     const std::size_t take = lf == std::string_view::npos ? n : lf;
     if (line.bytes.size() < cap) {
-      line.bytes.append(block, static_cast<std::size_t>(
-                                   std::min<std::uint64_t>(take, cap - line.bytes.size())));
+      line.bytes.append(
+          block, static_cast<std::size_t>(std::min<std::uint64_t>(take, cap - line.bytes.size())));
     }
     if (lf != std::string_view::npos) {
       const std::uint64_t p = pos + lf;
@@ -170,8 +170,8 @@ std::expected<std::string_view, std::error_code> FdBufferedStream::fill() {
 void FdBufferedStream::consume(std::size_t n) { begin_ = std::min(end_, begin_ + n); }
 
 std::expected<CappedReadResult, std::error_code> read_capped_line_from(CappedLineReader& reader,
-                                                                        std::string& line,
-                                                                        std::uint64_t cap) {
+                                                                       std::string& line,
+                                                                       std::uint64_t cap) {
   BufferedStream& stream = *reader.stream;
   if (reader.skip_rest) {
     for (;;) {

@@ -33,7 +33,7 @@ struct LineSpan {
 
 // One line read from a source with a cap on the bytes kept.
 struct RawLine {
-  std::string bytes;       // first min(cap, end - start) content bytes; never the CR LF / LF
+  std::string bytes;  // first min(cap, end - start) content bytes; never the CR LF / LF
   LineSpan span;
   bool truncated = false;  // the content is longer than the cap
 };
@@ -111,8 +111,8 @@ struct CappedLineReader {
 // a CR ending a whole line that fit is removed. Stream errors are returned unchanged and the
 // reader stays usable.
 std::expected<CappedReadResult, std::error_code> read_capped_line_from(CappedLineReader& reader,
-                                                                        std::string& line,
-                                                                        std::uint64_t cap);
+                                                                       std::string& line,
+                                                                       std::uint64_t cap);
 
 // LF search helpers shared by the scanners and the index (fast byte search).
 std::size_t count_lf(std::string_view bytes);

@@ -45,13 +45,13 @@ struct ParseStatus {
 };
 
 struct ParsedRecord {
-  std::string raw;                    // content as read (<= cap); a BOM at offset 0 stays here
+  std::string raw;  // content as read (<= cap); a BOM at offset 0 stays here
   ParseStatus status;
-  std::optional<json::Value> value;   // for kValidObject and kNonObject; keys in line order
+  std::optional<json::Value> value;  // for kValidObject and kNonObject; keys in line order
   LineSpan span;
   std::uint64_t generation = 0;
-  std::uint64_t offset = 0;           // = span.start: the record's identity
-  bool raw_truncated = false;         // exactly when status is kOversized
+  std::uint64_t offset = 0;    // = span.start: the record's identity
+  bool raw_truncated = false;  // exactly when status is kOversized
 };
 
 struct RecordError {

@@ -87,7 +87,8 @@ std::expected<ScanStep, SourceError> scan_forward(const Source& source, std::uin
   for (;;) {
     const std::uint64_t len = source.len();
     if (offset >= len) return scan.end_of_data(offset);
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(len - offset, kScanBlockBytes));
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(len - offset, kScanBlockBytes));
     auto got = source.read_at(offset, std::span<char>(buffer.get(), want));
     if (!got) return std::unexpected(std::move(got.error()));
     const std::size_t n = *got;
@@ -143,8 +144,8 @@ std::expected<ScanStep, SourceError> scan_backward(const Source& source, std::ui
   for (;;) {
     if (end == 0) return scan.end_of_data(0);
     const std::uint64_t block_start = end > kScanBlockBytes ? end - kScanBlockBytes : 0;
-    auto got = source.read_at(block_start,
-                              std::span<char>(buffer.get(), static_cast<std::size_t>(end - block_start)));
+    auto got = source.read_at(
+        block_start, std::span<char>(buffer.get(), static_cast<std::size_t>(end - block_start)));
     if (!got) return std::unexpected(std::move(got.error()));
     if (*got == 0) return scan.end_of_data(0);
     // A short read (the source shrank) leaves the block ending earlier; never look past it.

@@ -66,7 +66,8 @@ class RecordPredicate {
 
 using SharedPredicate = std::shared_ptr<RecordPredicate>;
 
-// Wraps any callable bool(const ScanLine&) as a predicate: `auto p = predicate_fn([](auto&) {...});`
+// Wraps any callable bool(const ScanLine&) as a predicate: `auto p = predicate_fn([](auto&)
+// {...});`
 template <class F>
 class FnPredicate final : public RecordPredicate {
  public:
@@ -90,9 +91,9 @@ class AcceptAll final : public RecordPredicate {
 
 // Owned by the caller, passed by mutable reference.
 struct ScanLimits {
-  std::optional<std::uint64_t> max_bytes;                 // stop once bytes scanned reach it
-  std::optional<std::chrono::nanoseconds> time_budget;    // stop once this long since `started`
-  const std::atomic<bool>* cancel = nullptr;              // stop once set (borrowed)
+  std::optional<std::uint64_t> max_bytes;               // stop once bytes scanned reach it
+  std::optional<std::chrono::nanoseconds> time_budget;  // stop once this long since `started`
+  const std::atomic<bool>* cancel = nullptr;            // stop once set (borrowed)
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::uint32_t tick = 0;  // line attempts; limits are tested when its low 8 bits wrap to 0
 };

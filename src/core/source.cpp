@@ -1,6 +1,7 @@
 #include "core/source.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/spool.hpp"
 
@@ -146,8 +145,9 @@ FileSource::FileSource(UniqueFd file, std::filesystem::path path, std::string di
       device_(snapshot.device),
       inode_(snapshot.inode) {}
 
-std::expected<std::shared_ptr<FileSource>, SourceError> FileSource::open(
-    UniqueFd file, std::filesystem::path path, std::string display_name) {
+std::expected<std::shared_ptr<FileSource>, SourceError> FileSource::open(UniqueFd file,
+                                                                         std::filesystem::path path,
+                                                                         std::string display_name) {
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) {
     const auto ec = last_error();
@@ -170,8 +170,8 @@ std::expected<std::size_t, SourceError> FileSource::read_at(std::uint64_t offset
       static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), len_ - offset));
   std::size_t done = 0;
   while (done < n) {
-    const ssize_t r = ::pread(file_.get(), buffer.data() + done, n - done,
-                              static_cast<off_t>(offset + done));
+    const ssize_t r =
+        ::pread(file_.get(), buffer.data() + done, n - done, static_cast<off_t>(offset + done));
     if (r < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(SourceError::read(last_error()));
@@ -207,7 +207,8 @@ SourceChange FileSource::check_change() const {
 std::expected<SourceHandle, SourceError> open_path_source(const std::filesystem::path& path) {
   const std::string shown = lossy_utf8(path.native());
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(SourceError::open(shown, last_error()));
+  if (::stat(path.c_str(), &st) != 0)
+    return std::unexpected(SourceError::open(shown, last_error()));
   if (S_ISDIR(st.st_mode)) return std::unexpected(SourceError::is_directory(shown));
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!fd) return std::unexpected(SourceError::open(shown, last_error()));

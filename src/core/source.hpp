@@ -125,8 +125,8 @@ class FileSource final : public Source {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
   };
-  FileSource(UniqueFd file, std::filesystem::path path, std::string display_name,
-             Snapshot snapshot, std::uint64_t generation);
+  FileSource(UniqueFd file, std::filesystem::path path, std::string display_name, Snapshot snapshot,
+             std::uint64_t generation);
 
  private:
   std::filesystem::path path_;

@@ -1,6 +1,7 @@
 #include "core/spool.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <exception>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace kesa {
 namespace {
@@ -155,8 +154,8 @@ std::expected<std::shared_ptr<SpoolSource>, SourceError> SpoolSource::start(
   } catch (const std::system_error& e) {
     return std::unexpected(SourceError::create_spool(e.code()));
   }
-  return std::make_shared<SpoolSource>(std::move(display_name), std::move(shared),
-                                       std::move(*file), draw_generation());
+  return std::make_shared<SpoolSource>(std::move(display_name), std::move(shared), std::move(*file),
+                                       draw_generation());
 }
 
 std::uint64_t SpoolSource::len() const {
@@ -182,8 +181,8 @@ std::expected<std::size_t, SourceError> SpoolSource::read_at(std::uint64_t offse
       static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), visible - offset));
   std::size_t done = 0;
   while (done < n) {
-    const ssize_t r = ::pread(file_.get(), buffer.data() + done, n - done,
-                              static_cast<off_t>(offset + done));
+    const ssize_t r =
+        ::pread(file_.get(), buffer.data() + done, n - done, static_cast<off_t>(offset + done));
     if (r < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(SourceError::read(last_error()));
@@ -194,8 +193,7 @@ std::expected<std::size_t, SourceError> SpoolSource::read_at(std::uint64_t offse
   return n;
 }
 
-void SpoolSource::wait_for_growth(std::uint64_t known_len,
-                                  std::chrono::nanoseconds timeout) const {
+void SpoolSource::wait_for_growth(std::uint64_t known_len, std::chrono::nanoseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock lock(shared_->mutex);
   shared_->grew.wait_until(lock, deadline, [&] {

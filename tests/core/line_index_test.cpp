@@ -1,9 +1,8 @@
 #include "core/line_index.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -50,8 +49,8 @@ TEST(LineIndex, SmallSources) {
     std::string data;
     std::uint64_t total;
   };
-  for (const Case& c : {Case{"", 0}, Case{"a\nb", 2}, Case{"a\nb\n", 2}, Case{"\n", 1},
-                        Case{"x", 1}}) {
+  for (const Case& c :
+       {Case{"", 0}, Case{"a\nb", 2}, Case{"a\nb\n", 2}, Case{"\n", 1}, Case{"x", 1}}) {
     SCOPED_TRACE(c.data);
     auto source = std::make_shared<MemorySource>(c.data);
     auto index = spawn_index(source);
@@ -122,8 +121,7 @@ TEST(LineIndex, TruncatedFileEndsWithError) {
   ASSERT_EQ(::truncate(path.c_str(), 100), 0);
   auto index = spawn_index(source);
   const IndexProgress p = wait_finished(*index);
-  EXPECT_EQ(p.error,
-            std::optional<std::string>("read error: file was truncated while reading"));
+  EXPECT_EQ(p.error, std::optional<std::string>("read error: file was truncated while reading"));
   EXPECT_EQ(p.total_lines, std::nullopt);
 }
 

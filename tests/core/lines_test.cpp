@@ -33,10 +33,14 @@ TEST(ReadLineCapped, LineEndsAndCaps) {
       {"crlf", "ab\r\n", 0, 100, "ab", {0, 2, 4, true}, false},
       {"lone cr inside", "a\rb\n", 0, 100, "a\rb", {0, 3, 4, true}, false},
       {"cr at end of unterminated line", "ab\r", 0, 100, "ab\r", {0, 3, 3, false}, false},
-      {"cr ends the 4 KiB block", x4095 + "\r\nz", 0, 1 << 20, x4095, {0, 4095, 4097, true},
+      {"cr ends the 4 KiB block", x4095 + "\r\nz", 0, 1 << 20, x4095, {0, 4095, 4097, true}, false},
+      {"cr ends a 64 KiB block",
+       x69631 + "\r\n",
+       0,
+       1 << 20,
+       x69631,
+       {0, 69631, 69633, true},
        false},
-      {"cr ends a 64 KiB block", x69631 + "\r\n", 0, 1 << 20, x69631,
-       {0, 69631, 69633, true}, false},
       {"over the cap", "abcdef\nz", 0, 3, "abc", {0, 6, 7, true}, true},
       {"cap zero", "abcdef\nz", 0, 0, "", {0, 6, 7, true}, true},
       {"cap zero, empty line", "\nz", 0, 0, "", {0, 0, 1, true}, false},
@@ -77,7 +81,7 @@ TEST(LineBoundaries, FindNextAlignPrevCount) {
   EXPECT_EQ(*next_line_start(source, 0), O(3));
   EXPECT_EQ(*next_line_start(source, 1), O(3));  // mid-line
   EXPECT_EQ(*next_line_start(source, 4), O(7));
-  EXPECT_EQ(*next_line_start(source, 8), O());   // last line
+  EXPECT_EQ(*next_line_start(source, 8), O());  // last line
   MemorySource ends_lf("ab\n");
   EXPECT_EQ(*next_line_start(ends_lf, 0), O());  // the LF ended the last line
 
@@ -171,15 +175,15 @@ TEST(ReadCappedLineFrom, StreamCases) {
   for (std::size_t step : {1, 2, 3, 64}) {
     SCOPED_TRACE(step);
     EXPECT_EQ(read_all("ab\r\ncd", step, 10),
-              (std::vector<StreamLine>{{K::kLine, true, "ab"}, {K::kLine, false, "cd"},
-                                       {K::kEnd, false, ""}}));
+              (std::vector<StreamLine>{
+                  {K::kLine, true, "ab"}, {K::kLine, false, "cd"}, {K::kEnd, false, ""}}));
     // The CR counts against the cap, so the line is truncated and its CR LF skipped.
     EXPECT_EQ(read_all("abc\r\nd", step, 3),
-              (std::vector<StreamLine>{{K::kTruncated, false, "abc"}, {K::kLine, false, "d"},
-                                       {K::kEnd, false, ""}}));
+              (std::vector<StreamLine>{
+                  {K::kTruncated, false, "abc"}, {K::kLine, false, "d"}, {K::kEnd, false, ""}}));
     EXPECT_EQ(read_all("abcdef\nxy\n", step, 2),
-              (std::vector<StreamLine>{{K::kTruncated, false, "ab"}, {K::kLine, true, "xy"},
-                                       {K::kEnd, false, ""}}));
+              (std::vector<StreamLine>{
+                  {K::kTruncated, false, "ab"}, {K::kLine, true, "xy"}, {K::kEnd, false, ""}}));
     EXPECT_EQ(read_all("abc\n", step, 3),
               (std::vector<StreamLine>{{K::kLine, true, "abc"}, {K::kEnd, false, ""}}));
     EXPECT_EQ(read_all("\n", step, 3),

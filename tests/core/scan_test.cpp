@@ -42,8 +42,8 @@ constexpr std::uint64_t kAll = ~std::uint64_t{0};
 
 TEST(Scan, LineEndsBothWays) {
   MemorySource source("a\r\nb\n\r\nc\r");
-  const std::vector<Seen> forward = {{0, "a", false}, {3, "b", false}, {5, "", false},
-                                     {7, "c\r", false}};
+  const std::vector<Seen> forward = {
+      {0, "a", false}, {3, "b", false}, {5, "", false}, {7, "c\r", false}};
   Recorder fwd;
   ScanLimits limits;
   auto step = scan_forward(source, 0, kAll, limits, fwd);

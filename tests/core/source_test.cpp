@@ -2,10 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
@@ -171,8 +170,9 @@ TEST(SourceError, Texts) {
   EXPECT_EQ(SourceError::is_directory("d").message(), "d is a directory");
   EXPECT_EQ(SourceError::read(std::make_error_code(std::errc::io_error)).message(),
             "read error: Input/output error");
-  EXPECT_EQ(SourceError::create_spool(std::make_error_code(std::errc::no_space_on_device)).message(),
-            "cannot create spool file: No space left on device");
+  EXPECT_EQ(
+      SourceError::create_spool(std::make_error_code(std::errc::no_space_on_device)).message(),
+      "cannot create spool file: No space left on device");
 }
 
 }  // namespace

@@ -2,10 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -182,7 +181,10 @@ TEST(Spool, NothingLeftOnDisk) {
   const std::string saved = old ? old : "";
   ::setenv("TMPDIR", dir.path().c_str(), 1);
   auto s = scripted({"a\n"});
-  if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+  if (old)
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
   wait_complete(*s);
   EXPECT_EQ(read_all(*s), "a\n");
   EXPECT_EQ(entries_in(dir.path()), 0);
@@ -192,9 +194,12 @@ TEST(Spool, CannotCreateSpoolFile) {
   const char* old = std::getenv("TMPDIR");
   const std::string saved = old ? old : "";
   ::setenv("TMPDIR", "/nonexistent/kesa-test", 1);
-  auto s = SpoolSource::start(std::make_unique<ScriptedStream>(std::deque<ScriptedStream::Step>{}),
-                              "x");
-  if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+  auto s =
+      SpoolSource::start(std::make_unique<ScriptedStream>(std::deque<ScriptedStream::Step>{}), "x");
+  if (old)
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().message(), "cannot create spool file: No such file or directory");
 }
