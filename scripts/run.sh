@@ -4,8 +4,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh" build
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESA_TESTS=OFF >/dev/null
-cmake --build "$root/build/release" --target kesa
+cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESA_TESTS=OFF >&2
+cmake --build "$root/build/release" --target kesa >&2
 if [[ $# -eq 0 ]]; then
   set -- "$root/examples/app.jsonl"
 fi
