@@ -20,8 +20,10 @@ libs=(-lsimdjson -lfmt -pthread)
 "$cxx" "${flags[@]}" "$root/fuzz/json_differential_fuzz.cpp" "${json[@]}" "${libs[@]}" \
   -o "$out/json_differential_fuzz" &
 if [[ -f "$root/src/core/lines.hpp" ]]; then
-  "$cxx" "${flags[@]}" "$root/fuzz/lines_fuzz.cpp" "$root/src/core/lines.cpp" "$root/src/core/lf_search.cpp" \
-    "$root/src/core/source.cpp" "$root/src/core/spool.cpp" "${libs[@]}" -o "$out/lines_fuzz" &
+  lines=("$root/src/core/lines.cpp" "$root/src/core/lf_search.cpp" "$root/src/core/source.cpp"
+         "$root/src/core/spool.cpp")
+  "$cxx" "${flags[@]}" "$root/fuzz/lines_fuzz.cpp" "${lines[@]}" "${libs[@]}" \
+    -o "$out/lines_fuzz" &
 fi
 wait
 echo "fuzz targets in $out"

@@ -170,9 +170,9 @@ class Object {
   std::vector<Member> members_;
 };
 
-// What the reader refused, and where. Lines count from 1; columns count bytes from 1 within
-// the line. An error at end of input points just past the last byte (column 0 on an empty
-// first line), as the reader had consumed everything.
+// What the reader refused, and where. Lines count from 1 (LF ends a line); columns count bytes
+// from 1 within the line. An error at a byte names that byte's column; an error at the end of
+// the input names the column of the last byte (0 when the last line is empty).
 enum class ErrorCode : std::uint8_t {
   kEofWhileParsingList,
   kEofWhileParsingObject,

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "core/json_writer.hpp"
@@ -176,6 +177,29 @@ bool same_key(std::string_view a, std::string_view b) noexcept {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// Whether a key occurs twice; then iteration must skip later members of a repeated key. Wide
+// objects are checked through a hash set, the only allocation of an iteration.
+bool has_repeated_key(dom::object obj) {
+  constexpr std::size_t kSmall = 24;
+  std::string_view keys[kSmall];
+  std::size_t n = 0;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (n == kSmall) {
+      std::unordered_set<std::string_view> seen;
+      for (auto all = obj.begin(); all != obj.end(); ++all) {
+        if (!seen.insert(all.key()).second) return true;
+      }
+      return false;
+    }
+    std::string_view key = it.key();
+    for (std::size_t j = 0; j < n; ++j) {
+      if (same_key(keys[j], key)) return true;
+    }
+    keys[n++] = key;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---- FieldRef
@@ -321,7 +345,7 @@ bool ObjectRef::empty() const noexcept {
   return !(obj.begin() != obj.end());
 }
 
-ObjectRef::iterator ObjectRef::begin() const noexcept {
+ObjectRef::iterator ObjectRef::begin() const {
   iterator it;
   it.simd_ = simd_;
   if (!simd_) {
@@ -330,6 +354,7 @@ ObjectRef::iterator ObjectRef::begin() const noexcept {
     dom::object obj = from_slot<dom::object>(slot_);
     it.object_ = slot_;
     it.at_ = to_slot(obj.begin());
+    it.plain_ = !has_repeated_key(obj);
   }
   return it;
 }
@@ -353,6 +378,7 @@ ObjectRef::iterator::value_type ObjectRef::iterator::operator*() const noexcept 
   dom::object::iterator at = from_slot<dom::object::iterator>(at_);
   std::string_view key = at.key();
   dom::element value = at.value();
+  if (plain_) return {key, FieldRef(to_slot(value))};
   // A later member with the same key supplies the value.
   dom::object::iterator later = at;
   for (++later; later != obj.end(); ++later) {
@@ -369,6 +395,11 @@ ObjectRef::iterator& ObjectRef::iterator::operator++() noexcept {
   // Step to the next member whose key did not come before.
   dom::object obj = from_slot<dom::object>(object_);
   dom::object::iterator at = from_slot<dom::object::iterator>(at_);
+  if (plain_) {
+    ++at;
+    at_ = to_slot(at);
+    return *this;
+  }
   for (++at; at != obj.end(); ++at) {
     std::string_view key = at.key();
     bool repeated = false;

@@ -101,11 +101,12 @@ class ObjectRef {
    private:
     friend class ObjectRef;
     bool simd_ = false;
+    bool plain_ = false;              // simdjson: no key repeats, so no member is skipped
     const Member* member_ = nullptr;  // our Value
     detail::SimdSlot object_{};       // simdjson: the object and the current position
     detail::SimdSlot at_{};
   };
-  iterator begin() const noexcept;
+  iterator begin() const;
   iterator end() const noexcept;
 
   Value to_value() const;

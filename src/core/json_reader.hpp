@@ -69,7 +69,8 @@ class Tokenizer {
   // Bytes consumed so far and the nesting depth at this point.
   std::size_t offset() const noexcept { return pos_; }
   std::size_t depth() const noexcept { return stack_.size(); }
-  // Line and column of the last consumed byte, for messages of a decoder built on top.
+  // An error of this code at the last consumed byte; a decoder built on top takes its line
+  // and column for messages of its own ("missing field `mode` at line 1 column 30").
   Error error_here(ErrorCode code) const noexcept;
 
  private:

@@ -114,6 +114,23 @@ TEST(JsonScanParser, FieldsReadAlikeOnBothBackends) {
   }
 }
 
+TEST(JsonScanParser, WideObjectsWithAndWithoutRepeatedKeys) {
+  ScanParser parser;
+  for (bool repeat : {false, true}) {
+    std::string text = "{";
+    for (int i = 0; i < 40; ++i)
+      text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    if (repeat) text += "\"k3\":\"again\",\"k39\":null,";
+    text.back() = '}';
+    auto simd = parser.parse_object(text);
+    ASSERT_TRUE(simd.has_value());
+    ASSERT_FALSE(parser.last_used_fallback());
+    Value owned = *parse(text);
+    EXPECT_EQ(walk(*simd), walk(ObjectRef(owned.as_object()))) << text;
+    EXPECT_EQ(simd->to_value(), owned);
+  }
+}
+
 TEST(JsonScanParser, FallbackValueBacksTheHandles) {
   ScanParser parser;
   auto obj = parser.parse_object(R"({"big":100000000000000000000,"m":"x"})");
