@@ -64,6 +64,23 @@ class Scan {
   ScanStep step_;
 };
 
+// The block buffer of one call: at most 1 MiB, but no bigger than the blocks actually read, so
+// that the many short scans of row windows and pages near the data's end stay cheap.
+class BlockBuffer {
+ public:
+  char* get(std::size_t n) {
+    if (n > size_) {
+      data_.reset(new char[n]);
+      size_ = n;
+    }
+    return data_.get();
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+};
+
 std::size_t find_lf(const char* p, std::size_t n) {
   const void* lf = std::memchr(p, '\n', n);
   return lf == nullptr ? std::string_view::npos
@@ -81,7 +98,7 @@ std::string_view content_of(const char* begin, std::size_t length_before_lf) {
 std::expected<ScanStep, SourceError> scan_forward(const Source& source, std::uint64_t start,
                                                   std::uint64_t wanted, ScanLimits& limits,
                                                   RecordPredicate& predicate) {
-  std::unique_ptr<char[]> buffer(new char[kScanBlockBytes]);
+  BlockBuffer buffer;
   Scan scan(wanted, limits, predicate);
   std::uint64_t offset = start;
   for (;;) {
@@ -89,11 +106,11 @@ std::expected<ScanStep, SourceError> scan_forward(const Source& source, std::uin
     if (offset >= len) return scan.end_of_data(offset);
     const auto want =
         static_cast<std::size_t>(std::min<std::uint64_t>(len - offset, kScanBlockBytes));
-    auto got = source.read_at(offset, std::span<char>(buffer.get(), want));
+    char* const block = buffer.get(want);
+    auto got = source.read_at(offset, std::span<char>(block, want));
     if (!got) return std::unexpected(std::move(got.error()));
     const std::size_t n = *got;
     if (n == 0) return scan.end_of_data(offset);
-    const char* block = buffer.get();
     std::size_t p = 0;
     for (;;) {
       if (p == n) {
@@ -140,17 +157,17 @@ std::expected<ScanStep, SourceError> scan_backward(const Source& source, std::ui
                                                    RecordPredicate& predicate) {
   Scan scan(wanted, limits, predicate);
   std::uint64_t end = std::min(start, source.len());
-  std::unique_ptr<char[]> buffer(new char[kScanBlockBytes]);
+  BlockBuffer buffer;
   for (;;) {
     if (end == 0) return scan.end_of_data(0);
     const std::uint64_t block_start = end > kScanBlockBytes ? end - kScanBlockBytes : 0;
-    auto got = source.read_at(
-        block_start, std::span<char>(buffer.get(), static_cast<std::size_t>(end - block_start)));
+    const auto want = static_cast<std::size_t>(end - block_start);
+    char* const block = buffer.get(want);
+    auto got = source.read_at(block_start, std::span<char>(block, want));
     if (!got) return std::unexpected(std::move(got.error()));
     if (*got == 0) return scan.end_of_data(0);
     // A short read (the source shrank) leaves the block ending earlier; never look past it.
     end = block_start + *got;
-    const char* block = buffer.get();
     bool consumed = false;
     while (end > block_start) {
       if (scan.limit_reached(end)) return scan.take();
