@@ -36,6 +36,24 @@ int byte_frequency(unsigned char c, bool fold) {
   return is_ascii_letter(c) ? 150 : 100;
 }
 
+// Whether the text holds a non-ASCII character other than U+017F LATIN SMALL LETTER LONG S
+// (C5 BF) and U+212A KELVIN SIGN (E2 84 AA), the only ones whose simple case folds are ASCII.
+bool has_non_ascii_without_ascii_fold(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+    } else if (text.substr(i, 2) == "\xC5\xBF") {
+      i += 2;
+    } else if (text.substr(i, 3) == "\xE2\x84\xAA") {
+      i += 3;
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool cpu_has_avx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
@@ -49,6 +67,7 @@ struct NeedleMatcher::Impl {
   std::unique_ptr<RE2> engine;
   Mode mode = Mode::kEngine;
   bool needs_fold_check = false;  // kAsciiFold: the needle holds k or s
+  bool needs_non_ascii = false;   // kEngine: no match is made of ASCII bytes only
   // The vector filter: two needle positions and their bytes (lower-cased when folding), and the
   // bit ORed into the haystack byte before comparing (0x20 for letters when folding).
   std::size_t p1 = 0, p2 = 0;
@@ -144,14 +163,24 @@ struct NeedleMatcher::Impl {
         // A k or s of the needle may also match a non-ASCII character that folds to it.
         return needs_fold_check && has_non_ascii(hay) && run_engine(hay);
       case Mode::kEngine:
+        // Only LONG S and KELVIN SIGN fold to ASCII: a needle with any other non-ASCII
+        // character never matches a line made only of ASCII.
+        if (needs_non_ascii && !has_non_ascii(hay)) return false;
         return run_engine(hay);
     }
     return false;
   }
 
   static bool has_non_ascii(std::string_view hay) {
-    for (unsigned char c : hay) {
-      if (c >= 0x80) return true;
+    const char* p = hay.data();
+    std::size_t n = hay.size();
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ULL) != 0) return true;
+    }
+    for (; n > 0; ++p, --n) {
+      if (static_cast<unsigned char>(*p) >= 0x80) return true;
     }
     return false;
   }
@@ -221,6 +250,7 @@ std::expected<NeedleMatcher, ViewError> compile_needle(std::string_view needle,
     impl->choose_filter_bytes(true);
   } else {
     impl->mode = Mode::kEngine;
+    impl->needs_non_ascii = !case_sensitive && has_non_ascii_without_ascii_fold(needle);
   }
   return NeedleMatcher(std::move(impl));
 }

@@ -36,6 +36,9 @@ TEST(NeedleTest, LiteralSearchTable) {
       {"k", false, "\xE2\x84\xAA", true},             // KELVIN SIGN folds to k
       {"ask", false, "a\xC5\xBF\xE2\x84\xAA", true},  // LONG S and KELVIN SIGN
       {"k", true, "\xE2\x84\xAA", false},
+      {"\xC5\xBF", false, "S", true},      // LONG S as the needle matches ASCII
+      {"\xE2\x84\xAA", false, "k", true},  // and so does KELVIN SIGN
+      {"é", false, "plain ascii e", false},
       {"é", false, "CAFÉ", true},  // beyond ASCII
       {"ΣΑΣ", false, "σασ", true},
       {"straße", false, "STRASSE", false},  // simple folding only: ß does not become ss
@@ -64,8 +67,9 @@ TEST(NeedleTest, FastPathsAgreeWithEngine) {
   const std::vector<std::string> alphabet = {
       "a",        "B",    "k", "K", "s", "\"", ":", " ", "\xE2\x84\xAA",
       "\xC5\xBF", "\xFF", "é", "É", "x", "Z"};
-  const std::vector<std::string> needles = {"a",      "ak", "Bs", "ks:", "\"a", "zzz",
-                                            "AbKs a", "é",  "xÉ", "s",   "k\"K"};
+  const std::vector<std::string> needles = {
+      "a", "ak", "Bs", "ks:",  "\"a",      "zzz",           "AbKs a",
+      "é", "xÉ", "s",  "k\"K", "\xC5\xBF", "\xE2\x84\xAA" "a", "ſé"};
   for (const auto& needle : needles) {
     for (bool cs : {false, true}) {
       const auto fast = compiled(needle, cs);
