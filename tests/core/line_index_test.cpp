@@ -162,6 +162,38 @@ TEST(LineIndex, FollowsAGrowingSpool) {
   EXPECT_EQ(*index.offset_of_line(4), kOut);
 }
 
+TEST(LineIndex, CheckpointAtTheEndIsHeldBackUntilTheSpoolGrows) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd write_end(fds[1]);
+  auto spool = *SpoolSource::start(std::make_unique<FdStream>(UniqueFd(fds[0])), "<stdin>");
+  auto indexed = IndexedSource::create(spool);
+  const LineIndex& index = *indexed->index;
+  std::vector<std::uint64_t> starts;
+  const std::string head = make_lines(1024, true, &starts);
+  std::thread writer([&] {
+    ASSERT_EQ(::write(write_end.get(), head.data(), head.size()),
+              static_cast<ssize_t>(head.size()));
+  });
+  writer.join();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (index.progress().bytes_indexed < head.size() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  // Line 1025 would start at the current length: not published, not found yet.
+  EXPECT_EQ(index.checkpoints(), (std::vector<LineIndex::Checkpoint>{{1, 0}}));
+  EXPECT_EQ(*index.offset_of_line(1025), kNotYet);
+  EXPECT_EQ(*index.offset_of_line(1024), found(starts[1023]));
+
+  ASSERT_EQ(::write(write_end.get(), "x\n", 2), 2);
+  write_end.reset();
+  EXPECT_EQ(wait_finished(index).total_lines, std::optional<std::uint64_t>(1025));
+  EXPECT_EQ(index.checkpoints(), (std::vector<LineIndex::Checkpoint>{{1, 0}, {1025, head.size()}}));
+  EXPECT_EQ(*index.offset_of_line(1025), found(head.size()));
+  EXPECT_EQ(*index.line_of_offset(head.size()), std::optional<std::uint64_t>(1025));
+}
+
 TEST(LineIndex, ReleasingTheLastHandleStopsTheThread) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
