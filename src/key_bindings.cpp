@@ -22,10 +22,12 @@ constexpr bool sections_in_order() {
 constexpr bool all_ascii() {
   for (const KeyBinding& row : KEY_BINDINGS) {
     for (char c : row.keys) {
-      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) return false;
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e)
+        return false;
     }
     for (char c : row.action) {
-      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) return false;
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e)
+        return false;
     }
   }
   return true;

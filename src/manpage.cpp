@@ -81,8 +81,8 @@ std::string options_piece(const CommandDef& cmd) {
   }
   out += ".TP\n" + bold_option("-", "h") + ", " + bold_option("--", "help") +
          "\nPrint help (see a summary with " + roff_escape("'-h'") + ")\n";
-  out += ".TP\n" + bold_option("-", "V") + ", " + bold_option("--", "version") +
-         "\nPrint version\n";
+  out +=
+      ".TP\n" + bold_option("-", "V") + ", " + bold_option("--", "version") + "\nPrint version\n";
   return out;
 }
 
@@ -142,9 +142,9 @@ std::string roff_escape(std::string_view text) {
 
 std::expected<void, std::error_code> print_man_page(const ManSink& sink) {
   const CommandDef cmd = cli_definition();
-  const std::string pieces[] = {title_piece(cmd),   name_piece(cmd),    synopsis_piece(cmd),
+  const std::string pieces[] = {title_piece(cmd),       name_piece(cmd),    synopsis_piece(cmd),
                                 description_piece(cmd), options_piece(cmd), keys_piece(),
-                                see_also_piece(),   extra_piece(cmd),   version_piece(cmd)};
+                                see_also_piece(),       extra_piece(cmd),   version_piece(cmd)};
   for (const std::string& piece : pieces) {
     if (auto written = sink(piece); !written) return written;
   }

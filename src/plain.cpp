@@ -28,9 +28,7 @@ namespace {
 constexpr std::uint64_t kStreamSampleObjects = 256;
 constexpr std::uint64_t kStreamSampleBytes = 1024 * 1024;
 
-bool is_broken_pipe(const std::error_code& ec) {
-  return ec == std::errc::broken_pipe;
-}
+bool is_broken_pipe(const std::error_code& ec) { return ec == std::errc::broken_pipe; }
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -40,7 +38,8 @@ std::size_t without_trailing_space(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
     std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    while (start > 0 && end - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
       --start;
     }
     char32_t cp = 0;
@@ -116,7 +115,8 @@ class PlainStream {
       if (data.empty()) break;
       const void* lf = std::memchr(data.data(), '\n', data.size());
       const std::size_t end =
-          lf == nullptr ? data.size() : static_cast<std::size_t>(static_cast<const char*>(lf) - data.data());
+          lf == nullptr ? data.size()
+                        : static_cast<std::size_t>(static_cast<const char*>(lf) - data.data());
       std::string_view part = data.substr(0, end);
       if (held_cr && !(lf != nullptr && part.empty())) out_.put('\r');
       held_cr = false;
@@ -225,11 +225,41 @@ std::expected<void, std::error_code> sample_stream(PlainStream& run, std::uint64
   }
 }
 
-// jsonl: one line through the view; a kept line is written with its LF.
-void write_jsonl_line(PlainWriter& out, const CompiledView* view, std::string_view bytes,
-                      std::uint64_t number, bool truncated, bool& accepted) {
-  accepted = view == nullptr || view->matches(ScanLine(bytes, number, truncated));
-  if (accepted) out.write(bytes);
+// jsonl: one line through the view and, when accepted, to the output with its LF. A
+// truncated line's rest is still in the stream and is copied through after its head.
+std::expected<void, std::error_code> jsonl_visitor(PlainStream& run, PlainWriter& out,
+                                                   const CompiledView* view, std::uint64_t number,
+                                                   std::string_view bytes, bool truncated) {
+  if (view != nullptr && !view->matches(ScanLine(bytes, number, truncated))) return {};
+  out.write(bytes);
+  if (truncated) {
+    if (auto rest = run.copy_rest_of_line(); !rest) return rest;
+  }
+  out.put('\n');
+  return {};
+}
+
+// jsonl: the kept sample lines (only the last of them can be truncated), then the stream.
+std::expected<void, std::error_code> write_jsonl(PlainStream& run, PlainWriter& out,
+                                                 const CompiledView* view,
+                                                 std::vector<KeptLine> kept) {
+  if (view == nullptr) return run.copy_all_lines();
+  for (const KeptLine& line : kept) {
+    if (out.error()) return {};
+    if (auto done = jsonl_visitor(run, out, view, line.number, line.bytes, line.truncated); !done) {
+      return done;
+    }
+  }
+  kept.clear();
+  while (!out.error()) {
+    auto read = run.next_line(RECORD_BYTE_CAP);
+    if (!read) return std::unexpected(read.error());
+    if (read->kind == CappedRead::kEnd) break;
+    auto done = jsonl_visitor(run, out, view, run.take_line_number(), read->bytes,
+                              read->kind == CappedRead::kTruncated);
+    if (!done) return done;
+  }
+  return {};
 }
 
 void plain_table_visitor(const TableContext& table, PlainWriter& out, std::uint64_t number,
@@ -245,6 +275,29 @@ void plain_table_visitor(const TableContext& table, PlainWriter& out, std::uint6
   const ParsedRecord record = parse_record(0, std::move(raw));
   const RowCells cells = row_cells(*table.schema, record, table.columns, *table.time_format);
   write_plain_row(out, cells.cells, table.columns);
+}
+
+// table: the header, the kept sample lines, then the stream.
+std::expected<void, std::error_code> write_table(PlainStream& run, PlainWriter& out,
+                                                 const TableContext& table,
+                                                 std::vector<KeptLine> kept) {
+  std::vector<std::string> labels;
+  labels.reserve(table.columns.size());
+  for (const Column& column : table.columns) labels.push_back(column.label);
+  write_plain_row(out, labels, table.columns);
+  for (const KeptLine& line : kept) {
+    if (out.error()) return {};
+    plain_table_visitor(table, out, line.number, line.bytes, line.truncated);
+  }
+  kept.clear();
+  while (!out.error()) {
+    auto read = run.next_line(RECORD_BYTE_CAP);
+    if (!read) return std::unexpected(read.error());
+    if (read->kind == CappedRead::kEnd) break;
+    plain_table_visitor(table, out, run.take_line_number(), read->bytes,
+                        read->kind == CappedRead::kTruncated);
+  }
+  return {};
 }
 
 std::expected<UniqueFd, SourceError> open_input(const std::filesystem::path& path) {
@@ -357,11 +410,11 @@ std::expected<void, SourceError> run_plain(const std::optional<std::filesystem::
   std::vector<KeptLine> kept;
   std::optional<SampledSchema> schema;
 
+  // Lines handled before a read error still reach the output; the read error is the one
+  // reported even when that last flush fails too.
   auto finish = [&](std::error_code ec) -> std::expected<void, SourceError> {
-    if (!ec) {
-      out.flush();
-      ec = out.error();
-    }
+    out.flush();
+    if (!ec) ec = out.error();
     if (!ec || is_broken_pipe(ec)) return {};
     return std::unexpected(SourceError::read(ec));
   };
@@ -393,62 +446,18 @@ std::expected<void, SourceError> run_plain(const std::optional<std::filesystem::
   }
   const CompiledView* filter = compiled ? &*compiled : nullptr;
 
+  std::expected<void, std::error_code> written;
   if (!table) {
-    if (filter == nullptr) {
-      if (auto copied = run.copy_all_lines(); !copied) return finish(copied.error());
-      return finish(out.error());
-    }
-    for (std::size_t i = 0; i < kept.size() && !out.error(); ++i) {
-      bool accepted = false;
-      write_jsonl_line(out, filter, kept[i].bytes, kept[i].number, kept[i].truncated, accepted);
-      if (!kept[i].truncated) {
-        if (accepted) out.put('\n');
-      } else {
-        // Only the last kept line can be cut short; its rest is still in the stream.
-        if (accepted) {
-          if (auto rest = run.copy_rest_of_line(); !rest) return finish(rest.error());
-          out.put('\n');
-        }
-      }
-    }
-    kept.clear();
-    while (!out.error()) {
-      auto read = run.next_line(RECORD_BYTE_CAP);
-      if (!read) return finish(read.error());
-      if (read->kind == CappedRead::kEnd) break;
-      const bool truncated = read->kind == CappedRead::kTruncated;
-      bool accepted = false;
-      write_jsonl_line(out, filter, read->bytes, run.take_line_number(), truncated, accepted);
-      if (accepted && truncated) {
-        if (auto rest = run.copy_rest_of_line(); !rest) return finish(rest.error());
-      }
-      if (accepted) out.put('\n');
-    }
-    return finish(out.error());
+    written = write_jsonl(run, out, filter, std::move(kept));
+  } else {
+    TableContext context;
+    context.view = filter;
+    context.schema = &*schema;
+    context.columns = resolve_columns(*schema, columns);
+    context.time_format = &time_format;
+    written = write_table(run, out, context, std::move(kept));
   }
-
-  TableContext context;
-  context.view = filter;
-  context.schema = &*schema;
-  context.columns = resolve_columns(*schema, columns);
-  context.time_format = &time_format;
-  std::vector<std::string> labels;
-  labels.reserve(context.columns.size());
-  for (const Column& column : context.columns) labels.push_back(column.label);
-  write_plain_row(out, labels, context.columns);
-  for (const KeptLine& line : kept) {
-    if (out.error()) break;
-    plain_table_visitor(context, out, line.number, line.bytes, line.truncated);
-  }
-  kept.clear();
-  while (!out.error()) {
-    auto read = run.next_line(RECORD_BYTE_CAP);
-    if (!read) return finish(read.error());
-    if (read->kind == CappedRead::kEnd) break;
-    plain_table_visitor(context, out, run.take_line_number(), read->bytes,
-                        read->kind == CappedRead::kTruncated);
-  }
-  return finish(out.error());
+  return finish(written ? std::error_code() : written.error());
 }
 
 }  // namespace kesa::cli

@@ -23,17 +23,18 @@ std::vector<std::string> split_lines(const std::string& text) {
 }
 
 TEST(KeyBindings, SectionsHaveTheirHeadingsAndRows) {
-  const std::vector<std::pair<std::string, std::size_t>> expected = {
-      {"Log viewer", 26}, {"Record detail", 5}, {"File picker", 8},
-      {"Column chooser", 5}, {"Browser (--web)", 18}};
+  const std::vector<std::pair<std::string, std::size_t>> expected = {{"Log viewer", 26},
+                                                                     {"Record detail", 5},
+                                                                     {"File picker", 8},
+                                                                     {"Column chooser", 5},
+                                                                     {"Browser (--web)", 18}};
   ASSERT_EQ(kKeySections.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(key_section_heading(kKeySections[i]), expected[i].first);
     EXPECT_EQ(key_bindings_of(kKeySections[i]).size(), expected[i].second);
   }
   EXPECT_EQ(key_bindings_of(KeySection::kLogViewer).front().keys, "Up/Down, k/j");
-  EXPECT_EQ(key_bindings_of(KeySection::kBrowser).back().action,
-            "Close a panel or cancel a range");
+  EXPECT_EQ(key_bindings_of(KeySection::kBrowser).back().action, "Close a panel or cancel a range");
 }
 
 TEST(ManualKeysText, BlockLayout) {

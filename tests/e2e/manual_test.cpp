@@ -61,13 +61,15 @@ TEST(ManPage, PassesGroffLintAndRenders) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string& page = r.out;
   EXPECT_NE(page.find(".TH kesa 1"), std::string::npos);
-  EXPECT_NE(page.find("\n.SH KEYS\n.SS \"Log viewer\"\n.TP\n\\fBUp/Down, k/j\\fR\nMove focused row\n"),
-            std::string::npos);
+  EXPECT_NE(
+      page.find("\n.SH KEYS\n.SS \"Log viewer\"\n.TP\n\\fBUp/Down, k/j\\fR\nMove focused row\n"),
+      std::string::npos);
   EXPECT_NE(page.find("\nRe\\-sample the file and refresh default columns\n"), std::string::npos);
   EXPECT_NE(page.find("\n\\fBEnter, double\\-click\\fR\n"), std::string::npos);
   EXPECT_NE(page.find("\n.SS \"Browser (--web)\"\n"), std::string::npos);
-  EXPECT_NE(page.find("\n.SH \"SEE ALSO\"\nRun \\fBkesa \\-\\-manual\\fR for the complete manual.\n"),
-            std::string::npos);
+  EXPECT_NE(
+      page.find("\n.SH \"SEE ALSO\"\nRun \\fBkesa \\-\\-manual\\fR for the complete manual.\n"),
+      std::string::npos);
   for (const char* section : {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH OPTIONS",
                               ".SH KEYS", ".SH \"SEE ALSO\"", ".SH EXTRA", ".SH VERSION"}) {
     EXPECT_NE(page.find(std::string("\n") + section + "\n"), std::string::npos) << section;

@@ -24,7 +24,8 @@ RunOptions stdin_of(std::string input,
 // A small log: three records with a time, a level, a message and a service, then a
 // non-object line and an unparsable one. The third message holds an escape sequence.
 const std::string kLog =
-    "{\"time\":\"2024-05-01T12:00:00Z\",\"level\":\"info\",\"msg\":\"started\",\"service\":\"api\"}\n"
+    "{\"time\":\"2024-05-01T12:00:00Z\",\"level\":\"info\",\"msg\":\"started\",\"service\":\"api\"}"
+    "\n"
     "{\"time\":\"2024-05-01T12:00:01Z\",\"level\":\"WARN\",\"msg\":\"slow\",\"service\":\"db\"}\n"
     "{\"time\":1714564802,\"level\":50,\"msg\":\"boom \\u001b[31m\",\"service\":\"api\"}\n"
     "42\n"
@@ -131,9 +132,10 @@ TEST(PlainJsonl, LongLinesPassWhole) {
 
 TEST(PlainTable, ColumnsTagsAndEscapes) {
   const std::string expected =
-      log_row("TIME", "LEVEL", "MESSAGE", "SERVICE") + log_row("12:00:00", "INFO", "started", "api") +
-      log_row("12:00:01", "WARN", "slow", "db") + log_row("12:00:02", "ERROR", "boom \\e[31m", "api") +
-      log_row("", "", "[NON-OBJECT] 42", "") + log_row("", "", "[INVALID JSON] {broken", "");
+      log_row("TIME", "LEVEL", "MESSAGE", "SERVICE") +
+      log_row("12:00:00", "INFO", "started", "api") + log_row("12:00:01", "WARN", "slow", "db") +
+      log_row("12:00:02", "ERROR", "boom \\e[31m", "api") + log_row("", "", "[NON-OBJECT] 42", "") +
+      log_row("", "", "[INVALID JSON] {broken", "");
   TempDir dir;
   const std::string path = dir.write("app.jsonl", kLog);
   const RunResult file = run_kesa(with(kUtcClock, {path}));
@@ -172,12 +174,11 @@ TEST(PlainTable, ChosenColumns) {
   TempDir dir;
   const std::string path = dir.write("c.jsonl", in);
   // One-segment path with an escaped dot, a nested path, a role word, a path never seen.
-  EXPECT_EQ(run_kesa({"--plain=table", "--columns", "a\\.b,a.b", "--columns", " Level ,zz,x",
-                      path})
-                .out,
-            "A\\.B  A.B     LEVEL  ZZ            X\n"
-            "dot   nested  WARN\n" +
-                spaces(35) + "<U+202E>\n");
+  EXPECT_EQ(
+      run_kesa({"--plain=table", "--columns", "a\\.b,a.b", "--columns", " Level ,zz,x", path}).out,
+      "A\\.B  A.B     LEVEL  ZZ            X\n"
+      "dot   nested  WARN\n" +
+          spaces(35) + "<U+202E>\n");
   // Only invalid names: the default columns.
   const RunResult fallback = run_kesa({"--plain=table", "--columns", "a..b,", path});
   const RunResult defaults = run_kesa({"--plain=table", path});
@@ -188,8 +189,8 @@ TEST(PlainTable, ChosenColumns) {
 TEST(PlainTable, EmptyInputAndHeaderEscapes) {
   EXPECT_EQ(run_kesa({"--plain=table"}, stdin_of("")).out, "LINE\n");
   // A key holding a control character reaches the header only as an escape.
-  const RunResult r = run_kesa({"--plain=table", "--columns", "k\x1b"},
-                               stdin_of("{\"k\\u001b\":\"v\"}\n"));
+  const RunResult r =
+      run_kesa({"--plain=table", "--columns", "k\x1b"}, stdin_of("{\"k\\u001b\":\"v\"}\n"));
   EXPECT_EQ(r.out, "K\\e\nv\n");
 }
 
@@ -202,9 +203,10 @@ TEST(PlainTable, ByteOrderMarkOnlyOnTheFirstLine) {
 TEST(PlainTable, FileAndStdinAgree) {
   std::string in;
   for (int i = 0; i < 100; ++i) {
-    in += "{\"ts\":" + std::to_string(1714564800 + i * 3600) + ",\"level\":" +
-          std::to_string(10 * (1 + i % 6)) + ",\"msg\":\"message " + std::to_string(i) +
-          "\",\"req\":{\"id\":" + std::to_string(i * 7) + "},\"pid\":" + std::to_string(i) + "}\n";
+    in += "{\"ts\":" + std::to_string(1714564800 + i * 3600) +
+          ",\"level\":" + std::to_string(10 * (1 + i % 6)) + ",\"msg\":\"message " +
+          std::to_string(i) + "\",\"req\":{\"id\":" + std::to_string(i * 7) +
+          "},\"pid\":" + std::to_string(i) + "}\n";
     if (i % 17 == 0) in += "not json\n";
   }
   TempDir dir;
@@ -218,9 +220,9 @@ TEST(PlainTable, FileAndStdinAgree) {
 
 // bash reports kesa's own status from the middle of the pipe.
 RunResult pipe_status(const std::string& script, int position = 1) {
-  return run("/bin/bash", {"-c", script + "; echo \"status=${PIPESTATUS[" + std::to_string(position) +
-                                     "]}\"",
-                           KESA_BINARY});
+  return run("/bin/bash",
+             {"-c", script + "; echo \"status=${PIPESTATUS[" + std::to_string(position) + "]}\"",
+              KESA_BINARY});
 }
 
 TEST(PlainPipes, ReaderGoingAwayIsSuccess) {
@@ -229,8 +231,8 @@ TEST(PlainPipes, ReaderGoingAwayIsSuccess) {
   EXPECT_EQ(jsonl.err, "");
   const RunResult table = pipe_status("seq 1 3000000 | \"$0\" --plain=table | head -2");
   EXPECT_EQ(table.out, "LINE\n1\nstatus=0\n");
-  const RunResult filtered =
-      pipe_status("yes '{\"level\":\"error\"}' | head -3000000 | \"$0\" --level error | head -1", 2);
+  const RunResult filtered = pipe_status(
+      "yes '{\"level\":\"error\"}' | head -3000000 | \"$0\" --level error | head -1", 2);
   EXPECT_EQ(filtered.out, "{\"level\":\"error\"}\nstatus=0\n");
 }
 
@@ -238,7 +240,8 @@ TEST(PlainErrors, OpenAndReadFailures) {
   TempDir dir;
   const RunResult missing = run_kesa({"--plain", dir.path() + "/none.jsonl"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "kesa: cannot open " + dir.path() + "/none.jsonl: No such file or directory\n");
+  EXPECT_EQ(missing.err,
+            "kesa: cannot open " + dir.path() + "/none.jsonl: No such file or directory\n");
   for (const char* format : {"--plain", "--plain=table"}) {
     const RunResult directory = run_kesa({format, dir.path()});
     EXPECT_EQ(directory.status, 1) << format;
