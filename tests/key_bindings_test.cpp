@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "manpage.hpp"
 #include "manual.hpp"
 
 namespace kesa::cli {
@@ -68,6 +69,43 @@ TEST(PrintManual, FillsThePlaceholderOnce) {
   EXPECT_NE(manual.find("Close a panel or cancel a range\n\n\nEXAMPLES\n"), std::string::npos);
   EXPECT_EQ(manual.find('\r'), std::string::npos);
   EXPECT_EQ(manual.back(), '\n');
+}
+
+TEST(RoffEscape, Cases) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"plain", "plain"},
+      {"a\\b", "a\\eb"},
+      {"\\-", "\\e\\-"},
+      {"Re-sample", "Re\\-sample"},
+      {".hidden", "\\&.hidden"},
+      {"'quoted'", "\\&'quoted'"},
+      {"-.", "\\-."},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(roff_escape(in), out) << in;
+}
+
+TEST(ManPageWriter, StopsAtTheFirstFailedWrite) {
+  std::string page;
+  const auto full =
+      print_man_page([&](std::string_view piece) -> std::expected<void, std::error_code> {
+        page += piece;
+        return {};
+      });
+  ASSERT_TRUE(full);
+  std::string partial;
+  const auto failed =
+      print_man_page([&](std::string_view piece) -> std::expected<void, std::error_code> {
+        if (piece.starts_with(".SH KEYS"))
+          return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
+        partial += piece;
+        return {};
+      });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), std::make_error_code(std::errc::no_space_on_device));
+  EXPECT_EQ(partial, page.substr(0, page.find(".SH KEYS")));
+  EXPECT_NE(partial.find(".SH OPTIONS"), std::string::npos);
+  EXPECT_EQ(partial.find("SEE ALSO"), std::string::npos);
 }
 
 }  // namespace
