@@ -180,6 +180,7 @@ Error error_at(std::string_view input, ErrorCode code, std::size_t index, bool a
 void Tokenizer::reset(std::string_view input) {
   input_ = input;
   pos_ = 0;
+  token_start_ = 0;
   state_ = State::kStart;
   stack_.clear();
   max_depth_ = kMaxDepth;
@@ -190,6 +191,10 @@ void Tokenizer::reset(std::string_view input) {
 Error Tokenizer::error_here(ErrorCode code) const noexcept {
   if (pos_ == 0) return error_at(input_, code, 0, true);
   return error_at(input_, code, pos_ - 1, false);
+}
+
+Error Tokenizer::error_at_token(ErrorCode code) const noexcept {
+  return error_at(input_, code, token_start_, token_start_ >= input_.size());
 }
 
 Token Tokenizer::fail_at(ErrorCode code, std::size_t index) {
@@ -226,6 +231,7 @@ Token Tokenizer::begin_container(bool object) {
 }
 
 Token Tokenizer::end_container(Token token) {
+  token_start_ = pos_;
   ++pos_;
   stack_.pop_back();
   after_value();
@@ -283,6 +289,7 @@ Token Tokenizer::next() {
 }
 
 Token Tokenizer::read_value() {
+  token_start_ = pos_;
   switch (input_[pos_]) {
     case '{':
       return begin_container(true);
@@ -412,6 +419,7 @@ Token Tokenizer::read_number() {
 }
 
 Token Tokenizer::read_string(Token kind) {
+  token_start_ = pos_;
   const char* s = input_.data();
   const std::size_t n = input_.size();
   std::size_t p = pos_ + 1;  // after the opening quote

@@ -66,12 +66,16 @@ class Tokenizer {
   std::string_view number_text() const noexcept { return number_text_; }
 
   const Error& error() const noexcept { return error_; }
-  // Bytes consumed so far and the nesting depth at this point.
+  // Bytes consumed so far, where the last token began, and the nesting depth at this point.
   std::size_t offset() const noexcept { return pos_; }
+  std::size_t token_start() const noexcept { return token_start_; }
   std::size_t depth() const noexcept { return stack_.size(); }
   // An error of this code at the last consumed byte; a decoder built on top takes its line
   // and column for messages of its own ("missing field `mode` at line 1 column 30").
   Error error_here(ErrorCode code) const noexcept;
+  // An error of this code at the first byte of the last token ("expected value" where a
+  // decoder wanted a string but found a number).
+  Error error_at_token(ErrorCode code) const noexcept;
 
  private:
   enum class State : std::uint8_t {
@@ -98,6 +102,7 @@ class Tokenizer {
 
   std::string_view input_;
   std::size_t pos_ = 0;
+  std::size_t token_start_ = 0;
   State state_ = State::kStart;
   std::vector<std::uint8_t> stack_;  // 1 = object, 0 = array
   std::size_t max_depth_ = kMaxDepth;

@@ -182,6 +182,20 @@ TEST(JsonTokenizer, SkipValueHasNoDepthLimit) {
   EXPECT_EQ(limited.error().message(), "recursion limit exceeded at line 1 column 135");
 }
 
+TEST(JsonTokenizer, PositionsForADecoderOnTop) {
+  Tokenizer tok("{\"level\":\n  5}");
+  EXPECT_EQ(tok.next(), Token::kBeginObject);
+  EXPECT_EQ(tok.next(), Token::kKey);
+  EXPECT_EQ(tok.token_start(), 1u);
+  EXPECT_EQ(tok.next(), Token::kNumber);
+  EXPECT_EQ(tok.number_text(), "5");
+  EXPECT_EQ(tok.error_at_token(ErrorCode::kExpectedValue).message(),
+            "expected value at line 2 column 3");
+  EXPECT_EQ(tok.next(), Token::kEndObject);
+  EXPECT_EQ(tok.error_here(ErrorCode::kTrailingComma).message(),
+            "trailing comma at line 2 column 4");
+}
+
 TEST(JsonTokenizer, ErrorAfterKeyComesAtTheNextToken) {
   Tokenizer tok(R"({"a" 1})");
   EXPECT_EQ(tok.next(), Token::kBeginObject);
