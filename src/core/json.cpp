@@ -11,7 +11,7 @@
 
 namespace kesa::json {
 
-Value::Value(std::uint64_t u) noexcept {
+void Value::set_unsigned(std::uint64_t u) noexcept {
   if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     kind_ = Kind::kInt;
     int_ = static_cast<std::int64_t>(u);

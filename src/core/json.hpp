@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -34,10 +35,18 @@ class Value {
   Value() noexcept : kind_(Kind::kNull), int_(0) {}
   Value(std::nullptr_t) noexcept : Value() {}
   Value(bool b) noexcept : kind_(Kind::kBool), bool_(b) {}
-  Value(int i) noexcept : kind_(Kind::kInt), int_(i) {}
-  Value(std::int64_t i) noexcept : kind_(Kind::kInt), int_(i) {}
-  // Unsigned values that fit the signed range are stored signed, so each number has one form.
-  Value(std::uint64_t u) noexcept;
+  // Any integer type. Unsigned values that fit the signed range are stored signed, so each
+  // number has one form.
+  template <typename T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+  Value(T i) noexcept {
+    if constexpr (std::is_signed_v<T>) {
+      kind_ = Kind::kInt;
+      int_ = i;
+    } else {
+      set_unsigned(i);
+    }
+  }
   Value(double d) noexcept : kind_(Kind::kDouble), double_(d) {}
   Value(std::string s) noexcept : kind_(Kind::kString), string_(std::move(s)) {}
   Value(std::string_view s) : kind_(Kind::kString), string_(s) {}
@@ -100,6 +109,7 @@ class Value {
     int_ = 0;
   }
   void destroy_tree() noexcept;
+  void set_unsigned(std::uint64_t u) noexcept;
   // Takes over `other`'s content; this value must be null. `other` becomes null.
   // (g++ cannot see that the string member is read only when it is the live one.)
 #pragma GCC diagnostic push
