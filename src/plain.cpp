@@ -32,6 +32,18 @@ bool is_broken_pipe(const std::error_code& ec) { return ec == std::errc::broken_
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
+constexpr std::string_view kEllipsis = "\u2026";
+
+// Printable ASCII only: every character is one byte and one column wide.
+bool is_printable_ascii(std::string_view text) {
+  unsigned char bad = 0;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    bad |= static_cast<unsigned char>((u < 0x20) | (u > 0x7e));
+  }
+  return bad == 0;
+}
+
 // Length of `text` without its trailing White_Space characters, stepping back one
 // character at a time (a byte that is not part of a well-formed character stops it).
 std::size_t without_trailing_space(std::string_view text) {
@@ -372,10 +384,21 @@ void write_plain_row(PlainWriter& out, const std::vector<std::string>& cells,
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) line += "  ";
     const std::string_view raw = i < cells.size() ? std::string_view(cells[i]) : std::string_view();
-    const auto text = sanitize_text(raw);
+    const CowText text = sanitize_text(raw);
     const std::string_view shown = text;
     const Column& column = columns[i];
-    if (column.flex) {
+    if (is_printable_ascii(shown)) {
+      // One column per byte: pad or cut here, exactly as the width functions would.
+      if (shown.size() <= column.width) {
+        line += shown;
+        line.append(column.width - shown.size(), ' ');
+      } else if (column.flex) {
+        line += shown;
+      } else if (column.width > 0) {
+        line += shown.substr(0, column.width - 1);
+        line += kEllipsis;
+      }
+    } else if (column.flex) {
       line += shown;
       const std::uint64_t width = display_width(shown);
       if (width < column.width) line.append(column.width - width, ' ');
