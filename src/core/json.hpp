@@ -38,8 +38,8 @@ class Value {
   // Any integer type. Unsigned values that fit the signed range are stored signed, so each
   // number has one form.
   template <typename T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-  Value(T i) noexcept {
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) Value(T i)
+  noexcept {
     if constexpr (std::is_signed_v<T>) {
       kind_ = Kind::kInt;
       int_ = i;
