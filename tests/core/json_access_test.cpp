@@ -78,6 +78,15 @@ TEST(JsonScanParser, NestingAtTheLimit) {
   }
 }
 
+TEST(JsonScanParser, DepthLimitSurvivesGrowingTheParser) {
+  ScanParser parser;
+  const std::string filler = "\"" + std::string(200000, 'x') + "\"";
+  for (std::size_t depth : {127u, 128u}) {
+    std::string text = std::string(depth, '[') + filler + std::string(depth, ']');
+    EXPECT_EQ(parser.parse(text).verdict != Verdict::kInvalid, depth <= kMaxDepth) << depth;
+  }
+}
+
 TEST(JsonScanParser, FieldsReadAlikeOnBothBackends) {
   const std::string text =
       R"({"level":"warn","n":-3,"u":18446744073709551615,"f":0.5,"t":true,"z":null,)"
