@@ -160,10 +160,10 @@ TEST(PlainTable, LevelFilter) {
 TEST(PlainTable, LocalTimeFollowsTz) {
   const std::string in = "{\"ts\":\"2024-05-01T12:00:00Z\",\"msg\":\"a\"}\n";
   const RunResult r = run_kesa({"--plain=table", "--time-format", "%H:%M %z"},
-                               stdin_of(in, {{"TZ", "America/New_York"}}));
+                               stdin_of(in, {{"TZ", "EST5EDT,M3.2.0,M11.1.0"}}));
   EXPECT_EQ(r.out, "TIME         MESSAGE\n08:00 -0400  a\n");
   const RunResult utc = run_kesa({"--plain=table", "--utc", "--time-format", "%H:%M %z"},
-                                 stdin_of(in, {{"TZ", "America/New_York"}}));
+                                 stdin_of(in, {{"TZ", "EST5EDT,M3.2.0,M11.1.0"}}));
   EXPECT_EQ(utc.out, "TIME         MESSAGE\n12:00 +0000  a\n");
 }
 
