@@ -9,7 +9,7 @@ set -euo pipefail
 build_pkgs=(g++ cmake ninja-build pkg-config libfmt-dev libutf8proc-dev libsimdjson-dev libre2-dev
             libboost1.81-dev)
 test_pkgs=(libgtest-dev libgmock-dev tmux groff-base groff man-db clang libclang-rt-14-dev
-           python3 procps)
+           python3 procps tzdata)
 bench_pkgs=(libbenchmark-dev jq ripgrep hyperfine time)
 
 want=("${build_pkgs[@]}")
