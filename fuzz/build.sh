@@ -19,11 +19,18 @@ libs=(-lsimdjson -lfmt -pthread)
   -o "$out/json_reader_fuzz" &
 "$cxx" "${flags[@]}" "$root/fuzz/json_differential_fuzz.cpp" "${json[@]}" "${libs[@]}" \
   -o "$out/json_differential_fuzz" &
+lines=()
 if [[ -f "$root/src/core/lines.hpp" ]]; then
   lines=("$root/src/core/lines.cpp" "$root/src/core/lf_search.cpp" "$root/src/core/source.cpp"
          "$root/src/core/spool.cpp")
   "$cxx" "${flags[@]}" "$root/fuzz/lines_fuzz.cpp" "${lines[@]}" "${libs[@]}" \
     -o "$out/lines_fuzz" &
+fi
+if [[ -f "$root/fuzz/scan_fuzz.cpp" ]]; then
+  scan=("${lines[@]}" "${json[@]}" "$root/src/core/scan.cpp" "$root/src/core/record.cpp"
+        "$root/src/core/line_index.cpp")
+  "$cxx" "${flags[@]}" "$root/fuzz/scan_fuzz.cpp" "${scan[@]}" "${libs[@]}" \
+    -o "$out/scan_fuzz" &
 fi
 wait
 echo "fuzz targets in $out"
