@@ -3,19 +3,10 @@
 #include <algorithm>
 #include <span>
 
+#include "core/ascii.hpp"
+
 namespace kesa {
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::span<const std::string_view> aliases_of(Role role) {
   switch (role) {

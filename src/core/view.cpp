@@ -2,20 +2,10 @@
 
 #include <string>
 
+#include "core/ascii.hpp"
+
 namespace kesa {
 namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]);
-    auto y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // What a walk found: the object itself (the empty path), a value, or nothing.
 struct Found {
@@ -27,7 +17,7 @@ std::optional<json::FieldRef> find_key(json::ObjectRef object, std::string_view 
   if (auto exact = object.find(key)) return exact;
   if (!fold) return std::nullopt;
   for (auto [name, value] : object) {
-    if (ascii_iequal(name, key)) return value;
+    if (ascii_iequals(name, key)) return value;
   }
   return std::nullopt;
 }
@@ -87,11 +77,11 @@ ResolvedPath resolve_path(const FieldPath& path, const ViewRoleKeys& keys) {
   ResolvedPath resolved{path, std::nullopt};
   if (path.segments.size() == 1) {
     const std::string& name = path.segments[0];
-    if (ascii_iequal(name, "time")) {
+    if (ascii_iequals(name, "time")) {
       resolved.aliases = keys.time;
-    } else if (ascii_iequal(name, "level")) {
+    } else if (ascii_iequals(name, "level")) {
       resolved.aliases = keys.level;
-    } else if (ascii_iequal(name, "message")) {
+    } else if (ascii_iequals(name, "message")) {
       resolved.aliases = keys.message;
     }
   }
@@ -114,7 +104,7 @@ const json::Value* lookup_path(const FieldPath& path, const json::Object& object
     value = current->find(segment);
     if (value == nullptr) {
       for (const auto& [key, member] : *current) {
-        if (ascii_iequal(key, segment)) {
+        if (ascii_iequals(key, segment)) {
           value = &member;
           break;
         }
