@@ -8,28 +8,6 @@ namespace {
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
-// The first of the paths whose value is present and not null.
-const json::Value* first_value(const RoleKeys& keys, const json::Object& object) {
-  for (const FieldPath& path : keys.paths) {
-    const json::Value* value = lookup_path(path, object);
-    if (value != nullptr && !value->is_null()) return value;
-  }
-  return nullptr;
-}
-
-// Walks the path with exact keys only.
-const json::Value* exact_value(const FieldPath& path, const json::Object& object) {
-  const json::Object* current = &object;
-  const json::Value* value = nullptr;
-  for (const std::string& segment : path.segments) {
-    if (current == nullptr) return nullptr;
-    value = current->find(segment);
-    if (value == nullptr) return nullptr;
-    current = value->is_object() ? &value->as_object() : nullptr;
-  }
-  return value;
-}
-
 // An unrecognised level value: its text in upper case. Upper-casing comes before sanitising so
 // that the escapes keep their lower-case letters (\e, \x1b).
 std::string unknown_level_text(const json::Value& value) {
@@ -47,7 +25,7 @@ std::string unknown_level_text(const json::Value& value) {
 
 std::string semantic_cell(Role role, const RoleKeys& keys, const json::Object& object,
                           std::optional<Level> level, const TimeFormat& format) {
-  const json::Value* value = first_value(keys, object);
+  const json::Value* value = role_value(keys, object);
   if (value == nullptr) return {};
   switch (role) {
     case Role::kTime:
@@ -78,6 +56,26 @@ std::size_t target_column(const std::vector<Column>& columns) {
 
 }  // namespace
 
+const json::Value* role_value(const RoleKeys& keys, const json::Object& object) {
+  for (const FieldPath& path : keys.paths) {
+    const json::Value* value = lookup_path(path, object);
+    if (value != nullptr && !value->is_null()) return value;
+  }
+  return nullptr;
+}
+
+const json::Value* exact_path_value(const FieldPath& path, const json::Object& object) {
+  const json::Object* current = &object;
+  const json::Value* value = nullptr;
+  for (const std::string& segment : path.segments) {
+    if (current == nullptr) return nullptr;
+    value = current->find(segment);
+    if (value == nullptr) return nullptr;
+    current = value->is_object() ? &value->as_object() : nullptr;
+  }
+  return value;
+}
+
 std::string_view malformed_tag(ParseStatus::Kind kind) {
   switch (kind) {
     case ParseStatus::kNonObject:
@@ -106,7 +104,7 @@ RowCells row_cells(const RoleKeys& time, const RoleKeys& level, const RoleKeys& 
   const json::Object* object =
       record.value && record.value->is_object() ? &record.value->as_object() : nullptr;
   if (object != nullptr) {
-    if (const json::Value* value = first_value(level, *object)) row.level = level_of_value(*value);
+    if (const json::Value* value = role_value(level, *object)) row.level = level_of_value(*value);
   }
   row.cells.resize(columns.size());
   if (columns.empty()) return row;
@@ -139,7 +137,7 @@ RowCells row_cells(const RoleKeys& time, const RoleKeys& level, const RoleKeys& 
         break;
       }
       case ColumnSource::Kind::kPath:
-        if (const json::Value* value = exact_value(source.path, *object)) {
+        if (const json::Value* value = exact_path_value(source.path, *object)) {
           row.cells[i] = cell_text(*value);
         }
         break;

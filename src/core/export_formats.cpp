@@ -64,28 +64,6 @@ void append_json_string(std::string& out, std::string text) {
   json::append_json(out, json::Value(std::move(text)));
 }
 
-// The first of the role's key paths whose value is present and not null.
-const json::Value* role_value(const RoleKeys& keys, const json::Object& object) {
-  for (const FieldPath& path : keys.paths) {
-    const json::Value* value = lookup_path(path, object);
-    if (value != nullptr && !value->is_null()) return value;
-  }
-  return nullptr;
-}
-
-// The path walked through objects with exact keys only.
-const json::Value* exact_path_value(const FieldPath& path, const json::Object& object) {
-  const json::Object* current = &object;
-  const json::Value* value = nullptr;
-  for (const std::string& segment : path.segments) {
-    if (current == nullptr) return nullptr;
-    value = current->find(segment);
-    if (value == nullptr) return nullptr;
-    current = value->is_object() ? &value->as_object() : nullptr;
-  }
-  return value;
-}
-
 std::string csv_value_text(const json::Value* value) {
   if (value == nullptr || value->is_null()) return {};
   if (value->is_string()) return csv_guard_formula(value->as_string());
