@@ -163,23 +163,28 @@ std::expected<std::shared_ptr<FileSource>, SourceError> FileSource::open(UniqueF
                                       snapshot, draw_generation());
 }
 
-std::expected<std::size_t, SourceError> FileSource::read_at(std::uint64_t offset,
-                                                            std::span<char> buffer) const {
-  if (offset >= len_ || buffer.empty()) return 0;
+std::expected<std::size_t, SourceError> read_fully_at(int fd, std::uint64_t offset,
+                                                      std::uint64_t len, std::span<char> buffer,
+                                                      const char* early_end_detail) {
+  if (offset >= len || buffer.empty()) return 0;
   const std::size_t n =
-      static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), len_ - offset));
+      static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), len - offset));
   std::size_t done = 0;
   while (done < n) {
-    const ssize_t r =
-        ::pread(file_.get(), buffer.data() + done, n - done, static_cast<off_t>(offset + done));
+    const ssize_t r = ::pread(fd, buffer.data() + done, n - done, static_cast<off_t>(offset + done));
     if (r < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(SourceError::read(last_error()));
     }
-    if (r == 0) return std::unexpected(SourceError::read(kTruncatedWhileReading));
+    if (r == 0) return std::unexpected(SourceError::read(early_end_detail));
     done += static_cast<std::size_t>(r);
   }
   return n;
+}
+
+std::expected<std::size_t, SourceError> FileSource::read_at(std::uint64_t offset,
+                                                            std::span<char> buffer) const {
+  return read_fully_at(file_.get(), offset, len_, buffer, kTruncatedWhileReading);
 }
 
 SourceChange FileSource::check_change() const {

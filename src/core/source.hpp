@@ -51,6 +51,12 @@ struct SourceError {
 inline constexpr const char* kTruncatedWhileReading = "file was truncated while reading";
 inline constexpr const char* kUnexpectedEof = "unexpected end of file";
 
+// Reads min(buffer.size(), len - offset) bytes of `fd` at `offset` (none at or past `len`),
+// retrying short reads and EINTR. A file that ends before that fails with `early_end_detail`.
+std::expected<std::size_t, SourceError> read_fully_at(int fd, std::uint64_t offset,
+                                                      std::uint64_t len, std::span<char> buffer,
+                                                      const char* early_end_detail);
+
 // Answer of `Source::check_change`.
 struct SourceChange {
   enum Kind {

@@ -175,22 +175,7 @@ std::optional<std::string> SpoolSource::error() const {
 
 std::expected<std::size_t, SourceError> SpoolSource::read_at(std::uint64_t offset,
                                                              std::span<char> buffer) const {
-  const std::uint64_t visible = len();
-  if (offset >= visible || buffer.empty()) return 0;
-  const std::size_t n =
-      static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), visible - offset));
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t r =
-        ::pread(file_.get(), buffer.data() + done, n - done, static_cast<off_t>(offset + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(SourceError::read(last_error()));
-    }
-    if (r == 0) return std::unexpected(SourceError::read(kUnexpectedEof));
-    done += static_cast<std::size_t>(r);
-  }
-  return n;
+  return read_fully_at(file_.get(), offset, len(), buffer, kUnexpectedEof);
 }
 
 void SpoolSource::wait_for_growth(std::uint64_t known_len, std::chrono::nanoseconds timeout) const {
