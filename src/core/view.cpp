@@ -54,23 +54,6 @@ std::optional<bool> decide(const Found& found, json::ObjectRef object,
   return text_hits(*found.field, matcher);
 }
 
-std::optional<Level> level_of_field(const json::FieldRef& value) {
-  switch (value.kind()) {
-    case json::FieldKind::kString:
-      return parse_level_name(value.as_string());
-    case json::FieldKind::kNumber: {
-      const json::Number n = value.number();
-      if (n.kind == json::Number::Kind::kUint) return level_of_integer(n.u);
-      if (n.kind == json::Number::Kind::kInt && n.i >= 0) {
-        return level_of_integer(static_cast<std::uint64_t>(n.i));
-      }
-      return std::nullopt;
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
 }  // namespace
 
 ResolvedPath resolve_path(const FieldPath& path, const ViewRoleKeys& keys) {
@@ -139,7 +122,7 @@ std::optional<Level> CompiledView::record_level(json::ObjectRef object,
     for (std::size_t k = 1; value && k < segments.size(); ++k) {
       value = value->is_object() ? find_key(value->as_object(), segments[k], true) : std::nullopt;
     }
-    if (value && !value->is_null()) return level_of_field(*value);
+    if (value && !value->is_null()) return level_of_value(*value);
   }
   return std::nullopt;
 }
