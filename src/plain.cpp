@@ -49,6 +49,13 @@ bool is_printable_ascii(std::string_view text) {
 std::size_t without_trailing_space(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
+    // ASCII needs no decoding: White_Space there is TAB to CR and SPACE.
+    const auto last = static_cast<unsigned char>(text[end - 1]);
+    if (last < 0x80) {
+      if (last != ' ' && (last < '\t' || last > '\r')) break;
+      --end;
+      continue;
+    }
     std::size_t start = end - 1;
     while (start > 0 && end - start < 4 &&
            (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
@@ -384,10 +391,12 @@ void write_plain_row(PlainWriter& out, const std::vector<std::string>& cells,
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) line += "  ";
     const std::string_view raw = i < cells.size() ? std::string_view(cells[i]) : std::string_view();
-    const CowText text = sanitize_text(raw);
-    const std::string_view shown = text;
     const Column& column = columns[i];
-    if (is_printable_ascii(shown)) {
+    // Printable ASCII holds nothing to escape, so the common cell skips the sanitiser.
+    const bool ascii = is_printable_ascii(raw);
+    const CowText text = ascii ? CowText(raw) : sanitize_text(raw);
+    const std::string_view shown = text;
+    if (ascii || is_printable_ascii(shown)) {
       // One column per byte: pad or cut here, exactly as the width functions would.
       if (shown.size() <= column.width) {
         line += shown;
