@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/debug_text.hpp"
+
 namespace kesa {
 namespace {
 
@@ -42,40 +44,6 @@ void append_escaped(std::string& out, std::string_view text, bool dots) {
   }
 }
 
-void append_debug_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
 }  // namespace
 
 bool has_white_space(std::string_view text) {
@@ -108,7 +76,7 @@ std::string FieldPath::debug_fmt() const {
   std::string out = "FieldPath([";
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (i != 0) out += ", ";
-    append_debug_string(out, segments[i]);
+    append_debug_quoted(out, segments[i]);
   }
   out += "])";
   return out;
@@ -121,7 +89,7 @@ std::string SearchScope::debug_fmt() const {
 
 std::string SearchSpec::debug_fmt() const {
   std::string out = "SearchSpec { scope: " + scope.debug_fmt() + ", needle: ";
-  append_debug_string(out, needle);
+  append_debug_quoted(out, needle);
   out += case_sensitive ? ", case_sensitive: true }" : ", case_sensitive: false }";
   return out;
 }

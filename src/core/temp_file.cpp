@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/debug_text.hpp"
+
 namespace kesa {
 namespace {
 
@@ -65,33 +67,8 @@ std::string random_name_chars(std::size_t count) {
 }
 
 std::string quote_path(const std::filesystem::path& path) {
-  std::string out = "\"";
-  for (unsigned char c : path.native()) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += '"';
+  std::string out;
+  append_debug_quoted(out, path.native());
   return out;
 }
 
