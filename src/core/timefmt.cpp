@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 
 #include "core/civil_time.hpp"
@@ -268,6 +269,28 @@ void iso_week(const Broken& b, std::int64_t& iso_year, int& week) {
   }
 }
 
+// Items whose text depends on the part of a second.
+bool shows_whole_seconds(const std::vector<TimeItem>& items) {
+  for (const TimeItem& item : items) {
+    switch (item.kind) {
+      case Kind::kNanos9:
+      case Kind::kFracAuto:
+      case Kind::kFrac3:
+      case Kind::kFrac6:
+      case Kind::kFrac9:
+      case Kind::kFrac3NoDot:
+      case Kind::kFrac6NoDot:
+      case Kind::kFrac9NoDot:
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+std::atomic<std::uint64_t> next_format_id{1};
+
 }  // namespace
 
 std::string TimeFormatError::message() const {
@@ -280,16 +303,43 @@ std::expected<TimeFormat, TimeFormatError> TimeFormat::create(std::string_view p
   return TimeFormat(std::move(items), utc);
 }
 
-TimeFormat::TimeFormat() {
+TimeFormat::TimeFormat() : TimeFormat({}, false) {
   // The default pattern is valid, so reading it cannot fail.
   read_pattern(kDefaultTimePattern, items_);
+  whole_seconds_ = shows_whole_seconds(items_);
 }
+
+TimeFormat::TimeFormat(std::vector<TimeItem> items, bool utc)
+    : items_(std::move(items)),
+      utc_(utc),
+      whole_seconds_(shows_whole_seconds(items_)),
+      id_(next_format_id.fetch_add(1, std::memory_order_relaxed)) {}
 
 TimeFormat TimeFormat::default_format() { return TimeFormat(); }
 
 std::string TimeFormat::render(Timestamp t) const {
+  const std::int32_t offset = utc_ ? 0 : local_offset_at(t.seconds);
+  // Rows mostly share the second of the row before; a leap second (nanos of a billion or
+  // more) shows second 60 and is never reused.
+  if (!whole_seconds_ || t.nanos >= 1'000'000'000) return render_local(t, offset);
+  struct Last {
+    std::uint64_t id = 0;
+    std::int64_t seconds = 0;
+    std::int32_t offset = 0;
+    std::string text;
+  };
+  thread_local Last last;
+  if (last.id != id_ || last.seconds != t.seconds || last.offset != offset) {
+    last.text = render_local(t, offset);
+    last.id = id_;
+    last.seconds = t.seconds;
+    last.offset = offset;
+  }
+  return last.text;
+}
+
+std::string TimeFormat::render_local(Timestamp t, std::int32_t offset) const {
   if (utc_) return render_at_offset(t, 0, "UTC");
-  const std::int32_t offset = local_offset_at(t.seconds);
   std::string zone;
   zone.push_back(offset < 0 ? '-' : '+');
   const std::int32_t mag = std::abs(offset);

@@ -110,10 +110,17 @@ class TimeFormat {
   std::string render_at_offset(Timestamp t, std::int32_t offset, std::string_view zone) const;
 
  private:
-  TimeFormat(std::vector<TimeItem> items, bool utc) : items_(std::move(items)), utc_(utc) {}
+  TimeFormat(std::vector<TimeItem> items, bool utc);
+
+  std::string render_local(Timestamp t, std::int32_t offset) const;
 
   std::vector<TimeItem> items_;
   bool utc_ = false;
+  // No item shows a part of a second, so one whole second at one offset always renders the
+  // same text: render() then reuses the text of the previous call on the same thread.
+  bool whole_seconds_ = false;
+  // Names this pattern and flag for that reuse; copies share it, a new format gets a new one.
+  std::uint64_t id_ = 0;
 };
 
 // The epoch window in whole seconds: [2000-01-01T00:00:00Z, 2100-01-01T00:00:00Z).
