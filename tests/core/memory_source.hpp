@@ -1,8 +1,9 @@
-// An in-memory `Source` for tests: exact bytes, a chosen generation and completeness, and an
-// optional offset from which every read fails.
+// An in-memory `Source` for tests: exact bytes, a chosen generation and completeness, an
+// optional offset from which every read fails, and a count of the reads made.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@ class MemorySource final : public Source {
   bool is_complete() const override { return complete_; }
   std::expected<std::size_t, SourceError> read_at(std::uint64_t offset,
                                                   std::span<char> buffer) const override {
+    reads_.fetch_add(1, std::memory_order_relaxed);
     if (fail_from_ && offset + buffer.size() > *fail_from_ && offset < data_.size()) {
       return std::unexpected(SourceError::read(std::string("injected failure")));
     }
@@ -37,6 +39,7 @@ class MemorySource final : public Source {
 
   // Reads that touch [offset, len) fail from now on.
   void fail_from(std::uint64_t offset) { fail_from_ = offset; }
+  std::uint64_t reads() const { return reads_.load(std::memory_order_relaxed); }
 
  private:
   std::string data_;
@@ -44,6 +47,7 @@ class MemorySource final : public Source {
   bool complete_;
   std::string name_ = "memory";
   std::optional<std::uint64_t> fail_from_;
+  mutable std::atomic<std::uint64_t> reads_{0};  // read_at may run on several threads
 };
 
 }  // namespace kesa::test

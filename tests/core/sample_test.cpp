@@ -2,45 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <set>
 #include <string>
 
 #include "core/default_columns.hpp"
+#include "core/memory_source.hpp"
 
 namespace kesa {
 namespace {
 
-// An in-memory source whose data and completeness the test controls.
-class MemorySource final : public Source {
- public:
-  explicit MemorySource(std::string data, bool complete = true)
-      : data_(std::move(data)), complete_(complete) {}
-
-  std::uint64_t generation() const override { return 7; }
-  std::uint64_t len() const override { return data_.size(); }
-  bool is_complete() const override { return complete_; }
-  std::expected<std::size_t, SourceError> read_at(std::uint64_t offset,
-                                                  std::span<char> buffer) const override {
-    ++reads_;
-    if (offset >= data_.size()) return 0;
-    const std::size_t n = std::min<std::size_t>(buffer.size(), data_.size() - offset);
-    std::memcpy(buffer.data(), data_.data() + offset, n);
-    return n;
-  }
-  const std::string& display_name() const override { return name_; }
-  std::optional<std::filesystem::path> path() const override { return std::nullopt; }
-  SourceChange check_change() const override { return {}; }
-  void wait_for_growth(std::uint64_t, std::chrono::nanoseconds) const override {}
-  std::optional<std::string> error() const override { return std::nullopt; }
-
-  mutable std::uint64_t reads_ = 0;
-
- private:
-  std::string data_;
-  bool complete_;
-  std::string name_ = "memory";
-};
+using test::MemorySource;
 
 // Lines {"n":i} for i = 1..count, each ending in LF.
 std::string numbered(int count, std::size_t pad = 0) {
@@ -144,34 +115,34 @@ TEST(SampleSourceTest, SamplingReadsABoundedAmount) {
   auto result = sample_source(source, TimeFormat::default_format());
   ASSERT_TRUE(result);
   EXPECT_LE(result->lines, 256u);
-  EXPECT_LT(source.reads_, 3000u);
+  EXPECT_LT(source.reads(), 3000u);
 }
 
 TEST(SampleSourceTest, GrowingSourceSamplesItsStart) {
-  MemorySource many(numbered(300), false);
+  MemorySource many(numbered(300), /*generation=*/42, /*complete=*/false);
   auto result = sample_source(many, TimeFormat::default_format());
   ASSERT_TRUE(result);
   EXPECT_EQ(result->lines, 256u);
   EXPECT_EQ(result->schema.objects, 256u);
   EXPECT_TRUE(result->final);
 
-  MemorySource few(numbered(10), false);
+  MemorySource few(numbered(10), /*generation=*/42, /*complete=*/false);
   result = sample_source(few, TimeFormat::default_format());
   EXPECT_EQ(result->lines, 10u);
   EXPECT_FALSE(result->final);
-  MemorySource ended(numbered(10), true);
+  MemorySource ended(numbered(10), /*generation=*/42, /*complete=*/true);
   EXPECT_TRUE(sample_source(ended, TimeFormat::default_format())->final);
 
   // Non-objects do not count towards the 256 objects.
   std::string mixed;
   for (int i = 0; i < 300; ++i) mixed += "42\n";
   mixed += numbered(300);
-  MemorySource with_numbers(mixed, false);
+  MemorySource with_numbers(mixed, /*generation=*/42, /*complete=*/false);
   result = sample_source(with_numbers, TimeFormat::default_format());
   EXPECT_EQ(result->lines, 556u);
 
   // A first line of 2 MiB is sampled as oversized; its next line starts past 1 MiB.
-  MemorySource huge(std::string(2 * 1024 * 1024, 'x') + "\n" + numbered(5), false);
+  MemorySource huge(std::string(2 * 1024 * 1024, 'x') + "\n" + numbered(5), /*generation=*/42, /*complete=*/false);
   result = sample_source(huge, TimeFormat::default_format());
   EXPECT_EQ(result->lines, 1u);
   EXPECT_EQ(result->schema.malformed, 1u);
