@@ -15,7 +15,9 @@ namespace kesa {
 namespace {
 
 namespace fs = std::filesystem;
+using test::entry_names;
 using test::LogFixture;
+using test::ScopedCwd;
 
 const std::string kLog = "{\"msg\":\"a\"}\n{\"msg\":\"b\"}\n";
 
@@ -32,21 +34,6 @@ ExportJob make_job(const LogFixture& log, fs::path target, bool overwrite = fals
   return job;
 }
 
-std::set<std::string> entries(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
-
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~ScopedCwd() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
-
 TEST(ExportToFile, WritesTheTargetWithTheModeOfANewFile) {
   LogFixture log(kLog);
   const fs::path target = fs::path(log.dir.path()) / "out.jsonl";
@@ -60,7 +47,7 @@ TEST(ExportToFile, WritesTheTargetWithTheModeOfANewFile) {
   struct stat st;
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
-  EXPECT_EQ(entries(log.dir.path()), (std::set<std::string>{"app.jsonl", "out.jsonl"}));
+  EXPECT_EQ(entry_names(log.dir.path()), (std::set<std::string>{"app.jsonl", "out.jsonl"}));
 }
 
 TEST(ExportToFile, RefusesTheSourceUnderAnyOfItsNames) {
@@ -80,8 +67,9 @@ TEST(ExportToFile, RefusesTheSourceUnderAnyOfItsNames) {
     }
   }
   EXPECT_EQ(test::read_file(log.path), kLog);
-  EXPECT_EQ(entries(dir), (std::set<std::string>{"app.jsonl", "hard.jsonl", "link.jsonl", "sub"}));
-  EXPECT_TRUE(entries(dir / "sub").empty());
+  EXPECT_EQ(entry_names(dir),
+            (std::set<std::string>{"app.jsonl", "hard.jsonl", "link.jsonl", "sub"}));
+  EXPECT_TRUE(entry_names(dir / "sub").empty());
 }
 
 TEST(ExportToFile, ExistingTargetNeedsConfirmation) {
@@ -95,7 +83,7 @@ TEST(ExportToFile, ExistingTargetNeedsConfirmation) {
   auto replaced = export_to_file(make_job(log, target, /*overwrite=*/true));
   ASSERT_TRUE(replaced.has_value()) << replaced.error().message();
   EXPECT_EQ(test::read_file(target), kLog);
-  EXPECT_EQ(entries(log.dir.path()), (std::set<std::string>{"app.jsonl", "out.jsonl"}));
+  EXPECT_EQ(entry_names(log.dir.path()), (std::set<std::string>{"app.jsonl", "out.jsonl"}));
 }
 
 TEST(ExportToFile, CancellationLeavesNothingBehind) {
@@ -111,7 +99,7 @@ TEST(ExportToFile, CancellationLeavesNothingBehind) {
     EXPECT_EQ(result.error().message(), "export cancelled");
   }
   EXPECT_EQ(test::read_file(target), "old");
-  EXPECT_EQ(entries(log.dir.path()), (std::set<std::string>{"app.jsonl", "out.csv"}));
+  EXPECT_EQ(entry_names(log.dir.path()), (std::set<std::string>{"app.jsonl", "out.csv"}));
 
   // Cancelled from another thread while the export runs.
   ExportJob job = make_job(log, fs::path(log.dir.path()) / "new.json", false, ExportFormat::kJson);
@@ -123,7 +111,7 @@ TEST(ExportToFile, CancellationLeavesNothingBehind) {
   canceller.join();
   if (!result.has_value()) {
     EXPECT_EQ(result.error().message(), "export cancelled");
-    EXPECT_EQ(entries(log.dir.path()), (std::set<std::string>{"app.jsonl", "out.csv"}));
+    EXPECT_EQ(entry_names(log.dir.path()), (std::set<std::string>{"app.jsonl", "out.csv"}));
   }
 }
 
@@ -153,12 +141,12 @@ TEST(HandlePersistError, TargetAppearedOrOtherFailure) {
   ASSERT_TRUE(file.has_value());
   const ExportError exists = handle_persist_error("/x/out.csv", *file, IoError::from_errno(EEXIST));
   EXPECT_EQ(exists.message(), "/x/out.csv already exists");
-  EXPECT_TRUE(entries(dir.path()).empty());
+  EXPECT_TRUE(entry_names(dir.path()).empty());
   auto other = create_temp_file(dir.path(), ".kesa-export-", ".part");
   ASSERT_TRUE(other.has_value());
   EXPECT_EQ(handle_persist_error("/x/out.csv", *other, IoError::from_errno(EXDEV)).message(),
             "write failed: Invalid cross-device link");
-  EXPECT_TRUE(entries(dir.path()).empty());
+  EXPECT_TRUE(entry_names(dir.path()).empty());
 }
 
 }  // namespace

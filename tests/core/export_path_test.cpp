@@ -15,22 +15,8 @@ namespace kesa {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs the test body with the current directory set to `dir`, restored afterwards.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~ScopedCwd() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
-
-std::set<std::string> entries(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
+using test::entry_names;
+using test::ScopedCwd;
 
 TEST(DefaultExportPath, BesideTheSourceOrInTheCurrentDirectory) {
   test::TempDir tmp;
@@ -49,7 +35,7 @@ TEST(DefaultExportPath, BesideTheSourceOrInTheCurrentDirectory) {
   EXPECT_EQ(default_export_path(fs::path("/"), ExportFormat::kJsonl),
             here / "kesa.selection.jsonl");
   // The probe leaves nothing behind.
-  EXPECT_EQ(entries(fs::path(tmp.path()) / "logs"), std::set<std::string>{"app.jsonl"});
+  EXPECT_EQ(entry_names(fs::path(tmp.path()) / "logs"), std::set<std::string>{"app.jsonl"});
 
   if (geteuid() != 0) {  // root writes anywhere; the fallback cannot be seen then
     fs::permissions(fs::path(tmp.path()) / "logs", fs::perms::owner_read | fs::perms::owner_exec);
@@ -102,7 +88,7 @@ TEST(TempFile, NamesModeAndCleanup) {
   EXPECT_NE(::fcntl(file->fd(), F_GETFD) & FD_CLOEXEC, 0);
 
   { TempFile dropped = std::move(*file); }
-  EXPECT_TRUE(entries(tmp.path()).empty());
+  EXPECT_TRUE(entry_names(tmp.path()).empty());
 }
 
 TEST(TempFile, PersistWithAndWithoutReplacing) {
@@ -117,7 +103,7 @@ TEST(TempFile, PersistWithAndWithoutReplacing) {
   EXPECT_EQ(test::read_file(target), "old");
   ASSERT_TRUE(file->persist(target, true).has_value());
   EXPECT_EQ(test::read_file(target), "new");
-  EXPECT_EQ(entries(tmp.path()), std::set<std::string>{"out.json"});
+  EXPECT_EQ(entry_names(tmp.path()), std::set<std::string>{"out.json"});
 }
 
 TEST(TempFile, CreationFailureNamesThePath) {

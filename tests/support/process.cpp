@@ -186,4 +186,12 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
+std::set<std::string> entry_names(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
 }  // namespace kesa::test

@@ -1,9 +1,13 @@
 // Runs a program to completion with given arguments, standard input and
 // environment changes, and captures what it wrote and how it ended. Used by the
-// end-to-end tests that drive the built kesa binary through pipes.
+// end-to-end tests that drive the built kesa binary through pipes. Also the small
+// file-system helpers tests share: a private directory, reading a file, listing a
+// directory, and a scoped change of the current directory.
 #pragma once
 
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,5 +51,22 @@ class TempDir {
 };
 
 std::string read_file(const std::string& path);
+
+// The names of the entries directly inside `dir`.
+std::set<std::string> entry_names(const std::filesystem::path& dir);
+
+// Sets the current directory to `dir` for its lifetime; the old one is restored afterwards.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedCwd() { std::filesystem::current_path(old_); }
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
 
 }  // namespace kesa::test
