@@ -171,7 +171,8 @@ std::expected<std::size_t, SourceError> read_fully_at(int fd, std::uint64_t offs
       static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), len - offset));
   std::size_t done = 0;
   while (done < n) {
-    const ssize_t r = ::pread(fd, buffer.data() + done, n - done, static_cast<off_t>(offset + done));
+    const ssize_t r =
+        ::pread(fd, buffer.data() + done, n - done, static_cast<off_t>(offset + done));
     if (r < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(SourceError::read(last_error()));

@@ -142,7 +142,8 @@ TEST(SampleSourceTest, GrowingSourceSamplesItsStart) {
   EXPECT_EQ(result->lines, 556u);
 
   // A first line of 2 MiB is sampled as oversized; its next line starts past 1 MiB.
-  MemorySource huge(std::string(2 * 1024 * 1024, 'x') + "\n" + numbered(5), /*generation=*/42, /*complete=*/false);
+  MemorySource huge(std::string(2 * 1024 * 1024, 'x') + "\n" + numbered(5), /*generation=*/42,
+                    /*complete=*/false);
   result = sample_source(huge, TimeFormat::default_format());
   EXPECT_EQ(result->lines, 1u);
   EXPECT_EQ(result->schema.malformed, 1u);
