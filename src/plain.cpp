@@ -383,10 +383,68 @@ void PlainWriter::write_direct(std::string_view bytes) {
   }
 }
 
+namespace {
+
+// Bytes (and columns) a printable-ASCII cell takes in its column: padded to the width,
+// a flex cell whole, any other cut to width - 1 and "…".
+std::size_t ascii_cell_size(std::size_t size, const Column& column) {
+  if (size <= column.width) return column.width;
+  if (column.flex) return size;
+  return column.width > 0 ? column.width - 1 + kEllipsis.size() : 0;
+}
+
+// The common row: every cell printable ASCII, so each needs neither sanitising nor width
+// measuring. The row is sized first and written in one pass; false leaves `line` unused.
+bool ascii_row(std::string& line, const std::vector<std::string>& cells,
+               const std::vector<Column>& columns) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const std::size_t size = i < cells.size() ? cells[i].size() : 0;
+    if (size > 0 && !is_printable_ascii(cells[i])) return false;
+    total += (i > 0 ? 2 : 0) + ascii_cell_size(size, columns[i]);
+  }
+  line.resize_and_overwrite(total + 1, [&](char* data, std::size_t) {
+    char* at = data;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) {
+        at[0] = ' ';
+        at[1] = ' ';
+        at += 2;
+      }
+      const Column& column = columns[i];
+      const std::string_view cell = i < cells.size() ? std::string_view(cells[i]) : "";
+      if (cell.size() <= column.width) {
+        std::memcpy(at, cell.data(), cell.size());
+        std::memset(at + cell.size(), ' ', column.width - cell.size());
+        at += column.width;
+      } else if (column.flex) {
+        std::memcpy(at, cell.data(), cell.size());
+        at += cell.size();
+      } else if (column.width > 0) {
+        std::memcpy(at, cell.data(), column.width - 1);
+        at += column.width - 1;
+        std::memcpy(at, kEllipsis.data(), kEllipsis.size());
+        at += kEllipsis.size();
+      }
+    }
+    // Printable ASCII holds no White_Space but the space itself; the ellipsis is none.
+    while (at > data && at[-1] == ' ') --at;
+    *at++ = '\n';
+    return static_cast<std::size_t>(at - data);
+  });
+  return true;
+}
+
+}  // namespace
+
 void write_plain_row(PlainWriter& out, const std::vector<std::string>& cells,
                      const std::vector<Column>& columns) {
   // Reused between rows: one allocation per thread instead of one per row.
   thread_local std::string line;
+  if (ascii_row(line, cells, columns)) {
+    out.write(line);
+    return;
+  }
   line.clear();
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) line += "  ";
