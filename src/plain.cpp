@@ -34,6 +34,10 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 constexpr std::string_view kEllipsis = "\u2026";
 
+// Storage of a row's line copy that is kept for the next row; one of an unusually long
+// line is given back instead.
+constexpr std::size_t kKeptLineStorage = 64 * 1024;
+
 // Printable ASCII only: every character is one byte and one column wide.
 bool is_printable_ascii(std::string_view text) {
   unsigned char bad = 0;
@@ -284,16 +288,21 @@ std::expected<void, std::error_code> write_jsonl(PlainStream& run, PlainWriter& 
 void plain_table_visitor(const TableContext& table, PlainWriter& out, std::uint64_t number,
                          std::string_view bytes, bool truncated) {
   if (table.view != nullptr && !table.view->matches(ScanLine(bytes, number, truncated))) return;
+  // The line's copy goes back here after the row, so its storage serves every row.
+  thread_local std::string line_bytes;
   RawLine raw;
+  raw.bytes = std::move(line_bytes);
   raw.bytes.assign(bytes);
   raw.span.start = number;
   raw.span.end = number + bytes.size();
   raw.span.next = raw.span.end + 1;
   raw.span.terminated = true;
   raw.truncated = truncated;
-  const ParsedRecord record = parse_record(0, std::move(raw));
+  ParsedRecord record = parse_record(0, std::move(raw));
   const RowCells cells = row_cells(*table.schema, record, table.columns, *table.time_format);
   write_plain_row(out, cells.cells, table.columns);
+  line_bytes = std::move(record.raw);
+  if (line_bytes.capacity() > kKeptLineStorage) line_bytes = std::string();
 }
 
 // table: the header, the kept sample lines, then the stream.
