@@ -3,10 +3,10 @@
 // Reads KESA_BENCH_LOG (default bench/data/app-1g.jsonl); only its first 200 lines are used.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench_data.hpp"
 #include "core/cells.hpp"
 #include "core/lines.hpp"
 #include "core/sample.hpp"
@@ -14,12 +14,9 @@
 
 namespace {
 
-constexpr int kPageRows = 200;
+using kesa::bench::bench_log;
 
-std::string bench_log() {
-  if (const char* path = std::getenv("KESA_BENCH_LOG")) return path;
-  return "bench/data/app-1g.jsonl";  // run from the project root
-}
+constexpr int kPageRows = 200;
 
 struct Page {
   kesa::SampledSchema schema;

@@ -8,10 +8,10 @@
 #include <sys/resource.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "bench_data.hpp"
 #include "core/columns.hpp"
 #include "core/copy_text.hpp"
 #include "core/export.hpp"
@@ -23,10 +23,7 @@
 
 namespace {
 
-std::string bench_log() {
-  if (const char* path = std::getenv("KESA_BENCH_LOG")) return path;
-  return "bench/data/app-1g.jsonl";
-}
+using kesa::bench::open_log;
 
 class CountingSink final : public kesa::ByteWriter {
  public:
@@ -50,14 +47,11 @@ double peak_rss_mib() {
 
 void BM_ExportWholeView(benchmark::State& state) {
   const auto format = static_cast<kesa::ExportFormat>(state.range(0));
-  auto source = kesa::open_path_source(bench_log());
-  if (!source) {
-    state.SkipWithError(source.error().message().c_str());
-    return;
-  }
-  auto indexed = kesa::IndexedSource::create(*source);
+  auto source = open_log(state);
+  if (!source) return;
+  auto indexed = kesa::IndexedSource::create(source);
   const kesa::TimeFormat time_format = kesa::TimeFormat::default_format();
-  auto sample = kesa::sample_source(**source, time_format);
+  auto sample = kesa::sample_source(*source, time_format);
   if (!sample) {
     state.SkipWithError(sample.error().message().c_str());
     return;
@@ -77,8 +71,8 @@ void BM_ExportWholeView(benchmark::State& state) {
     kesa::JobRequest request;
     request.columns = schema->default_columns;
     request.time_format = time_format;
-    request.source_name = (*source)->display_name();
-    request.scope = kesa::JobScope::of_view(*view, (*source)->len());
+    request.source_name = source->display_name();
+    request.scope = kesa::JobScope::of_view(*view, source->len());
     request.schema = schema;
     request.format = format;
     CountingSink sink;
@@ -92,7 +86,7 @@ void BM_ExportWholeView(benchmark::State& state) {
     output = sink.bytes();
     records = summary->records_written;
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (*source)->len()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source->len()));
   state.counters["records"] = static_cast<double>(records);
   state.counters["output_MiB"] = static_cast<double>(output) / (1024.0 * 1024.0);
   state.counters["peak_rss_MiB"] = peak_rss_mib();

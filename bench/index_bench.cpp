@@ -4,30 +4,18 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "bench_data.hpp"
 #include "core/line_index.hpp"
 #include "core/lines.hpp"
 #include "core/source.hpp"
 
 namespace {
 
-std::string bench_log() {
-  if (const char* path = std::getenv("KESA_BENCH_LOG")) return path;
-  return "bench/data/app-1g.jsonl";
-}
-
-kesa::SourceHandle open_log(benchmark::State& state) {
-  auto source = kesa::open_path_source(bench_log());
-  if (!source) {
-    state.SkipWithError(source.error().message().c_str());
-    return nullptr;
-  }
-  return *source;
-}
+using kesa::bench::open_log;
 
 // The whole index: spawn, wait for the total (polling the progress record as the viewer does).
 void BM_IndexBuild(benchmark::State& state) {

@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "bench_data.hpp"
 #include "core/json.hpp"
 #include "core/json_access.hpp"
 
@@ -21,8 +21,7 @@ namespace {
 // The whole log read into memory once, outside the timed loops.
 std::string_view log_bytes() {
   static const std::string bytes = [] {
-    const char* env = std::getenv("KESA_BENCH_LOG");
-    std::string path = env != nullptr ? env : "bench/data/app-1g.jsonl";
+    const std::string path = kesa::bench::bench_log();
     std::string out;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};

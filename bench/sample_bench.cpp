@@ -2,29 +2,23 @@
 // hundred lines, never the whole file). Reads KESA_BENCH_LOG (default bench/data/app-1g.jsonl).
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <string>
 
+#include "bench_data.hpp"
 #include "core/sample.hpp"
 #include "core/source.hpp"
 
 namespace {
 
-std::string bench_log() {
-  if (const char* path = std::getenv("KESA_BENCH_LOG")) return path;
-  return "bench/data/app-1g.jsonl";  // run from the project root
-}
+using kesa::bench::open_log;
 
 void BM_SampleSource(benchmark::State& state) {
-  auto source = kesa::open_path_source(bench_log());
-  if (!source) {
-    state.SkipWithError(source.error().message().c_str());
-    return;
-  }
+  auto source = open_log(state);
+  if (!source) return;
   const kesa::TimeFormat format = kesa::TimeFormat::default_format();
   std::uint64_t lines = 0;
   for (auto _ : state) {
-    auto result = kesa::sample_source(**source, format);
+    auto result = kesa::sample_source(*source, format);
     if (!result) {
       state.SkipWithError(result.error().message().c_str());
       return;
@@ -33,7 +27,7 @@ void BM_SampleSource(benchmark::State& state) {
     benchmark::DoNotOptimize(result->schema.default_columns.data());
   }
   state.counters["lines"] = static_cast<double>(lines);
-  state.counters["file_MB"] = static_cast<double>((*source)->len()) / 1e6;
+  state.counters["file_MB"] = static_cast<double>(source->len()) / 1e6;
 }
 BENCHMARK(BM_SampleSource)->Unit(benchmark::kMillisecond);
 

@@ -4,30 +4,18 @@
 // bench/data/app-1g.jsonl); run from the project root with a warm page cache.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <limits>
 #include <string>
 
+#include "bench_data.hpp"
 #include "core/scan.hpp"
 #include "core/source.hpp"
 
 namespace {
 
+using kesa::bench::open_log;
+
 constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
-
-std::string bench_log() {
-  if (const char* path = std::getenv("KESA_BENCH_LOG")) return path;
-  return "bench/data/app-1g.jsonl";
-}
-
-kesa::SourceHandle open_log(benchmark::State& state) {
-  auto source = kesa::open_path_source(bench_log());
-  if (!source) {
-    state.SkipWithError(source.error().message().c_str());
-    return nullptr;
-  }
-  return *source;
-}
 
 // Scans the whole source in calls of at most 32 MiB, as browser mode and the workers slice it.
 template <bool kForward>

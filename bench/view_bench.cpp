@@ -6,10 +6,10 @@
 // page cache. bench/view_bench.sh runs it beside `rg -c` / `rg -ci` on the same file.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <limits>
 #include <string>
 
+#include "bench_data.hpp"
 #include "core/count_worker.hpp"
 #include "core/needle.hpp"
 #include "core/scan.hpp"
@@ -19,11 +19,7 @@
 namespace {
 
 using kesa::FieldPath;
-
-std::string bench_log() {
-  if (const char* path = std::getenv("KESA_BENCH_LOG")) return path;
-  return "bench/data/app-1g.jsonl";
-}
+using kesa::bench::open_log;
 
 // The role keys' standard lists (what an unsampled view resolves through).
 const kesa::ViewRoleKeys kKeys = {
@@ -63,11 +59,8 @@ std::uint64_t count_rows(const kesa::Source& source, kesa::RecordPredicate& pred
 }
 
 void run_count(benchmark::State& state, const kesa::ViewSpec& spec) {
-  auto source = kesa::open_path_source(bench_log());
-  if (!source) {
-    state.SkipWithError(source.error().message().c_str());
-    return;
-  }
+  auto source = open_log(state);
+  if (!source) return;
   auto view = kesa::compile_view_with(spec, kKeys);
   if (!view) {
     state.SkipWithError(view.error().message().c_str());
@@ -76,8 +69,8 @@ void run_count(benchmark::State& state, const kesa::ViewSpec& spec) {
   auto shared = std::make_shared<const kesa::CompiledView>(std::move(*view));
   kesa::ViewFilter filter(shared);
   std::uint64_t rows = 0;
-  for (auto _ : state) rows = count_rows(**source, filter);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (*source)->len()));
+  for (auto _ : state) rows = count_rows(*source, filter);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source->len()));
   state.counters["rows"] = static_cast<double>(rows);
 }
 
@@ -108,13 +101,10 @@ void BM_CountSearchNonAsciiFold(benchmark::State& state) { run_count(state, raw_
 
 // The matcher alone over one block of lines, fast paths against the engine.
 void run_matcher(benchmark::State& state, const std::string& needle, bool engine) {
-  auto source = kesa::open_path_source(bench_log());
-  if (!source) {
-    state.SkipWithError(source.error().message().c_str());
-    return;
-  }
+  auto source = open_log(state);
+  if (!source) return;
   std::string block(64u << 20, '\0');
-  auto got = (*source)->read_at(0, std::span<char>(block.data(), block.size()));
+  auto got = source->read_at(0, std::span<char>(block.data(), block.size()));
   block.resize(got ? *got : 0);
   auto matcher = kesa::compile_needle(needle, false);
   if (!matcher) {
