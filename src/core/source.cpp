@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/spool.hpp"
+#include "core/utf8.hpp"
 
 namespace kesa {
 namespace {
@@ -19,52 +20,6 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 // The system's text for an errno value, without the "Error N" decorations of some libcs.
 std::string error_text(const std::error_code& ec) { return ec.message(); }
-
-// Appends the UTF-8 sequences of `in`, replacing each invalid one by U+FFFD.
-std::string lossy_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    std::size_t len = 0;
-    if (c < 0x80) {
-      len = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-    }
-    bool ok = len > 0 && i + len <= in.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto d = static_cast<unsigned char>(in[i + k]);
-      if ((d & 0xC0) != 0x80) ok = false;
-      if (k == 1) {
-        // Overlong forms, surrogates and code points above U+10FFFF.
-        if (c == 0xE0 && d < 0xA0) ok = false;
-        if (c == 0xED && d > 0x9F) ok = false;
-        if (c == 0xF0 && d < 0x90) ok = false;
-        if (c == 0xF4 && d > 0x8F) ok = false;
-      }
-    }
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      // Skip the maximal prefix of a valid sequence as one error, like common decoders.
-      std::size_t skip = 1;
-      while (len > 1 && skip < len && i + skip < in.size() &&
-             (static_cast<unsigned char>(in[i + skip]) & 0xC0) == 0x80) {
-        ++skip;
-      }
-      i += skip;
-    }
-  }
-  return out;
-}
 
 std::chrono::system_clock::time_point to_time_point(const struct timespec& ts) {
   return std::chrono::system_clock::time_point(

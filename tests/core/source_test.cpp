@@ -153,6 +153,9 @@ TEST(OpenPathSource, DisplayNames) {
   EXPECT_EQ(display_name_of("/"), "/");
   EXPECT_EQ(display_name_of("a/.."), "a/..");
   EXPECT_EQ(display_name_of("dir/bad\xFFname"), "bad\xEF\xBF\xBDname");
+  // One replacement per maximal ill-formed subpart, as every other lossy text: an overlong
+  // lead and its two trailing bytes are three.
+  EXPECT_EQ(display_name_of("dir/\xE0\x80\x80.log"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.log");
 }
 
 TEST(Generation, TwoOpeningsDiffer) {
