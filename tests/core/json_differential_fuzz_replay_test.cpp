@@ -1,12 +1,5 @@
-// Replays the seed corpus of the json_differential fuzz target through its entry function, so the
-// properties it checks hold in the ordinary test run too (the target aborts on a violation).
-#include <gtest/gtest.h>
-
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
+// Replays the seed corpus of the json_differential fuzz target in the test run.
+#include "support/fuzz_replay.hpp"
 
 #define LLVMFuzzerTestOneInput replay_json_differential_fuzz
 #include "../../fuzz/json_differential_fuzz.cpp"
@@ -14,19 +7,6 @@
 
 namespace {
 
-TEST(FuzzReplay, JsonDifferential) {
-  const std::filesystem::path dir = std::filesystem::path(KESA_SOURCE_DIR) / "fuzz/corpus/json";
-  int inputs = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(replay_json_differential_fuzz(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                            bytes.size()),
-              0)
-        << entry.path();
-    ++inputs;
-  }
-  EXPECT_GT(inputs, 0);
-}
+TEST(FuzzReplay, JsonDifferential) { kesa::test::replay_corpus("fuzz/corpus/json", replay_json_differential_fuzz); }
 
 }  // namespace

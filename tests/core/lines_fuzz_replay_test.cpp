@@ -1,12 +1,5 @@
-// Replays the seed corpus of the lines fuzz target through its entry function, so the
-// properties it checks hold in the ordinary test run too (the target aborts on a violation).
-#include <gtest/gtest.h>
-
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
+// Replays the seed corpus of the lines fuzz target in the test run.
+#include "support/fuzz_replay.hpp"
 
 #define LLVMFuzzerTestOneInput replay_lines_fuzz
 #include "../../fuzz/lines_fuzz.cpp"
@@ -14,18 +7,6 @@
 
 namespace {
 
-TEST(FuzzReplay, LineReader) {
-  const std::filesystem::path dir = std::filesystem::path(KESA_SOURCE_DIR) / "fuzz/corpus/lines";
-  int inputs = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(replay_lines_fuzz(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-              0)
-        << entry.path();
-    ++inputs;
-  }
-  EXPECT_GT(inputs, 0);
-}
+TEST(FuzzReplay, LineReader) { kesa::test::replay_corpus("fuzz/corpus/lines", replay_lines_fuzz); }
 
 }  // namespace
