@@ -1,0 +1,194 @@
+// The buffered output writer and the writing of one plain table line.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/display.hpp"
+#include "core/trim.hpp"
+#include "core/utf8.hpp"
+#include "plain.hpp"
+#include "tui/fit.hpp"
+
+namespace kesa::cli {
+namespace {
+
+constexpr std::string_view kEllipsis = "\u2026";
+
+// Printable ASCII only: every character is one byte and one column wide.
+bool is_printable_ascii(std::string_view text) {
+  unsigned char bad = 0;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    bad |= static_cast<unsigned char>((u < 0x20) | (u > 0x7e));
+  }
+  return bad == 0;
+}
+
+// Length of `text` without its trailing White_Space characters, stepping back one
+// character at a time (a byte that is not part of a well-formed character stops it).
+std::size_t without_trailing_space(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    // ASCII needs no decoding: White_Space there is TAB to CR and SPACE.
+    const auto last = static_cast<unsigned char>(text[end - 1]);
+    if (last < 0x80) {
+      if (last != ' ' && (last < '\t' || last > '\r')) break;
+      --end;
+      continue;
+    }
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    char32_t cp = 0;
+    if (decode_utf8(text.substr(start, end - start), cp) != end - start || !is_unicode_space(cp)) {
+      break;
+    }
+    end = start;
+  }
+  return end;
+}
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+}  // namespace
+
+PlainWriter::PlainWriter(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) {
+  buffer_.reserve(capacity_);
+}
+
+void PlainWriter::write(std::string_view bytes) {
+  if (error_) return;
+  if (buffer_.size() + bytes.size() <= capacity_) {
+    buffer_.append(bytes);
+    return;
+  }
+  flush();
+  if (bytes.size() >= capacity_) {
+    write_direct(bytes);
+  } else {
+    buffer_.append(bytes);
+  }
+}
+
+void PlainWriter::put(char c) {
+  if (buffer_.size() == capacity_) flush();
+  if (!error_) buffer_.push_back(c);
+}
+
+void PlainWriter::flush() {
+  if (error_ || buffer_.empty()) return;
+  write_direct(buffer_);
+  buffer_.clear();
+}
+
+void PlainWriter::write_direct(std::string_view bytes) {
+  while (!bytes.empty() && !error_) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = last_error();
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+namespace {
+
+// Bytes (and columns) a printable-ASCII cell takes in its column: padded to the width,
+// a flex cell whole, any other cut to width - 1 and "…".
+std::size_t ascii_cell_size(std::size_t size, const Column& column) {
+  if (size <= column.width) return column.width;
+  if (column.flex) return size;
+  return column.width > 0 ? column.width - 1 + kEllipsis.size() : 0;
+}
+
+// The common row: every cell printable ASCII, so each needs neither sanitising nor width
+// measuring. The row is sized first and written in one pass; false leaves `line` unused.
+bool ascii_row(std::string& line, const std::vector<std::string>& cells,
+               const std::vector<Column>& columns) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const std::size_t size = i < cells.size() ? cells[i].size() : 0;
+    if (size > 0 && !is_printable_ascii(cells[i])) return false;
+    total += (i > 0 ? 2 : 0) + ascii_cell_size(size, columns[i]);
+  }
+  line.resize_and_overwrite(total + 1, [&](char* data, std::size_t) {
+    char* at = data;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) {
+        at[0] = ' ';
+        at[1] = ' ';
+        at += 2;
+      }
+      const Column& column = columns[i];
+      const std::string_view cell = i < cells.size() ? std::string_view(cells[i]) : "";
+      if (cell.size() <= column.width) {
+        std::memcpy(at, cell.data(), cell.size());
+        std::memset(at + cell.size(), ' ', column.width - cell.size());
+        at += column.width;
+      } else if (column.flex) {
+        std::memcpy(at, cell.data(), cell.size());
+        at += cell.size();
+      } else if (column.width > 0) {
+        std::memcpy(at, cell.data(), column.width - 1);
+        at += column.width - 1;
+        std::memcpy(at, kEllipsis.data(), kEllipsis.size());
+        at += kEllipsis.size();
+      }
+    }
+    // Printable ASCII holds no White_Space but the space itself; the ellipsis is none.
+    while (at > data && at[-1] == ' ') --at;
+    *at++ = '\n';
+    return static_cast<std::size_t>(at - data);
+  });
+  return true;
+}
+
+}  // namespace
+
+void write_plain_row(PlainWriter& out, const std::vector<std::string>& cells,
+                     const std::vector<Column>& columns) {
+  // Reused between rows: one allocation per thread instead of one per row.
+  thread_local std::string line;
+  if (ascii_row(line, cells, columns)) {
+    out.write(line);
+    return;
+  }
+  line.clear();
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) line += "  ";
+    const std::string_view raw = i < cells.size() ? std::string_view(cells[i]) : std::string_view();
+    const Column& column = columns[i];
+    // Printable ASCII holds nothing to escape, so the common cell skips the sanitiser.
+    const bool ascii = is_printable_ascii(raw);
+    const CowText text = ascii ? CowText(raw) : sanitize_text(raw);
+    const std::string_view shown = text;
+    if (ascii || is_printable_ascii(shown)) {
+      // One column per byte: pad or cut here, exactly as the width functions would.
+      if (shown.size() <= column.width) {
+        line += shown;
+        line.append(column.width - shown.size(), ' ');
+      } else if (column.flex) {
+        line += shown;
+      } else if (column.width > 0) {
+        line += shown.substr(0, column.width - 1);
+        line += kEllipsis;
+      }
+    } else if (column.flex) {
+      line += shown;
+      const std::uint64_t width = display_width(shown);
+      if (width < column.width) line.append(column.width - width, ' ');
+    } else {
+      line += tui::fit_to_width(shown, column.width);
+    }
+  }
+  line.resize(without_trailing_space(line));
+  line += '\n';
+  out.write(line);
+}
+
+}  // namespace kesa::cli
