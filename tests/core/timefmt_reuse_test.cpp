@@ -9,29 +9,12 @@
 #include <string>
 
 #include "core/timefmt.hpp"
+#include "support/scoped_tz.hpp"
 
 namespace kesa {
 namespace {
 
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTz() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using kesa::test::ScopedTz;
 
 // A POSIX rule, so the case does not depend on installed zone data.
 constexpr const char* kNewYorkRule = "EST5EDT,M3.2.0,M11.1.0";

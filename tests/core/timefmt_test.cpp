@@ -10,30 +10,13 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "support/scoped_tz.hpp"
 
 namespace kesa {
 namespace {
 
 // Sets TZ for one test and restores the previous value afterwards.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTz() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using kesa::test::ScopedTz;
 
 std::string utc_text(std::optional<Timestamp> t, std::string_view pattern = "%+") {
   if (!t) return "absent";
