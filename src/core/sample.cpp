@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 
 #include "core/ascii.hpp"
 #include "core/default_columns.hpp"
@@ -11,6 +12,10 @@
 
 namespace kesa {
 namespace {
+
+// How much a middle pick announces ahead of its read: the byte before it, the rest of its line
+// and the next line, for all but unusually long lines.
+constexpr std::uint64_t kPickReadAhead = 64 * 1024;
 
 template <std::size_t N>
 bool is_alias(std::string_view key, const std::string_view (&aliases)[N]) {
@@ -77,26 +82,32 @@ std::expected<void, RecordError> pick_middle(const Source& source, std::uint64_t
                                              std::set<std::uint64_t>& starts) {
   const std::uint64_t range = tail_start - head_end;
   SplitMix64 rng(len ^ SAMPLE_SEED_SALT);
+  std::vector<std::uint64_t> picks;
   for (std::uint64_t k = 0; k < SAMPLE_STRATA; ++k) {
     const std::uint64_t a = (k * range) >> 4;
     const std::uint64_t b = ((k + 1) * range) >> 4;
     if (b <= a) continue;
     for (std::size_t draw = 0; draw < SAMPLE_PICKS; ++draw) {
-      std::uint64_t p = head_end + a + rng.next() % (b - a);
-      if (p >= len) continue;
-      if (p > 0) {
-        char before = 0;
-        auto read = source.read_at(p - 1, std::span<char>(&before, 1));
-        if (!read) return std::unexpected(failed(read.error()));
-        if (*read == 1 && before != '\n') {
-          auto lf = find_newline(source, p);
-          if (!lf) return std::unexpected(failed(lf.error()));
-          if (!*lf || **lf + 1 >= len) continue;
-          p = **lf + 1;
-        }
-      }
-      if (p < tail_start) starts.insert(p);
+      const std::uint64_t p = head_end + a + rng.next() % (b - a);
+      if (p < len) picks.push_back(p);
     }
+  }
+  // The picks are read one after another below; announcing them first lets a cold file fetch
+  // them from the disk together.
+  for (std::uint64_t p : picks) source.will_need(p > 0 ? p - 1 : 0, kPickReadAhead);
+  for (std::uint64_t p : picks) {
+    if (p > 0) {
+      char before = 0;
+      auto read = source.read_at(p - 1, std::span<char>(&before, 1));
+      if (!read) return std::unexpected(failed(read.error()));
+      if (*read == 1 && before != '\n') {
+        auto lf = find_newline(source, p);
+        if (!lf) return std::unexpected(failed(lf.error()));
+        if (!*lf || **lf + 1 >= len) continue;
+        p = **lf + 1;
+      }
+    }
+    if (p < tail_start) starts.insert(p);
   }
   return {};
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -136,6 +137,14 @@ std::expected<std::size_t, SourceError> read_fully_at(int fd, std::uint64_t offs
     done += static_cast<std::size_t>(r);
   }
   return n;
+}
+
+void FileSource::will_need(std::uint64_t offset, std::uint64_t len) const {
+  if (offset >= len_) return;
+  len = std::min(len, len_ - offset);
+  // Advice only: a failure costs speed, never correctness.
+  (void)::posix_fadvise(file_.get(), static_cast<off_t>(offset), static_cast<off_t>(len),
+                        POSIX_FADV_WILLNEED);
 }
 
 std::expected<std::size_t, SourceError> FileSource::read_at(std::uint64_t offset,

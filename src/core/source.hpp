@@ -96,6 +96,10 @@ class Source {
   virtual void wait_for_growth(std::uint64_t known_len, std::chrono::nanoseconds timeout) const = 0;
   // The failure that ended the input early (only a spool has one).
   virtual std::optional<std::string> error() const = 0;
+  // A hint that [offset, offset + len) will be read soon, so that scattered reads (sampling)
+  // can be fetched from the disk together rather than one after another. Changes nothing that
+  // reads return; sources without a use for it ignore it.
+  virtual void will_need(std::uint64_t /*offset*/, std::uint64_t /*len*/) const {}
 };
 
 using SourceHandle = std::shared_ptr<Source>;
@@ -123,6 +127,7 @@ class FileSource final : public Source {
   SourceChange check_change() const override;
   void wait_for_growth(std::uint64_t, std::chrono::nanoseconds) const override {}
   std::optional<std::string> error() const override { return std::nullopt; }
+  void will_need(std::uint64_t offset, std::uint64_t len) const override;
 
   // Public for std::make_shared; use `open`.
   struct Snapshot {
