@@ -25,7 +25,7 @@ std::string unknown_level_text(const json::Value& value) {
 
 std::string semantic_cell(Role role, const RoleKeys& keys, const json::Object& object,
                           std::optional<Level> level, const TimeFormat& format) {
-  const json::Value* value = role_value(keys, object);
+  const json::Value* value = role_value(role, keys, object);
   if (value == nullptr) return {};
   switch (role) {
     case Role::kTime:
@@ -56,9 +56,10 @@ std::size_t target_column(const std::vector<Column>& columns) {
 
 }  // namespace
 
-const json::Value* role_value(const RoleKeys& keys, const json::Object& object) {
+const json::Value* role_value(Role role, const RoleKeys& keys, const json::Object& object) {
   for (const FieldPath& path : keys.paths) {
-    const json::Value* value = lookup_path(path, object);
+    const json::Value* value =
+        role == Role::kLevel ? level_key_value(path, object) : lookup_path(path, object);
     if (value != nullptr && !value->is_null()) return value;
   }
   return nullptr;
@@ -104,7 +105,8 @@ RowCells row_cells(const RoleKeys& time, const RoleKeys& level, const RoleKeys& 
   const json::Object* object =
       record.value && record.value->is_object() ? &record.value->as_object() : nullptr;
   if (object != nullptr) {
-    if (const json::Value* value = role_value(level, *object)) row.level = level_of_value(*value);
+    if (const json::Value* value = role_value(Role::kLevel, level, *object))
+      row.level = level_of_value(*value);
   }
   row.cells.resize(columns.size());
   if (columns.empty()) return row;

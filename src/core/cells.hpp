@@ -34,8 +34,8 @@ std::string_view malformed_tag(ParseStatus::Kind kind);
 std::string raw_preview(const ParsedRecord& record);
 
 // The first of the role's key paths whose value is present and not null (keys fold ASCII case
-// as in `lookup_path`); nullptr when there is none.
-const json::Value* role_value(const RoleKeys& keys, const json::Object& object);
+// as in `lookup_path`; level keys are read with `level_key_value`); nullptr when there is none.
+const json::Value* role_value(Role role, const RoleKeys& keys, const json::Object& object);
 // The value under the path, walked through objects with exact keys only; nullptr when absent.
 const json::Value* exact_path_value(const FieldPath& path, const json::Object& object);
 

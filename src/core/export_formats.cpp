@@ -198,7 +198,8 @@ std::expected<void, ExportError> CsvWriter::write_record(ByteWriter& out, const 
       switch (column.source.kind) {
         case ColumnSource::Kind::kSemantic:
           if (request.schema)
-            value = role_value(request.schema->keys_of(column.source.role), object);
+            value =
+                role_value(column.source.role, request.schema->keys_of(column.source.role), object);
           break;
         case ColumnSource::Kind::kPath:
           value = exact_path_value(column.source.path, object);

@@ -54,6 +54,16 @@ std::optional<bool> decide(const Found& found, json::ObjectRef object,
   return text_hits(*found.field, matcher);
 }
 
+constexpr std::string_view kFlatLogLevelKey = "log.level";
+
+bool is_log_level_path(const FieldPath& path) {
+  return path.segments.size() == 2 && path.segments[0] == "log" && path.segments[1] == "level";
+}
+
+std::optional<json::FieldRef> flat_log_level(json::ObjectRef object) {
+  return find_key(object, kFlatLogLevelKey, true);
+}
+
 }  // namespace
 
 ResolvedPath resolve_path(const FieldPath& path, const ViewRoleKeys& keys) {
@@ -64,6 +74,7 @@ ResolvedPath resolve_path(const FieldPath& path, const ViewRoleKeys& keys) {
       resolved.aliases = keys.time;
     } else if (ascii_iequals(name, "level")) {
       resolved.aliases = keys.level;
+      resolved.level_aliases = true;
     } else if (ascii_iequals(name, "message")) {
       resolved.aliases = keys.message;
     }
@@ -98,12 +109,34 @@ const json::Value* lookup_path(const FieldPath& path, const json::Object& object
   return value;
 }
 
+std::optional<json::FieldRef> level_key_value(const FieldPath& key, json::ObjectRef object) {
+  std::optional<json::FieldRef> value = lookup_path(key, object);
+  if ((!value || value->is_null()) && is_log_level_path(key)) {
+    if (auto flat = flat_log_level(object)) return flat;
+  }
+  return value;
+}
+
+const json::Value* level_key_value(const FieldPath& key, const json::Object& object) {
+  const json::Value* value = lookup_path(key, object);
+  if ((value == nullptr || value->is_null()) && is_log_level_path(key)) {
+    if (const json::Value* flat = object.find(kFlatLogLevelKey)) return flat;
+    for (const auto& [name, member] : object) {
+      if (ascii_iequals(name, kFlatLogLevelKey)) return &member;
+    }
+  }
+  return value;
+}
+
 bool ResolvedPath::matches(json::ObjectRef object, const NeedleMatcher& matcher) const {
   const Found exact = walk(path, object, false);
   if (exact.root || exact.field) return decide(exact, object, matcher).value_or(false);
   if (!aliases) return false;
   for (const FieldPath& alias : *aliases) {
-    if (auto hit = decide(walk(alias, object, true), object, matcher)) return *hit;
+    const Found found = level_aliases && !alias.segments.empty()
+                            ? Found{false, level_key_value(alias, object)}
+                            : walk(alias, object, true);
+    if (auto hit = decide(found, object, matcher)) return *hit;
   }
   return false;
 }
@@ -117,11 +150,16 @@ std::optional<Level> CompiledView::record_level(json::ObjectRef object,
   for (std::size_t i = 0; i < level_keys_.size(); ++i) {
     const auto& segments = level_keys_[i].segments;
     if (segments.empty()) return std::nullopt;  // the object itself is never a level
-    if (line_bytes && !escapes && !level_key_probes_[i].find_bytes(*line_bytes)) continue;
+    if (line_bytes && !escapes && !level_key_probes_[i].find_bytes(*line_bytes) &&
+        !(flat_level_probes_[i] && flat_level_probes_[i]->find_bytes(*line_bytes))) {
+      continue;
+    }
     std::optional<json::FieldRef> value = find_key(object, segments[0], true);
     for (std::size_t k = 1; value && k < segments.size(); ++k) {
       value = value->is_object() ? find_key(value->as_object(), segments[k], true) : std::nullopt;
     }
+    // As in level_key_value; the walk stays inline on this path.
+    if ((!value || value->is_null()) && flat_level_probes_[i]) value = flat_log_level(object);
     if (value && !value->is_null()) return level_of_value(*value);
   }
   return std::nullopt;
@@ -184,6 +222,10 @@ std::expected<CompiledView, ViewError> compile_view_with(const ViewSpec& spec,
     }
     view.level_key_probes_.push_back(
         ascii_fold_matcher(plain ? "\"" + key.segments[0] + "\"" : std::string()));
+    view.flat_level_probes_.push_back(
+        is_log_level_path(key)
+            ? std::optional(ascii_fold_matcher("\"" + std::string(kFlatLogLevelKey) + "\""))
+            : std::nullopt);
   }
   view.level_keys_seen_ = level_seen;
   return view;

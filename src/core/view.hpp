@@ -48,6 +48,7 @@ struct ViewSpec {
 struct ResolvedPath {
   FieldPath path;
   std::optional<std::vector<FieldPath>> aliases;
+  bool level_aliases = false;  // the aliases are level keys (read with `level_key_value`)
 
   // Whether the path's value, as text, contains the needle: the path is walked with exact keys;
   // a null value is no match; when the walk fails, the first alias with a non-null value
@@ -70,6 +71,14 @@ ResolvedPath resolve_path(const FieldPath& path, const ViewRoleKeys& keys);
 std::optional<json::FieldRef> lookup_path(const FieldPath& path, json::ObjectRef object);
 // The same over an owned object (row cells, exports); an empty path gives nullptr.
 const json::Value* lookup_path(const FieldPath& path, const json::Object& object);
+
+// The value under a level key. Many JSON loggers write the nested level key log -> level as
+// one flat top-level key "log.level", so for exactly that key path, when the nested walk finds
+// nothing or null, the flat key is looked up (exact spelling first, then ASCII case folding).
+// Every other path reads as `lookup_path`. Only level keys go through here: field paths that
+// the user writes stay nested.
+std::optional<json::FieldRef> level_key_value(const FieldPath& key, json::ObjectRef object);
+const json::Value* level_key_value(const FieldPath& key, const json::Object& object);
 
 class CompiledView {
  public:
@@ -103,8 +112,10 @@ class CompiledView {
   friend std::expected<CompiledView, ViewError> compile_view_with(const ViewSpec&,
                                                                   const ViewRoleKeys&, bool);
   std::vector<FieldPath> level_keys_;
-  // Per level key, an ASCII-folding search for its first segment in quotes.
+  // Per level key, an ASCII-folding search for its first segment in quotes, and for the key
+  // log -> level a second one for the flat key "log.level" (see `level_key_value`).
   std::vector<NeedleMatcher> level_key_probes_;
+  std::vector<std::optional<NeedleMatcher>> flat_level_probes_;
   bool level_keys_seen_ = false;
   ViewSpec spec_;
   std::optional<FieldMatch> field_search_;

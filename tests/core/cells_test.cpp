@@ -54,6 +54,32 @@ TEST(RowCellsTest, RoleValues) {
   }
 }
 
+TEST(RowCellsTest, FlatLogLevelKeyFillsTheLevel) {
+  SampledSchema schema = standard_schema();
+  schema.level = RoleKeys{{FieldPath({"log", "level"})}, true};
+  const std::vector<Column> columns = {role_column(25, Role::kLevel),
+                                       field_column({"log", "level"}, {})};
+  struct Case {
+    std::string_view line;
+    std::vector<std::string> cells;
+    std::optional<Level> level;
+  };
+  const Case cases[] = {
+      {R"({"log.level":"error","msg":"x"})", {"ERROR", ""}, Level::kError},
+      {R"({"log":{"level":"warn"}})", {"WARN", "warn"}, Level::kWarn},
+      {R"({"log":{"level":"warn"},"log.level":"error"})", {"WARN", "warn"}, Level::kWarn},
+  };
+  for (const Case& c : cases) {
+    const RowCells row = row_cells(schema, record_of(c.line), columns, kUtc);
+    EXPECT_EQ(row.cells, c.cells) << c.line;
+    EXPECT_EQ(row.level, c.level) << c.line;
+  }
+  // Only level keys look for the flat key.
+  const auto flat = json::parse(R"({"log.level":"error"})");
+  EXPECT_NE(role_value(Role::kLevel, schema.level, flat->as_object()), nullptr);
+  EXPECT_EQ(role_value(Role::kMessage, schema.level, flat->as_object()), nullptr);
+}
+
 TEST(RowCellsTest, FieldColumnsUseExactKeys) {
   const SampledSchema schema = standard_schema();
   const std::vector<Column> columns = {field_column({"request", "id"}, {}), field_column({"n"}, {}),

@@ -159,6 +159,48 @@ TEST(CompiledViewTest, RoleWordsResolveToAliases) {
   EXPECT_FALSE(resolve_path(FieldPath({"message", "x"}), kKeys).aliases.has_value());
 }
 
+TEST(CompiledViewTest, FlatLogLevelKeyBacksTheNestedLevelKey) {
+  const ViewRoleKeys keys = {{}, {FieldPath({"log", "level"})}, {}};
+  struct Case {
+    std::string line;
+    std::optional<Level> level;
+  };
+  const Case cases[] = {
+      {R"({"log.level":"error","msg":"x"})", Level::kError},
+      {R"({"LOG.Level":"error"})", Level::kError},  // folded like any key
+      {R"({"log":{"level":"warn"}})", Level::kWarn},
+      {R"({"log.level":"error","log":{"level":"warn"}})", Level::kWarn},  // nested wins
+      {R"({"log":{"level":null},"log.level":"error"})", Level::kError},
+      {R"({"log":"text","log.level":"error"})", Level::kError},
+      {R"({"logger":"a","level.log":"error"})", std::nullopt},
+  };
+  auto view = compile_view_with(ViewSpec{exactly(Level::kError), {}, {}, false}, keys);
+  ASSERT_TRUE(view.has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ScanLine line(c.line, 0);
+    ASSERT_NE(line.object(), nullptr);
+    EXPECT_EQ(view->record_level(*line.object(), c.line), c.level);
+    EXPECT_EQ(view->record_level(*line.object()), c.level);
+    EXPECT_EQ(view->matches(line), c.level == Level::kError);
+
+    auto owned = json::parse(c.line);
+    ASSERT_TRUE(owned.has_value());
+    const json::Value* value = level_key_value(FieldPath({"log", "level"}), owned->as_object());
+    EXPECT_EQ(value && !value->is_null() ? level_of_value(*value) : std::nullopt, c.level);
+  }
+
+  // The level role word reaches the flat key too; a path the user writes stays nested.
+  const ScanLine flat(R"({"log.level":"error"})", 0);
+  auto by_role = compile_view_with(ViewSpec{{}, filter({"level"}, "err"), {}, false}, keys);
+  auto by_path = compile_view_with(ViewSpec{{}, filter({"log", "level"}, "err"), {}, false}, keys);
+  ASSERT_TRUE(by_role.has_value() && by_path.has_value());
+  EXPECT_TRUE(by_role->matches(flat));
+  EXPECT_FALSE(by_path->matches(flat));
+  auto owned = json::parse(R"({"log.level":"error"})");
+  EXPECT_EQ(lookup_path(FieldPath({"log", "level"}), owned->as_object()), nullptr);
+}
+
 TEST(CompiledViewTest, LookupPathOnOwnedObjects) {
   auto value = json::parse(R"({"Request":{"ID":7,"id":8},"x":null})");
   ASSERT_TRUE(value.has_value());

@@ -119,6 +119,15 @@ TEST(PlainJsonl, FileLevelKeysComeFromTheSample) {
   EXPECT_EQ(run_kesa({"--level", "error"}, stdin_of(in2)).out, "");
 }
 
+TEST(PlainJsonl, FlatLogLevelKeyIsTheLevel) {
+  // Loggers that write the level under one flat key "log.level" get their levels filtered.
+  TempDir dir;
+  const std::string in =
+      "{\"log.level\":\"error\",\"msg\":\"x\"}\n{\"log.level\":\"info\",\"msg\":\"y\"}\n";
+  EXPECT_EQ(run_kesa({"--plain", "--level", "error", dir.write("flat.jsonl", in)}).out,
+            "{\"log.level\":\"error\",\"msg\":\"x\"}\n");
+}
+
 TEST(PlainJsonl, LongLinesPassWhole) {
   const std::string big(20 * 1024 * 1024, 'x');
   const std::string in = "{\"level\":\"error\"}\r\n" + big + "\r\n{\"level\":\"error\"}";
