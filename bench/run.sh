@@ -184,8 +184,8 @@ jq_program='def lv: if type == "string" then {"trace":0,"trc":0,"debug":1,"dbg":
   "crit":5,"panic":6,"pnc":6}[ascii_downcase] elif type == "number" then {"10":0,"20":1,"30":2,
   "40":3,"50":4,"60":5}[tostring] else null end;
   fromjson? | objects | select(([.Level, .level, .lvl, .severity, .severity_text, .loglevel,
-  (.log | objects | .level)] | map(select(. != null)) | .[0] | lv // -1) >= 4)'
-rg_pattern='("(Level|level|lvl|severity|severity_text|loglevel)"|"log":\{"level"): ?("(?i:error|err|fatal|ftl|critical|crit|panic|pnc)"|[56]0[,}])'
+  ((.log | objects | .level) // .["log.level"])] | map(select(. != null)) | .[0] | lv // -1) >= 4)'
+rg_pattern='("(Level|level|lvl|severity|severity_text|loglevel|log\.level)"|"log":\{"level"): ?("(?i:error|err|fatal|ftl|critical|crit|panic|pnc)"|[56]0[,}])'
 printf '%s\n' "$jq_program" >"$work/level.jq"
 timed jq "$slow_runs" 0 "jq -c -R -f '$work/level.jq' '$log' > '$work/jq.out'"
 jq_mean=$mean
