@@ -297,10 +297,14 @@ bool is_regular_fd(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The schema of a regular file: a second opening, sampled like the viewer samples it.
-std::expected<SampledSchema, SourceError> sample_file(const std::filesystem::path& path,
+// The schema of a regular file, sampled like the viewer samples it. The sample reads the
+// already open file through a duplicate descriptor: positioned reads leave the stream's
+// offset alone, and a file replaced under the path meanwhile cannot give a foreign sample.
+std::expected<SampledSchema, SourceError> sample_file(int fd, const std::filesystem::path& path,
                                                       const TimeFormat& time_format) {
-  auto source = open_path_source(path);
+  UniqueFd dup(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!dup) return std::unexpected(SourceError::read(last_error()));
+  auto source = FileSource::open(std::move(dup), path, display_name_of(path));
   if (!source) return std::unexpected(source.error());
   auto sampled = sample_source(**source, time_format);
   if (!sampled) return std::unexpected(sampled.error().source);
@@ -321,8 +325,8 @@ std::expected<void, SourceError> run_plain(const std::optional<std::filesystem::
     file = std::move(*opened);
     in_fd = file.get();
   }
-  // A pipe or device named as FILE is read like standard input: sampled from the stream,
-  // never opened a second time (two openings would compete for the same data).
+  // A pipe or device named as FILE is read like standard input: sampled from the stream's
+  // head, as its data can be read only once.
   const bool regular_file = path.has_value() && is_regular_fd(in_fd);
   const bool filters = view.hides_rows();
 
@@ -340,10 +344,10 @@ std::expected<void, SourceError> run_plain(const std::optional<std::filesystem::
     return std::unexpected(SourceError::read(ec));
   };
 
-  // The schema: a second opening of a regular file, the head of a stream, or none.
+  // The schema: a sample of a regular file, the head of a stream, or none.
   const bool table = format == PlainFormat::kTable;
   if (regular_file && (table || filters)) {
-    auto sampled = sample_file(*path, time_format);
+    auto sampled = sample_file(in_fd, *path, time_format);
     if (!sampled) return std::unexpected(sampled.error());
     schema = std::move(*sampled);
   } else if (table || (filters && path.has_value())) {

@@ -57,7 +57,7 @@ class PlainWriter {
 // Runs plain output. `path` none = standard input read directly. A broken pipe on the
 // output (the reader went away) ends the run as a success; every other read or write
 // failure is returned as "read error: {}", a FILE that cannot be opened as "cannot open
-// {}: {}" (or the error of the second opening that samples a regular file).
+// {}: {}".
 std::expected<void, SourceError> run_plain(const std::optional<std::filesystem::path>& path,
                                            const TimeFormat& time_format, const ViewSpec& view,
                                            const std::optional<std::vector<std::string>>& columns,
