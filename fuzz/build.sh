@@ -22,7 +22,7 @@ libs=(-lsimdjson -lfmt -pthread)
 lines=()
 if [[ -f "$root/src/core/lines.hpp" ]]; then
   lines=("$root/src/core/lines.cpp" "$root/src/core/lf_search.cpp" "$root/src/core/source.cpp"
-         "$root/src/core/spool.cpp")
+         "$root/src/core/spool.cpp" "$root/src/core/utf8.cpp")
   "$cxx" "${flags[@]}" "$root/fuzz/lines_fuzz.cpp" "${lines[@]}" "${libs[@]}" \
     -o "$out/lines_fuzz" &
 fi
