@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../tests/core/memory_source.hpp"
 #include "core/lines.hpp"
 #include "core/scan.hpp"
 
@@ -20,30 +21,6 @@ namespace {
   std::fprintf(stderr, "scan_fuzz: %s\n", what);
   std::abort();
 }
-
-class BytesSource final : public kesa::Source {
- public:
-  explicit BytesSource(std::string_view data) : data_(data) {}
-  std::uint64_t generation() const override { return 1; }
-  std::uint64_t len() const override { return data_.size(); }
-  bool is_complete() const override { return true; }
-  std::expected<std::size_t, kesa::SourceError> read_at(std::uint64_t offset,
-                                                        std::span<char> buffer) const override {
-    if (offset >= data_.size()) return 0;
-    const std::size_t n = std::min<std::size_t>(buffer.size(), data_.size() - offset);
-    std::memcpy(buffer.data(), data_.data() + offset, n);
-    return n;
-  }
-  const std::string& display_name() const override { return name_; }
-  std::optional<std::filesystem::path> path() const override { return std::nullopt; }
-  kesa::SourceChange check_change() const override { return {}; }
-  void wait_for_growth(std::uint64_t, std::chrono::nanoseconds) const override {}
-  std::optional<std::string> error() const override { return std::nullopt; }
-
- private:
-  std::string_view data_;
-  std::string name_ = "fuzz";
-};
 
 struct ModelLine {
   std::uint64_t start;
@@ -85,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   const std::uint64_t wanted = input[0] % 5 + 1;
   const std::uint32_t tick = input[1];
   const std::string_view data(reinterpret_cast<const char*>(input + 2), size - 2);
-  BytesSource source(data);
+  const kesa::test::MemorySource source{std::string(data)};
   const std::vector<ModelLine> lines = model(data);
 
   Collect forward;
