@@ -1,6 +1,5 @@
 #include "core/line_index.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "core/memory_source.hpp"
+#include "core/pipe_spool.hpp"
 #include "core/record.hpp"
 #include "core/spool.hpp"
 #include "support/process.hpp"
@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::MemorySource;
+using test::PipeSpool;
 
 IndexProgress wait_finished(const LineIndex& index) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -126,14 +127,12 @@ TEST(LineIndex, TruncatedFileEndsWithError) {
 }
 
 TEST(LineIndex, FollowsAGrowingSpool) {
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  UniqueFd write_end(fds[1]);
-  auto spool = *SpoolSource::start(std::make_unique<FdStream>(UniqueFd(fds[0])), "<stdin>");
+  PipeSpool feed;
+  const std::shared_ptr<SpoolSource>& spool = feed.source;
   auto indexed = IndexedSource::create(spool);
   const LineIndex& index = *indexed->index;
 
-  ASSERT_EQ(::write(write_end.get(), "a\nb\nc", 5), 5);
+  ASSERT_EQ(::write(feed.write_end.get(), "a\nb\nc", 5), 5);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (index.progress().bytes_indexed < 4 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
@@ -143,7 +142,7 @@ TEST(LineIndex, FollowsAGrowingSpool) {
   EXPECT_EQ(index.progress().total_lines, std::nullopt);
   EXPECT_FALSE(index.progress().source_complete);
 
-  ASSERT_EQ(::write(write_end.get(), "\n", 1), 1);
+  ASSERT_EQ(::write(feed.write_end.get(), "\n", 1), 1);
   while (index.progress().bytes_indexed < 6 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
@@ -157,22 +156,20 @@ TEST(LineIndex, FollowsAGrowingSpool) {
   EXPECT_EQ(line_of_offset_wait(*indexed, spool->generation() + 1, 4, 5s).error().message(),
             "record belongs to a previous version of the source; reload the view");
 
-  write_end.reset();
+  feed.write_end.reset();
   EXPECT_EQ(wait_finished(index).total_lines, std::optional<std::uint64_t>(3));
   EXPECT_EQ(*index.offset_of_line(4), kOut);
 }
 
 TEST(LineIndex, CheckpointAtTheEndIsHeldBackUntilTheSpoolGrows) {
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  UniqueFd write_end(fds[1]);
-  auto spool = *SpoolSource::start(std::make_unique<FdStream>(UniqueFd(fds[0])), "<stdin>");
+  PipeSpool feed;
+  const std::shared_ptr<SpoolSource>& spool = feed.source;
   auto indexed = IndexedSource::create(spool);
   const LineIndex& index = *indexed->index;
   std::vector<std::uint64_t> starts;
   const std::string head = make_lines(1024, true, &starts);
   std::thread writer([&] {
-    ASSERT_EQ(::write(write_end.get(), head.data(), head.size()),
+    ASSERT_EQ(::write(feed.write_end.get(), head.data(), head.size()),
               static_cast<ssize_t>(head.size()));
   });
   writer.join();
@@ -186,8 +183,8 @@ TEST(LineIndex, CheckpointAtTheEndIsHeldBackUntilTheSpoolGrows) {
   EXPECT_EQ(*index.offset_of_line(1025), kNotYet);
   EXPECT_EQ(*index.offset_of_line(1024), found(starts[1023]));
 
-  ASSERT_EQ(::write(write_end.get(), "x\n", 2), 2);
-  write_end.reset();
+  ASSERT_EQ(::write(feed.write_end.get(), "x\n", 2), 2);
+  feed.write_end.reset();
   EXPECT_EQ(wait_finished(index).total_lines, std::optional<std::uint64_t>(1025));
   EXPECT_EQ(index.checkpoints(), (std::vector<LineIndex::Checkpoint>{{1, 0}, {1025, head.size()}}));
   EXPECT_EQ(*index.offset_of_line(1025), found(head.size()));
@@ -195,11 +192,8 @@ TEST(LineIndex, CheckpointAtTheEndIsHeldBackUntilTheSpoolGrows) {
 }
 
 TEST(LineIndex, ReleasingTheLastHandleStopsTheThread) {
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  UniqueFd write_end(fds[1]);  // stays open: a stalled pipe
-  auto spool = *SpoolSource::start(std::make_unique<FdStream>(UniqueFd(fds[0])), "<stdin>");
-  auto indexed = IndexedSource::create(spool);
+  PipeSpool feed;  // the write end stays open: a stalled pipe
+  auto indexed = IndexedSource::create(feed.source);
   std::weak_ptr<LineIndex> weak = indexed->index;
   std::this_thread::sleep_for(20ms);
   indexed.reset();

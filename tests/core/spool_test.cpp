@@ -13,12 +13,14 @@
 #include <thread>
 #include <variant>
 
+#include "core/pipe_spool.hpp"
 #include "support/process.hpp"
 
 namespace kesa {
 namespace {
 
 using namespace std::chrono_literals;
+using test::PipeSpool;
 using test::TempDir;
 
 std::string read_all(const Source& source) {
@@ -52,23 +54,6 @@ int entries_in(const std::string& dir) {
   ::closedir(d);
   return n;
 }
-
-// A spool over a pipe whose write end the test holds.
-struct PipeSpool {
-  PipeSpool() {
-    int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    write_end.reset(fds[1]);
-    auto started = SpoolSource::start(std::make_unique<FdStream>(UniqueFd(fds[0])), "<stdin>");
-    EXPECT_TRUE(started.has_value());
-    source = std::move(*started);
-  }
-  void write(std::string_view s) {
-    ASSERT_EQ(::write(write_end.get(), s.data(), s.size()), static_cast<ssize_t>(s.size()));
-  }
-  UniqueFd write_end;
-  std::shared_ptr<SpoolSource> source;
-};
 
 TEST(Spool, OnlyCompleteLinesWhileGrowing) {
   PipeSpool spool;
