@@ -56,12 +56,10 @@ std::optional<bool> decide(const Found& found, json::ObjectRef object,
 
 constexpr std::string_view kFlatLogLevelKey = "log.level";
 
+const FieldPath kFlatLogLevelPath{std::string(kFlatLogLevelKey)};
+
 bool is_log_level_path(const FieldPath& path) {
   return path.segments.size() == 2 && path.segments[0] == "log" && path.segments[1] == "level";
-}
-
-std::optional<json::FieldRef> flat_log_level(json::ObjectRef object) {
-  return find_key(object, kFlatLogLevelKey, true);
 }
 
 }  // namespace
@@ -109,23 +107,27 @@ const json::Value* lookup_path(const FieldPath& path, const json::Object& object
   return value;
 }
 
-std::optional<json::FieldRef> level_key_value(const FieldPath& key, json::ObjectRef object) {
-  std::optional<json::FieldRef> value = lookup_path(key, object);
+namespace {
+
+// The rule behind both `level_key_value` overloads; `CompiledView::record_level` keeps its own
+// copy of the walk and the fallback because calling this from there measured slower.
+template <typename Object>
+auto level_value(const FieldPath& key, const Object& object) {
+  auto value = lookup_path(key, object);
   if ((!value || value->is_null()) && is_log_level_path(key)) {
-    if (auto flat = flat_log_level(object)) return flat;
+    if (auto flat = lookup_path(kFlatLogLevelPath, object)) return flat;
   }
   return value;
 }
 
+}  // namespace
+
+std::optional<json::FieldRef> level_key_value(const FieldPath& key, json::ObjectRef object) {
+  return level_value(key, object);
+}
+
 const json::Value* level_key_value(const FieldPath& key, const json::Object& object) {
-  const json::Value* value = lookup_path(key, object);
-  if ((value == nullptr || value->is_null()) && is_log_level_path(key)) {
-    if (const json::Value* flat = object.find(kFlatLogLevelKey)) return flat;
-    for (const auto& [name, member] : object) {
-      if (ascii_iequals(name, kFlatLogLevelKey)) return &member;
-    }
-  }
-  return value;
+  return level_value(key, object);
 }
 
 bool ResolvedPath::matches(json::ObjectRef object, const NeedleMatcher& matcher) const {
@@ -159,7 +161,9 @@ std::optional<Level> CompiledView::record_level(json::ObjectRef object,
       value = value->is_object() ? find_key(value->as_object(), segments[k], true) : std::nullopt;
     }
     // As in level_key_value; the walk stays inline on this path.
-    if ((!value || value->is_null()) && flat_level_probes_[i]) value = flat_log_level(object);
+    if ((!value || value->is_null()) && flat_level_probes_[i]) {
+      value = lookup_path(kFlatLogLevelPath, object);
+    }
     if (value && !value->is_null()) return level_of_value(*value);
   }
   return std::nullopt;
