@@ -17,18 +17,6 @@ namespace {
 constexpr std::string_view kNoInput =
     "no input: pass a FILE or pipe data into kesa (example: kesa app.jsonl | less)";
 
-std::expected<void, std::error_code> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::error_code(errno, std::system_category()));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 Outcome failure(int status, std::string message) { return {status, std::move(message)}; }
 
 Outcome not_available(std::string_view what) {
@@ -131,6 +119,18 @@ Outcome run_viewer(const RunPlan& plan, StartOptions options, bool colour, const
 }
 
 }  // namespace
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::system_category()));
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
 
 std::string_view mode_name(Mode mode) {
   switch (mode) {

@@ -7,11 +7,13 @@
 // Runs on the main thread only and keeps no state beyond one call.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "cli.hpp"
@@ -20,6 +22,10 @@
 namespace kesa::cli {
 
 enum class Mode { kWeb, kPlain, kTui };
+
+// Writes every byte of `text` to `fd`, retrying short writes and EINTR; the first failure
+// ends it.
+std::expected<void, std::error_code> write_all(int fd, std::string_view text);
 
 // "browser mode", "plain output", "terminal viewer".
 std::string_view mode_name(Mode mode);

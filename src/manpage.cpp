@@ -1,9 +1,5 @@
 #include "manpage.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "command.hpp"
 #include "key_bindings.hpp"
 
@@ -149,20 +145,6 @@ std::expected<void, std::error_code> print_man_page(const ManSink& sink) {
     if (auto written = sink(piece); !written) return written;
   }
   return {};
-}
-
-std::expected<void, std::error_code> print_man_page(int fd) {
-  return print_man_page([fd](std::string_view bytes) -> std::expected<void, std::error_code> {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(std::error_code(errno, std::system_category()));
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  });
 }
 
 }  // namespace kesa::cli

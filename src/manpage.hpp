@@ -21,8 +21,6 @@ using ManSink = std::function<std::expected<void, std::error_code>(std::string_v
 
 // Writes the whole page to `sink`.
 std::expected<void, std::error_code> print_man_page(const ManSink& sink);
-// Writes the whole page to descriptor `fd` (retrying short writes and EINTR).
-std::expected<void, std::error_code> print_man_page(int fd);
 
 // Text made safe as roff input: backslash -> \e, then "-" -> \-, and \& in front of
 // a leading "." or "'".

@@ -1,5 +1,6 @@
 #include "modes.hpp"
 
+#include "entry.hpp"
 #include "manpage.hpp"
 #include "manual.hpp"
 #include "plain.hpp"
@@ -11,7 +12,9 @@ namespace kesa::cli {
 ModeRunners built_in_runners() {
   ModeRunners runners;
   runners.manual_text = [] { return print_manual(); };
-  runners.man_page = [](int fd) { return print_man_page(fd); };
+  runners.man_page = [](int fd) {
+    return print_man_page([fd](std::string_view bytes) { return write_all(fd, bytes); });
+  };
   runners.open_path = [](const std::filesystem::path& path) { return open_path_source(path); };
   runners.open_stdin = [] { return open_stdin_source(); };
   runners.plain = [](const PlainRun& run) {
