@@ -176,6 +176,19 @@ class PlainStream {
   std::uint64_t line_number_ = 0;
 };
 
+// A stream line as a record's raw line; the line number stands in for the offset, which a
+// stream does not keep.
+RawLine stream_raw_line(std::string bytes, std::uint64_t number, bool truncated) {
+  RawLine raw;
+  raw.bytes = std::move(bytes);
+  raw.span.start = number;
+  raw.span.end = number + raw.bytes.size();
+  raw.span.next = raw.span.end + 1;
+  raw.span.terminated = true;
+  raw.truncated = truncated;
+  return raw;
+}
+
 // Reads the head of the stream into `stats` and `kept`, with the limits of a stream
 // sample: the input ends, the 256th object, or 1 MiB of kept bytes; the line that
 // reaches a limit is part of the sample.
@@ -190,14 +203,8 @@ std::expected<void, std::error_code> sample_stream(PlainStream& run, std::uint64
     if (read->kind == CappedRead::kEnd) return {};
     KeptLine line{std::string(read->bytes), run.take_line_number(),
                   read->kind == CappedRead::kTruncated};
-    RawLine raw;
-    raw.bytes = line.bytes;
-    raw.span.start = line.number;
-    raw.span.end = line.number + line.bytes.size();
-    raw.span.next = raw.span.end + 1;
-    raw.span.terminated = true;
-    raw.truncated = line.truncated;
-    const ParsedRecord record = parse_record(0, std::move(raw));
+    const ParsedRecord record =
+        parse_record(0, stream_raw_line(line.bytes, line.number, line.truncated));
     if (record.status.kind == ParseStatus::kValidObject) ++objects;
     stats.add_record(record);
     bytes += line.bytes.size();
@@ -248,15 +255,8 @@ void plain_table_visitor(const TableContext& table, PlainWriter& out, std::uint6
   if (table.view != nullptr && !table.view->matches(ScanLine(bytes, number, truncated))) return;
   // The line's copy goes back here after the row, so its storage serves every row.
   thread_local std::string line_bytes;
-  RawLine raw;
-  raw.bytes = std::move(line_bytes);
-  raw.bytes.assign(bytes);
-  raw.span.start = number;
-  raw.span.end = number + bytes.size();
-  raw.span.next = raw.span.end + 1;
-  raw.span.terminated = true;
-  raw.truncated = truncated;
-  ParsedRecord record = parse_record(0, std::move(raw));
+  line_bytes.assign(bytes);
+  ParsedRecord record = parse_record(0, stream_raw_line(std::move(line_bytes), number, truncated));
   const RowCells cells = row_cells(*table.schema, record, table.columns, *table.time_format);
   write_plain_row(out, cells.cells, table.columns);
   line_bytes = std::move(record.raw);
