@@ -86,13 +86,13 @@ Outcome run_web(const RunPlan& plan, const Cli& cli, StartOptions options, bool 
   return {};
 }
 
-Outcome run_plain_output(const RunPlan& plan, const Cli& cli, const StartOptions& options,
-                         const StartEnv& env, const ModeRunners& runners) {
+Outcome run_plain_output(const RunPlan& plan, const StartOptions& options, const StartEnv& env,
+                         const ModeRunners& runners) {
   if (plan.input.kind == InputChoice::kNone) return failure(2, std::string(kNoInput));
   if (!runners.plain) return not_available(mode_name(Mode::kPlain));
   std::optional<std::filesystem::path> path;
   if (plan.input.kind == InputChoice::kPath) path = std::filesystem::path(plan.input.path);
-  PlainRun run{path, options.time_format, options.view, cli.columns, plan.format, env.out_fd};
+  PlainRun run{path, options.time_format, options.view, options.columns, plan.format, env.out_fd};
   if (auto done = runners.plain(run); !done) return failure(1, done.error().message());
   return {};
 }
@@ -201,7 +201,7 @@ Outcome run_start(std::span<const std::string> args, const StartEnv& env,
     case Mode::kWeb:
       return run_web(plan, *cli, std::move(options), colour, env, runners);
     case Mode::kPlain:
-      return run_plain_output(plan, *cli, options, env, runners);
+      return run_plain_output(plan, options, env, runners);
     case Mode::kTui:
       return run_viewer(plan, std::move(options), colour, env, runners);
   }
