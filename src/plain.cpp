@@ -20,10 +20,6 @@
 namespace kesa::cli {
 namespace {
 
-// Stops a sample of a stream: the objects it holds, and the total of its kept bytes.
-constexpr std::uint64_t kStreamSampleObjects = 256;
-constexpr std::uint64_t kStreamSampleBytes = 1024 * 1024;
-
 bool is_broken_pipe(const std::error_code& ec) { return ec == std::errc::broken_pipe; }
 
 std::error_code last_error() { return {errno, std::system_category()}; }
@@ -209,7 +205,7 @@ std::expected<void, std::error_code> sample_stream(PlainStream& run, std::uint64
     stats.add_record(record);
     bytes += line.bytes.size();
     kept.push_back(std::move(line));
-    if (objects >= kStreamSampleObjects || bytes >= kStreamSampleBytes) return {};
+    if (objects >= SAMPLE_GROWING_OBJECTS || bytes >= SAMPLE_GROWING_BYTES) return {};
   }
 }
 
@@ -353,7 +349,7 @@ std::expected<void, SourceError> run_plain(const std::optional<std::filesystem::
   } else if (table || (filters && path.has_value())) {
     // A jsonl sample keeps whole lines up to the record cap, so none is cut short.
     SampleStats stats(time_format);
-    const std::uint64_t cap = table ? kStreamSampleLineCap : RECORD_BYTE_CAP;
+    const std::uint64_t cap = table ? SAMPLE_LINE_CAP : RECORD_BYTE_CAP;
     if (auto sampled = sample_stream(run, cap, stats, kept); !sampled) {
       if (is_broken_pipe(sampled.error())) return {};
       return std::unexpected(SourceError::read(sampled.error()));

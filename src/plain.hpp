@@ -28,8 +28,6 @@ namespace kesa::cli {
 
 inline constexpr std::size_t kPlainReadBuffer = 1024 * 1024;
 inline constexpr std::size_t kPlainWriteBuffer = 64 * 1024;
-// Cap of the lines read while standard input (or a pipe named as FILE) is sampled.
-inline constexpr std::uint64_t kStreamSampleLineCap = 1024 * 1024;
 
 // The write buffer in front of the output descriptor. The first failed write is kept
 // and every later write is dropped, so callers test `error()` once per line at most.
