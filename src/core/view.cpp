@@ -196,8 +196,7 @@ bool CompiledView::search_hits(const ScanLine& line) const {
 }
 
 std::expected<CompiledView, ViewError> compile_view_with(const ViewSpec& spec,
-                                                         const ViewRoleKeys& keys,
-                                                         bool level_seen) {
+                                                         const ViewRoleKeys& keys) {
   CompiledView view;
   if (spec.search) {
     auto matcher = compile_needle(spec.search->needle, spec.search->case_sensitive);
@@ -231,7 +230,6 @@ std::expected<CompiledView, ViewError> compile_view_with(const ViewSpec& spec,
             ? std::optional(ascii_fold_matcher("\"" + std::string(kFlatLogLevelKey) + "\""))
             : std::nullopt);
   }
-  view.level_keys_seen_ = level_seen;
   return view;
 }
 

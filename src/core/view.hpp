@@ -88,10 +88,6 @@ class CompiledView {
   };
 
   const ViewSpec& spec() const { return spec_; }
-  const std::vector<FieldPath>& level_keys() const { return level_keys_; }
-  bool level_keys_seen() const { return level_keys_seen_; }
-  // The compiled search: at most one of these is set.
-  const std::optional<FieldMatch>& field_search() const { return field_search_; }
   const std::optional<NeedleMatcher>& raw_search() const { return raw_search_; }
   const std::optional<FieldMatch>& field_filter() const { return field_filter_; }
 
@@ -110,13 +106,12 @@ class CompiledView {
 
  private:
   friend std::expected<CompiledView, ViewError> compile_view_with(const ViewSpec&,
-                                                                  const ViewRoleKeys&, bool);
+                                                                  const ViewRoleKeys&);
   std::vector<FieldPath> level_keys_;
   // Per level key, an ASCII-folding search for its first segment in quotes, and for the key
   // log -> level a second one for the flat key "log.level" (see `level_key_value`).
   std::vector<NeedleMatcher> level_key_probes_;
   std::vector<std::optional<NeedleMatcher>> flat_level_probes_;
-  bool level_keys_seen_ = false;
   ViewSpec spec_;
   std::optional<FieldMatch> field_search_;
   std::optional<FieldMatch> field_filter_;
@@ -125,22 +120,17 @@ class CompiledView {
 
 using CompiledViewHandle = std::shared_ptr<const CompiledView>;
 
-// Compiles the spec from plain key paths; `level_seen` is the level role's seen flag. Fails only
-// when the regular-expression engine refuses a needle (the search's error first). The empty spec
-// always compiles.
+// Compiles the spec from plain key paths. Fails only when the regular-expression engine refuses
+// a needle (the search's error first). The empty spec always compiles.
 std::expected<CompiledView, ViewError> compile_view_with(const ViewSpec& spec,
-                                                         const ViewRoleKeys& keys,
-                                                         bool level_seen = true);
+                                                         const ViewRoleKeys& keys);
 
-// Compiles the spec against the role keys (`RoleKeys`: `paths` and `seen`) of a sample.
+// Compiles the spec against the role keys (`RoleKeys`: `paths`) of a sample.
 template <class Keys>
-requires requires(const Keys& k) {
-  k.paths;
-  k.seen;
-}
+requires requires(const Keys& k) { k.paths; }
 std::expected<CompiledView, ViewError> compile_view(const ViewSpec& spec, const Keys& time,
                                                     const Keys& level, const Keys& message) {
-  return compile_view_with(spec, ViewRoleKeys{time.paths, level.paths, message.paths}, level.seen);
+  return compile_view_with(spec, ViewRoleKeys{time.paths, level.paths, message.paths});
 }
 
 // compile_view into a shared handle.
