@@ -6,7 +6,6 @@
 // counts: never across a wait that could block another lock, and never together with another.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -98,22 +97,6 @@ class Receiver {
     return pop_locked();
   }
 
-  // Like recv, but gives up after `timeout`.
-  std::optional<T> recv_for(std::chrono::nanoseconds timeout) {
-    if (!state_) return std::nullopt;
-    std::unique_lock lock(state_->mutex);
-    state_->ready.wait_for(lock, timeout,
-                           [&] { return !state_->queue.empty() || state_->senders == 0; });
-    return pop_locked();
-  }
-
-  // The next value if one is queued; never waits.
-  std::optional<T> try_recv() {
-    if (!state_) return std::nullopt;
-    std::lock_guard lock(state_->mutex);
-    return pop_locked();
-  }
-
   // Everything queued now; never waits.
   std::vector<T> drain() {
     std::vector<T> out;
@@ -123,13 +106,6 @@ class Receiver {
     for (auto& v : state_->queue) out.push_back(std::move(v));
     state_->queue.clear();
     return out;
-  }
-
-  // Whether every sender is gone (queued values may remain).
-  bool disconnected() const {
-    if (!state_) return true;
-    std::lock_guard lock(state_->mutex);
-    return state_->senders == 0;
   }
 
   void reset() {

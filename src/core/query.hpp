@@ -68,7 +68,6 @@ struct SearchScope {
 
   static SearchScope full_raw() { return {}; }
   static SearchScope field(FieldPath p) { return {Kind::kField, std::move(p)}; }
-  bool is_full_raw() const { return kind == Kind::kFullRaw; }
   bool is_field() const { return kind == Kind::kField; }
 
   // "FullRaw" or "Field(FieldPath([...]))".
