@@ -1,0 +1,29 @@
+// Routes whose handlers are still being written answer 501 until they land; each handler's
+// definition moves out of this file into its own when it is built.
+#include "web/handlers.hpp"
+
+namespace kesa::web {
+namespace {
+void not_built(Respond& respond) { respond(text_response(501, "not implemented")); }
+}  // namespace
+
+void redirect_to_slash(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
+void index_page(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
+void serve_asset(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
+void get_meta(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
+void get_health(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
+void get_rows(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
+void create_view(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
+void get_view_rows(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
+void count_view(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
+void find_match(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
+void get_record(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
+void goto_line(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
+void create_selection(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
+void get_selection(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
+void apply_selection_actions(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
+void copy_scope(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
+void create_export(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
+void download_export(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
+
+}  // namespace kesa::web

@@ -1,0 +1,88 @@
+// HTTP as the handlers of browser mode see it, without the server library.
+//
+// The server (the only code that includes Boost.Beast and Boost.Asio) turns each request into
+// an `HttpRequest`, routes it, and hands the handler a `Respond` callback. A handler calls it
+// exactly once, from any thread: at once for answers made from memory, or from a job of the
+// blocking pool for anything that reads the log. Handlers never block an I/O worker.
+//
+// A response either carries its whole `body`, or a `BodyStream` that the server pulls chunk by
+// chunk on a blocking-pool thread and sends with chunked transfer encoding: the next chunk is
+// pulled only when the previous one has been written, so a slow reader slows the producer
+// instead of filling memory. A stream that fails ends the connection without the final empty
+// chunk, so a client never takes a truncated body for a complete one.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kesa::web {
+
+struct Header {
+  std::string name;  // lower case in requests; as written in responses
+  std::string value;
+};
+
+struct HttpRequest {
+  std::string method;  // "GET", "HEAD", "POST", ... as received
+  std::string path;    // the target up to "?", not percent-decoded
+  std::string query;   // after the first "?", not decoded; empty when none
+  std::vector<Header> headers;
+  std::string body;
+  // Path parameters of the matched route, percent-decoded, in route order.
+  std::vector<std::string> params;
+  // Set by the server when the client's connection has closed; long jobs poll it and stop.
+  std::shared_ptr<std::atomic<bool>> client_gone = std::make_shared<std::atomic<bool>>(false);
+
+  // The first header of that (lower-case) name, or none.
+  const std::string* header(std::string_view lower_name) const {
+    for (const Header& h : headers) {
+      if (h.name == lower_name) return &h.value;
+    }
+    return nullptr;
+  }
+};
+
+// A body produced piece by piece (export downloads). `next` runs on a blocking-pool thread,
+// one call at a time; `cancel` may come from any thread, once the client has gone.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // The next chunk (never empty), none at the end, or the error that ends the stream.
+  virtual std::expected<std::optional<std::string>, std::string> next() = 0;
+  virtual void cancel() = 0;
+};
+
+struct HttpResponse {
+  unsigned status = 200;
+  std::vector<Header> headers;
+  std::string body;
+  std::shared_ptr<BodyStream> stream;  // when set, `body` is ignored
+
+  // Replaces every header of that name (compared without case) with one value.
+  void set_header(std::string_view name, std::string value);
+  const std::string* header(std::string_view name) const;
+};
+
+using Respond = std::function<void(HttpResponse)>;
+
+// Where handlers run their blocking jobs (the server's pool of 8 "kesa-web" threads; tests
+// may run jobs inline). `post` never blocks the caller.
+class BlockingPool {
+ public:
+  virtual ~BlockingPool() = default;
+  virtual void post(std::function<void()> job) = 0;
+};
+
+// A plain-text answer (the framework-level refusals: bad query strings, bodies, paths).
+HttpResponse text_response(unsigned status, std::string text);
+// 200 "application/json" with the given body.
+HttpResponse json_response(std::string body, unsigned status = 200);
+
+}  // namespace kesa::web
