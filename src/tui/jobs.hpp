@@ -1,0 +1,128 @@
+// Copy and export jobs of the terminal viewer: each runs on a thread of its own so the table
+// stays responsive, at most one at a time (the App's `job`).
+//
+// A `RunningJob` owns its thread. The interface thread shares with it only the cancel flag and,
+// for an export, the `ExportProgress` counters (atomics), and learns of its end by testing a
+// done flag, never by waiting; `take_outcome` then joins the finished thread (which does not
+// block) and hands back its result. Every thread body catches everything, so a failure ends the
+// job with "... failed unexpectedly" rather than ending the process.
+//
+// Dropping a job that still runs (quitting during an export) sets its cancel flag and waits up
+// to two seconds for it to end, so an export removes its temporary file; a thread that still
+// has not ended is then left to finish on its own (it holds its own handles).
+//
+// `App::start_copy`, `App::start_export` and `App::tick` (app_jobs.cpp) are the callers.
+// Interface thread only, apart from what the threads themselves touch.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "core/copy_text.hpp"
+#include "core/export.hpp"
+#include "core/export_file.hpp"
+#include "core/line_index.hpp"
+#include "tui/clipboard.hpp"
+
+namespace kesa::tui {
+
+// How long dropping a running job waits for it to notice its cancel flag.
+inline constexpr std::chrono::milliseconds kJobQuitWait{2000};
+
+inline constexpr std::string_view kBusyText =
+    "busy: wait for the running export or copy (Esc cancels it)";
+
+// What the copy thread receives.
+struct CopyJob {
+  std::shared_ptr<const IndexedSource> source;
+  JobRequest request;
+  std::shared_ptr<std::atomic<bool>> cancel;
+};
+
+using CopyResult = std::expected<CopyOutput, ExportError>;
+using ExportResult = std::expected<ExportSummary, ExportError>;
+
+// A thread's result; `failed` when its body ended by an exception.
+struct JobOutcome {
+  enum class Kind : std::uint8_t { kCopy, kExport };
+  Kind kind = Kind::kCopy;
+  bool failed = false;
+  std::variant<std::monostate, CopyResult, ExportResult> result;
+  std::filesystem::path target;  // exports
+};
+
+// The state a job's thread shares with its owner: the done flag and the result slot.
+struct JobShared {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  bool failed = false;
+  std::variant<std::monostate, CopyResult, ExportResult> result;
+};
+
+class RunningJob {
+ public:
+  using Kind = JobOutcome::Kind;
+
+  // Starts the thread; the error is "cannot start {copy|export} thread: {system text}".
+  static std::expected<RunningJob, std::string> start_copy(CopyJob job);
+  static std::expected<RunningJob, std::string> start_export(ExportJob job);
+
+  RunningJob(RunningJob&&) noexcept = default;
+  RunningJob& operator=(RunningJob&& other) noexcept;
+  RunningJob(const RunningJob&) = delete;
+  RunningJob& operator=(const RunningJob&) = delete;
+  // Cancels and waits up to kJobQuitWait when the thread still runs (see above).
+  ~RunningJob();
+
+  Kind kind() const { return kind_; }
+  // The export's target (empty for a copy).
+  const std::filesystem::path& target() const { return target_; }
+  // The export's counters; null for a copy.
+  const ExportProgress* progress() const { return progress_.get(); }
+  // Asks the job to stop; it then ends with "export cancelled".
+  void cancel() const;
+  bool cancelled() const;
+  // Whether the thread has ended, tested without waiting.
+  bool finished() const;
+  // Joins the finished thread and hands back its result. Only after `finished()`.
+  JobOutcome take_outcome() &&;
+
+ private:
+  RunningJob() = default;
+  void stop_and_wait(std::chrono::milliseconds wait) noexcept;
+
+  Kind kind_ = Kind::kCopy;
+  std::filesystem::path target_;
+  std::shared_ptr<ExportProgress> progress_;
+  std::shared_ptr<std::atomic<bool>> cancel_;
+  std::shared_ptr<JobShared> shared_;
+  std::thread thread_;
+};
+
+// The status message of an outcome: its text and whether it is an error. A copy's text is
+// delivered to the clipboard first (`App::tick`, clipboard.hpp).
+struct JobReport {
+  std::string text;
+  bool is_error = false;
+  bool operator==(const JobReport&) const = default;
+};
+
+// "exported {} to {}" and the export failures.
+JobReport export_report(const JobOutcome& outcome);
+// The copy failures; none for a `CopyOutput`, which must be delivered first.
+std::optional<JobReport> copy_failure_report(const JobOutcome& outcome);
+// "copied {}{}", "sent {} to the terminal clipboard ...{}" or "not copied: {}; use e to export".
+JobReport copy_delivery_report(const CopyOutput& output, const ClipboardAnswer& answer);
+
+}  // namespace kesa::tui

@@ -1,0 +1,61 @@
+// The record detail: one record shown full-screen in place of the table, as indented JSON or,
+// for a line that is not JSON, as a safe preview of its text, with a title saying where the
+// record lies and how it parsed.
+//
+// Everything shown is prepared once by `detail_text` (pretty text capped at 4 MiB, previews at
+// 64 KiB, every line already through `sanitize_text`, the widest line measured); keys and frames
+// only move a window over the prepared lines, so even a record of several MiB costs nothing per
+// key. The App owns the `RecordDetail`; `detail_key` answers what the App must do and never
+// touches the Viewer. Interface thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/record.hpp"
+#include "tui/frame.hpp"
+#include "tui/key.hpp"
+
+namespace kesa::tui {
+
+// Bytes of an unparsed line that the preview shows, and characters per preview line.
+inline constexpr std::size_t kDetailPreviewBytes = 65536;
+inline constexpr std::size_t kDetailPreviewLineChars = 120;
+inline constexpr std::string_view kDetailTruncatedLine = "… (output truncated for display)";
+
+struct RecordDetail {
+  std::string title;               // "line {} · offset {} · {} bytes · {status}"
+  std::vector<std::string> lines;  // display lines, already sanitised
+  std::uint64_t scroll = 0;            // first line shown
+  std::uint64_t columns_skipped = 0;   // display columns cut from the left of every line
+  std::uint64_t widest = 0;            // display width of the widest line (measured once)
+};
+
+// Builds the detail of `record`; `line` is its physical line number when the index knows it.
+RecordDetail detail_text(const ParsedRecord& record, std::optional<std::uint64_t> line);
+
+// The title's status text: "JSON object", "valid JSON, not an object", "INVALID JSON: {}",
+// "OVERSIZED (not parsed)".
+std::string detail_status_text(const ParsedRecord& record);
+
+// Moves the horizontal scroll by `step` within 0 .. widest - 1; returns the new value.
+std::uint64_t detail_scroll_columns(RecordDetail& detail, std::int64_t step);
+
+// What a key asks of the App; scrolling is done in place.
+enum class DetailOutcome : std::uint8_t {
+  kStay,   // handled (or ignored)
+  kHelp,   // open the help popup at its top; the detail stays open underneath
+  kClose,  // drop the detail, back to the table
+};
+
+// One key while the detail is open. `page_rows` is the Viewer's page height (20 without one).
+DetailOutcome detail_key(RecordDetail& detail, const KeyEvent& key, std::uint64_t page_rows);
+
+// Draws the detail screen into `area`: title bar, body, footer. Returns the body height, which
+// the App stores as the Viewer's `page_rows`.
+std::uint16_t draw_record_detail(Frame& frame, Rect area, const RecordDetail& detail,
+                                 bool colour);
+
+}  // namespace kesa::tui
