@@ -1,0 +1,24 @@
+// The JSON form of a view specification, read from POST /views bodies and written into the
+// session metadata's "initial_view": {"level": {"level", "mode"}, "field_filter": {"path",
+// "needle"}, "search": {"scope": {"kind", "path"}, "needle", "case_sensitive"}, "matches_only"}.
+// Reading is structural only (needle lengths and compiling are the view store's business); field
+// paths are arrays of unescaped segments taken as they are.
+//
+// Pure functions; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/view.hpp"
+#include "web/request_json.hpp"
+
+namespace kesa::web {
+
+// A `ViewSpec` (object or positional array); none after a refusal (see the decoder).
+std::optional<ViewSpec> read_view_spec(JsonDecoder& decoder);
+
+// The spec with every part present, absent parts as null; compact, keys in order.
+void append_view_spec_json(std::string& out, const ViewSpec& spec);
+
+}  // namespace kesa::web
