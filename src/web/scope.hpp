@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "core/export.hpp"
+#include "web/api_error.hpp"
 
 namespace kesa::web {
 
 struct WebState;
-struct ApiError;
 
 struct ScopeRequest {
   struct Selected {

@@ -1,0 +1,121 @@
+#include "web/export_stream.hpp"
+
+#include <cerrno>
+
+namespace kesa::web {
+
+bool DownloadChannel::send(Item item) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] {
+    return receiver_gone_.load(std::memory_order_relaxed) ||
+           items_.size() < DOWNLOAD_CHANNEL_ITEMS;
+  });
+  if (receiver_gone_.load(std::memory_order_relaxed)) return false;
+  items_.push_back(std::move(item));
+  lock.unlock();
+  changed_.notify_all();
+  return true;
+}
+
+std::optional<DownloadChannel::Item> DownloadChannel::receive() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] {
+    return !items_.empty() || sending_closed_ || receiver_gone_.load(std::memory_order_relaxed);
+  });
+  if (items_.empty() || receiver_gone_.load(std::memory_order_relaxed)) return std::nullopt;
+  Item item = std::move(items_.front());
+  items_.pop_front();
+  lock.unlock();
+  changed_.notify_all();
+  return item;
+}
+
+void DownloadChannel::close_sending() {
+  {
+    std::lock_guard lock(mutex_);
+    sending_closed_ = true;
+  }
+  changed_.notify_all();
+}
+
+void DownloadChannel::close_receiving() {
+  std::deque<Item> dropped;  // freed outside the lock
+  {
+    std::lock_guard lock(mutex_);
+    receiver_gone_.store(true, std::memory_order_relaxed);
+    dropped.swap(items_);
+  }
+  changed_.notify_all();
+}
+
+std::expected<std::size_t, IoError> ChannelWriter::write(std::string_view bytes) {
+  buffer_.append(bytes);
+  if (buffer_.size() >= DOWNLOAD_CHUNK_BYTES) {
+    if (auto flushed = flush(); !flushed) return std::unexpected(std::move(flushed.error()));
+  }
+  return bytes.size();
+}
+
+std::expected<void, IoError> ChannelWriter::flush() {
+  if (buffer_.empty()) return {};
+  std::string chunk = std::exchange(buffer_, std::string());
+  buffer_.reserve(DOWNLOAD_CHUNK_BYTES + EXPORT_BUFFER_BYTES);
+  if (!channel_->send(std::move(chunk))) {
+    return std::unexpected(IoError{IoErrorKind::kOs, EPIPE, std::string(kClientWentAwayText)});
+  }
+  return {};
+}
+
+std::expected<std::optional<std::string>, std::string> ExportBodyStream::next() {
+  std::optional<DownloadChannel::Item> item = channel_->receive();
+  if (!item) {
+    if (channel_->receiver_gone().load(std::memory_order_relaxed)) {
+      return std::unexpected(std::string(kClientWentAwayText));
+    }
+    return std::optional<std::string>();
+  }
+  if (auto* failure = std::get_if<DownloadChannel::Failure>(&*item)) {
+    return std::unexpected(std::move(failure->text));
+  }
+  return std::optional<std::string>(std::move(std::get<std::string>(*item)));
+}
+
+bool admit_export(std::atomic<std::uint64_t>& running, std::uint64_t limit) {
+  if (running.fetch_add(1, std::memory_order_acq_rel) < limit) return true;
+  running.fetch_sub(1, std::memory_order_acq_rel);
+  return false;
+}
+
+namespace {
+
+void run_export(const IndexedSource& source, const JobRequest& request,
+                const std::shared_ptr<DownloadChannel>& channel) {
+  ChannelWriter writer(channel);
+  ExportProgress progress;
+  auto done = export_records(source, request, writer, progress, channel->receiver_gone());
+  if (!done) {
+    // The writer's buffered bytes are dropped: the failure follows what was already sent.
+    channel->send(DownloadChannel::Failure{done.error().message()});
+    return;
+  }
+  if (auto flushed = writer.flush(); !flushed) {
+    channel->send(DownloadChannel::Failure{flushed.error().message()});
+  }
+}
+
+}  // namespace
+
+void export_stream_job(const IndexedSource& source, const JobRequest& request,
+                       const std::shared_ptr<DownloadChannel>& channel) {
+  try {
+    run_export(source, request, channel);
+  } catch (...) {
+    try {
+      channel->send(DownloadChannel::Failure{"internal error"});
+    } catch (...) {
+    }
+  }
+  channel->close_sending();
+}
+
+}  // namespace kesa::web

@@ -1,0 +1,116 @@
+#include "web/export_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/memory_source.hpp"
+
+namespace kesa::web {
+namespace {
+
+std::string numbered_lines(int count) {
+  std::string data;
+  for (int i = 0; i < count; ++i) data += R"({"n":)" + std::to_string(i) + R"(,"pad":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"})" "\n";
+  return data;
+}
+
+struct Download {
+  explicit Download(std::shared_ptr<test::MemorySource> memory)
+      : source(std::make_shared<IndexedSource>(memory, nullptr)) {
+    auto view = compile_view_with(ViewSpec{}, ViewRoleKeys{});
+    request.scope = JobScope::of_view(std::make_shared<const CompiledView>(std::move(*view)),
+                                      memory->len());
+    request.format = ExportFormat::kJsonl;
+  }
+  void start() {
+    job = std::jthread([this] { export_stream_job(*source, request, channel); });
+  }
+
+  std::shared_ptr<IndexedSource> source;
+  JobRequest request;
+  std::shared_ptr<DownloadChannel> channel = std::make_shared<DownloadChannel>();
+  std::jthread job;
+};
+
+TEST(ExportStream, StreamsTheWholeExportInChunksOfAtLeast64KiB) {
+  const std::string data = numbered_lines(20000);
+  Download download(std::make_shared<test::MemorySource>(data));
+  download.start();
+  ExportBodyStream body(download.channel);
+  std::string received;
+  std::vector<std::size_t> sizes;
+  for (;;) {
+    auto chunk = body.next();
+    ASSERT_TRUE(chunk) << chunk.error();
+    if (!*chunk) break;
+    sizes.push_back((*chunk)->size());
+    received += **chunk;
+  }
+  EXPECT_EQ(received, data);
+  ASSERT_GT(sizes.size(), 2u);
+  for (std::size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_GE(sizes[i], DOWNLOAD_CHUNK_BYTES);
+}
+
+TEST(ExportStream, AReadFailureEndsTheBodyWithAnErrorAfterTheChunksSent) {
+  const std::string data = numbered_lines(100000);  // several 1 MiB scan blocks
+  auto memory = std::make_shared<test::MemorySource>(data);
+  memory->fail_from(data.size() * 3 / 4);
+  Download download(memory);
+  download.start();
+  ExportBodyStream body(download.channel);
+  std::size_t received = 0;
+  for (;;) {
+    auto chunk = body.next();
+    if (!chunk) {
+      EXPECT_EQ(chunk.error(), "read error: injected failure");
+      break;
+    }
+    ASSERT_TRUE(*chunk) << "a failed export must not end cleanly";
+    received += (*chunk)->size();
+  }
+  EXPECT_GT(received, 0u);
+  EXPECT_LT(received, data.size());
+}
+
+TEST(ExportStream, AnAbandonedBodyReleasesTheJob) {
+  Download download(std::make_shared<test::MemorySource>(numbered_lines(100000)));
+  download.start();
+  {
+    ExportBodyStream body(download.channel);
+    ASSERT_TRUE(body.next());  // the job is streaming, then the reader goes away
+  }
+  download.job.join();  // returns: the blocked send failed and the export stopped
+  EXPECT_TRUE(download.channel->receiver_gone().load());
+}
+
+TEST(ExportStream, ASlowReaderHoldsAtMostEightChunksQueued) {
+  auto channel = std::make_shared<DownloadChannel>();
+  std::atomic<int> sent{0};
+  std::jthread producer([&] {
+    while (channel->send(std::string(10, 'x'))) ++sent;
+  });
+  while (sent.load() < 8) std::this_thread::yield();
+  // The ninth send waits for the reader; once one item is taken, exactly one more goes in.
+  EXPECT_EQ(sent.load(), 8);
+  ASSERT_TRUE(channel->receive());
+  while (sent.load() < 9) std::this_thread::yield();
+  EXPECT_EQ(sent.load(), 9);
+  channel->close_receiving();
+}
+
+TEST(ExportStream, AtMostTwoDownloadsAreAdmitted) {
+  std::atomic<std::uint64_t> running{0};
+  EXPECT_TRUE(admit_export(running, 2));
+  EXPECT_TRUE(admit_export(running, 2));
+  EXPECT_FALSE(admit_export(running, 2));
+  EXPECT_EQ(running.load(), 2u);
+  {
+    RunningExportGuard guard(nullptr, running);
+    RunningExportGuard moved(std::move(guard));
+  }
+  EXPECT_EQ(running.load(), 1u);  // released once, by the guard that ended up holding it
+}
+
+}  // namespace
+}  // namespace kesa::web
