@@ -1,0 +1,262 @@
+#include "tui/record_detail.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "core/display.hpp"
+#include "core/json.hpp"
+#include "core/json_writer.hpp"
+#include "core/utf8.hpp"
+
+namespace kesa::tui {
+namespace {
+
+constexpr std::uint8_t kGray = 7;
+
+// Two-space indented JSON, keys in line order, written without recursion into a buffer that
+// stops at `cap` bytes: a piece that would pass the cap is dropped and ends the output.
+class PrettyWriter {
+ public:
+  explicit PrettyWriter(std::size_t cap) : cap_(cap) {}
+
+  void write(const json::Value& root) {
+    struct Level {
+      const json::Value* container;
+      std::size_t next = 0;
+    };
+    std::vector<Level> stack;
+    scalar_or_open(root, stack);
+    while (!stack.empty() && !cut_) {
+      Level& level = stack.back();
+      const json::Value& c = *level.container;
+      const bool object = c.is_object();
+      const std::size_t size = object ? c.as_object().size() : c.as_array().size();
+      if (level.next == size) {
+        stack.pop_back();
+        put("\n");
+        indent(stack.size());
+        put(object ? "}" : "]");
+        continue;
+      }
+      const std::size_t i = level.next++;
+      put(i == 0 ? "\n" : ",\n");
+      indent(stack.size());
+      const json::Value* child;
+      if (object) {
+        const auto& member = c.as_object()[i];
+        key_.clear();
+        json::append_quoted(key_, member.first);
+        key_ += ": ";
+        put(key_);
+        child = &member.second;
+      } else {
+        child = &c.as_array()[i];
+      }
+      scalar_or_open(*child, stack);
+    }
+  }
+
+  bool cut() const { return cut_; }
+  std::string take() && { return std::move(out_); }
+
+ private:
+  template <typename Stack>
+  void scalar_or_open(const json::Value& v, Stack& stack) {
+    if (v.is_object() || v.is_array()) {
+      const bool empty = v.is_object() ? v.as_object().size() == 0 : v.as_array().empty();
+      if (empty) {
+        put(v.is_object() ? "{}" : "[]");
+      } else {
+        put(v.is_object() ? "{" : "[");
+        stack.push_back({&v, 0});
+      }
+      return;
+    }
+    scalar_.clear();
+    switch (v.kind()) {
+      case json::Value::Kind::kNull: scalar_ = "null"; break;
+      case json::Value::Kind::kBool: scalar_ = v.as_bool() ? "true" : "false"; break;
+      case json::Value::Kind::kInt: json::append_int(scalar_, v.as_int()); break;
+      case json::Value::Kind::kUint: json::append_uint(scalar_, v.as_uint()); break;
+      case json::Value::Kind::kDouble: json::append_double(scalar_, v.as_double()); break;
+      case json::Value::Kind::kString: json::append_quoted(scalar_, v.as_string()); break;
+      default: break;
+    }
+    put(scalar_);
+  }
+
+  void indent(std::size_t depth) {
+    for (std::size_t i = 0; i < depth && !cut_; ++i) put("  ");
+  }
+
+  void put(std::string_view piece) {
+    if (cut_) return;
+    if (out_.size() + piece.size() > cap_) {
+      cut_ = true;
+      return;
+    }
+    out_ += piece;
+  }
+
+  std::size_t cap_;
+  std::string out_;
+  std::string key_;
+  std::string scalar_;
+  bool cut_ = false;
+};
+
+void add_line(RecordDetail& detail, std::string line) {
+  detail.widest = std::max<std::uint64_t>(detail.widest, display_width(line));
+  detail.lines.push_back(std::move(line));
+}
+
+void pretty_lines(RecordDetail& detail, const json::Value& value) {
+  PrettyWriter writer(kDetailOutputLimit);
+  writer.write(value);
+  const bool cut = writer.cut();
+  const std::string text = std::move(writer).take();
+  std::string_view rest = text;
+  while (true) {
+    const std::size_t lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    add_line(detail, sanitize_text(line).into_string());
+    if (lf == std::string_view::npos) break;
+    rest.remove_prefix(lf + 1);
+  }
+  if (cut) add_line(detail, std::string(kDetailTruncatedLine));
+}
+
+void preview_lines(RecordDetail& detail, const ParsedRecord& record) {
+  const std::size_t shown = std::min(record.raw.size(), kDetailPreviewBytes);
+  if (record.status.kind == ParseStatus::kOversized) {
+    add_line(detail,
+             fmt::format("Line is larger than the parse budget; showing the first {} bytes.", shown));
+    add_line(detail, "");
+  }
+  const std::string text = sanitize_bytes(std::string_view(record.raw).substr(0, shown));
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::size_t bytes = 0;
+    for (std::size_t chars = 0; chars < kDetailPreviewLineChars && bytes < rest.size(); ++chars) {
+      char32_t cp;
+      const std::size_t n = decode_utf8(rest.substr(bytes), cp);
+      bytes += n == 0 ? 1 : n;
+    }
+    add_line(detail, std::string(rest.substr(0, bytes)));
+    rest.remove_prefix(bytes);
+  }
+  if (detail.lines.empty()) add_line(detail, "(empty line)");
+}
+
+std::uint64_t clamp_scroll(std::int64_t wanted, std::uint64_t largest) {
+  if (wanted < 0) return 0;
+  return std::min<std::uint64_t>(static_cast<std::uint64_t>(wanted), largest);
+}
+
+Style bar_style(bool colour) {
+  return colour ? Style{palette::kBlack, kGray, false, false} : Style{};
+}
+
+}  // namespace
+
+std::string detail_status_text(const ParsedRecord& record) {
+  switch (record.status.kind) {
+    case ParseStatus::kValidObject: return "JSON object";
+    case ParseStatus::kNonObject: return "valid JSON, not an object";
+    case ParseStatus::kInvalidJson:
+      return "INVALID JSON: " + sanitize_text(record.status.message).into_string();
+    case ParseStatus::kOversized: return "OVERSIZED (not parsed)";
+  }
+  return {};
+}
+
+RecordDetail detail_text(const ParsedRecord& record, std::optional<std::uint64_t> line) {
+  RecordDetail detail;
+  detail.title = fmt::format("line {} · offset {} · {} bytes · {}",
+                             line ? fmt::to_string(*line) : std::string("?"), record.span.start,
+                             record.span.end - record.span.start, detail_status_text(record));
+  if (record.value && (record.status.kind == ParseStatus::kValidObject ||
+                       record.status.kind == ParseStatus::kNonObject)) {
+    pretty_lines(detail, *record.value);
+  } else {
+    preview_lines(detail, record);
+  }
+  return detail;
+}
+
+std::uint64_t detail_scroll_columns(RecordDetail& detail, std::int64_t step) {
+  const std::uint64_t largest = detail.widest == 0 ? 0 : detail.widest - 1;
+  const std::int64_t wanted = static_cast<std::int64_t>(detail.columns_skipped) + step;
+  detail.columns_skipped = clamp_scroll(wanted, largest);
+  return detail.columns_skipped;
+}
+
+DetailOutcome detail_key(RecordDetail& detail, const KeyEvent& key, std::uint64_t page_rows) {
+  const std::uint64_t page = std::max<std::uint64_t>(page_rows, 1);
+  const std::uint64_t count = detail.lines.size();
+  const std::uint64_t largest = count > page ? count - page : 0;
+  const std::int64_t step = page == 1 ? 1 : static_cast<std::int64_t>(page - 1);
+  const auto scroll_by = [&](std::int64_t delta) {
+    detail.scroll = clamp_scroll(static_cast<std::int64_t>(detail.scroll) + delta, largest);
+  };
+  switch (key.code) {
+    case KeyCode::kUp: scroll_by(-1); break;
+    case KeyCode::kDown: scroll_by(1); break;
+    case KeyCode::kPageUp: scroll_by(-step); break;
+    case KeyCode::kPageDown: scroll_by(step); break;
+    case KeyCode::kHome: detail.scroll = 0; break;
+    case KeyCode::kEnd: detail.scroll = largest; break;
+    case KeyCode::kLeft: detail_scroll_columns(detail, -8); break;
+    case KeyCode::kRight: detail_scroll_columns(detail, 8); break;
+    case KeyCode::kEsc: return DetailOutcome::kClose;
+    case KeyCode::kF: return key.f == 1 ? DetailOutcome::kHelp : DetailOutcome::kStay;
+    case KeyCode::kChar:
+      switch (key.ch) {
+        case U'k': scroll_by(-1); break;
+        case U'j': scroll_by(1); break;
+        case U'g': detail.scroll = 0; break;
+        case U'G': detail.scroll = largest; break;
+        case U'h': detail_scroll_columns(detail, -8); break;
+        case U'l': detail_scroll_columns(detail, 8); break;
+        case U'?': return DetailOutcome::kHelp;
+        case U'q': return DetailOutcome::kClose;
+        default: break;
+      }
+      break;
+    default: break;
+  }
+  return DetailOutcome::kStay;
+}
+
+std::uint16_t draw_record_detail(Frame& frame, Rect area, const RecordDetail& detail,
+                                 bool colour) {
+  if (area.width == 0 || area.height == 0) return 0;
+  const Style bar = bar_style(colour);
+  frame.fill({area.x, area.y, area.width, 1}, bar);
+  frame.set_text(area.x, area.y, " " + detail.title, bar, area.width);
+
+  const std::uint16_t body = area.height > 2 ? area.height - 2 : 0;
+  const std::uint64_t count = detail.lines.size();
+  for (std::uint16_t row = 0; row < body; ++row) {
+    const std::uint64_t i = detail.scroll + row;
+    if (i >= count) break;
+    const std::string_view shown = skip_columns(detail.lines[i], detail.columns_skipped);
+    frame.set_text(area.x, area.y + 1 + row, shown, {}, area.width);
+  }
+
+  if (area.height >= 2) {
+    const std::uint16_t y = area.y + area.height - 1;
+    const std::uint64_t first = std::min(count, detail.scroll + 1);
+    const std::uint64_t last = std::min(count, detail.scroll + body);
+    frame.fill({area.x, y, area.width, 1}, bar);
+    frame.set_text(area.x, y, fmt::format(" {}-{}/{} · Esc back · ? help", first, last, count), bar,
+                   area.width);
+  }
+  return body;
+}
+
+}  // namespace kesa::tui
