@@ -1,6 +1,8 @@
 // An unbounded multi-producer, single-consumer channel between threads: a `Sender` (copyable,
 // one per producer) and a `Receiver` (move-only). Sending never blocks; it fails when the
-// receiver is gone. Receiving blocks, or not, and reports when every sender is gone.
+// receiver is gone. Receiving blocks, or not, and reports when every sender is gone or the
+// channel was closed through a `ChannelCloser` (which an owner of the receiving thread keeps to
+// end it without holding a sender).
 //
 // Both ends share one small record guarded by one mutex, held only to push, pop or update the
 // counts: never across a wait that could block another lock, and never together with another.
@@ -25,6 +27,7 @@ struct State {
   std::deque<T> queue;
   std::size_t senders = 1;
   bool receiver_alive = true;
+  bool closed = false;  // closed from outside: receives end, sends fail
 };
 }  // namespace channel_detail
 
@@ -51,7 +54,7 @@ class Sender {
     if (!state_) return false;
     {
       std::lock_guard lock(state_->mutex);
-      if (!state_->receiver_alive) return false;
+      if (!state_->receiver_alive || state_->closed) return false;
       state_->queue.push_back(std::move(value));
     }
     state_->ready.notify_one();
@@ -70,6 +73,30 @@ class Sender {
 
  private:
   std::shared_ptr<channel_detail::State<T>> state_;
+};
+
+// Closes a channel without keeping it alive: the receiver sees the end at its next receive
+// (whatever is queued is not delivered) and every later send fails. Copyable; closing a
+// channel whose ends are gone does nothing.
+template <class T>
+class ChannelCloser {
+ public:
+  ChannelCloser() = default;
+  explicit ChannelCloser(std::weak_ptr<channel_detail::State<T>> state)
+      : state_(std::move(state)) {}
+
+  void close() const {
+    auto state = state_.lock();
+    if (!state) return;
+    {
+      std::lock_guard lock(state->mutex);
+      state->closed = true;
+    }
+    state->ready.notify_all();
+  }
+
+ private:
+  std::weak_ptr<channel_detail::State<T>> state_;
 };
 
 template <class T>
@@ -93,9 +120,15 @@ class Receiver {
   std::optional<T> recv() {
     if (!state_) return std::nullopt;
     std::unique_lock lock(state_->mutex);
-    state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    state_->ready.wait(lock, [&] {
+      return !state_->queue.empty() || state_->senders == 0 || state_->closed;
+    });
+    if (state_->closed) return std::nullopt;
     return pop_locked();
   }
+
+  // A closer of this channel.
+  ChannelCloser<T> closer() const { return ChannelCloser<T>(state_); }
 
   // Everything queued now; never waits.
   std::vector<T> drain() {

@@ -41,15 +41,22 @@ void count_thread_main(std::shared_ptr<IndexedSource> source, SharedPredicate pr
 }
 
 CountHandle spawn_count(std::shared_ptr<IndexedSource> source, SharedPredicate predicate) {
+  return spawn_count(std::move(source), std::move(predicate), process_workers());
+}
+
+CountHandle spawn_count(std::shared_ptr<IndexedSource> source, SharedPredicate predicate,
+                        WorkerOwner& owner) {
   CountHandle handle{std::make_shared<CountProgressCell>(),
                      std::make_shared<std::atomic<bool>>(false)};
-  auto started = start_worker_thread(
-      "kesa-count", [source = std::move(source), predicate = std::move(predicate),
-                     progress = handle.progress, cancel = handle.cancel]() mutable {
+  auto started = owner.start(
+      "kesa-count",
+      [source = std::move(source), predicate = std::move(predicate), progress = handle.progress,
+       cancel = handle.cancel]() mutable {
         count_thread_main(std::move(source), std::move(predicate), std::move(progress),
                           std::move(cancel));
-      });
-  if (!started) handle.progress->set_error(thread_start_error_text("count", started.error()));
+      },
+      [handle] { handle.stop(); });
+  if (!started) handle.progress->set_error(thread_start_error_text("count", started.error().message()));
   return handle;
 }
 

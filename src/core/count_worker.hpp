@@ -21,6 +21,8 @@
 
 namespace kesa {
 
+class WorkerOwner;  // core/worker_thread.hpp
+
 inline constexpr std::chrono::milliseconds kCountSlice{40};
 inline constexpr std::chrono::milliseconds kCountGrowthWait{500};
 
@@ -85,7 +87,11 @@ class CountingVisitor final : public RecordPredicate {
 };
 
 // Starts "kesa-count" over `source` with `predicate` (shared read-only with other threads, so
-// its `test` must be safe to call concurrently). Always returns the handle.
+// its `test` must be safe to call concurrently), owned by `owner`, whose cancel stops it like
+// `CountHandle::stop`. Always returns the handle.
+CountHandle spawn_count(std::shared_ptr<IndexedSource> source, SharedPredicate predicate,
+                        WorkerOwner& owner);
+// The same, owned by `process_workers()`.
 CountHandle spawn_count(std::shared_ptr<IndexedSource> source, SharedPredicate predicate);
 
 // The thread body: passes of 40 ms until done, cancelled or a read error.

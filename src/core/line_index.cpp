@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/lines.hpp"
+#include "core/worker_thread.hpp"
 
 namespace kesa {
 namespace {
@@ -171,18 +172,29 @@ void index_thread_main(std::shared_ptr<LineIndex> index) {
 }
 
 std::shared_ptr<LineIndex> spawn_index(SourceHandle source) {
+  return spawn_index(std::move(source), process_workers());
+}
+
+std::shared_ptr<LineIndex> spawn_index(SourceHandle source, WorkerOwner& owner) {
   auto index = std::make_shared<LineIndex>(std::move(source));
-  try {
-    std::thread(index_thread_main, index).detach();
-  } catch (const std::system_error& e) {
+  auto started = owner.start(
+      "kesa-index", [index] { index_thread_main(index); },
+      [weak = std::weak_ptr<LineIndex>(index)] {
+        if (auto alive = weak.lock()) alive->cancel();
+      });
+  if (!started) {
     std::lock_guard lock(index->mutex_);
-    index->record_.error = fmt::format("cannot start indexer: {}", e.code().message());
+    index->record_.error = fmt::format("cannot start indexer: {}", started.error().message());
   }
   return index;
 }
 
 std::shared_ptr<IndexedSource> IndexedSource::create(SourceHandle source) {
-  auto index = spawn_index(source);
+  return create(std::move(source), process_workers());
+}
+
+std::shared_ptr<IndexedSource> IndexedSource::create(SourceHandle source, WorkerOwner& owner) {
+  auto index = spawn_index(source, owner);
   return std::make_shared<IndexedSource>(std::move(source), std::move(index));
 }
 

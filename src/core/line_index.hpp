@@ -23,6 +23,8 @@
 
 namespace kesa {
 
+class WorkerOwner;  // core/worker_thread.hpp
+
 inline constexpr std::uint64_t CHECKPOINT_LINES = 1024;
 inline constexpr std::size_t kIndexPassBytes = 1024 * 1024;
 
@@ -73,7 +75,7 @@ class LineIndex {
 
  private:
   friend void index_thread_main(std::shared_ptr<LineIndex> index);
-  friend std::shared_ptr<LineIndex> spawn_index(SourceHandle source);
+  friend std::shared_ptr<LineIndex> spawn_index(SourceHandle source, WorkerOwner& owner);
 
   struct Record {
     std::optional<std::uint64_t> total_lines;
@@ -91,9 +93,11 @@ class LineIndex {
   std::atomic<bool> cancel_{false};
 };
 
-// Creates the index and starts its "kesa-index" thread (detached; it holds its own handle).
-// Always returns the index; a thread that cannot start leaves "cannot start indexer: {}" in its
-// error and nothing is ever counted.
+// Creates the index and starts its "kesa-index" thread, owned by `owner` (the thread holds its
+// own handle; the owner's cancel is `LineIndex::cancel`). Always returns the index; a thread that
+// cannot start leaves "cannot start indexer: {}" in its error and nothing is ever counted.
+std::shared_ptr<LineIndex> spawn_index(SourceHandle source, WorkerOwner& owner);
+// The same, owned by `process_workers()`.
 std::shared_ptr<LineIndex> spawn_index(SourceHandle source);
 
 // The body of the "kesa-index" thread; runs passes until done, failed or cancelled.
@@ -114,6 +118,7 @@ class IndexedSource {
 
   // spawn_index + the pairing.
   static std::shared_ptr<IndexedSource> create(SourceHandle source);
+  static std::shared_ptr<IndexedSource> create(SourceHandle source, WorkerOwner& owner);
 
   const SourceHandle source;
   const std::shared_ptr<LineIndex> index;

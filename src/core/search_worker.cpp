@@ -1,5 +1,7 @@
 #include "core/search_worker.hpp"
 
+#include <mutex>
+
 #include "core/lines.hpp"
 #include "core/worker_thread.hpp"
 
@@ -69,27 +71,65 @@ bool serve(const ScanRequest& request, const Source& source, const Sender<ScanRe
 
 }  // namespace
 
-void scan_thread_main(Receiver<ScanRequest> requests, Sender<ScanReply> replies,
-                      std::shared_ptr<IndexedSource> source) {
+namespace {
+
+// What the owner's cancel hook shares with the thread: the flag of the request being served.
+struct ScanStop {
+  std::mutex mutex;
+  CancelFlag current;
+  bool stopped = false;
+};
+
+// Serves requests until the channel ends, a reply cannot be delivered or `stop` is set.
+void serve_requests(Receiver<ScanRequest>& requests, const Sender<ScanReply>& replies,
+                    const Source& source, ScanStop* stop) {
   while (auto request = requests.recv()) {
     if (request->cancel && request->cancel->load(std::memory_order_relaxed)) continue;
-    if (!serve(*request, *source->source, replies)) return;
+    if (stop != nullptr) {
+      if (!request->cancel) request->cancel = std::make_shared<std::atomic<bool>>(false);
+      std::lock_guard lock(stop->mutex);
+      if (stop->stopped) return;
+      stop->current = request->cancel;
+    }
+    if (!serve(*request, source, replies)) return;
   }
 }
 
+}  // namespace
+
+void scan_thread_main(Receiver<ScanRequest> requests, Sender<ScanReply> replies,
+                      std::shared_ptr<IndexedSource> source) {
+  serve_requests(requests, replies, *source->source, nullptr);
+}
+
 ScanHandle spawn_scan(std::shared_ptr<IndexedSource> source) {
+  return spawn_scan(std::move(source), process_workers());
+}
+
+ScanHandle spawn_scan(std::shared_ptr<IndexedSource> source, WorkerOwner& owner) {
   auto [request_tx, request_rx] = make_channel<ScanRequest>();
   auto [reply_tx, reply_rx] = make_channel<ScanReply>();
   ScanHandle handle;
   handle.requests = request_tx;
   handle.replies = std::move(reply_rx);
-  auto started = start_worker_thread(
-      "kesa-scan", [rx = std::make_shared<Receiver<ScanRequest>>(std::move(request_rx)),
-                    tx = reply_tx, source = std::move(source)]() mutable {
-        scan_thread_main(std::move(*rx), std::move(tx), std::move(source));
-      });
+  auto stop = std::make_shared<ScanStop>();
+  auto cancel = [stop, closer = request_rx.closer()] {
+    {
+      std::lock_guard lock(stop->mutex);
+      stop->stopped = true;
+      if (stop->current) stop->current->store(true, std::memory_order_relaxed);
+    }
+    closer.close();
+  };
+  auto started = owner.start(
+      "kesa-scan",
+      [rx = std::make_shared<Receiver<ScanRequest>>(std::move(request_rx)), tx = reply_tx,
+       source = std::move(source), stop]() mutable {
+        serve_requests(*rx, tx, *source->source, stop.get());
+      },
+      std::move(cancel));
   if (!started) {
-    handle.start_error_ = thread_start_error_text("scan", started.error());
+    handle.start_error_ = thread_start_error_text("scan", started.error().message());
     handle.failed_replies_ = std::move(reply_tx);
   }
   return handle;

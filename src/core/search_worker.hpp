@@ -5,7 +5,8 @@
 //
 // Ownership: the viewer owns the `ScanHandle` (request sender, reply receiver, current cancel
 // flag); the thread owns the request receiver, the reply sender and its own `IndexedSource`
-// handle, and ends once the handle is released (after its current slice at the latest). The two
+// handle, and ends once the handle is released (after its current slice at the latest) or its
+// `WorkerOwner` cancels it. The two
 // threads share only the channels, the cancel flags and read-only compiled views; no lock of this
 // worker is held across a source read.
 #pragma once
@@ -24,6 +25,8 @@
 #include "core/view.hpp"
 
 namespace kesa {
+
+class WorkerOwner;  // core/worker_thread.hpp
 
 inline constexpr std::chrono::milliseconds kScanSlice{40};
 
@@ -83,7 +86,7 @@ class ScanHandle {
   const std::optional<std::string>& start_error() const { return start_error_; }
 
  private:
-  friend ScanHandle spawn_scan(std::shared_ptr<IndexedSource> source);
+  friend ScanHandle spawn_scan(std::shared_ptr<IndexedSource> source, WorkerOwner& owner);
   std::optional<std::string> start_error_;
   Sender<ScanReply> failed_replies_;  // only when the thread could not start
 };
@@ -105,7 +108,10 @@ class VisibleRowFilter final : public RecordPredicate {
   const CompiledView& view_;
 };
 
-// Creates both channels and starts "kesa-scan" with its own handle to the source.
+// Creates both channels and starts "kesa-scan" with its own handle to the source, owned by
+// `owner`, whose cancel abandons the request being served and ends the thread.
+ScanHandle spawn_scan(std::shared_ptr<IndexedSource> source, WorkerOwner& owner);
+// The same, owned by `process_workers()`.
 ScanHandle spawn_scan(std::shared_ptr<IndexedSource> source);
 
 // The thread body: serves requests one at a time until the request channel closes or a reply

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/worker_thread.hpp"
+
 namespace kesa {
 namespace {
 
@@ -34,14 +36,18 @@ std::expected<void, std::string> write_all_at(int fd, const char* data, std::siz
   return {};
 }
 
-void spool_thread_main(std::unique_ptr<ByteStream> reader, std::shared_ptr<SpoolShared> shared,
+void spool_thread_main(std::shared_ptr<ByteStream> reader, std::shared_ptr<SpoolShared> shared,
                        UniqueFd writer) {
-  ::pthread_setname_np(::pthread_self(), "kesa-spool");
   try {
     std::vector<char> buffer(kSpoolChunkBytes);
     std::uint64_t spooled = 0;
     for (;;) {
       auto got = reader->read(buffer);
+      if (shared->stop.load(std::memory_order_relaxed)) {
+        shared->finish(fmt::format("input read error: {}",
+                                   std::make_error_code(std::errc::operation_canceled).message()));
+        break;
+      }
       if (!got) {
         if (got.error() == std::errc::interrupted) continue;
         shared->finish(fmt::format("input read error: {}", got.error().message()));
@@ -144,15 +150,27 @@ SpoolSource::SpoolSource(std::string display_name, std::shared_ptr<SpoolShared> 
 
 std::expected<std::shared_ptr<SpoolSource>, SourceError> SpoolSource::start(
     std::unique_ptr<ByteStream> reader, std::string display_name) {
+  return start(std::move(reader), std::move(display_name), process_workers());
+}
+
+std::expected<std::shared_ptr<SpoolSource>, SourceError> SpoolSource::start(
+    std::unique_ptr<ByteStream> reader, std::string display_name, WorkerOwner& owner) {
   auto file = create_spool_file(spool_directory());
   if (!file) return std::unexpected(SourceError::create_spool(file.error()));
   UniqueFd writer(::fcntl(file->get(), F_DUPFD_CLOEXEC, 3));
   if (!writer) return std::unexpected(SourceError::create_spool(last_error()));
   auto shared = std::make_shared<SpoolShared>();
-  try {
-    std::thread(spool_thread_main, std::move(reader), shared, std::move(writer)).detach();
-  } catch (const std::system_error& e) {
-    return std::unexpected(SourceError::create_spool(e.code()));
+  auto started = owner.start(
+      "kesa-spool",
+      [reader = std::shared_ptr<ByteStream>(std::move(reader)), shared,
+       writer = std::make_shared<UniqueFd>(std::move(writer))]() mutable {
+        spool_thread_main(std::move(reader), shared, std::move(*writer));
+      },
+      [weak = std::weak_ptr<SpoolShared>(shared)] {
+        if (auto alive = weak.lock()) alive->stop.store(true, std::memory_order_relaxed);
+      });
+  if (!started) {
+    return std::unexpected(SourceError::create_spool(started.error()));
   }
   return std::make_shared<SpoolSource>(std::move(display_name), std::move(shared), std::move(*file),
                                        draw_generation());

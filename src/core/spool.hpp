@@ -2,13 +2,14 @@
 // in 256 KiB chunks, into an anonymous private temporary file that `SpoolSource` serves through
 // the `Source` interface. Readers see only complete lines until the input ends.
 //
-// Ownership: the source and its detached spool thread share `SpoolShared`; each holds its own
+// Ownership: the source and its spool thread (a worker of a `WorkerOwner`) share `SpoolShared`; each holds its own
 // descriptor of the temporary file, which the kernel removes when both are closed or the process
 // ends, however it ends (O_TMPFILE, or a file unlinked right after creation). The mutex guards
 // only `SpoolProgress` and is never held during file I/O; the condition variable announces every
 // change of `visible` and `done`. All `Source` operations may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,8 @@
 #include "core/unique_fd.hpp"
 
 namespace kesa {
+
+class WorkerOwner;  // core/worker_thread.hpp
 
 inline constexpr std::size_t kSpoolChunkBytes = 256 * 1024;
 
@@ -57,6 +60,9 @@ struct SpoolShared {
   std::mutex mutex;
   std::condition_variable grew;
   SpoolProgress progress;
+  // Set by the owner's cancel: the thread ends after its current read ("input read error:
+  // Operation canceled"). A read blocked on a stalled input delays that until data arrives.
+  std::atomic<bool> stop{false};
 
   // Records a chunk of `n` bytes whose last LF is at `last_lf` (index within the chunk).
   void publish_chunk(std::uint64_t n, std::optional<std::size_t> last_lf);
@@ -69,7 +75,11 @@ struct SpoolShared {
 class SpoolSource final : public Source {
  public:
   // Creates the temporary file (in $TMPDIR, else /tmp) and its writing duplicate, starts the
-  // detached "kesa-spool" thread copying `reader`, draws the generation. Failures: kCreateSpool.
+  // "kesa-spool" thread copying `reader` as a worker of `owner`, draws the generation.
+  // Failures: kCreateSpool.
+  static std::expected<std::shared_ptr<SpoolSource>, SourceError> start(
+      std::unique_ptr<ByteStream> reader, std::string display_name, WorkerOwner& owner);
+  // The same, owned by `process_workers()`.
   static std::expected<std::shared_ptr<SpoolSource>, SourceError> start(
       std::unique_ptr<ByteStream> reader, std::string display_name);
 

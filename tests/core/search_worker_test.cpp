@@ -105,11 +105,13 @@ TEST(SearchWorkerTest, ARequestCancelledBeforeItIsTakenGetsNoReply) {
   handle.send(request(ScanStart::at(0), warn_view(), 1, 1, false, false));
   handle.cancel_all();  // a fresh flag for what follows
   handle.send(request(ScanStart::at(0), warn_view(), 2, 1, false, false));
-  const auto replies = replies_of(handle, 2);
-  ASSERT_FALSE(replies.empty());
-  EXPECT_TRUE(replies.back().done);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  for (const auto& r : handle.take_replies()) EXPECT_NE(r.id, 1u);
+  // Every reply is kept: one for request 1 would arrive before request 2's.
+  std::vector<ScanReply> replies;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& r : handle.take_replies()) replies.push_back(std::move(r));
+    return !replies.empty() && replies.back().done;
+  }));
+  for (const auto& r : replies) EXPECT_EQ(r.id, 2u);
 }
 
 TEST(SearchWorkerTest, CancelMidScanEndsWithinASlice) {
@@ -170,6 +172,24 @@ TEST(SearchWorkerTest, ReleasingTheHandleEndsTheThread) {
     ASSERT_FALSE(replies_of(handle, 1).empty());
   }
   EXPECT_TRUE(eventually([&] { return source.use_count() == 1; }));
+}
+
+TEST(SearchWorkerTest, ItsOwnerEndsItMidScanAndJoinsIt) {
+  auto source = std::make_shared<RepeatSource>("{\"level\":\"info\"}\n", 10'000'000,
+                                               std::chrono::microseconds(2000));
+  auto shared = indexed(source);
+  WorkerOwner owner;
+  auto handle = spawn_scan(shared, owner);
+  auto search = view_of({{}, {}, SearchSpec{SearchScope::full_raw(), "needle", false}, false});
+  handle.send(request(ScanStart::at(0), search, 1, 1, true, false));
+  ASSERT_TRUE(eventually([&] { return !handle.take_replies().empty(); }));
+  EXPECT_EQ(owner.running(), 1u);
+
+  // The handle is still held: only the owner's cancel can end the thread.
+  EXPECT_TRUE(owner.stop(std::chrono::milliseconds(1000)));
+  EXPECT_EQ(owner.running(), 0u);
+  EXPECT_EQ(shared.use_count(), 1);
+  handle.send(request(ScanStart::at(0), warn_view(), 2, 1, false, false));  // lost silently
 }
 
 TEST(SearchWorkerTest, ThreadThatCannotStartAnswersWithTheError) {
