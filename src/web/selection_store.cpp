@@ -1,0 +1,81 @@
+#include "web/selection_store.hpp"
+
+#include <utility>
+
+#include "core/json_writer.hpp"
+
+namespace kesa::web {
+
+std::string selection_status_json(const SelectionSession& session) {
+  const Selection& selection = session.selection;
+  std::uint64_t count = 0;
+  bool complete = false;
+  if (auto exact = selection.marked_only_count()) {
+    count = *exact;
+    complete = true;
+  } else if (session.count) {
+    const CountProgress progress = session.count->read();
+    count = progress.count;
+    complete = progress.done;
+  }
+  std::string out = "{\"count\":";
+  json::append_uint(out, count);
+  out += complete ? ",\"complete\":true" : ",\"complete\":false";
+  out += selection.empty() ? ",\"empty\":true}" : ",\"empty\":false}";
+  return out;
+}
+
+SelectionStore::SelectionStore(NowFn now) : now_(std::move(now)) {}
+
+SelectionStore::~SelectionStore() {
+  for (auto& [id, session] : sessions_) {
+    if (session.count) session.count->stop();
+  }
+}
+
+bool SelectionStore::expired(const SelectionSession& session) const {
+  return idle_expired(session.last_access, now_(), SELECTION_IDLE_LIMIT);
+}
+
+std::optional<std::string> SelectionStore::create(std::uint64_t generation,
+                                                  std::atomic<std::uint64_t>& next_id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(sessions_, [&](auto& item) {
+    if (!expired(item.second)) return false;
+    if (item.second.count) item.second.count->stop();
+    return true;
+  });
+  if (sessions_.size() >= MAX_SELECTIONS) return std::nullopt;
+  std::string id = "sel" + std::to_string(next_id.fetch_add(1, std::memory_order_relaxed) + 1);
+  auto [it, inserted] = sessions_.try_emplace(id, SelectionSession{Selection(generation), now_(), {}});
+  if (!inserted) {
+    if (it->second.count) it->second.count->stop();
+    it->second = SelectionSession{Selection(generation), now_(), {}};
+  }
+  return id;
+}
+
+std::optional<Selection> SelectionStore::find(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(std::string(id));
+  if (it == sessions_.end() || expired(it->second)) return std::nullopt;
+  it->second.last_access = now_();
+  return it->second.selection.clone();
+}
+
+bool SelectionStore::with_session(std::string_view id, bool refresh,
+                                  const std::function<void(SelectionSession&)>& f) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(std::string(id));
+  if (it == sessions_.end()) return false;
+  if (refresh) it->second.last_access = now_();
+  f(it->second);
+  return true;
+}
+
+std::size_t SelectionStore::size() const {
+  std::lock_guard lock(mutex_);
+  return sessions_.size();
+}
+
+}  // namespace kesa::web
