@@ -19,11 +19,21 @@
 #include <utility>
 #include <vector>
 
+#include <memory>
+
 #include "core/export.hpp"
+#include "core/export_io.hpp"
 #include "core/source.hpp"
 #include "modes.hpp"
+#include "tui/clipboard.hpp"
+#include "tui/column_chooser.hpp"
+#include "tui/export_dialog.hpp"
+#include "tui/file_picker.hpp"
 #include "tui/frame.hpp"
+#include "tui/jobs.hpp"
 #include "tui/key.hpp"
+#include "tui/record_detail.hpp"
+#include "tui/viewer.hpp"
 
 namespace kesa::tui {
 
@@ -94,9 +104,19 @@ class App {
   bool history_browsing = false;
   std::uint64_t history_index = 0;
   cli::StartOptions start_options;
+  std::optional<FilePicker> picker;
   bool picker_visible = true;
+  std::optional<RecordDetail> detail;
+  std::optional<ExportDialog> export_dialog;
+  std::optional<ColumnChooser> column_chooser;
   std::optional<std::pair<JobRequest, std::filesystem::path>> pending_export;
   std::optional<std::filesystem::path> chosen_path;
+  std::optional<RunningJob> job;
+  std::optional<Viewer> viewer;
+  std::unique_ptr<Clipboard> clipboard;  // opened at the first copy that tries it
+  // Where terminal escape sequences outside a frame go (the OSC 52 copy): the terminal's own
+  // output while the event loop runs, a fake in tests; null otherwise.
+  ByteWriter* terminal_output = nullptr;
   bool colour = true;
   bool quit = false;
   bool pick_only = false;
