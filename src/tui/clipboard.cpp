@@ -1,0 +1,254 @@
+#include "tui/clipboard.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+#include <utility>
+
+#include "core/export_text.hpp"
+#include "core/unique_fd.hpp"
+
+extern char** environ;
+
+namespace kesa::tui {
+namespace {
+
+std::optional<std::string> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+bool non_empty(const std::optional<std::string>& v) { return v && !v->empty(); }
+
+// The first executable regular file named `name` in the directories of `path`.
+std::optional<std::string> find_program(std::string_view name, const std::optional<std::string>& path) {
+  if (!path) return std::nullopt;
+  std::string_view rest = *path;
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + std::string(name);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+
+int millis_left(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+// Writes all of `text` to the non-blocking socket before the deadline; false on failure.
+std::expected<void, std::string> send_all(int fd, std::string_view text,
+                                          std::chrono::steady_clock::time_point deadline) {
+  while (!text.empty()) {
+    const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(std::strerror(errno));
+    pollfd p{fd, POLLOUT, 0};
+    const int left = millis_left(deadline);
+    if (left == 0) return std::unexpected("timed out");
+    if (::poll(&p, 1, left) < 0 && errno != EINTR) return std::unexpected(std::strerror(errno));
+  }
+  return {};
+}
+
+// Waits for `pid` until the deadline, then kills it. The exit status, or none after a kill.
+std::optional<int> reap(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  int status = 0;
+  while (true) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0 && errno != EINTR) return status;
+    if (millis_left(deadline) == 0) break;
+    const timespec pause{0, 5'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return std::nullopt;
+}
+
+class CommandClipboard final : public Clipboard {
+ public:
+  CommandClipboard(std::vector<std::string> argv, std::chrono::milliseconds timeout)
+      : argv_(std::move(argv)), timeout_(timeout) {}
+
+  std::expected<void, std::string> set_text(std::string_view text) override {
+    const std::string& tool = argv_.front();
+    const std::string name = tool.substr(tool.rfind('/') + 1);
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+      return std::unexpected(fmt::format("cannot run {}: {}", name, std::strerror(errno)));
+    }
+    UniqueFd ours(sv[0]);
+    UniqueFd theirs(sv[1]);
+    auto pid = spawn(theirs.get());
+    theirs = UniqueFd();
+    if (!pid) return std::unexpected(fmt::format("cannot run {}: {}", name, pid.error()));
+    const auto deadline = now() + timeout_;
+    ::fcntl(ours.get(), F_SETFL, ::fcntl(ours.get(), F_GETFL) | O_NONBLOCK);
+    auto sent = send_all(ours.get(), text, deadline);
+    ours = UniqueFd();  // end of input
+    const auto status = reap(*pid, deadline);
+    if (!status) {
+      return std::unexpected(fmt::format("{} did not finish within {} ms", name, timeout_.count()));
+    }
+    if (WIFEXITED(*status) && WEXITSTATUS(*status) != 0) {
+      return std::unexpected(fmt::format("{} exited with status {}", name, WEXITSTATUS(*status)));
+    }
+    if (WIFSIGNALED(*status)) {
+      return std::unexpected(fmt::format("{} ended by signal {}", name, WTERMSIG(*status)));
+    }
+    if (!sent) return std::unexpected(fmt::format("cannot write to {}: {}", name, sent.error()));
+    return {};
+  }
+
+ private:
+  // Starts the program with `input` as its standard input, its output on /dev/null and no other
+  // descriptor of ours, and the signal handling of a fresh process.
+  std::expected<pid_t, std::string> spawn(int input) const {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv;
+    for (const auto& a : argv_) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, argv_.front().c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+    return pid;
+  }
+
+  std::vector<std::string> argv_;
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace
+
+ClipboardEnv ClipboardEnv::from_process() {
+  ClipboardEnv env;
+  env.remote_shell = std::getenv("SSH_CONNECTION") != nullptr || std::getenv("SSH_TTY") != nullptr;
+  env.wayland_display = env_value("WAYLAND_DISPLAY");
+  env.display = env_value("DISPLAY");
+  env.path = env_value("PATH");
+  return env;
+}
+
+std::optional<std::vector<std::string>> clipboard_command(const ClipboardEnv& env) {
+  if (non_empty(env.wayland_display)) {
+    if (auto p = find_program("wl-copy", env.path)) return std::vector<std::string>{*p};
+  }
+  if (non_empty(env.display)) {
+    if (auto p = find_program("xclip", env.path)) {
+      return std::vector<std::string>{*p, "-selection", "clipboard"};
+    }
+    if (auto p = find_program("xsel", env.path)) {
+      return std::vector<std::string>{*p, "--clipboard", "--input"};
+    }
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<Clipboard> make_command_clipboard(std::vector<std::string> argv,
+                                                  std::chrono::milliseconds timeout) {
+  return std::make_unique<CommandClipboard>(std::move(argv), timeout);
+}
+
+std::expected<std::unique_ptr<Clipboard>, std::string> open_system_clipboard(
+    const ClipboardEnv& env) {
+  if (!non_empty(env.wayland_display) && !non_empty(env.display)) {
+    return std::unexpected("no graphical display");
+  }
+  auto argv = clipboard_command(env);
+  if (!argv) return std::unexpected("no clipboard program found (wl-copy, xclip or xsel)");
+  return make_command_clipboard(std::move(*argv), kClipboardTimeout);
+}
+
+std::expected<void, IoError> write_osc52(std::string_view text, ByteWriter& out) {
+  std::string sequence = "\x1b]52;c;";
+  sequence += base64_encode(text);
+  sequence += '\x07';
+  if (auto w = out.write_all(sequence); !w) return std::unexpected(w.error());
+  return out.flush();
+}
+
+ClipboardAnswer deliver_clipboard_text(std::unique_ptr<Clipboard>& clipboard, std::string_view text,
+                                       ByteWriter& out, const ClipboardEnv& env,
+                                       const ClipboardOpener& open) {
+  using Kind = ClipboardAnswer::Kind;
+  std::optional<std::string> clipboard_error;
+  if (!env.remote_shell) {
+    if (!clipboard) {
+      auto opened = open(env);
+      if (opened) {
+        clipboard = std::move(*opened);
+      } else {
+        clipboard_error = opened.error();
+      }
+    }
+    if (clipboard) {
+      auto set = clipboard->set_text(text);
+      if (set) return {Kind::kDelivered, {}};
+      clipboard_error = set.error();
+    }
+  }
+  if (text.size() >= OSC52_LIMIT) {
+    if (!clipboard_error) {
+      return {Kind::kNotDelivered, "text too large for the terminal clipboard (limit 100 KiB)"};
+    }
+    return {Kind::kNotDelivered,
+            fmt::format("system clipboard unavailable ({}) and text too large for the terminal "
+                        "clipboard",
+                        *clipboard_error)};
+  }
+  if (auto w = write_osc52(text, out); !w) {
+    return {Kind::kNotDelivered, "cannot write to the terminal: " + w.error().message()};
+  }
+  return {Kind::kSent, {}};
+}
+
+}  // namespace kesa::tui
