@@ -6,9 +6,9 @@
 # Several groups may be given at once. Idempotent; apt-get only.
 set -euo pipefail
 
-build_pkgs=(g++ cmake ninja-build pkg-config libfmt-dev libutf8proc-dev libsimdjson-dev libre2-dev)
+build_pkgs=(g++ cmake ninja-build pkg-config libfmt-dev libutf8proc-dev libsimdjson-dev libre2-dev libboost1.81-dev)
 test_pkgs=(libgtest-dev libgmock-dev groff-base groff man-db clang libclang-rt-14-dev tzdata)
-bench_pkgs=(libbenchmark-dev jq ripgrep hyperfine time)
+bench_pkgs=(libbenchmark-dev jq ripgrep hyperfine time wrk)
 
 want=("${build_pkgs[@]}")
 for group in "$@"; do

@@ -7,11 +7,7 @@ namespace {
 void not_built(Respond& respond) { respond(text_response(501, "not implemented")); }
 }  // namespace
 
-void redirect_to_slash(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
-void index_page(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
-void serve_asset(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
 void get_meta(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
-void get_health(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
 void get_rows(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
 void create_view(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
 void get_view_rows(const StateHandle&, HttpRequest, Respond r) { not_built(r); }

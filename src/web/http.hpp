@@ -63,7 +63,10 @@ struct HttpResponse {
   unsigned status = 200;
   std::vector<Header> headers;
   std::string body;
-  std::shared_ptr<BodyStream> stream;  // when set, `body` is ignored
+  // Constant data that outlives the server (the embedded page and assets), sent in place of
+  // `body` when not empty, so it is never copied per request.
+  std::string_view static_body;
+  std::shared_ptr<BodyStream> stream;  // when set, `body` and `static_body` are ignored
 
   // Replaces every header of that name (compared without case) with one value.
   void set_header(std::string_view name, std::string value);

@@ -141,6 +141,7 @@ class JsonDecoder {
     bool is_index = false;
   };
 
+  JsonDecoder(std::string_view captured, JsonDecoder* parent);
   json::Token next();  // takes the peeked token, or reads one
   void take() { peeked_.reset(); }
   std::string path_text() const;
@@ -149,6 +150,7 @@ class JsonDecoder {
   void fail_shape(std::string_view message);
   void fail_tokenizer();
 
+  std::string_view input_;
   json::Tokenizer tokenizer_;
   std::optional<json::Token> peeked_;
   std::vector<Segment> path_;

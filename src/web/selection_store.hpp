@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,10 +30,15 @@ namespace kesa::web {
 inline constexpr std::size_t MAX_SELECTIONS = 8;
 inline constexpr std::chrono::seconds SELECTION_IDLE_LIMIT{600};
 
+// Batches of selection actions of one session waiting or running, applied one after another
+// (web/api_selection_actions.hpp).
+class SelectionBatchQueue;
+
 struct SelectionSession {
   Selection selection;
   WebClock::time_point last_access;
   std::optional<CountHandle> count;  // runs while the selection has ranges or snapshots
+  std::shared_ptr<SelectionBatchQueue> batches = nullptr;  // made by the first batch of actions
 };
 
 // {"count":N,"complete":B,"empty":B} of the session; the caller holds the store's lock (it reads

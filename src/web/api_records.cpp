@@ -1,0 +1,82 @@
+#include "web/api_records.hpp"
+
+#include "core/display.hpp"
+#include "core/json_writer.hpp"
+#include "web/handlers.hpp"
+#include "web/state.hpp"
+#include "web/text_forms.hpp"
+
+namespace kesa::web {
+
+RecordDetail describe_record(const Source& source, const LineIndex& index,
+                             const ParsedRecord& record) {
+  RecordDetail detail;
+  detail.id = format_record_id(record.offset);
+  if (record.generation == source.generation()) {
+    if (auto line = index.line_of_offset(record.offset); line && *line) {
+      detail.physical_line = **line;
+    }
+  }
+  detail.byte_offset = record.offset;
+  detail.bytes = record.span.end - record.span.start;
+  detail.parse_status = std::string(record.status.name());
+  if (record.status.kind == ParseStatus::kInvalidJson) detail.error = record.status.message;
+  detail.value = record.value;
+  detail.raw = sanitize_bytes(record.raw);
+  detail.raw_truncated = record.raw_truncated;
+  return detail;
+}
+
+std::string record_detail_json(const RecordDetail& detail) {
+  std::string out = R"({"id":)";
+  json::append_quoted(out, detail.id);
+  out += R"(,"physical_line":)";
+  if (detail.physical_line) {
+    json::append_uint(out, *detail.physical_line);
+  } else {
+    out += "null";
+  }
+  out += R"(,"byte_offset":)";
+  json::append_uint(out, detail.byte_offset);
+  out += R"(,"bytes":)";
+  json::append_uint(out, detail.bytes);
+  out += R"(,"parse_status":)";
+  json::append_quoted(out, detail.parse_status);
+  if (detail.error) {
+    out += R"(,"error":)";
+    json::append_quoted(out, *detail.error);
+  }
+  if (detail.value) {
+    out += R"(,"value":)";
+    json::append_json(out, *detail.value);
+  }
+  out += R"(,"raw":)";
+  json::append_quoted(out, detail.raw);
+  out += detail.raw_truncated ? R"(,"raw_truncated":true})" : R"(,"raw_truncated":false})";
+  return out;
+}
+
+std::expected<RecordDetail, ApiError> record_job(const WebState& state, std::uint64_t generation,
+                                                 std::uint64_t offset) {
+  const Source& source = *state.source->source;
+  auto record = record_at(source, generation, offset);
+  if (!record) return std::unexpected(api_error_from_record_error(record.error()));
+  if (!*record) return std::unexpected(ApiError{"no such record", "NOT_FOUND", 404});
+  return describe_record(source, *state.source->index, **record);
+}
+
+void get_record(const StateHandle& state, HttpRequest request, Respond respond) {
+  const std::string_view id = request.params.empty() ? "" : request.params[0];
+  auto ref = parse_record_id(*state->source->source, id);
+  if (!ref) {
+    respond_error(respond, ref.error());
+    return;
+  }
+  run_blocking(*state, std::move(respond), [state, ref = *ref] {
+    auto detail = record_job(*state, ref.generation, ref.offset);
+    if (!detail) return error_response(detail.error());
+    return json_response(record_detail_json(*detail));
+  });
+}
+
+}  // namespace kesa::web

@@ -1,0 +1,656 @@
+#include "web/server.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/status.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace kesa::web {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+constexpr std::size_t kIoWorkers = 2;
+constexpr std::size_t kPoolThreads = 8;
+constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+constexpr std::uint64_t kBodyLimit = 64 * 1024;
+// A request must arrive within this (a client that connects and says nothing, or stops
+// half-way, is closed); an idle keep-alive connection is closed after it too.
+constexpr auto kReadTimeout = std::chrono::seconds(15);
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
+// After a "connection: close" answer: how long unread request bytes are drained, so the
+// client reads the answer instead of a reset.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr auto kDrainBound = std::chrono::seconds(5);
+constexpr auto kAcceptRetry = std::chrono::seconds(1);
+
+void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+void set_cloexec(int fd) {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+// At most eight named threads, started when jobs wait and none is idle.
+class ThreadPool final : public BlockingPool {
+ public:
+  ~ThreadPool() override { shutdown(); }
+
+  void post(std::function<void()> job) override {
+    std::unique_lock lock(mutex_);
+    if (stopping_) {
+      lock.unlock();
+      job = nullptr;  // dropped: whoever waits on it hears so from its destructor
+      return;
+    }
+    queue_.push_back(std::move(job));
+    if (idle_ == 0 && threads_.size() < kPoolThreads) {
+      try {
+        threads_.emplace_back([this] { run(); });
+      } catch (...) {
+        // The running threads take the job when they are free.
+      }
+    }
+    lock.unlock();
+    wake_.notify_one();
+  }
+
+  // Drops the jobs not started yet and waits for the running ones.
+  void shutdown() {
+    std::deque<std::function<void()>> dropped;
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      dropped.swap(queue_);
+      threads.swap(threads_);
+    }
+    wake_.notify_all();
+    dropped.clear();
+    for (std::thread& t : threads) t.join();
+  }
+
+ private:
+  void run() {
+    name_thread("kesa-web");
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      if (queue_.empty()) return;  // stopping
+      std::function<void()> job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      try {
+        job();
+      } catch (...) {
+        // A job answers its own failures; nothing may end this thread.
+      }
+      job = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+class Session;
+
+}  // namespace
+
+struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
+  net::io_context ioc{static_cast<int>(kIoWorkers)};
+  tcp::acceptor acceptor{ioc};
+  net::signal_set signals{ioc};
+  net::steady_timer accept_retry{ioc};
+  std::shared_ptr<ThreadPool> pool = std::make_shared<ThreadPool>();
+  RequestHandler handler;
+  std::uint16_t port = 0;
+
+  std::mutex mutex;  // guards what follows
+  std::condition_variable changed;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  bool stop_requested = false;
+  bool shutting_down = false;
+  std::optional<std::thread> thread;
+  std::optional<std::expected<void, std::string>> result;
+
+  void accept_next();
+  void on_accept(error_code ec, tcp::socket socket);
+  void request_stop();
+  void begin_shutdown();
+  void serve();
+  void drain_sessions();
+  void close_sessions();
+  void add_session(const std::shared_ptr<Session>& session);
+  void remove_session(Session* session);
+  std::vector<std::shared_ptr<Session>> live_sessions();
+};
+
+namespace {
+
+// One connection: reads a request, hands it to the handler, writes the answer, and again
+// while the connection is kept alive. All its work runs on its own strand.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, std::shared_ptr<HttpServer::Core> core)
+      : stream_(std::move(socket)), core_(std::move(core)) {}
+  ~Session() { core_->remove_session(this); }
+
+  void start() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_next(); });
+  }
+
+  // Shutdown: an idle connection closes now; one with a request in progress after its answer.
+  void drain() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      self->draining_ = true;
+      if (!self->busy_) self->close();
+    });
+  }
+
+  void force_close() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+  }
+
+ private:
+  void read_next() {
+    busy_ = false;
+    if (draining_ || closed_) return close();
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    stream_.expires_after(kReadTimeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](error_code ec, std::size_t) {
+                              self->on_header(ec);
+                            });
+  }
+
+  void on_header(error_code ec) {
+    if (ec) return refuse_unparsable(ec);
+    busy_ = true;
+    auto& head = parser_->get();
+    // HTTP/2's connection preface ("PRI * HTTP/2.0") and any other version get no answer.
+    if (head.version() != 10 && head.version() != 11) return close();
+    keep_alive_ = head.keep_alive();
+    auto length = parser_->content_length();
+    if (length && *length > kBodyLimit) return dispatch(true);
+    if (parser_->is_done()) return dispatch(false);
+    parser_->body_limit(kBodyLimit);
+    auto expect = head.find(http::field::expect);
+    if (expect != head.end() && beast::iequals(expect->value(), "100-continue")) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      stream_.expires_after(kWriteTimeout);
+      net::async_write(stream_, net::buffer(kContinue),
+                       [self = shared_from_this()](error_code ec, std::size_t) {
+                         if (ec) return self->close();
+                         self->read_body();
+                       });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    stream_.expires_after(kReadTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](error_code ec, std::size_t) {
+                       if (ec == http::error::body_limit) return self->dispatch(true);
+                       if (ec) return self->refuse_unparsable(ec);
+                       self->dispatch(false);
+                     });
+  }
+
+  // A request the parser refused: a bare answer and the end of the connection; a closed or
+  // timed-out connection just ends.
+  void refuse_unparsable(error_code ec) {
+    if (ec == http::error::end_of_stream || ec == net::error::eof ||
+        ec == beast::error::timeout || ec == net::error::operation_aborted ||
+        ec == net::error::connection_reset || closed_) {
+      return close();
+    }
+    busy_ = true;
+    keep_alive_ = false;
+    unsigned status = ec == http::error::header_limit ? 431 : 400;
+    head_text_ = "HTTP/1.1 " + std::to_string(status) + " " +
+                 std::string(http::obsolete_reason(static_cast<http::status>(status))) +
+                 "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+    stream_.expires_after(kWriteTimeout);
+    net::async_write(stream_, net::buffer(head_text_),
+                     [self = shared_from_this()](error_code, std::size_t) { self->linger(); });
+  }
+
+  HttpRequest take_request() {
+    auto& head = parser_->get();
+    HttpRequest request;
+    request.method = std::string(head.method_string());
+    std::string_view target = head.target();
+    std::size_t q = target.find('?');
+    request.path = std::string(target.substr(0, q));
+    if (q != std::string_view::npos) request.query = std::string(target.substr(q + 1));
+    request.headers.reserve(8);
+    for (const auto& field : head) {
+      std::string name(field.name_string());
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      request.headers.push_back({std::move(name), std::string(field.value())});
+    }
+    request.body = std::move(head.body());
+    request.client_gone = client_gone_;
+    head_only_ = head.method() == http::verb::head;
+    return request;
+  }
+
+  void dispatch(bool body_over_limit) {
+    // The unread rest of an oversized body makes the connection unusable for another request.
+    if (body_over_limit) keep_alive_ = false;
+    HttpRequest request = take_request();
+    parser_.reset();
+    stream_.expires_never();
+    awaiting_ = true;
+    std::weak_ptr<Session> weak = weak_from_this();
+    auto self = shared_from_this();
+    Respond respond = [self](HttpResponse response) {
+      net::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
+        self->write_response(std::move(response));
+      });
+    };
+    try {
+      core_->handler(std::move(request), body_over_limit, std::move(respond));
+    } catch (...) {
+      HttpResponse failed;
+      failed.status = 500;
+      write_response(std::move(failed));
+    }
+  }
+
+  void write_response(HttpResponse response) {
+    if (!awaiting_ || closed_) return;
+    awaiting_ = false;
+    if (draining_) keep_alive_ = false;
+    response_ = std::move(response);
+    body_stream_ = response_.stream;
+    std::string_view body = response_.static_body.empty() ? std::string_view(response_.body)
+                                                          : response_.static_body;
+    head_text_.clear();
+    head_text_ += "HTTP/1.1 ";
+    head_text_ += std::to_string(response_.status);
+    head_text_ += ' ';
+    head_text_ += http::obsolete_reason(static_cast<http::status>(response_.status));
+    head_text_ += "\r\n";
+    for (const Header& h : response_.headers) {
+      if (beast::iequals(h.name, "content-length") || beast::iequals(h.name, "connection") ||
+          beast::iequals(h.name, "transfer-encoding")) {
+        continue;
+      }
+      head_text_ += h.name;
+      head_text_ += ": ";
+      head_text_ += h.value;
+      head_text_ += "\r\n";
+    }
+    if (body_stream_) {
+      head_text_ += "transfer-encoding: chunked\r\n";
+    } else {
+      head_text_ += "content-length: ";
+      head_text_ += std::to_string(body.size());
+      head_text_ += "\r\n";
+    }
+    if (!keep_alive_) head_text_ += "connection: close\r\n";
+    head_text_ += "\r\n";
+
+    if (body_stream_ && head_only_) {
+      body_stream_->cancel();
+      body_stream_.reset();
+    }
+    std::array<net::const_buffer, 2> buffers{net::buffer(head_text_),
+                                             head_only_ || body_stream_ ? net::const_buffer()
+                                                                        : net::buffer(body)};
+    stream_.expires_after(kWriteTimeout);
+    net::async_write(stream_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->close();
+      if (self->body_stream_) return self->pull_chunk();
+      self->finish_response();
+    });
+  }
+
+  // The next chunk of a streamed body is made on the blocking pool, one at a time.
+  void pull_chunk() {
+    auto self = shared_from_this();
+    core_->pool->post([self, body = body_stream_] {
+      std::expected<std::optional<std::string>, std::string> next = std::unexpected(std::string());
+      try {
+        next = body->next();
+      } catch (...) {
+      }
+      net::post(self->stream_.get_executor(),
+                [self, next = std::move(next)]() mutable { self->on_chunk(std::move(next)); });
+    });
+  }
+
+  void on_chunk(std::expected<std::optional<std::string>, std::string> next) {
+    if (closed_) return;
+    if (!next) return close();  // no final chunk: the client sees an incomplete body
+    stream_.expires_after(kWriteTimeout);
+    if (!*next) {
+      static const std::string kLastChunk = "0\r\n\r\n";
+      body_stream_.reset();
+      net::async_write(stream_, net::buffer(kLastChunk),
+                       [self = shared_from_this()](error_code ec, std::size_t) {
+                         if (ec) return self->close();
+                         self->finish_response();
+                       });
+      return;
+    }
+    chunk_ = std::move(**next);
+    char size_line[24];
+    int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk_.size());
+    chunk_head_.assign(size_line, static_cast<std::size_t>(n));
+    static const std::string kCrlf = "\r\n";
+    std::array<net::const_buffer, 3> buffers{net::buffer(chunk_head_), net::buffer(chunk_),
+                                             net::buffer(kCrlf)};
+    net::async_write(stream_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->pull_chunk();
+    });
+  }
+
+  void finish_response() {
+    response_ = HttpResponse{};
+    chunk_.clear();
+    if (keep_alive_ && !draining_) return read_next();
+    linger();
+  }
+
+  // Ends our side, then reads and drops what the client still sends for a short while, so the
+  // answer is not lost to a reset of the unread bytes.
+  void linger() {
+    if (closed_) return;
+    busy_ = true;
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLingerTime);
+    discard_.resize(4096);
+    stream_.async_read_some(net::buffer(discard_),
+                            [self = shared_from_this()](error_code ec, std::size_t) {
+                              if (ec) return self->close();
+                              self->linger_more();
+                            });
+  }
+
+  void linger_more() {
+    stream_.async_read_some(net::buffer(discard_),
+                            [self = shared_from_this()](error_code ec, std::size_t) {
+                              if (ec) return self->close();
+                              self->linger_more();
+                            });
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    client_gone_->store(true);
+    if (body_stream_) {
+      body_stream_->cancel();
+      body_stream_.reset();
+    }
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+  }
+
+  beast::tcp_stream stream_;
+  std::shared_ptr<HttpServer::Core> core_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<std::atomic<bool>> client_gone_ = std::make_shared<std::atomic<bool>>(false);
+  HttpResponse response_;
+  std::shared_ptr<BodyStream> body_stream_;
+  std::string head_text_, chunk_head_, chunk_;
+  std::vector<char> discard_;
+  bool busy_ = false;       // a request is being read past its head, handled or answered
+  bool awaiting_ = false;   // the handler has not answered yet
+  bool keep_alive_ = true;
+  bool head_only_ = false;  // the request is HEAD: headers only
+  bool draining_ = false;
+  bool closed_ = false;
+};
+
+bool transient_accept_error(const error_code& ec) {
+  return ec == net::error::connection_aborted || ec == net::error::connection_reset ||
+         ec == net::error::connection_refused;
+}
+
+}  // namespace
+
+void HttpServer::Core::accept_next() {
+  acceptor.async_accept(net::make_strand(ioc), [self = shared_from_this()](
+                                                   error_code ec, tcp::socket socket) {
+    self->on_accept(ec, std::move(socket));
+  });
+}
+
+void HttpServer::Core::on_accept(error_code ec, tcp::socket socket) {
+  {
+    std::lock_guard lock(mutex);
+    if (shutting_down) return;
+  }
+  if (ec == net::error::operation_aborted) return;
+  if (ec) {
+    if (transient_accept_error(ec)) return accept_next();
+    accept_retry.expires_after(kAcceptRetry);
+    accept_retry.async_wait([self = shared_from_this()](error_code wait_ec) {
+      if (!wait_ec) self->accept_next();
+    });
+    return;
+  }
+  set_cloexec(socket.native_handle());
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  try {
+    auto session = std::make_shared<Session>(std::move(socket), shared_from_this());
+    add_session(session);
+    session->start();
+  } catch (...) {
+    // Out of memory for one connection: it is dropped, the server goes on.
+  }
+  accept_next();
+}
+
+void HttpServer::Core::add_session(const std::shared_ptr<Session>& session) {
+  std::lock_guard lock(mutex);
+  sessions.emplace(session.get(), session);
+  if (shutting_down) session->drain();
+}
+
+void HttpServer::Core::remove_session(Session* session) {
+  {
+    std::lock_guard lock(mutex);
+    sessions.erase(session);
+  }
+  changed.notify_all();
+}
+
+std::vector<std::shared_ptr<Session>> HttpServer::Core::live_sessions() {
+  std::vector<std::shared_ptr<Session>> live;
+  std::lock_guard lock(mutex);
+  for (auto& [raw, weak] : sessions) {
+    if (auto s = weak.lock()) live.push_back(std::move(s));
+  }
+  return live;
+}
+
+void HttpServer::Core::request_stop() {
+  {
+    std::lock_guard lock(mutex);
+    stop_requested = true;
+  }
+  changed.notify_all();
+}
+
+// On an I/O worker: new connections are refused from here on.
+void HttpServer::Core::begin_shutdown() {
+  {
+    std::lock_guard lock(mutex);
+    shutting_down = true;
+  }
+  error_code ignored;
+  acceptor.close(ignored);
+  accept_retry.cancel();
+  // A second Ctrl+C while connections drain gets the system's default handling.
+  signals.clear(ignored);
+  request_stop();
+}
+
+void HttpServer::Core::drain_sessions() {
+  for (auto& session : live_sessions()) session->drain();
+}
+
+void HttpServer::Core::close_sessions() {
+  for (auto& session : live_sessions()) session->force_close();
+}
+
+// The body of "kesa-web-main".
+void HttpServer::Core::serve() {
+  name_thread("kesa-web-main");
+  auto work = net::make_work_guard(ioc);
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < kIoWorkers; ++i) {
+    workers.emplace_back([this] {
+      name_thread("kesa-web");
+      for (;;) {
+        try {
+          ioc.run();
+          return;
+        } catch (...) {
+          // A handler that threw: the worker goes on serving.
+        }
+      }
+    });
+  }
+  signals.async_wait([self = shared_from_this()](error_code ec, int) {
+    if (!ec) self->begin_shutdown();
+  });
+  net::post(ioc, [self = shared_from_this()] { self->accept_next(); });
+
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [&] { return stop_requested; });
+  lock.unlock();
+  net::post(ioc, [self = shared_from_this()] { self->begin_shutdown(); });
+  {
+    std::lock_guard guard(mutex);  // sessions accepted from now on drain themselves
+  }
+  drain_sessions();
+  lock.lock();
+  bool drained =
+      changed.wait_for(lock, kDrainBound, [&] { return shutting_down && sessions.empty(); });
+  lock.unlock();
+  if (!drained) {
+    close_sessions();
+    lock.lock();
+    changed.wait_for(lock, std::chrono::seconds(1), [&] { return sessions.empty(); });
+    lock.unlock();
+  }
+  work.reset();
+  ioc.stop();
+  for (std::thread& t : workers) t.join();
+  pool->shutdown();
+}
+
+HttpServer::HttpServer(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(std::uint16_t port) {
+  std::shared_ptr<Core> core;
+  try {
+    core = std::make_shared<Core>();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  error_code ec;
+  core->signals.add(SIGINT, ec);
+  if (!ec) core->signals.add(SIGTERM, ec);
+  if (ec) return std::unexpected(ec.message());
+
+  tcp::endpoint endpoint(net::ip::address_v4::loopback(), port);
+  core->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) set_cloexec(core->acceptor.native_handle());
+  if (!ec) core->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) core->acceptor.bind(endpoint, ec);
+  if (!ec) core->acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(ec.message());
+  tcp::endpoint local = core->acceptor.local_endpoint(ec);
+  if (ec) return std::unexpected(ec.message());
+  core->port = local.port();
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(core)));
+}
+
+HttpServer::~HttpServer() {
+  stop();
+  (void)wait();
+}
+
+std::uint16_t HttpServer::port() const { return core_->port; }
+
+std::shared_ptr<BlockingPool> HttpServer::pool() const { return core_->pool; }
+
+std::expected<void, std::string> HttpServer::start(RequestHandler handler) {
+  core_->handler = std::move(handler);
+  try {
+    core_->thread.emplace([core = core_] {
+      std::expected<void, std::string> result;
+      try {
+        core->serve();
+      } catch (...) {
+        result = std::unexpected(std::string("server thread panicked"));
+      }
+      std::lock_guard lock(core->mutex);
+      core->result = std::move(result);
+    });
+  } catch (const std::system_error& e) {
+    return std::unexpected(e.code().message());
+  }
+  return {};
+}
+
+void HttpServer::stop() { core_->request_stop(); }
+
+std::expected<void, std::string> HttpServer::wait() {
+  if (!core_->thread) return {};
+  if (core_->thread->joinable()) core_->thread->join();
+  std::lock_guard lock(core_->mutex);
+  return core_->result.value_or(std::expected<void, std::string>{});
+}
+
+}  // namespace kesa::web

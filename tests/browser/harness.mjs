@@ -1,0 +1,183 @@
+// Shared support of the browser tests: a fixture log, a real `kesa --web` on a free port, and
+// Debian's chromium driven by playwright-core with a fresh profile. Every page records console
+// errors, uncaught exceptions and content-security-policy violations, so a test can assert that
+// none happened.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { chromium } from 'playwright-core';
+
+export const BINARY = process.env.KESA_BINARY;
+if (!BINARY) throw new Error('KESA_BINARY must name the kesa binary under test');
+
+const LEVELS = ['info', 'debug', 'info', 'warn', 'info', 'error', 'trace', 'info', 'fatal'];
+const SERVICES = ['api', 'db', 'web'];
+export const LINES = 450;
+export const BAD_LINE = 100;
+export const NON_OBJECT_LINE = 200;
+export const HOSTILE_LINE = 300;
+export const HOSTILE_MSG = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>' +
+  '\u001b[31mred\u202eevil\u2066x';
+
+// Lines whose message holds "timeout": the search tests' hits.
+export const TIMEOUT_LINES = [];
+
+function fixtureLine(n) {
+  if (n === BAD_LINE) return 'not json at all {';
+  if (n === NON_OBJECT_LINE) return '[1,2,3]';
+  const time = `2026-03-01T10:${String(Math.floor(n / 60) % 60).padStart(2, '0')}:${String(n % 60).padStart(2, '0')}Z`;
+  const level = LEVELS[n % LEVELS.length];
+  const service = SERVICES[n % SERVICES.length];
+  let msg = `request ${n} handled`;
+  if (n === HOSTILE_LINE) msg = HOSTILE_MSG;
+  else if (n % 37 === 0) msg = `request ${n} failed: upstream timeout`;
+  return JSON.stringify({ time, level, service, msg, user: `u${n % 7}` });
+}
+
+export function makeFixture() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesa-browser-'));
+  const file = path.join(dir, 'fixture.jsonl');
+  const lines = [];
+  TIMEOUT_LINES.length = 0;
+  for (let n = 1; n <= LINES; n++) {
+    lines.push(fixtureLine(n));
+    if (n % 37 === 0 && n !== HOSTILE_LINE && n !== BAD_LINE && n !== NON_OBJECT_LINE) TIMEOUT_LINES.push(n);
+  }
+  fs.writeFileSync(file, lines.join('\n') + '\n');
+  return { dir, file, lines };
+}
+
+export function levelOfLine(n) {
+  if (n === BAD_LINE || n === NON_OBJECT_LINE) return null;
+  return LEVELS[n % LEVELS.length];
+}
+
+export function serviceOfLine(n) {
+  return SERVICES[n % SERVICES.length];
+}
+
+// Starts `kesa --web --no-open --port 0 FILE` and resolves with its session URL.
+export async function startServer(file) {
+  const child = spawn(BINARY, ['--web', '--no-open', '--port', '0', file], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, TZ: 'UTC' },
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('kesa printed no URL within 10 s: ' + stderr)), 10000);
+    const lines = readline.createInterface({ input: child.stdout });
+    lines.once('line', (line) => {
+      clearTimeout(timer);
+      const m = / at (http:\/\/127\.0\.0\.1:\d+\/s\/[^ ]+\/)$/.exec(line);
+      if (m) resolve(m[1]);
+      else reject(new Error('unexpected first line: ' + line));
+    });
+    child.once('exit', (code) => reject(new Error(`kesa exited with ${code}: ${stderr}`)));
+  });
+  return {
+    url,
+    child,
+    async stop() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGINT');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(timer);
+    },
+  };
+}
+
+export function plainOutput(file) {
+  return execFileSync(BINARY, ['--plain', file], { env: { ...process.env, TZ: 'UTC' }, maxBuffer: 1 << 26 });
+}
+
+const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+// A browser context on a fresh profile directory, removed again by close().
+export async function launch(options = {}) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kesa-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1280, height: 720 },
+    acceptDownloads: true,
+    ...options,
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Opens the page and waits for the first rows. `problems` collects console errors, uncaught
+// exceptions and CSP violations; `allowed` lists console texts a test expects (for example
+// the browser's own line about a refused request).
+export async function openPage(context, url) {
+  const page = await context.newPage();
+  const problems = [];
+  page.on('console', (msg) => {
+    if (msg.type() !== 'error' && msg.type() !== 'warning') return;
+    // The browser asks for /favicon.ico on its own; the server has none.
+    if (/\/favicon\.ico$/.test(msg.location().url || '')) return;
+    problems.push(`console ${msg.type()}: ${msg.text()} (${msg.location().url})`);
+  });
+  page.on('pageerror', (err) => problems.push('page error: ' + err.message));
+  page.on('dialog', (d) => { problems.push('unexpected dialog: ' + d.message()); d.dismiss(); });
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      console.error('CSP violation: ' + e.violatedDirective + ' ' + e.blockedURI);
+    });
+  });
+  await page.goto(url);
+  await page.locator('#tbody .row:not([hidden])').first().waitFor();
+  return { page, problems };
+}
+
+// Fails when anything but the expected console lines was recorded.
+export function assertClean(problems, allowed = []) {
+  const unexpected = problems.filter((p) => !allowed.some((re) => re.test(p)));
+  if (unexpected.length) throw new Error('browser reported problems:\n' + unexpected.join('\n'));
+}
+
+export const status = (page) => page.locator('#status').textContent();
+export const messageText = (page) => page.locator('#message').textContent();
+
+// The physical line of the focused row, read from the status line "L n/total".
+export async function focusedLine(page) {
+  const text = await status(page);
+  const m = /^L ([\d,?]+)\//.exec(text);
+  return m && m[1] !== '?' ? Number(m[1].replace(/,/g, '')) : null;
+}
+
+export async function waitForFocusedLine(page, line) {
+  await page.waitForFunction((want) => {
+    const m = /^L ([\d,]+)\//.exec(document.getElementById('status').textContent);
+    return m && Number(m[1].replace(/,/g, '')) === want;
+  }, line);
+}
+
+export async function waitForMessage(page, re) {
+  await page.waitForFunction((src) => new RegExp(src).test(document.getElementById('message').textContent), re.source);
+}
+
+// Texts of one column's cells in the visible rows, by header label.
+export async function columnTexts(page, label) {
+  return page.evaluate((want) => {
+    const heads = [...document.querySelectorAll('#thead .cell')].map((c) => c.textContent);
+    const col = heads.indexOf(want);
+    if (col < 0) return null;
+    return [...document.querySelectorAll('#tbody .row:not([hidden])')]
+      .map((r) => r.querySelectorAll('.cell:not(.mark)')[col].textContent);
+  }, label);
+}
+
+export const rowElementCount = (page) => page.locator('#tbody .row').count();
