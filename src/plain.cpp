@@ -14,6 +14,7 @@
 #include "core/lines.hpp"
 #include "core/record.hpp"
 #include "core/sample.hpp"
+#include "core/schema_setup.hpp"
 #include "core/scan.hpp"
 #include "core/unique_fd.hpp"
 
@@ -293,18 +294,28 @@ bool is_regular_fd(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The schema of a regular file, sampled like the viewer samples it. The sample reads the
-// already open file through a duplicate descriptor: positioned reads leave the stream's
-// offset alone, and a file replaced under the path meanwhile cannot give a foreign sample.
-std::expected<SampledSchema, SourceError> sample_file(int fd, const std::filesystem::path& path,
-                                                      const TimeFormat& time_format) {
+// A view that does not compile: reported as the read error plain output returns.
+SourceError view_failure(const ViewError& error) { return SourceError::read(error.message()); }
+
+// The schema of a regular file, sampled like the viewer samples it, with the view and the
+// columns set up against it. The sample reads the already open file through a duplicate
+// descriptor: positioned reads leave the stream's offset alone, and a file replaced under the
+// path meanwhile cannot give a foreign sample.
+std::expected<SchemaSetup, SourceError> set_up_from_file(
+    int fd, const std::filesystem::path& path, const TimeFormat& time_format,
+    const ViewSpec& view, const std::optional<std::vector<std::string>>& columns) {
   UniqueFd dup(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (!dup) return std::unexpected(SourceError::read(last_error()));
   auto source = FileSource::open(std::move(dup), path, display_name_of(path));
   if (!source) return std::unexpected(source.error());
-  auto sampled = sample_source(**source, time_format);
-  if (!sampled) return std::unexpected(sampled.error().source);
-  return std::move(sampled->schema);
+  auto setup = sample_and_set_up(**source, time_format, view, columns);
+  if (!setup) {
+    if (setup.error().kind == SchemaSetupError::kView) {
+      return std::unexpected(view_failure(setup.error().view));
+    }
+    return std::unexpected(setup.error().sample.source);
+  }
+  return std::move(*setup);
 }
 
 }  // namespace
@@ -329,7 +340,6 @@ std::expected<void, SourceError> run_plain(const std::optional<std::filesystem::
   PlainWriter out(out_fd);
   PlainStream run(in_fd, out);
   std::vector<KeptLine> kept;
-  std::optional<SampledSchema> schema;
 
   // Lines handled before a read error still reach the output; the read error is the one
   // reported even when that last flush fails too.
@@ -340,32 +350,36 @@ std::expected<void, SourceError> run_plain(const std::optional<std::filesystem::
     return std::unexpected(SourceError::read(ec));
   };
 
-  // The schema: a sample of a regular file, the head of a stream, or none.
+  // The schema: a sample of a regular file, the head of a stream, or none; then the view and
+  // the columns set up against it.
   const bool table = format == PlainFormat::kTable;
+  const std::optional<std::vector<std::string>> no_names;
+  const auto& names = table ? columns : no_names;
+  std::expected<SchemaSetup, SourceError> setup;
   if (regular_file && (table || filters)) {
-    auto sampled = sample_file(in_fd, *path, time_format);
-    if (!sampled) return std::unexpected(sampled.error());
-    schema = std::move(*sampled);
-  } else if (table || (filters && path.has_value())) {
-    // A jsonl sample keeps whole lines up to the record cap, so none is cut short.
-    SampleStats stats(time_format);
-    const std::uint64_t cap = table ? SAMPLE_LINE_CAP : RECORD_BYTE_CAP;
-    if (auto sampled = sample_stream(run, cap, stats, kept); !sampled) {
-      if (is_broken_pipe(sampled.error())) return {};
-      return std::unexpected(SourceError::read(sampled.error()));
-    }
-    schema = choose_default_columns(std::move(stats));
+    setup = set_up_from_file(in_fd, *path, time_format, view, names);
   } else {
-    schema = choose_default_columns(SampleStats(std::nullopt));
+    SampledSchema schema = empty_schema();
+    if (table || (filters && path.has_value())) {
+      // A jsonl sample keeps whole lines up to the record cap, so none is cut short.
+      SampleStats stats(time_format);
+      const std::uint64_t cap = table ? SAMPLE_LINE_CAP : RECORD_BYTE_CAP;
+      if (auto sampled = sample_stream(run, cap, stats, kept); !sampled) {
+        if (is_broken_pipe(sampled.error())) return {};
+        return std::unexpected(SourceError::read(sampled.error()));
+      }
+      schema = choose_default_columns(std::move(stats));
+    }
+    auto made = set_up_schema(std::move(schema), view, names);
+    if (made) {
+      setup = std::move(*made);
+    } else {
+      setup = std::unexpected(view_failure(made.error()));
+    }
   }
-
-  std::optional<CompiledView> compiled;
-  if (filters) {
-    auto made = compile_view(view, schema->time, schema->level, schema->message);
-    if (!made) return std::unexpected(SourceError::read(made.error().message()));
-    compiled = std::move(*made);
-  }
-  const CompiledView* filter = compiled ? &*compiled : nullptr;
+  if (!setup) return std::unexpected(std::move(setup.error()));
+  // Only a view that filters is ever asked about a line.
+  const CompiledView* filter = filters ? setup->view.get() : nullptr;
 
   std::expected<void, std::error_code> written;
   if (!table) {
@@ -373,8 +387,8 @@ std::expected<void, SourceError> run_plain(const std::optional<std::filesystem::
   } else {
     TableContext context;
     context.view = filter;
-    context.schema = &*schema;
-    context.columns = resolve_columns(*schema, columns);
+    context.schema = &setup->schema;
+    context.columns = std::move(setup->columns);
     context.time_format = &time_format;
     written = write_table(run, out, context, std::move(kept));
   }
