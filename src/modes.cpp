@@ -4,6 +4,7 @@
 #include "manpage.hpp"
 #include "manual.hpp"
 #include "plain.hpp"
+#include "tui/run.hpp"
 
 namespace kesa::cli {
 
@@ -19,6 +20,12 @@ ModeRunners built_in_runners() {
   runners.open_stdin = [] { return open_stdin_source(); };
   runners.plain = [](const PlainRun& run) {
     return run_plain(run.path, run.time_format, run.view, run.columns, run.format, run.out_fd);
+  };
+  runners.tui = [](TuiInput input, const StartOptions& options, bool colour) {
+    return tui::run_tui(std::move(input), options, colour);
+  };
+  runners.file_picker = [](const std::filesystem::path& directory, bool colour) {
+    return tui::run_file_picker(directory, colour);
   };
   return runners;
 }

@@ -122,9 +122,17 @@ class App {
   bool pick_only = false;
 
  private:
+  void handle_help_key(const KeyEvent& key);
+  void handle_picker_key(const KeyEvent& key);
   void handle_prompt_key(const KeyEvent& key);
   void handle_text_prompt_key(const KeyEvent& key);
-  void handle_help_key(const KeyEvent& key);
+  void handle_export_dialog_key(const KeyEvent& key);
+  void handle_column_chooser_key(const KeyEvent& key);
+  void render_popups(Frame& frame);
+  void table_char_key(const KeyEvent& key);
+  void toggle_matches_only();
+  void open_detail();
+  void cancel_chain();
 };
 
 }  // namespace kesa::tui

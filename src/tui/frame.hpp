@@ -36,8 +36,8 @@ inline constexpr std::uint8_t kSelectedBackground = 236;
 
 // An absent colour leaves the terminal's default.
 struct Style {
-  std::optional<std::uint8_t> fg;
-  std::optional<std::uint8_t> bg;
+  std::optional<std::uint8_t> fg{};
+  std::optional<std::uint8_t> bg{};
   bool bold = false;
   bool reversed = false;
 

@@ -32,6 +32,7 @@
 #include "core/count_worker.hpp"
 #include "core/export.hpp"
 #include "core/line_index.hpp"
+#include "core/needle.hpp"
 #include "core/search_worker.hpp"
 #include "core/selection.hpp"
 #include "core/source.hpp"
@@ -218,6 +219,9 @@ class Viewer {
   Selection selection{0};
   ViewSpec spec;
   CompiledViewHandle view;
+  // What the screen marks in rows the search hits: the full-line search's matcher, else one
+  // for the field search's needle; none without a search. Follows `view`.
+  std::optional<NeedleMatcher> search_matcher;
   std::unordered_map<std::uint64_t, CachedRow> row_cache;
   bool user_columns = false;
 
@@ -244,6 +248,11 @@ class Viewer {
   void poll_source_change();
   void apply_columns_option(const std::vector<std::string>& names);
   std::optional<CompiledViewHandle> compile(const ViewSpec& spec, bool report);
+  void install_view(CompiledViewHandle compiled);
+
+  // The focus of the last reset was placed before the rows above it arrived; centre the page on
+  // it when they do (cleared once the backward fill is done or the user moves).
+  bool centre_pending_ = false;
 };
 
 }  // namespace kesa::tui

@@ -1,0 +1,316 @@
+#include "tui/app.hpp"
+
+#include <charconv>
+#include <system_error>
+
+#include "core/trim.hpp"
+#include "core/view.hpp"
+
+namespace kesa::tui {
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+void remove_last_char(std::string& text) {
+  if (text.empty()) return;
+  std::size_t i = text.size() - 1;
+  while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
+  text.erase(i);
+}
+
+bool is_yes(const KeyEvent& key) { return key.is_char('y') || key.is_char('Y'); }
+
+// Whether anything exists at the path (its metadata can be read).
+bool path_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  return !ec && status.type() != std::filesystem::file_type::not_found;
+}
+
+}  // namespace
+
+std::string_view prompt_label(PromptKind kind) {
+  switch (kind) {
+    case PromptKind::kGoToLine: return "go to line: ";
+    case PromptKind::kSearch: return "/";
+    case PromptKind::kFieldFilter: return "filter field:text (empty clears): ";
+    case PromptKind::kConfirmClear: return "clear the whole selection? (y/n)";
+    case PromptKind::kConfirmOverwrite: return "the file exists; overwrite it? (y/n)";
+  }
+  return {};
+}
+
+App::App(cli::StartOptions options, bool colour_on)
+    : start_options(std::move(options)), colour(colour_on) {}
+
+void App::open_prompt(PromptKind kind, std::string input) {
+  prompt = Prompt{kind, std::move(input)};
+}
+
+void App::handle_key(const KeyEvent& key) {
+  if (key.is_ctrl('c')) {
+    quit = true;
+    return;
+  }
+  if (help_open) return handle_help_key(key);
+  if (picker_visible) return handle_picker_key(key);
+  if (prompt) return handle_prompt_key(key);
+  if (export_dialog) return handle_export_dialog_key(key);
+  if (column_chooser) return handle_column_chooser_key(key);
+  if (level_chooser) return level_chooser_key(key);
+  if (!viewer) return;
+  if (detail) {
+    switch (detail_key(*detail, key, viewer->page_rows)) {
+      case DetailOutcome::kStay: break;
+      case DetailOutcome::kHelp:
+        help_open = true;
+        help_scroll = 0;
+        break;
+      case DetailOutcome::kClose: detail.reset(); break;
+    }
+    return;
+  }
+  table_key(key);
+}
+
+void App::handle_help_key(const KeyEvent& key) {
+  if (key.code == KeyCode::kDown || key.is_char('j')) {
+    ++help_scroll;
+  } else if (key.code == KeyCode::kUp || key.is_char('k')) {
+    if (help_scroll > 0) --help_scroll;
+  } else if (key.code == KeyCode::kEsc || key.is_char('q') || key.is_char('?') ||
+             (key.code == KeyCode::kF && key.f == 1)) {
+    help_open = false;
+  }
+}
+
+void App::handle_picker_key(const KeyEvent& key) {
+  if (!picker) return;
+  PickerOutcome outcome = file_picker_key(*picker, key);
+  switch (outcome.kind) {
+    case PickerOutcome::Kind::kStay: return;
+    case PickerOutcome::Kind::kHelp:
+      help_open = true;
+      help_scroll = 0;
+      return;
+    case PickerOutcome::Kind::kLeave:
+      if (viewer) {
+        picker.reset();
+        picker_visible = false;
+      } else {
+        quit = true;
+      }
+      return;
+    case PickerOutcome::Kind::kOpen: break;
+  }
+  if (pick_only) {
+    chosen_path = std::move(outcome.path);
+    quit = true;
+    return;
+  }
+  auto source = open_path_source(outcome.path);
+  if (!source) {
+    picker->message = source.error().message();
+    return;
+  }
+  open_viewer(std::move(*source));
+}
+
+void App::handle_prompt_key(const KeyEvent& key) {
+  switch (prompt->kind) {
+    case PromptKind::kConfirmClear:
+      prompt.reset();
+      if (is_yes(key) && viewer) viewer->clear_selection();
+      return;
+    case PromptKind::kConfirmOverwrite: {
+      prompt.reset();
+      auto pending = std::exchange(pending_export, std::nullopt);
+      if (is_yes(key) && pending) {
+        start_export(std::move(pending->first), std::move(pending->second), true);
+      } else if (viewer) {
+        viewer->set_status("export cancelled");
+      }
+      return;
+    }
+    default: handle_text_prompt_key(key);
+  }
+}
+
+void App::handle_text_prompt_key(const KeyEvent& key) {
+  Prompt& p = *prompt;
+  switch (key.code) {
+    case KeyCode::kBackspace: remove_last_char(p.input); return;
+    case KeyCode::kEnter: {
+      Prompt done = std::move(p);
+      prompt.reset();
+      history_browsing = false;
+      submit_prompt(done.kind, done.input);
+      return;
+    }
+    case KeyCode::kEsc:
+      prompt.reset();
+      history_browsing = false;
+      return;
+    case KeyCode::kUp:
+      if (p.kind != PromptKind::kSearch || history.empty()) return;
+      if (history_browsing) {
+        if (history_index > 0) --history_index;
+      } else {
+        history_index = history.size() - 1;
+      }
+      history_browsing = true;
+      p.input = history[history_index];
+      return;
+    case KeyCode::kDown:
+      if (p.kind != PromptKind::kSearch || !history_browsing || history.empty()) return;
+      history_index = std::min<std::uint64_t>(history_index + 1, history.size() - 1);
+      p.input = history[history_index];
+      return;
+    case KeyCode::kChar: break;
+    default: return;
+  }
+  if (key.mods.control) {
+    if (key.ch == 'u') p.input.clear();
+    return;
+  }
+  if (p.input.size() >= PROMPT_INPUT_LIMIT) return;
+  if (p.kind == PromptKind::kGoToLine && (key.ch < '0' || key.ch > '9')) return;
+  append_utf8(p.input, key.ch);
+}
+
+void App::handle_export_dialog_key(const KeyEvent& key) {
+  switch (export_dialog_key(*export_dialog, key)) {
+    case ExportDialogOutcome::kStay: return;
+    case ExportDialogOutcome::kCancel: export_dialog.reset(); return;
+    case ExportDialogOutcome::kConfirm: break;
+  }
+  ExportDialog dialog = std::move(*export_dialog);
+  export_dialog.reset();
+  if (!viewer) return;
+  const std::string_view path_text = trim_unicode_space(dialog.path);
+  if (path_text.empty()) {
+    viewer->set_error("enter an output path");
+    export_dialog = std::move(dialog);
+    return;
+  }
+  JobRequest request =
+      viewer->job_request(dialog.use_selection(), dialog.all_columns(), dialog.format);
+  std::filesystem::path target{std::string(path_text)};
+  if (path_exists(target)) {
+    pending_export.emplace(std::move(request), std::move(target));
+    open_prompt(PromptKind::kConfirmOverwrite);
+    return;
+  }
+  start_export(std::move(request), std::move(target), false);
+}
+
+void App::handle_column_chooser_key(const KeyEvent& key) {
+  switch (column_chooser_key(*column_chooser, key)) {
+    case ColumnChooserOutcome::kStay: return;
+    case ColumnChooserOutcome::kCancel: column_chooser.reset(); return;
+    case ColumnChooserOutcome::kApply: break;
+  }
+  std::vector<Column> columns = column_chooser->apply();
+  column_chooser.reset();
+  if (viewer) viewer->set_columns(std::move(columns));
+}
+
+void App::level_chooser_key(const KeyEvent& key) {
+  LevelChooser& chooser = *level_chooser;
+  if (key.code == KeyCode::kUp || key.is_char('k')) {
+    if (chooser.cursor > 0) --chooser.cursor;
+  } else if (key.code == KeyCode::kDown || key.is_char('j')) {
+    if (chooser.cursor < 7) ++chooser.cursor;
+  } else if (key.code == KeyCode::kEnter) {
+    const std::uint8_t cursor = chooser.cursor;
+    level_chooser.reset();
+    if (!viewer) return;
+    if (cursor == 0) {
+      viewer->set_level_filter(std::nullopt);
+      return;
+    }
+    const bool exact = viewer->spec.level && viewer->spec.level->mode == LevelMode::kExactly;
+    viewer->set_level_filter(LevelFilter{static_cast<Level>(cursor - 1),
+                                         exact ? LevelMode::kExactly : LevelMode::kAtLeast});
+  } else if (key.is_char('=')) {
+    if (viewer) viewer->toggle_level_mode();
+  } else if (key.code == KeyCode::kEsc || key.is_char('q')) {
+    level_chooser.reset();
+  }
+}
+
+void App::submit_prompt(PromptKind kind, const std::string& input) {
+  if (!viewer) return;
+  switch (kind) {
+    case PromptKind::kGoToLine: {
+      std::uint64_t line = 0;
+      const auto [end, ec] = std::from_chars(input.data(), input.data() + input.size(), line);
+      if (input.empty() || ec != std::errc() || end != input.data() + input.size()) {
+        viewer->set_error("enter a line number");
+        return;
+      }
+      viewer->go_to_line(line);
+      return;
+    }
+    case PromptKind::kSearch: {
+      auto search = parse_search(input);
+      if (!search) {
+        viewer->set_error(search.error().text);
+        return;
+      }
+      if (!input.empty() && (history.empty() || history.back() != input)) history.push_back(input);
+      ViewSpec next = viewer->spec.clone();
+      next.search = std::move(*search);
+      const bool cleared = !next.search;
+      viewer->apply_view(std::move(next));
+      if (cleared) {
+        viewer->set_status("search cleared");
+      } else {
+        viewer->find_match(false);
+      }
+      return;
+    }
+    case PromptKind::kFieldFilter: {
+      auto filter = parse_field_filter(input);
+      if (!filter) {
+        viewer->set_error(filter.error().text);
+        return;
+      }
+      ViewSpec next = viewer->spec.clone();
+      next.field_filter = std::move(*filter);
+      const bool cleared = !next.field_filter;
+      viewer->apply_view(std::move(next));
+      if (cleared) viewer->set_status("field filter cleared");
+      return;
+    }
+    case PromptKind::kConfirmClear:
+    case PromptKind::kConfirmOverwrite: return;
+  }
+}
+
+void App::open_viewer(SourceHandle source) {
+  viewer.reset();
+  viewer.emplace(Viewer::create(std::move(source), start_options));
+  picker.reset();
+  detail.reset();
+  prompt.reset();
+  picker_visible = false;
+}
+
+}  // namespace kesa::tui

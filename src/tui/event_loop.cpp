@@ -1,0 +1,62 @@
+#include "tui/event_loop.hpp"
+
+#include "tui/screen_diff.hpp"
+
+namespace kesa::tui {
+namespace {
+
+// Restores the terminal when the loop is left by an exception.
+class TerminalGuard {
+ public:
+  explicit TerminalGuard(Terminal& terminal) : terminal_(terminal) {}
+  ~TerminalGuard() { terminal_.restore(); }
+  TerminalGuard(const TerminalGuard&) = delete;
+  TerminalGuard& operator=(const TerminalGuard&) = delete;
+
+ private:
+  Terminal& terminal_;
+};
+
+std::expected<void, TerminalError> draw(App& app, Terminal& terminal, ScreenDiff& screen) {
+  auto size = terminal.size();
+  if (!size) return std::unexpected(size.error());
+  Frame frame(size->width, size->height);
+  app.render(frame);
+  const std::string bytes = screen.draw(frame);
+  if (bytes.empty()) return {};
+  return terminal.write(bytes);
+}
+
+// Hands the queued events to the App: key presses and repeats only; pastes, resizes, focus
+// and mouse events are dropped (a new size is taken up by the next frame).
+std::expected<void, TerminalError> handle_input(App& app, Terminal& terminal) {
+  auto event = terminal.read_event(kInputWait);
+  while (true) {
+    if (!event) return std::unexpected(event.error());
+    if (!*event) return {};
+    const TermEvent& e = **event;
+    if (e.kind == TermEvent::Kind::kKey && !e.release) app.handle_key(e.key);
+    if (app.quit) return {};
+    event = terminal.read_event(std::chrono::milliseconds(0));
+  }
+}
+
+}  // namespace
+
+std::expected<App, TerminalError> run_event_loop(App app, Terminal& terminal) {
+  if (auto ready = terminal.setup(); !ready) return std::unexpected(ready.error());
+  TerminalGuard guard(terminal);
+  ScreenDiff screen;
+  while (true) {
+    if (auto drawn = draw(app, terminal, screen); !drawn) return std::unexpected(drawn.error());
+    if (auto handled = handle_input(app, terminal); !handled) {
+      return std::unexpected(handled.error());
+    }
+    app.tick();
+    if (app.quit) break;
+  }
+  terminal.restore();
+  return app;
+}
+
+}  // namespace kesa::tui

@@ -1,0 +1,75 @@
+#include "tui/run.hpp"
+
+#include "tui/event_loop.hpp"
+#include "tui/tty_terminal.hpp"
+
+namespace kesa::tui {
+namespace {
+
+// The terminal's output as the App's byte writer (the OSC 52 copy goes through it).
+class TerminalWriter final : public ByteWriter {
+ public:
+  explicit TerminalWriter(Terminal& terminal) : terminal_(terminal) {}
+  std::expected<std::size_t, IoError> write(std::string_view bytes) override {
+    if (auto done = terminal_.write(bytes); !done) {
+      return std::unexpected(IoError{IoErrorKind::kOther, 0, done.error().text});
+    }
+    return bytes.size();
+  }
+  std::expected<void, IoError> flush() override { return {}; }
+
+ private:
+  Terminal& terminal_;
+};
+
+std::expected<App, cli::IoFailure> run_app(Terminal& terminal, App app) {
+  TerminalWriter writer(terminal);
+  app.terminal_output = &writer;
+  auto done = run_event_loop(std::move(app), terminal);
+  if (!done) return std::unexpected(std::move(done.error().text));
+  done->terminal_output = nullptr;
+  return std::move(*done);
+}
+
+}  // namespace
+
+App make_app(cli::TuiInput input, cli::StartOptions options, bool colour, bool pick_only) {
+  App app(std::move(options), colour);
+  app.pick_only = pick_only;
+  if (auto* source = std::get_if<SourceHandle>(&input)) {
+    app.open_viewer(std::move(*source));
+  } else {
+    app.picker = FilePicker::create(std::get<std::filesystem::path>(input));
+    app.picker_visible = true;
+  }
+  return app;
+}
+
+std::expected<void, cli::IoFailure> run_tui_on(Terminal& terminal, cli::TuiInput input,
+                                               const cli::StartOptions& options, bool colour) {
+  auto done = run_app(terminal, make_app(std::move(input), options, colour, false));
+  if (!done) return std::unexpected(std::move(done.error()));
+  return {};
+}
+
+std::expected<std::optional<std::filesystem::path>, cli::IoFailure> run_file_picker_on(
+    Terminal& terminal, cli::TuiInput input, bool colour) {
+  cli::StartOptions options{TimeFormat::default_format(), std::nullopt, ViewSpec{}};
+  auto done = run_app(terminal, make_app(std::move(input), std::move(options), colour, true));
+  if (!done) return std::unexpected(std::move(done.error()));
+  return std::move(done->chosen_path);
+}
+
+std::expected<void, cli::IoFailure> run_tui(cli::TuiInput input, const cli::StartOptions& options,
+                                            bool colour) {
+  TtyTerminal terminal;
+  return run_tui_on(terminal, std::move(input), options, colour);
+}
+
+std::expected<std::optional<std::filesystem::path>, cli::IoFailure> run_file_picker(
+    cli::TuiInput input, bool colour) {
+  TtyTerminal terminal;
+  return run_file_picker_on(terminal, std::move(input), colour);
+}
+
+}  // namespace kesa::tui

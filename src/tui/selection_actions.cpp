@@ -1,0 +1,131 @@
+// The selection keys (Space, v, Ctrl+A, u) on the viewer's `Selection`, the background count of
+// what is selected, and the last steps of the Esc chain. No key scans the source here: a
+// selection of marks alone is counted exactly at once, anything else by a "kesa-count" thread.
+#include <memory>
+
+#include "core/record.hpp"
+#include "tui/viewer.hpp"
+
+namespace kesa::tui {
+
+OwnedCount& OwnedCount::operator=(OwnedCount&& other) noexcept {
+  if (this != &other) {
+    stop();
+    handle_ = std::exchange(other.handle_, {});
+  }
+  return *this;
+}
+
+void OwnedCount::stop() {
+  if (handle_.cancel) handle_.stop();
+}
+
+void Viewer::toggle_mark() {
+  if (!focus) return;
+  const Source& src = *source->source;
+  auto record = record_at(src, src.generation(), *focus);
+  if (!record || !*record) return;
+  const ParsedRecord& parsed = **record;
+  // A range's filter may need the record's fields to decide whether it is inside.
+  auto toggled = selection.toggle_mark(src.generation(),
+                                       ScanLine(parsed.raw, parsed.offset, parsed.raw_truncated));
+  if (!toggled) {
+    set_error_owned(toggled.error().message());
+    return;
+  }
+  restart_selection_count();
+}
+
+void Viewer::range_key() {
+  if (!focus) return;
+  if (!range_anchor) {
+    range_anchor = focus;
+    set_status("range started: move, then v to select it (Esc cancels)");
+    return;
+  }
+  const std::uint64_t first = *range_anchor;
+  range_anchor.reset();
+  auto added = selection.add_range(source->source->generation(), first, *focus,
+                                   filters_rows() ? view : CompiledViewHandle{});
+  if (!added) {
+    set_error_owned(added.error().message());
+    return;
+  }
+  restart_selection_count();
+  set_status("range selected");
+}
+
+void Viewer::select_all() {
+  const Source& src = *source->source;
+  const std::uint64_t upto = src.len();
+  auto added = selection.select_view(src.generation(), view, upto);
+  if (!added) {
+    set_error_owned(added.error().message());
+    return;
+  }
+  restart_selection_count();
+  set_status(filters_rows() ? "selected all rows matching the current filter (snapshot)"
+                            : "selected all rows");
+}
+
+ClearAnswer Viewer::clear_key() {
+  if (selection.empty()) {
+    set_status("nothing is selected");
+    return ClearAnswer::kNothingSelected;
+  }
+  const SelectedCount selected = selected_count();
+  if (selected.final && selected.count <= SELECTION_CONFIRM_ROWS) {
+    clear_selection();
+    return ClearAnswer::kCleared;
+  }
+  return ClearAnswer::kAsk;
+}
+
+void Viewer::clear_selection() {
+  selection.clear();
+  range_anchor.reset();
+  restart_selection_count();
+  set_status("selection cleared");
+}
+
+SelectedCount Viewer::selected_count() const {
+  if (auto marked = selection.marked_only_count()) return {*marked, true};
+  if (!selection_count) return {0, false};
+  const CountProgress progress = selection_count->read();
+  return {progress.count, progress.done};
+}
+
+void Viewer::restart_selection_count() {
+  row_cache.clear();
+  std::optional<OwnedCount> next;
+  if (!selection.ranges().empty() || !selection.snapshots().empty()) {
+    auto shared = std::make_shared<const Selection>(selection.clone());
+    next.emplace(spawn_count(source, std::make_shared<SelectionFilter>(std::move(shared))));
+  }
+  selection_count = std::move(next);
+}
+
+bool Viewer::cancel_pending() {
+  if (pending_goto) {
+    pending_goto.reset();
+    set_status("cancelled");
+    return true;
+  }
+  if (pending_search) {
+    pending_search.reset();
+    // Stop the worker too, so a long search does not keep scanning for nobody. Only when no
+    // fetch waits on the same flag: an abandoned fetch would never be answered.
+    if (!fetching()) scan.cancel_all();
+    set_status("cancelled");
+    return true;
+  }
+  return false;
+}
+
+bool Viewer::dismiss_status() {
+  const bool had = status.has_value();
+  status.reset();
+  return had;
+}
+
+}  // namespace kesa::tui

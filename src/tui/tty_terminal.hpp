@@ -1,0 +1,55 @@
+// The real terminal: raw mode on the controlling terminal, keys read from /dev/tty (so that
+// `cmd | kesa` still takes keys), output to standard output or, when that is not a terminal,
+// to /dev/tty, the window size from TIOCGWINSZ and SIGWINCH, and a short wait for the rest of
+// an escape sequence.
+//
+// Set-up also arms the process-wide restore: SIGTERM, SIGHUP and SIGINT put the terminal back
+// and end the process with their usual status; SIGSEGV, SIGABRT, SIGBUS, SIGFPE and SIGILL put
+// it back and go on to the earlier handler; std::terminate puts it back before the earlier
+// terminate handler runs. The signal path only writes precomputed bytes and calls tcsetattr.
+//
+// One per process at a time, owned by the UI thread.
+#pragma once
+
+#include <termios.h>
+
+#include <chrono>
+#include <optional>
+
+#include "tui/key_decoder.hpp"
+#include "tui/terminal.hpp"
+
+namespace kesa::tui {
+
+// The bytes of set-up and restore, in order.
+inline constexpr std::string_view kSetupBytes = "\x1b[?1049h\x1b[?2004h\x1b[2J";
+inline constexpr std::string_view kHideCursor = "\x1b[?25l";
+inline constexpr std::string_view kRestoreBytes = "\x1b[?2004l\x1b[?1049l\x1b[?25h";
+
+class TtyTerminal final : public Terminal {
+ public:
+  TtyTerminal() = default;
+  ~TtyTerminal() override;
+  TtyTerminal(const TtyTerminal&) = delete;
+  TtyTerminal& operator=(const TtyTerminal&) = delete;
+
+  std::expected<void, TerminalError> setup() override;
+  void restore() override;
+  std::expected<TerminalSize, TerminalError> size() override;
+  std::expected<std::optional<TermEvent>, TerminalError> read_event(
+      std::chrono::milliseconds wait) override;
+  std::expected<void, TerminalError> write(std::string_view bytes) override;
+
+ private:
+  std::expected<void, TerminalError> read_input(std::chrono::milliseconds wait);
+  void close_descriptors();
+
+  int tty_fd_ = -1;   // /dev/tty: keys and raw mode
+  int out_fd_ = -1;   // standard output, or a second /dev/tty descriptor
+  bool own_out_ = false;
+  bool active_ = false;
+  KeyDecoder decoder_;
+  std::optional<std::chrono::steady_clock::time_point> pending_since_;
+};
+
+}  // namespace kesa::tui

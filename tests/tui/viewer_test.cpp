@@ -1,0 +1,306 @@
+// The viewer's row window and navigation: paging, Home and End on views of every line and on
+// filtered views, view changes, match search beyond the window, go-to-line, and the page of rows.
+#include "tui/viewer.hpp"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/query.hpp"
+#include "core/worker_test_source.hpp"
+#include "tui/viewer_fixture.hpp"
+
+namespace kesa::tui {
+namespace {
+
+using test::focused_line;
+using test::log_lines;
+using test::open_memory;
+using test::settle;
+using test::status_text;
+using test::tick_until;
+using test::top_line;
+
+using Action = std::function<void(Viewer&)>;
+const Action kDown = [](Viewer& v) { v.move_focus(1, false); };
+const Action kUp = [](Viewer& v) { v.move_focus(-1, false); };
+const Action kPageDown = [](Viewer& v) { v.move_focus(19, true); };
+const Action kPageUp = [](Viewer& v) { v.move_focus(-19, true); };
+const Action kHome = [](Viewer& v) { v.reset_window(WindowAnchor::at(0)); };
+const Action kEnd = [](Viewer& v) { v.reset_window(WindowAnchor::end()); };
+
+ViewSpec warn_and_above() {
+  ViewSpec spec;
+  spec.level = LevelFilter{Level::kWarn, LevelMode::kAtLeast};
+  return spec;
+}
+
+ViewSpec with_search(ViewSpec spec, std::string_view text) {
+  spec.search = *parse_search(text).value();
+  return spec;
+}
+
+TEST(ViewerWindow, PagingHomeAndEndOnUnfilteredAndFilteredViews) {
+  struct Case {
+    const char* name;
+    bool filtered;  // WARN and above: every 5th line is a row
+    std::vector<Action> keys;
+    std::uint64_t focus;
+    std::uint64_t top;
+  };
+  const std::vector<Case> cases = {
+      {"opens on the first row", false, {}, 1, 1},
+      {"down", false, {kDown}, 2, 1},
+      {"up on the first row stays", false, {kUp}, 1, 1},
+      {"page down", false, {kPageDown}, 20, 20},
+      {"page down, page up", false, {kPageDown, kPageUp}, 1, 1},
+      {"end shows a full last page", false, {kEnd}, 1000, 981},
+      {"down on the last row stays", false, {kEnd, kDown}, 1000, 981},
+      {"end, page up", false, {kEnd, kPageUp}, 981, 962},
+      {"end, home", false, {kEnd, kHome}, 1, 1},
+      {"filtered: first row of the view", true, {}, 5, 5},
+      {"filtered: down", true, {kDown}, 10, 5},
+      {"filtered: page down", true, {kPageDown}, 100, 100},
+      {"filtered: end", true, {kEnd}, 1000, 905},
+      {"filtered: end, up", true, {kEnd, kUp}, 995, 905},
+      {"filtered: end, home", true, {kEnd, kHome}, 5, 5},
+  };
+  const std::string data = log_lines(1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Viewer v = open_memory(data, c.filtered ? warn_and_above() : ViewSpec{});
+    settle(v);
+    for (const Action& key : c.keys) {
+      key(v);
+      settle(v);
+    }
+    EXPECT_EQ(focused_line(v), c.focus);
+    EXPECT_EQ(top_line(v), c.top);
+  }
+}
+
+TEST(ViewerWindow, TrimsFarFromTheFocusAndRefetchesOnTheWayBack) {
+  Viewer v = open_memory(log_lines(20000));
+  settle(v);
+  for (int i = 0; i < 300; ++i) v.move_focus(19, true);
+  EXPECT_EQ(focused_line(v), 1 + 300 * 19);
+  EXPECT_LE(v.rows.size(), v.window_cap() + v.fetch_batch());
+  EXPECT_FALSE(v.at_start);
+  for (int i = 0; i < 300; ++i) v.move_focus(-19, true);
+  EXPECT_EQ(focused_line(v), 1u);
+  // Every line is a row: the window holds consecutive lines without gaps or duplicates.
+  const std::vector<VisibleRow> page = v.visible_rows();
+  ASSERT_EQ(page.size(), 20u);
+  for (std::size_t i = 0; i < page.size(); ++i) EXPECT_EQ(page[i].line, i + 1);
+}
+
+TEST(ViewerWindow, EmptyAndTinySources) {
+  Viewer empty = open_memory("");
+  settle(empty);
+  EXPECT_FALSE(empty.focus);
+  EXPECT_TRUE(empty.visible_rows().empty());
+
+  Viewer few = open_memory(log_lines(3));
+  settle(few);
+  kEnd(few);
+  EXPECT_EQ(focused_line(few), 3u);
+  EXPECT_EQ(top_line(few), 1u);
+  few.page_rows = 0;  // counts as one row everywhere
+  few.move_focus(-1, true);
+  EXPECT_EQ(focused_line(few), 2u);
+}
+
+TEST(ViewerWindow, LevelFilterKeepsTheFocusedRecordAndCentresIt) {
+  Viewer v = open_memory(log_lines(1000));
+  settle(v);
+  v.go_to_line(503);
+  settle(v);
+  v.set_level_filter(LevelFilter{Level::kWarn, LevelMode::kAtLeast});
+  EXPECT_EQ(status_text(v), "level filter WARN+");
+  settle(v);
+  EXPECT_EQ(focused_line(v), 505u);
+  EXPECT_EQ(top_line(v), 455u);
+  ASSERT_TRUE(v.view_count);
+  ASSERT_TRUE(tick_until(v, [&] { return v.view_count->read().done; }));
+  EXPECT_EQ(v.view_count->read().count, 200u);
+
+  // A search while every row shows changes only the highlighting.
+  v.set_level_filter(std::nullopt);
+  settle(v);
+  const auto focus = v.focus;
+  const auto id = v.request_id;
+  v.apply_view(with_search(v.spec, "line 7"));
+  EXPECT_EQ(v.focus, focus);
+  EXPECT_EQ(v.request_id, id);
+  EXPECT_FALSE(v.view_count);
+}
+
+TEST(ViewerWindow, RefusedViewKeepsTheOldOne) {
+  Viewer v = open_memory(log_lines(10));
+  settle(v);
+  v.toggle_level_mode();
+  EXPECT_EQ(status_text(v), "no level filter (press 2, 3 or L)");
+  v.set_level_filter(LevelFilter{Level::kError, LevelMode::kAtLeast});
+  v.toggle_level_mode();
+  EXPECT_EQ(status_text(v), "level filter =ERROR");
+  v.set_columns({});
+  EXPECT_EQ(status_text(v), "at least one column must stay visible");
+  EXPECT_FALSE(v.columns.empty());
+}
+
+TEST(ViewerNavigation, MatchFarBelowAndNothingBeyond) {
+  Viewer v = open_memory(log_lines(30000, [](std::uint64_t n) { return n == 25000; }));
+  settle(v);
+  v.find_match(false);
+  EXPECT_EQ(status_text(v), "no active search (press / to search)");
+  EXPECT_FALSE(v.pending_search);
+
+  v.apply_view(with_search(v.spec, "needle"));
+  v.find_match(false);
+  settle(v);
+  EXPECT_EQ(focused_line(v), 25000u);
+  EXPECT_EQ(top_line(v), 24990u);
+  EXPECT_EQ(status_text(v), "match at line 25000");
+  v.find_match(false);
+  settle(v);
+  EXPECT_EQ(status_text(v), "no more matches below");
+  v.find_match(true);
+  settle(v);
+  EXPECT_EQ(status_text(v), "no more matches above");
+  EXPECT_EQ(focused_line(v), 25000u);
+
+  // Esc stops a search that is still running.
+  v.reset_window(WindowAnchor::at(0));
+  v.find_match(false);
+  EXPECT_TRUE(v.cancel_pending());
+  EXPECT_EQ(status_text(v), "cancelled");
+  EXPECT_FALSE(v.cancel_pending());
+  EXPECT_TRUE(v.dismiss_status());
+  EXPECT_FALSE(v.dismiss_status());
+}
+
+TEST(ViewerNavigation, MatchOnGrowingInputSaysWhatWasReceived) {
+  auto growing = std::make_shared<kesa::test::GrowingSource>();
+  growing->append(log_lines(50));
+  Viewer v = test::open_viewer(growing, with_search({}, "needle"));
+  ASSERT_TRUE(tick_until(v, [&] { return v.focus.has_value(); }));
+  v.find_match(false);
+  settle(v);
+  EXPECT_EQ(status_text(v), "no more matches in the data received so far");
+}
+
+TEST(ViewerNavigation, GoToLine) {
+  struct Case {
+    const char* name;
+    bool filtered;
+    std::uint64_t line;
+    std::string status;
+    std::uint64_t focus;
+    std::uint64_t top;
+  };
+  const std::vector<Case> cases = {
+      {"line 0", false, 0, "line 0 does not exist (last line is 1000)", 1, 1},
+      {"past the end", false, 1001, "line 1001 does not exist (last line is 1000)", 1, 1},
+      {"near the start: the page starts at line 1", false, 5, "line 5", 5, 1},
+      {"centred", false, 500, "line 500", 500, 490},
+      {"last line", false, 1000, "line 1000", 1000, 981},
+      {"hidden by the filter", true, 7,
+       "line 7 is hidden by the current filter (1 shows all levels, f clears the field filter, "
+       "M shows all rows)",
+       5, 5},
+      {"visible under the filter, centred", true, 500, "line 500", 500, 450},
+  };
+  const std::string data = log_lines(1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Viewer v = open_memory(data, c.filtered ? warn_and_above() : ViewSpec{});
+    settle(v);
+    v.go_to_line(c.line);
+    EXPECT_EQ(status_text(v), c.status);
+    settle(v);
+    EXPECT_EQ(focused_line(v), c.focus);
+    EXPECT_EQ(top_line(v), c.top);
+  }
+}
+
+TEST(ViewerNavigation, GoToLineWaitsForTheIndexAndEscCancels) {
+  auto growing = std::make_shared<kesa::test::GrowingSource>();
+  growing->append(log_lines(10));
+  Viewer v = test::open_viewer(growing);
+  ASSERT_TRUE(tick_until(v, [&] { return v.focus.has_value(); }));
+  v.go_to_line(40);
+  EXPECT_EQ(status_text(v), "waiting for the index to reach line 40 (Esc cancels)");
+  EXPECT_EQ(v.pending_goto, 40u);
+  v.tick();
+  EXPECT_EQ(status_text(v), "waiting for the index to reach line 40 (Esc cancels)");
+  growing->append(log_lines(100));
+  ASSERT_TRUE(tick_until(v, [&] { return !v.pending_goto; }));
+  EXPECT_EQ(status_text(v), "line 40");
+  EXPECT_EQ(focused_line(v), 40u);
+
+  v.go_to_line(5000);
+  EXPECT_TRUE(v.cancel_pending());
+  EXPECT_EQ(status_text(v), "cancelled");
+  EXPECT_FALSE(v.pending_goto);
+}
+
+TEST(ViewerRows, PageStopsAtAnUnreadableRowWithItsError) {
+  auto memory = std::make_shared<kesa::test::MemorySource>(log_lines(50));
+  Viewer v = test::open_viewer(memory);
+  settle(v);
+  ASSERT_EQ(v.visible_rows().size(), 20u);
+  const std::uint64_t third = v.rows[2];
+  v.row_cache.erase(third);
+  memory->fail_from(third);
+  const std::vector<VisibleRow> page = v.visible_rows();
+  EXPECT_EQ(page.size(), 2u);
+  ASSERT_TRUE(v.status);
+  EXPECT_TRUE(v.status->is_error);
+  EXPECT_EQ(v.status->text, "read error: injected failure");
+}
+
+TEST(ViewerRows, CellsFlagsAndCacheLimit) {
+  Viewer v = open_memory(log_lines(3000, [](std::uint64_t n) { return n == 2; }),
+                         with_search({}, "needle"));
+  settle(v);
+  std::vector<VisibleRow> page = v.visible_rows();
+  ASSERT_EQ(page.size(), 20u);
+  EXPECT_FALSE(page[0].hit);
+  EXPECT_TRUE(page[1].hit);
+  EXPECT_EQ(page[0].line, 1u);
+  v.toggle_mark();
+  page = v.visible_rows();
+  EXPECT_TRUE(page[0].selected);
+  EXPECT_FALSE(page[1].selected);
+  // Drawing page after page never lets the cache pass its limit.
+  for (int i = 0; i < 120; ++i) {
+    v.move_focus(19, true);
+    v.visible_rows();
+    EXPECT_LE(v.row_cache.size(), kRowCacheLimit);
+  }
+}
+
+TEST(ViewerColumns, ColumnsOptionNotesUnseenNamesAndKeepsDefaultsWhenNoneResolve) {
+  const std::string data = log_lines(20);
+  cli::StartOptions options = test::start_options();
+  options.columns = std::vector<std::string>{"service", " nothere ", ""};
+  Viewer v = Viewer::create(std::make_shared<kesa::test::MemorySource>(data), options);
+  ASSERT_EQ(v.columns.size(), 2u);
+  EXPECT_EQ(v.columns[0].id, "field:service");
+  EXPECT_EQ(v.columns[1].id, "field:nothere");
+  EXPECT_TRUE(v.columns[1].flex);
+  EXPECT_TRUE(v.user_columns);
+  EXPECT_EQ(status_text(v), "not seen in sample (shown empty):  nothere ");
+
+  options.columns = std::vector<std::string>{"a..b"};
+  Viewer bad = Viewer::create(std::make_shared<kesa::test::MemorySource>(data), options);
+  EXPECT_FALSE(bad.user_columns);
+  EXPECT_EQ(bad.columns, bad.schema.default_columns);
+  ASSERT_TRUE(bad.status);
+  EXPECT_TRUE(bad.status->is_error);
+}
+
+}  // namespace
+}  // namespace kesa::tui
