@@ -7,7 +7,14 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { chromium } from 'playwright-core';
+import { createRequire } from 'node:module';
+
+// The build installs playwright-core outside the source tree and names it in KESA_BROWSER_DEPS;
+// run by hand after `npm ci` here, the local node_modules serves.
+const deps = process.env.KESA_BROWSER_DEPS;
+const { chromium } = deps
+  ? createRequire(path.join(deps, 'package.json'))('playwright-core')
+  : await import('playwright-core');
 
 export const BINARY = process.env.KESA_BINARY;
 if (!BINARY) throw new Error('KESA_BINARY must name the kesa binary under test');
@@ -181,3 +188,15 @@ export async function columnTexts(page, label) {
 }
 
 export const rowElementCount = (page) => page.locator('#tbody .row').count();
+
+// Waits until the window shows rows and every visible cell of one column matches `re`.
+export async function waitForColumn(page, label, re) {
+  await page.waitForFunction(([want, src]) => {
+    const heads = [...document.querySelectorAll('#thead .cell')].map((c) => c.textContent);
+    const col = heads.indexOf(want);
+    const rows = [...document.querySelectorAll('#tbody .row:not([hidden])')];
+    if (col < 0 || rows.length === 0) return false;
+    const re = new RegExp(src);
+    return rows.every((r) => re.test(r.querySelectorAll('.cell:not(.mark)')[col].textContent));
+  }, [label, re.source]);
+}

@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   makeFixture, startServer, launch, openPage, assertClean, status, focusedLine,
-  waitForFocusedLine, waitForMessage, columnTexts, rowElementCount, LINES, TIMEOUT_LINES,
+  waitForFocusedLine, waitForMessage, waitForColumn, columnTexts, rowElementCount, LINES, TIMEOUT_LINES,
   levelOfLine, serviceOfLine, BAD_LINE, NON_OBJECT_LINE,
 } from './harness.mjs';
 
@@ -78,13 +78,12 @@ test('level filter keys and the level mode', async () => {
   const wanted = [];
   for (let n = 1; n <= LINES; n++) if (['error', 'fatal'].includes(levelOfLine(n))) wanted.push(n);
   await page.waitForFunction((n) => document.getElementById('status').textContent.includes(n + ' rows'), String(wanted.length));
-  for (const level of await columnTexts(page, 'LEVEL')) assert.ok(['ERROR', 'FATAL'].includes(level), level);
+  await waitForColumn(page, 'LEVEL', /^(ERROR|FATAL)$/);
   assert.equal(await page.locator('#level').inputValue(), 'error');
   // Exactly ERROR: the fatal rows go.
   await page.keyboard.press('=');
   await page.waitForFunction(() => /=ERROR/.test(document.getElementById('status').textContent));
-  await page.waitForFunction(() => [...document.querySelectorAll('#tbody .row:not([hidden]) .lvl-fatal')].length === 0);
-  for (const level of await columnTexts(page, 'LEVEL')) assert.equal(level, 'ERROR');
+  await waitForColumn(page, 'LEVEL', /^ERROR$/);
   const errorRow = page.locator('#tbody .row:not([hidden])').first().locator('.lvl-error');
   assert.equal(await errorRow.count(), 1);
   await page.keyboard.press('1');
@@ -105,8 +104,7 @@ test('field filter narrows the rows and a malformed one is refused locally', asy
   let dbRows = 0;
   for (let n = 1; n <= LINES; n++) if (n !== BAD_LINE && n !== NON_OBJECT_LINE && serviceOfLine(n) === 'db') dbRows++;
   await page.waitForFunction((n) => document.getElementById('status').textContent.includes(n + ' rows'), String(dbRows));
-  const services = await columnTexts(page, 'service');
-  if (services) for (const s of services) assert.equal(s, 'db');
+  await waitForColumn(page, 'service', /^db$/);
   await page.locator('#field').fill('nocolon');
   await page.locator('#field').press('Enter');
   await waitForMessage(page, /^field filter must be field:text, e\.g\. service:api$/);

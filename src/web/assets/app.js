@@ -144,6 +144,12 @@
     message(e && e.message ? e.message : String(e), true);
   }
 
+  // An error that may pass by itself: no answer at all, a server-side failure or a busy server.
+  // Polls go on after one, pausing twice as long each time up to RETRY_MAX_MS; any other
+  // error (an unknown or expired view or selection) ends the poll.
+  const transient = (e) => e instanceof ApiError && (e.status === 0 || e.status >= 500 || e.code === 'BUSY');
+  const backoff = (previous, period) => Math.min(RETRY_MAX_MS, Math.max(period, previous * 2));
+
   const fmt = (n) => Number(n).toLocaleString('en-US');
   const offsetOf = (id) => parseInt(String(id).slice(2), 16);
   const focused = () => st.rows[st.focus];
@@ -556,7 +562,7 @@
     else loadAt();
   }
 
-  async function refreshMeta() {
+  async function refreshMeta(delay = 0) {
     try {
       const meta = await get('/meta');
       st.meta = meta;
@@ -577,6 +583,10 @@
       }
     } catch (e) {
       fail(e);
+      if (transient(e)) {
+        const next = backoff(delay, 2000);
+        setTimeout(() => refreshMeta(next), next);
+      }
     }
   }
 
@@ -701,7 +711,7 @@
     }
   }
 
-  async function pollCount(viewId) {
+  async function pollCount(viewId, delay = 0) {
     if (viewId !== st.viewId) return;
     try {
       const c = await get('/views/' + viewId + '/count');
@@ -710,7 +720,12 @@
       updateStatus();
       if (!c.complete) countTimer = setTimeout(() => pollCount(viewId), 700);
     } catch (e) {
-      if (viewId === st.viewId) fail(e);
+      if (viewId !== st.viewId) return;
+      fail(e);
+      if (transient(e)) {
+        const next = backoff(delay, 700);
+        countTimer = setTimeout(() => pollCount(viewId, next), next);
+      }
     }
   }
 
@@ -798,7 +813,7 @@
 
   // Bidirectional and invisible format characters would reorder or hide the text around them;
   // written as JSON escapes the pretty-printed value still denotes the same value.
-  const INVISIBLE = /[\u061c\u200b-\u200f\u202a-\u202e\u2060-\u2064\u2066-\u206f\ufeff\ufff9-\ufffb]/g;
+  const INVISIBLE = /[\u007f-\u009f\u061c\u200b-\u200f\u202a-\u202e\u2060-\u2064\u2066-\u206f\ufeff\ufff9-\ufffb]/g;
   const escapeInvisible = (text) =>
     text.replace(INVISIBLE, (ch) => '\\u' + ch.charCodeAt(0).toString(16).padStart(4, '0'));
 
@@ -968,13 +983,18 @@
     return true;
   }
 
-  async function pollSelection() {
+  async function pollSelection(delay = 0) {
+    selTimer = null;
     try {
       takeSelection(await get(selectionPath()));
       updateStatus();
-      if (!st.selection.complete) selTimer = setTimeout(pollSelection, 600);
+      if (!st.selection.complete && selTimer === null) selTimer = setTimeout(pollSelection, 600);
     } catch (e) {
       fail(e);
+      if (transient(e) && selTimer === null) {
+        const next = backoff(delay, 600);
+        selTimer = setTimeout(() => pollSelection(next), next);
+      }
     }
   }
 

@@ -1,0 +1,22 @@
+# Installs the browser tests' locked dependencies into DEST: copies the manifest and lock file
+# there and runs `npm ci`, skipping the install when DEST already holds this lock file's packages.
+foreach(var SRC DEST NPM)
+  if(NOT ${var})
+    message(FATAL_ERROR "npm_ci.cmake needs ${var}")
+  endif()
+endforeach()
+file(MAKE_DIRECTORY ${DEST})
+set(stamp ${DEST}/node_modules/.package-lock.json)
+if(EXISTS ${stamp} AND EXISTS ${DEST}/package-lock.json)
+  file(SHA256 ${SRC}/package-lock.json want)
+  file(SHA256 ${DEST}/package-lock.json have)
+  if(want STREQUAL have AND EXISTS ${DEST}/node_modules/playwright-core/package.json)
+    return()
+  endif()
+endif()
+file(COPY ${SRC}/package.json ${SRC}/package-lock.json DESTINATION ${DEST})
+execute_process(COMMAND ${NPM} ci --no-audit --no-fund --loglevel=error
+  WORKING_DIRECTORY ${DEST} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "npm ci failed (${rc})")
+endif()
