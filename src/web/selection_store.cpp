@@ -3,6 +3,9 @@
 #include <utility>
 
 #include "core/json_writer.hpp"
+#include "web/handlers.hpp"
+#include "web/state.hpp"
+#include "web/text_forms.hpp"
 
 namespace kesa::web {
 
@@ -76,6 +79,49 @@ bool SelectionStore::with_session(std::string_view id, bool refresh,
 std::size_t SelectionStore::size() const {
   std::lock_guard lock(mutex_);
   return sessions_.size();
+}
+
+namespace {
+
+ApiError unknown_selection() {
+  return ApiError{"unknown or expired selection", "UNKNOWN_SELECTION", 404};
+}
+
+}  // namespace
+
+std::expected<Selection, ApiError> lookup_selection(WebState& state, std::string_view id) {
+  std::optional<Selection> selection = state.selections.find(id);
+  if (!selection) return std::unexpected(unknown_selection());
+  return std::move(*selection);
+}
+
+// The body is not read: any body, none, and any content type are alike.
+void create_selection(const StateHandle& state, HttpRequest, Respond respond) {
+  const std::uint64_t generation = state->source->source->generation();
+  std::optional<std::string> id = state->selections.create(generation, state->next_id);
+  if (!id) {
+    respond(error_response(429, "TOO_MANY_SELECTIONS", "too many selection sessions"));
+    return;
+  }
+  std::string out = R"({"selection_id":)";
+  json::append_quoted(out, *id);
+  out += R"(,"generation":)";
+  json::append_quoted(out, format_generation(generation));
+  out += '}';
+  respond(json_response(std::move(out)));
+}
+
+// No expiry test here: the status answers (and revives) a session no creation has purged yet.
+void get_selection(const StateHandle& state, HttpRequest request, Respond respond) {
+  const std::string_view id = request.params.empty() ? "" : request.params[0];
+  std::string body;
+  const bool found = state->selections.with_session(
+      id, true, [&](SelectionSession& session) { body = selection_status_json(session); });
+  if (!found) {
+    respond_error(respond, unknown_selection());
+    return;
+  }
+  respond(json_response(std::move(body)));
 }
 
 }  // namespace kesa::web

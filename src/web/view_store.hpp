@@ -76,6 +76,6 @@ class ViewStore {
 
 // The compiled view a request names: "all" compiled afresh against the current schema, or a
 // stored view (404 UNKNOWN_VIEW, 404 VIEW_EXPIRED).
-std::expected<CompiledViewHandle, ApiError> lookup_view(const WebState& state, std::string_view id);
+std::expected<CompiledViewHandle, ApiError> lookup_view(WebState& state, std::string_view id);
 
 }  // namespace kesa::web
