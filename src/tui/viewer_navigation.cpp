@@ -152,7 +152,9 @@ std::vector<VisibleRow> Viewer::visible_rows() {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
   if (focus && range_anchor) range = std::minmax(*focus, *range_anchor);
   const Source& src = *source->source;
-  const bool any_selected = !selection.empty();
+  // A selection made on another opening of the source names offsets of other records: it
+  // marks nothing here rather than the wrong rows.
+  const bool any_selected = !selection.empty() && selection.generation() == src.generation();
   // In a view of every line, consecutive rows are consecutive lines, so one known line number
   // gives the next without asking the index.
   const bool consecutive = !filters_rows();

@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "core/query.hpp"
@@ -203,6 +206,44 @@ TEST(ViewerSourceChanges, GrowthOnceThenTruncationOnceThenSilence) {
   later();
   EXPECT_FALSE(v.status);
   EXPECT_EQ(v.source_problem, "file was truncated");
+}
+
+// Log rotation: the path now names a new file. The viewer keeps reading the file it opened, so
+// its marks stay on the records they were made on; a selection carried to a reopened source is
+// stale: it marks no row and refuses changes with the core's message.
+TEST(ViewerSourceChanges, RotationLeavesMarksOnTheirRecordsAndStaleAfterReopen) {
+  ScopedLogFile file(log_lines(100));
+  Viewer v = test::open_viewer(open_path_source(file.path()).value());
+  settle(v);
+  v.toggle_mark();
+  v.move_focus(2, false);
+  v.toggle_mark();
+  auto now = ViewerClock::now();
+  v.clock = [&] { return now; };
+
+  const std::filesystem::path rotated = file.path().string() + ".1";
+  std::filesystem::rename(file.path(), rotated);
+  file.write(log_lines(300, [](std::uint64_t) { return true; }), std::ios::trunc);
+  now += std::chrono::seconds(3);
+  v.tick();
+  EXPECT_EQ(status_text(v), "file was modified: rows may be stale; press o to reopen");
+  std::vector<VisibleRow> page = v.visible_rows();
+  ASSERT_GE(page.size(), 3u);
+  EXPECT_TRUE(page[0].selected);
+  EXPECT_FALSE(page[1].selected);
+  EXPECT_TRUE(page[2].selected);
+  const std::string shown = fmt::format("{}", fmt::join(page[2].cells->cells, "|"));
+  EXPECT_NE(shown.find("line 3"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("needle"), std::string::npos) << shown;
+
+  Viewer reopened = test::open_viewer(open_path_source(file.path()).value());
+  settle(reopened);
+  reopened.selection = v.selection.clone();
+  for (const VisibleRow& row : reopened.visible_rows()) EXPECT_FALSE(row.selected);
+  reopened.toggle_mark();
+  EXPECT_EQ(status_text(reopened), "the source changed; reselect");
+  EXPECT_EQ(reopened.selection.marks().size(), 2u);
+  std::filesystem::remove(rotated);
 }
 
 TEST(ViewerStatus, InfoMessagesExpireErrorsStay) {

@@ -2,6 +2,7 @@
 // ticks a viewer until its workers have answered.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -30,6 +31,36 @@ inline std::string log_lines(std::uint64_t count, std::function<bool(std::uint64
   }
   return out;
 }
+
+// A source that passes every call to another and counts the bytes its reads returned, on all
+// threads together: a test waits for the workers to go quiet, then measures one action.
+class CountingSource final : public Source {
+ public:
+  explicit CountingSource(SourceHandle inner) : inner_(std::move(inner)) {}
+  std::uint64_t generation() const override { return inner_->generation(); }
+  std::uint64_t len() const override { return inner_->len(); }
+  bool is_complete() const override { return inner_->is_complete(); }
+  std::expected<std::size_t, SourceError> read_at(std::uint64_t offset,
+                                                  std::span<char> buffer) const override {
+    auto got = inner_->read_at(offset, buffer);
+    if (got) bytes_.fetch_add(*got, std::memory_order_relaxed);
+    return got;
+  }
+  const std::string& display_name() const override { return inner_->display_name(); }
+  std::optional<std::filesystem::path> path() const override { return inner_->path(); }
+  SourceChange check_change() const override { return inner_->check_change(); }
+  void wait_for_growth(std::uint64_t known, std::chrono::nanoseconds timeout) const override {
+    inner_->wait_for_growth(known, timeout);
+  }
+  std::optional<std::string> error() const override { return inner_->error(); }
+
+  std::uint64_t bytes_read() const { return bytes_.load(std::memory_order_relaxed); }
+  void reset() { bytes_.store(0, std::memory_order_relaxed); }
+
+ private:
+  SourceHandle inner_;
+  mutable std::atomic<std::uint64_t> bytes_{0};
+};
 
 inline cli::StartOptions start_options(ViewSpec view = {}) {
   cli::StartOptions options{TimeFormat::create("%Y-%m-%d %H:%M:%S", true).value(), std::nullopt,

@@ -238,12 +238,51 @@ TEST(ViewerNavigation, GoToLineWaitsForTheIndexAndEscCancels) {
   growing->append(log_lines(100));
   ASSERT_TRUE(tick_until(v, [&] { return !v.pending_goto; }));
   EXPECT_EQ(status_text(v), "line 40");
-  EXPECT_EQ(focused_line(v), 40u);
+  // The jump may land before the index has counted that far: the number follows.
+  EXPECT_TRUE(tick_until(v, [&] { return focused_line(v) == 40u; }));
 
   v.go_to_line(5000);
   EXPECT_TRUE(v.cancel_pending());
   EXPECT_EQ(status_text(v), "cancelled");
   EXPECT_FALSE(v.pending_goto);
+}
+
+// Jumps on a log of tens of MB read near their target: the index's checkpoint and a short
+// forward read, a window's batch each way, one page; never the file from its start.
+TEST(ViewerScale, JumpsReadNearTheTargetNotFromTheStart) {
+  constexpr std::uint64_t kLines = 600000;
+  // A scan from the start to the middle would read 15 MB.
+  constexpr std::uint64_t kNear = 4 << 20;
+  auto counting = std::make_shared<test::CountingSource>(
+      std::make_shared<kesa::test::MemorySource>(log_lines(kLines)));
+  ASSERT_GT(counting->len(), 25u << 20);
+  Viewer v = test::open_viewer(counting);
+  settle(v);
+  v.visible_rows();
+
+  const auto measure = [&](const char* name, const Action& action, std::uint64_t line) {
+    SCOPED_TRACE(name);
+    counting->reset();
+    action(v);
+    settle(v);
+    v.visible_rows();
+    EXPECT_EQ(focused_line(v), line);
+    EXPECT_LT(counting->bytes_read(), kNear);
+  };
+  measure("go to a line near the end", [](Viewer& w) { w.go_to_line(kLines - 100); },
+          kLines - 100);
+  measure("end", kEnd, kLines);
+  measure("go to a line in the middle", [](Viewer& w) { w.go_to_line(kLines / 2 + 7); },
+          kLines / 2 + 7);
+  measure("page up", kPageUp, kLines / 2 + 7 - 19);
+
+  // A filtered view: once its count has finished, a jump reads only around the line.
+  v.set_level_filter(LevelFilter{Level::kWarn, LevelMode::kAtLeast});
+  ASSERT_TRUE(tick_until(v, [&] { return v.view_count->read().done; }));
+  settle(v);
+  measure("filtered: go to a line near the end", [](Viewer& w) { w.go_to_line(kLines - 15); },
+          kLines - 15);
+  EXPECT_EQ(status_text(v), fmt::format("line {}", kLines - 15));
 }
 
 TEST(ViewerRows, PageStopsAtAnUnreadableRowWithItsError) {
