@@ -7,6 +7,7 @@
 
 #include "core/display.hpp"
 #include "core/utf8.hpp"
+#include "tui/app.hpp"
 #include "tui/table_layout.hpp"
 
 namespace kesa::tui {
@@ -39,6 +40,15 @@ void run_job(const std::shared_ptr<JobShared>& shared, Work& work) noexcept {
 std::string shown_path(const std::filesystem::path& path) {
   return sanitize_text(lossy_utf8(path.native())).into_string();
 }
+
+// Stands in for the terminal when there is none: OSC 52 then fails with this text.
+class NoTerminal final : public ByteWriter {
+ public:
+  std::expected<std::size_t, IoError> write(std::string_view) override {
+    return std::unexpected(IoError{IoErrorKind::kOther, 0, "no terminal"});
+  }
+  std::expected<void, IoError> flush() override { return {}; }
+};
 
 std::string thread_start_error(std::string_view role, const std::system_error& e) {
   return fmt::format("cannot start {} thread: {}", role, e.code().message());
@@ -174,6 +184,59 @@ JobReport copy_delivery_report(const CopyOutput& output, const ClipboardAnswer& 
       break;
   }
   return {fmt::format("not copied: {}; use e to export", answer.reason), true};
+}
+
+std::optional<JobReport> finish_job(std::optional<RunningJob>& job,
+                                    std::unique_ptr<Clipboard>& clipboard, ByteWriter* terminal,
+                                    const ClipboardEnv& env) {
+  if (!job || !job->finished()) return std::nullopt;
+  RunningJob done = std::move(*job);
+  job.reset();
+  const JobOutcome outcome = std::move(done).take_outcome();
+  if (outcome.kind == JobOutcome::Kind::kExport) return export_report(outcome);
+  if (auto failure = copy_failure_report(outcome)) return failure;
+  const CopyOutput& output = *std::get<CopyResult>(outcome.result);
+  NoTerminal none;
+  const ClipboardAnswer answer =
+      deliver_clipboard_text(clipboard, output.text, terminal ? *terminal : none, env);
+  return copy_delivery_report(output, answer);
+}
+
+void App::start_copy() {
+  if (!viewer) return;
+  if (job) {
+    viewer->set_status(kBusyText);
+    return;
+  }
+  std::optional<JobRequest> request = viewer->copy_request();
+  if (!request) return;
+  auto started = RunningJob::start_copy(
+      {viewer->source, std::move(*request), std::make_shared<std::atomic<bool>>(false)});
+  if (!started) {
+    viewer->set_error_owned(std::move(started.error()));
+    return;
+  }
+  viewer->set_status("collecting lines to copy\u2026");
+  job.emplace(std::move(*started));
+}
+
+void App::start_export(JobRequest request, std::filesystem::path target, bool overwrite) {
+  if (!viewer) return;
+  if (job) {
+    viewer->set_status(kBusyText);
+    return;
+  }
+  const std::string shown = shown_path(target);
+  auto started = RunningJob::start_export({std::move(target), viewer->source->source->path(),
+                                           overwrite, viewer->source, std::move(request),
+                                           std::make_shared<ExportProgress>(),
+                                           std::make_shared<std::atomic<bool>>(false)});
+  if (!started) {
+    viewer->set_error_owned(std::move(started.error()));
+    return;
+  }
+  viewer->set_status_owned(fmt::format("exporting to {}\u2026", shown));
+  job.emplace(std::move(*started));
 }
 
 }  // namespace kesa::tui

@@ -11,7 +11,8 @@
 // to two seconds for it to end, so an export removes its temporary file; a thread that still
 // has not ended is then left to finish on its own (it holds its own handles).
 //
-// `App::start_copy`, `App::start_export` and `App::tick` (app_jobs.cpp) are the callers.
+// `App::start_copy` and `App::start_export` (jobs.cpp) start jobs; `App::tick` hands the job to
+// `finish_job` once per loop pass.
 // Interface thread only, apart from what the threads themselves touch.
 #pragma once
 
@@ -24,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <variant>
@@ -116,7 +118,17 @@ struct JobReport {
   std::string text;
   bool is_error = false;
   bool operator==(const JobReport&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const JobReport& r) {
+    return out << (r.is_error ? "error: " : "info: ") << r.text;
+  }
 };
+
+// When the job has finished: takes it out of `job`, joins it, delivers a copy's text (the system
+// clipboard `clipboard`, else OSC 52 on `terminal`; a null `terminal` cannot take the sequence)
+// and words the outcome. None, and `job` untouched, while it runs or when there is none.
+std::optional<JobReport> finish_job(std::optional<RunningJob>& job,
+                                    std::unique_ptr<Clipboard>& clipboard, ByteWriter* terminal,
+                                    const ClipboardEnv& env);
 
 // "exported {} to {}" and the export failures.
 JobReport export_report(const JobOutcome& outcome);
