@@ -5,7 +5,7 @@
 namespace kesa::tui {
 namespace {
 
-// Restores the terminal when the loop is left by an exception.
+// Restores the terminal once on every way out of the loop: quit, a failure, an exception.
 class TerminalGuard {
  public:
   explicit TerminalGuard(Terminal& terminal) : terminal_(terminal) {}
@@ -53,10 +53,8 @@ std::expected<App, TerminalError> run_event_loop(App app, Terminal& terminal) {
       return std::unexpected(handled.error());
     }
     app.tick();
-    if (app.quit) break;
+    if (app.quit) return app;
   }
-  terminal.restore();
-  return app;
 }
 
 }  // namespace kesa::tui

@@ -1,0 +1,331 @@
+// The App against in-memory logs: keys in, state and frame rows out. Movement and paging, the
+// level keys and chooser, prompts and their checks, the help screen, small terminals, and the
+// keys that work in every state.
+#include "tui/app.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/memory_source.hpp"
+#include "tui/popups.hpp"
+#include "tui/viewer_fixture.hpp"
+
+namespace kesa::tui {
+namespace {
+
+using test::focused_line;
+using test::log_lines;
+using test::settle;
+using test::status_text;
+
+KeyEvent ch(char32_t c) { return KeyEvent::character(c); }
+KeyEvent key(KeyCode code, Modifiers mods = {}) { return KeyEvent::key(code, mods); }
+KeyEvent ctrl(char32_t c) { return KeyEvent::ctrl(c); }
+
+struct AppFixture {
+  explicit AppFixture(std::string data = log_lines(1000), ViewSpec view = {})
+      : app(test::start_options(std::move(view)), true) {
+    app.open_viewer(std::make_shared<kesa::test::MemorySource>(std::move(data)));
+    draw(80, 24);
+    settle(*app.viewer);
+  }
+
+  // Renders a frame, as the event loop does before every wait.
+  Frame draw(std::uint16_t w, std::uint16_t h) {
+    Frame f(w, h);
+    app.render(f);
+    return f;
+  }
+
+  // Presses each key, letting the App tick and draw between them as the loop would.
+  void press(const std::vector<KeyEvent>& keys) {
+    for (const KeyEvent& k : keys) {
+      app.handle_key(k);
+      app.tick();
+      draw(80, 24);
+      settle(*app.viewer);
+    }
+  }
+  void type(std::string_view text) {
+    for (char c : text) press({ch(static_cast<unsigned char>(c))});
+  }
+
+  Viewer& v() { return *app.viewer; }
+  App app;
+};
+
+bool row_contains(const Frame& f, std::uint16_t y, std::string_view text) {
+  return f.row_text(y).find(text) != std::string::npos;
+}
+
+TEST(App, MovementPagingAndLevelKeys) {
+  struct Case {
+    const char* name;
+    std::vector<KeyEvent> keys;
+    std::uint64_t focus;  // focused physical line
+    std::string status;
+  };
+  // 80 x 24: 21 body rows, so a page moves 20.
+  const std::vector<Case> cases = {
+      {"j and Down", {ch('j'), key(KeyCode::kDown)}, 3, ""},
+      {"k at the top stays", {ch('k'), key(KeyCode::kUp)}, 1, ""},
+      {"PageDown moves page_rows - 1", {key(KeyCode::kPageDown)}, 21, ""},
+      {"Ctrl+B pages back", {key(KeyCode::kPageDown), key(KeyCode::kPageDown), ctrl('b')}, 21, ""},
+      {"G and End reach the last row", {ch('G')}, 1000, ""},
+      {"g goes back to the first", {key(KeyCode::kEnd), ch('g')}, 1, ""},
+      {"Home", {ch('G'), key(KeyCode::kHome)}, 1, ""},
+      {"Ctrl+k is k", {ch('j'), ch('j'), KeyEvent::character('k', {false, true, false})}, 2, ""},
+      {"2 filters WARN and above", {ch('2')}, 5, "level filter WARN+"},
+      {"3 filters ERROR and above", {ch('3')}, 10, "level filter ERROR+"},
+      {"3 then j", {ch('3'), ch('j')}, 20, "level filter ERROR+"},
+      {"= switches to exactly", {ch('2'), ch('=')}, 5, "level filter =WARN"},
+      {"1 shows all levels, the focus stays", {ch('3'), ch('1')}, 10, "all levels"},
+      {"= without a filter", {ch('=')}, 1, "no level filter (press 2, 3 or L)"},
+      {"M without a search", {ch('M')}, 1, "no active search (press / first)"},
+      {"unbound keys do nothing", {ch('J'), key(KeyCode::kTab), key(KeyCode::kDelete)}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppFixture fx;
+    fx.press(c.keys);
+    EXPECT_EQ(focused_line(fx.v()), c.focus);
+    EXPECT_EQ(status_text(fx.v()), c.status);
+    EXPECT_FALSE(fx.app.quit);
+  }
+}
+
+TEST(App, FirstScreenShowsTitleHeaderRowsAndStatus) {
+  AppFixture fx(log_lines(50));
+  const Frame f = fx.draw(80, 24);
+  EXPECT_TRUE(row_contains(f, 0, "memory")) << f.row_text(0);
+  EXPECT_TRUE(row_contains(f, 0, "50 lines")) << f.row_text(0);
+  EXPECT_TRUE(row_contains(f, 2, ">")) << "the first row is focused: " << f.row_text(2);
+  EXPECT_TRUE(row_contains(f, 2, "line 1")) << f.row_text(2);
+  EXPECT_TRUE(row_contains(f, 22, "line 21")) << f.row_text(22);
+  EXPECT_TRUE(row_contains(f, 23, "? help")) << f.row_text(23);
+  // Colours: the focused row is reversed, a plain one is not.
+  EXPECT_TRUE(f.at(0, 2).style.reversed);
+  EXPECT_FALSE(f.at(0, 3).style.reversed);
+}
+
+TEST(App, NoColourDropsEveryStyle) {
+  AppFixture fx(log_lines(50));
+  fx.app.colour = false;
+  const Frame f = fx.draw(80, 24);
+  for (std::uint16_t y = 0; y < 24; ++y) {
+    for (std::uint16_t x = 0; x < 80; ++x) ASSERT_EQ(f.at(x, y).style, Style{}) << x << "," << y;
+  }
+  EXPECT_TRUE(row_contains(f, 2, ">")) << "the focus is still shown by the gutter";
+}
+
+TEST(App, TooSmallTerminalsShowOnlyTheNotice) {
+  AppFixture fx(log_lines(50));
+  for (auto [w, h] : {std::pair{19, 40}, {80, 3}, {1, 1}}) {
+    SCOPED_TRACE(fmt::format("{}x{}", w, h));
+    const Frame f = fx.draw(static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h));
+    EXPECT_EQ(f.row_text(0),
+              (std::string(kTooSmallText) + std::string(w, ' ')).substr(0, static_cast<std::size_t>(w)));
+    for (std::uint16_t y = 1; y < h; ++y) EXPECT_EQ(f.row_text(y), std::string(w, ' '));
+  }
+  const Frame small = fx.draw(20, 4);
+  EXPECT_NE(small.row_text(0), std::string(kTooSmallText) + "  ");
+  EXPECT_TRUE(row_contains(small, 2, ">"));
+}
+
+TEST(App, PromptsTakeTheirInputAndCheckIt) {
+  {
+    SCOPED_TRACE("go to line: letters ignored, then a line");
+    AppFixture fx;
+    fx.press({ch(':')});
+    fx.type("4x2");
+    ASSERT_TRUE(fx.app.prompt);
+    EXPECT_EQ(fx.app.prompt->input, "42");
+    EXPECT_TRUE(row_contains(fx.draw(80, 24), 23, "go to line: 42"));
+    fx.press({key(KeyCode::kEnter)});
+    EXPECT_FALSE(fx.app.prompt);
+    EXPECT_EQ(focused_line(fx.v()), 42u);
+  }
+  for (std::string input : {std::string(), std::string(25, '9')}) {
+    SCOPED_TRACE("go to line: empty or too large");
+    AppFixture fx;
+    fx.press({ctrl('g')});
+    fx.type(input);
+    fx.press({key(KeyCode::kEnter)});
+    EXPECT_EQ(status_text(fx.v()), "enter a line number");
+    EXPECT_TRUE(fx.v().status->is_error);
+  }
+  {
+    SCOPED_TRACE("Esc cancels silently; Ctrl+U empties; Backspace removes a character");
+    AppFixture fx;
+    fx.press({ch('/')});
+    fx.type("abc");
+    fx.press({KeyEvent::character(U'\u00e9'), key(KeyCode::kBackspace)});
+    EXPECT_EQ(fx.app.prompt->input, "abc");
+    fx.press({ctrl('u')});
+    EXPECT_EQ(fx.app.prompt->input, "");
+    fx.press({ch('q'), key(KeyCode::kEsc)});
+    EXPECT_FALSE(fx.app.prompt);
+    EXPECT_FALSE(fx.app.quit) << "q typed into a prompt is text";
+    EXPECT_FALSE(fx.v().spec.search);
+    EXPECT_EQ(status_text(fx.v()), "");
+  }
+  {
+    SCOPED_TRACE("input limit: one more character after 4095 bytes, then none");
+    AppFixture fx;
+    fx.press({ch('/')});
+    fx.app.prompt->input = std::string(4095, 'a');
+    fx.press({KeyEvent::character(U'\U0001F600'), ch('b')});
+    EXPECT_EQ(fx.app.prompt->input.size(), 4099u);
+  }
+  {
+    SCOPED_TRACE("field filter prompt opens with the current filter's text");
+    AppFixture fx;
+    fx.press({ch('f')});
+    fx.type("service:s1");
+    fx.press({key(KeyCode::kEnter)});
+    ASSERT_TRUE(fx.v().spec.field_filter);
+    EXPECT_EQ(focused_line(fx.v()), 1u);
+    fx.press({ch('f')});
+    EXPECT_EQ(fx.app.prompt->input, "service:s1");
+    fx.press({ctrl('u'), key(KeyCode::kEnter)});
+    EXPECT_EQ(status_text(fx.v()), "field filter cleared");
+    fx.press({ch('f')});
+    fx.type("nocolon");
+    fx.press({key(KeyCode::kEnter)});
+    EXPECT_TRUE(fx.v().status->is_error);
+    EXPECT_FALSE(fx.v().spec.field_filter);
+  }
+}
+
+TEST(App, SearchHistoryMatchesAndMatchesOnly) {
+  AppFixture fx(log_lines(100, [](std::uint64_t n) { return n == 30 || n == 60; }));
+  fx.press({ch('/')});
+  fx.type("needle");
+  fx.press({key(KeyCode::kEnter)});
+  EXPECT_EQ(focused_line(fx.v()), 30u);
+  fx.press({ch('n')});
+  EXPECT_EQ(focused_line(fx.v()), 60u);
+  fx.press({ch('N')});
+  EXPECT_EQ(focused_line(fx.v()), 30u);
+  // The match is highlighted (black on yellow) in the focused row.
+  const Frame f = fx.draw(80, 24);
+  bool marked = false;
+  for (std::uint16_t y = 2; y < 23; ++y) {
+    for (std::uint16_t x = 0; x < 80; ++x) marked = marked || f.at(x, y).style.bg == palette::kYellow;
+  }
+  EXPECT_TRUE(marked);
+
+  fx.press({ch('M')});
+  EXPECT_EQ(status_text(fx.v()), "showing matching rows only");
+  fx.press({ch('g'), ch('j')});
+  EXPECT_EQ(focused_line(fx.v()), 60u) << "only the two matching rows are left";
+  fx.press({ch('M')});
+  EXPECT_EQ(status_text(fx.v()), "showing all rows");
+
+  // History: the same text twice is kept once; Up shows the newest, Down stays at it.
+  for (std::string_view text : {"needle", "line 7", "line 7"}) {
+    fx.press({ch('/')});
+    fx.type(text);
+    fx.press({key(KeyCode::kEnter)});
+  }
+  EXPECT_EQ(fx.app.history, (std::vector<std::string>{"needle", "line 7"}));
+  fx.press({ch('/'), key(KeyCode::kUp)});
+  EXPECT_EQ(fx.app.prompt->input, "line 7");
+  fx.press({key(KeyCode::kUp)});
+  EXPECT_EQ(fx.app.prompt->input, "needle");
+  fx.press({key(KeyCode::kDown), key(KeyCode::kDown)});
+  EXPECT_EQ(fx.app.prompt->input, "line 7");
+  fx.press({ctrl('u'), key(KeyCode::kEnter)});
+  EXPECT_EQ(status_text(fx.v()), "search cleared");
+  EXPECT_FALSE(fx.v().spec.search);
+}
+
+TEST(App, HelpScreenListsTheKeysAndClampsItsScroll) {
+  EXPECT_EQ(help_lines(false).size(), 51u);
+  AppFixture fx;
+  fx.press({ch('?')});
+  ASSERT_TRUE(fx.app.help_open);
+  Frame f = fx.draw(80, 24);
+  EXPECT_TRUE(row_contains(f, 1, "kesa help")) << f.row_text(1);
+  EXPECT_EQ(help_box(f.area()), (Rect{2, 1, 76, 22}));
+  EXPECT_TRUE(row_contains(f, 2, "Log viewer")) << f.row_text(2);
+  for (int i = 0; i < 100; ++i) fx.press({key(KeyCode::kDown)});
+  fx.draw(80, 24);
+  EXPECT_EQ(fx.app.help_scroll, 31u);
+  // Keys other than scrolling and closing are ignored; q closes the help, it does not quit.
+  fx.press({ch('G'), ch('2'), ch('q')});
+  EXPECT_FALSE(fx.app.help_open);
+  EXPECT_FALSE(fx.app.quit);
+  EXPECT_EQ(status_text(fx.v()), "");
+  fx.press({KeyEvent::function(1)});
+  EXPECT_TRUE(fx.app.help_open);
+  EXPECT_EQ(fx.app.help_scroll, 0u);
+  EXPECT_EQ(help_box(Rect{0, 0, 200, 60}), (Rect{60, 3, 80, 53}));
+}
+
+TEST(App, LevelChooser) {
+  AppFixture fx;
+  fx.press({ch('L')});
+  ASSERT_TRUE(fx.app.level_chooser);
+  EXPECT_EQ(fx.app.level_chooser->cursor, 0);
+  Frame f = fx.draw(80, 24);
+  EXPECT_EQ(f.at(25, 7).symbol, "\xE2\x94\x8C");  // columns 25..54, rows 7..16
+  EXPECT_EQ(f.at(54, 16).symbol, "\xE2\x94\x98");
+  EXPECT_TRUE(row_contains(f, 8, ">")) << f.row_text(8);
+  EXPECT_TRUE(row_contains(f, 8, "All levels"));
+  EXPECT_TRUE(row_contains(f, 12, "WARN and above")) << f.row_text(12);
+  fx.press({key(KeyCode::kEnter)});
+  EXPECT_EQ(status_text(fx.v()), "all levels");
+
+  fx.press({ch('3'), ch('='), ch('L')});
+  EXPECT_EQ(fx.app.level_chooser->cursor, 5);
+  EXPECT_TRUE(row_contains(fx.draw(80, 24), 12, "only WARN"));
+  fx.press({ch('k'), key(KeyCode::kEnter)});
+  EXPECT_EQ(status_text(fx.v()), "level filter =WARN");
+  fx.press({ch('L'), ch('j'), ch('j'), ch('j'), ch('j'), ch('j'), ch('=')});
+  ASSERT_TRUE(fx.app.level_chooser) << "= keeps the chooser open";
+  EXPECT_EQ(fx.app.level_chooser->cursor, 7);
+  EXPECT_TRUE(row_contains(fx.draw(80, 24), 12, "WARN and above"));
+  fx.press({ch('q')});
+  EXPECT_FALSE(fx.app.level_chooser);
+  EXPECT_FALSE(fx.app.quit);
+}
+
+TEST(App, CtrlCQuitsInEveryStateAndQQuitsTheTable) {
+  const std::vector<std::vector<KeyEvent>> states = {
+      {}, {ch('?')}, {ch('/')}, {ch('L')}, {ch(':'), ch('1')}};
+  for (const auto& open : states) {
+    AppFixture fx;
+    fx.press(open);
+    fx.press({KeyEvent::character('C', {true, true, false})});
+    EXPECT_FALSE(fx.app.quit) << "Control with a capital C does not quit";
+    fx.press({ctrl('c')});
+    EXPECT_TRUE(fx.app.quit);
+  }
+  AppFixture fx;
+  fx.press({KeyEvent::character('q', {false, false, true})});
+  EXPECT_TRUE(fx.app.quit) << "Alt+q quits too";
+}
+
+TEST(App, EscChainAndEnterOnAnEmptyTable) {
+  AppFixture empty("");
+  empty.press({key(KeyCode::kEnter)});
+  EXPECT_FALSE(empty.app.detail);
+  AppFixture fx;
+  fx.press({ch('='), key(KeyCode::kEsc)});
+  EXPECT_EQ(status_text(fx.v()), "") << "Esc removes the message";
+  fx.press({key(KeyCode::kDown, {true, false, false})});
+  EXPECT_TRUE(fx.v().range_anchor);
+  fx.press({key(KeyCode::kEsc)});
+  EXPECT_FALSE(fx.v().range_anchor);
+  fx.press({key(KeyCode::kEnter)});
+  EXPECT_TRUE(fx.app.detail) << "Enter opens the focused record";
+  fx.press({key(KeyCode::kEsc)});
+  EXPECT_FALSE(fx.app.detail);
+}
+
+}  // namespace
+}  // namespace kesa::tui

@@ -1,0 +1,130 @@
+// The event loop over an in-memory terminal: set-up and restore on every way out, pastes and
+// releases dropped, keys after the quit key left alone, one tick per pass, and a resize drawn
+// in full.
+#include "tui/event_loop.hpp"
+
+#include <deque>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/memory_source.hpp"
+#include "tui/run.hpp"
+#include "tui/viewer_fixture.hpp"
+
+namespace kesa::tui {
+namespace {
+
+// Events are handed out in order; an empty optional in the script is one wait that times out.
+class FakeTerminal final : public Terminal {
+ public:
+  std::expected<void, TerminalError> setup() override {
+    calls.push_back("setup");
+    if (fail_setup) return std::unexpected(TerminalError{"no terminal"});
+    return {};
+  }
+  void restore() override { calls.push_back("restore"); }
+  std::expected<TerminalSize, TerminalError> size() override { return size_now; }
+  std::expected<std::optional<TermEvent>, TerminalError> read_event(
+      std::chrono::milliseconds wait) override {
+    if (wait.count() > 0) ++waits;
+    if (script.empty()) {
+      if (fail_when_empty) return std::unexpected(TerminalError{"read failed"});
+      return std::optional<TermEvent>(TermEvent::key_event(KeyEvent::ctrl('c')));
+    }
+    auto next = script.front();
+    script.pop_front();
+    if (next && next->kind == TermEvent::Kind::kResize) size_now = {100, 30};
+    return next;
+  }
+  std::expected<void, TerminalError> write(std::string_view bytes) override {
+    frames.emplace_back(bytes);
+    return {};
+  }
+
+  std::deque<std::optional<TermEvent>> script;
+  std::vector<std::string> calls;
+  std::vector<std::string> frames;
+  TerminalSize size_now{80, 24};
+  bool fail_setup = false;
+  bool fail_when_empty = false;
+  int waits = 0;
+};
+
+std::optional<TermEvent> press(KeyEvent k) { return TermEvent::key_event(k); }
+
+App viewer_app(std::uint64_t lines = 100) {
+  App app(test::start_options(), true);
+  app.open_viewer(std::make_shared<kesa::test::MemorySource>(test::log_lines(lines)));
+  Frame first(80, 24);
+  app.render(first);  // the body height the loop's frames will give it
+  test::settle(*app.viewer);
+  return app;
+}
+
+TEST(EventLoop, KeysAfterTheQuitKeyAreLeftAndTheTerminalIsRestored) {
+  FakeTerminal term;
+  TermEvent release = TermEvent::key_event(KeyEvent::character('j'));
+  release.release = true;
+  term.script = {press(KeyEvent::character('j')),
+                 release,                                   // a release does nothing
+                 TermEvent::of(TermEvent::Kind::kPaste),    // a paste is dropped whole
+                 TermEvent::of(TermEvent::Kind::kFocus),
+                 std::nullopt,                              // a pass with no input
+                 press(KeyEvent::character('q')),
+                 press(KeyEvent::character('j'))};          // never handled
+  auto done = run_event_loop(viewer_app(), term);
+  ASSERT_TRUE(done.has_value()) << done.error().text;
+  EXPECT_TRUE(done->quit);
+  EXPECT_EQ(test::focused_line(*done->viewer), 2u);
+  EXPECT_EQ(term.script.size(), 1u);
+  EXPECT_EQ(term.calls, (std::vector<std::string>{"setup", "restore"}));
+  ASSERT_FALSE(term.frames.empty());
+  EXPECT_EQ(term.frames.front().rfind("\x1b[2J", 0), 0u) << "the first frame is written whole";
+  EXPECT_EQ(term.waits, 2) << "one wait per pass; queued events are read without waiting";
+}
+
+TEST(EventLoop, AnIdleFrameWritesNothingAndAResizeRedrawsInFull) {
+  FakeTerminal term;
+  term.script = {std::nullopt, std::nullopt, std::nullopt, TermEvent::of(TermEvent::Kind::kResize),
+                 std::nullopt, press(KeyEvent::character('q'))};
+  auto done = run_event_loop(viewer_app(10), term);
+  ASSERT_TRUE(done.has_value());
+  int clears = 0;
+  for (const std::string& f : term.frames) clears += f.rfind("\x1b[2J", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(clears, 2) << "the first frame and the one after the resize";
+  EXPECT_EQ(term.frames.size(), 2u) << "idle passes write nothing";
+}
+
+TEST(EventLoop, FailuresRestoreTheTerminalAndReturnTheError) {
+  {
+    FakeTerminal term;
+    term.fail_setup = true;
+    auto done = run_event_loop(viewer_app(), term);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error().text, "no terminal");
+  }
+  {
+    FakeTerminal term;
+    term.fail_when_empty = true;
+    auto done = run_event_loop(viewer_app(), term);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error().text, "read failed");
+    EXPECT_EQ(term.calls.back(), "restore");
+  }
+}
+
+TEST(EventLoop, PickOnlyAnswersNothingWhenLeftWithoutAChoice) {
+  FakeTerminal term;
+  term.script = {press(KeyEvent::key(KeyCode::kEsc))};
+  auto chosen = run_file_picker_on(term, std::filesystem::path("."), true);
+  ASSERT_TRUE(chosen.has_value()) << chosen.error();
+  EXPECT_FALSE(chosen->has_value());
+  EXPECT_EQ(term.calls.back(), "restore");
+}
+
+}  // namespace
+}  // namespace kesa::tui
