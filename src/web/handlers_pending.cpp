@@ -7,9 +7,6 @@ namespace {
 void not_built(Respond& respond) { respond(text_response(501, "not implemented")); }
 }  // namespace
 
-void get_meta(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
-void get_rows(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
-void get_view_rows(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
 void count_view(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
 void find_match(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
 void get_record(const StateHandle&, HttpRequest, Respond r) { not_built(r); }

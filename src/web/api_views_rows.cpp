@@ -1,0 +1,326 @@
+#include "web/api_views_rows.hpp"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <span>
+
+#include "core/cells.hpp"
+#include "core/json_writer.hpp"
+#include "core/lines.hpp"
+#include "core/record.hpp"
+#include "core/scan.hpp"
+#include "web/api_match.hpp"
+#include "web/api_views.hpp"
+#include "web/handlers.hpp"
+#include "web/scan_permit.hpp"
+#include "web/state.hpp"
+#include "web/text_forms.hpp"
+
+namespace kesa::web {
+namespace {
+
+constexpr std::array<std::string_view, 6> kRowsQueryKeys = {
+    "cursor", "at", "direction", "limit", "selection_id", "columns"};
+
+// Beyond this gap between two rows, a row's line number is taken from the index's nearest
+// checkpoint instead of counting line feeds from the row before.
+constexpr std::uint64_t kLineCountGap = 1024 * 1024;
+
+std::string_view severity_name(Level level) {
+  static constexpr std::array<std::string_view, kLevelCount> kNames = {
+      "trace", "debug", "info", "warn", "error", "fatal", "panic"};
+  return kNames[static_cast<std::size_t>(level)];
+}
+
+void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+
+// Physical line numbers of ascending offsets: the first from the index, each later one by
+// counting the line feeds since the previous row when that is near, else from the index again.
+// None beyond what the index has examined, or when a lookup fails.
+class LineNumbers {
+ public:
+  explicit LineNumbers(const IndexedSource& source)
+      : source_(source), indexed_(source.index->progress().bytes_indexed) {}
+
+  std::optional<std::uint64_t> at(std::uint64_t offset) {
+    if (offset > indexed_) return std::nullopt;
+    std::optional<std::uint64_t> line;
+    if (last_ && offset >= last_->second && offset - last_->second <= kLineCountGap) {
+      auto count = count_newlines(*source_.source, last_->second, offset);
+      if (count) line = last_->first + *count;
+    } else {
+      auto found = source_.index->line_of_offset(offset);
+      if (found && *found) line = **found;
+    }
+    if (line) last_ = std::pair(*line, offset);
+    return line;
+  }
+
+ private:
+  const IndexedSource& source_;
+  std::uint64_t indexed_;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> last_;  // (line, offset)
+};
+
+void append_row(std::string& out, const WebState& state, const SampledSchema& schema,
+                const RowsRequest& request, std::uint64_t generation, const ParsedRecord& record,
+                std::optional<std::uint64_t> physical_line) {
+  const RowCells cells = row_cells(schema, record, request.columns, state.time_format);
+  out += R"({"id":)";
+  json::append_quoted(out, format_record_id(record.offset));
+  out += R"(,"cursor":)";
+  json::append_quoted(out, format_cursor(generation, record.offset));
+  out += R"(,"physical_line":)";
+  if (physical_line) {
+    json::append_uint(out, *physical_line);
+  } else {
+    out += "null";
+  }
+  out += R"(,"parse_status":)";
+  json::append_quoted(out, record.status.name());
+  out += R"(,"severity":)";
+  if (cells.level) {
+    json::append_quoted(out, severity_name(*cells.level));
+  } else {
+    out += "null";
+  }
+  out += R"(,"cells":{)";
+  for (std::size_t i = 0; i < request.columns.size(); ++i) {
+    const std::string& id = request.columns[i].id;
+    const auto first = std::find_if(request.columns.begin(), request.columns.end(),
+                                    [&](const Column& c) { return c.id == id; });
+    if (static_cast<std::size_t>(first - request.columns.begin()) != i) continue;  // repeated id
+    if (out.back() != '{') out += ',';
+    json::append_quoted(out, id);
+    out += ':';
+    json::append_quoted(out, cells.cells[i]);
+  }
+  out += '}';
+  const ScanLine line(record.raw, record.offset, record.raw_truncated);
+  out += R"(,"hit":)";
+  append_bool(out, request.view->search_hits(line));
+  if (request.selection) {
+    out += R"(,"selected":)";
+    append_bool(out, request.selection->contains(line));
+  }
+  out += '}';
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> parse_query_u64(std::string_view text) {
+  if (text.empty()) return std::unexpected("cannot parse integer from empty string");
+  if (text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::unexpected("invalid digit found in string");
+  std::uint64_t value = 0;
+  bool overflow = false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::unexpected("invalid digit found in string");
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) overflow = true;
+    value = value * 10 + digit;
+  }
+  if (overflow) return std::unexpected("number too large to fit in target type");
+  return value;
+}
+
+std::expected<RowsQuery, std::string> read_rows_query(std::string_view query) {
+  auto pairs = decode_query(query, kRowsQueryKeys);
+  if (!pairs) return std::unexpected(std::move(pairs.error()));
+  RowsQuery out;
+  auto text = [&](std::string_view key) -> std::optional<std::string> {
+    auto it = pairs->find(std::string(key));
+    if (it == pairs->end()) return std::nullopt;
+    return it->second;
+  };
+  // Fields are decoded in the order of the record, so the first bad one names itself.
+  out.cursor = text("cursor");
+  for (auto [key, field] : {std::pair{"at", &out.at}, std::pair{"limit", &out.limit}}) {
+    if (auto value = text(key)) {
+      auto number = parse_query_u64(*value);
+      if (!number) {
+        return std::unexpected(std::string(kQueryRefusalPrefix) + ": " + key + ": " +
+                               number.error());
+      }
+      *field = *number;
+    }
+  }
+  out.direction = text("direction");
+  out.selection_id = text("selection_id");
+  out.columns = text("columns");
+  return out;
+}
+
+std::expected<std::vector<Column>, ApiError> parse_view_columns(
+    const WebState& state, const std::optional<std::string>& text) {
+  if (!text || text->empty()) return state.columns.load();
+  std::vector<std::string> ids;
+  std::string_view rest = *text;
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    ids.emplace_back(rest.substr(0, comma));
+    if (ids.size() > MAX_PAGE_COLUMNS) {
+      return std::unexpected(bad_request("TOO_MANY_COLUMNS", "at most 64 columns"));
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  const SchemaHandle schema = state.schema.load();
+  return resolve_column_id(*schema, ids);
+}
+
+std::expected<RowsRequest, ApiError> prepare_rows_request(WebState& state, std::string_view view_id,
+                                                          const RowsQuery& query) {
+  RowsRequest out;
+  out.view_id = std::string(view_id);
+  auto view = lookup_view(state, view_id);
+  if (!view) return std::unexpected(std::move(view.error()));
+  out.view = std::move(*view);
+  out.limit = query.limit.value_or(DEFAULT_PAGE_ROWS);
+  if (out.limit < 1 || out.limit > MAX_PAGE_ROWS) {
+    return std::unexpected(bad_request("BAD_LIMIT", "limit must be between 1 and 200"));
+  }
+  const std::string_view direction = query.direction.value_or("next");
+  if (direction != "next" && direction != "prev") {
+    return std::unexpected(bad_request("BAD_DIRECTION", "direction must be next or prev"));
+  }
+  out.backward = direction == "prev";
+  const Source& source = *state.source->source;
+  const std::uint64_t len = source.len();
+  if (query.cursor) {
+    auto offset = parse_cursor(source, *query.cursor);
+    if (!offset) return std::unexpected(std::move(offset.error()));
+    out.start = *offset;
+  } else if (query.at) {
+    auto aligned = align_to_line_start(source, std::min(*query.at, len));
+    if (!aligned) return std::unexpected(api_error_from_source_error(aligned.error()));
+    out.start = aligned->value_or(len);
+  } else {
+    out.start = out.backward ? len : 0;
+  }
+  auto columns = parse_view_columns(state, query.columns);
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  out.columns = std::move(*columns);
+  if (query.selection_id) {
+    auto selection = lookup_selection(state, *query.selection_id);
+    if (!selection) return std::unexpected(std::move(selection.error()));
+    out.selection = std::move(*selection);
+  }
+  return out;
+}
+
+std::expected<std::string, ApiError> build_rows_page(const WebState& state,
+                                                     const RowsRequest& request,
+                                                     const std::atomic<bool>* cancel) {
+  const IndexedSource& indexed = *state.source;
+  const Source& source = *indexed.source;
+  const std::uint64_t generation = source.generation();
+  ScanLimits limits;
+  limits.max_bytes = PAGE_SCAN_BYTES;
+  limits.time_budget = PAGE_SCAN_TIME;
+  limits.cancel = cancel;
+  limits.started = std::chrono::steady_clock::now();
+  PageRowFilter filter = page_row_filter(*request.view);
+  auto step = request.backward
+                  ? scan_backward(source, request.start, request.limit, limits, filter)
+                  : scan_forward(source, request.start, request.limit, limits, filter);
+  if (!step) return std::unexpected(api_error_from_source_error(step.error()));
+  std::vector<std::uint64_t>& hits = step->hits;
+  if (request.backward) std::reverse(hits.begin(), hits.end());
+  const std::uint64_t len = source.len();
+  const bool complete = source.is_complete();
+
+  std::uint64_t page_start = request.start;
+  std::uint64_t page_end = request.start;
+  bool more_before = false;
+  bool more_after = false;
+  if (request.backward) {
+    page_start = step->more ? step->position : 0;
+    more_before = step->more;
+    more_after = request.start < len;
+  } else {
+    page_end = step->more ? step->position : len;
+    more_before = request.start != 0;
+    more_after = step->more;
+  }
+  if (!complete) more_after = true;
+
+  const SchemaHandle schema = state.schema.load();
+  LineNumbers lines(indexed);
+  std::string out;
+  out.reserve(256 + hits.size() * 256);
+  out += R"({"generation":)";
+  json::append_quoted(out, format_generation(generation));
+  out += R"(,"view_id":)";
+  json::append_quoted(out, request.view_id);
+  out += R"(,"rows":[)";
+  bool first = true;
+  for (const std::uint64_t offset : hits) {
+    auto record = record_at(source, generation, offset);
+    if (!record) return std::unexpected(api_error_from_record_error(record.error()));
+    if (!*record) continue;  // the line is gone (the source shrank)
+    if (!first) out += ',';
+    first = false;
+    append_row(out, state, *schema, request, generation, **record, lines.at(offset));
+  }
+  out += R"(],"start_cursor":)";
+  json::append_quoted(out, format_cursor(generation, page_start));
+  out += R"(,"end_cursor":)";
+  json::append_quoted(out, format_cursor(generation, page_end));
+  out += R"(,"more_before":)";
+  append_bool(out, more_before);
+  out += R"(,"more_after":)";
+  append_bool(out, more_after);
+  out += R"(,"scan":{"scanned_bytes":)";
+  json::append_uint(out, step->bytes_scanned);
+  out += R"(,"budget_exhausted":)";
+  append_bool(out, step->more && hits.size() < request.limit);
+  out += R"(,"snapshot_complete":)";
+  append_bool(out, complete);
+  out += "}}";
+  return out;
+}
+
+namespace {
+
+void serve_rows_page(const StateHandle& state, std::string_view view_id, const HttpRequest& request,
+                     Respond respond) {
+  auto query = read_rows_query(request.query);
+  if (!query) {
+    respond(text_response(400, std::move(query.error())));
+    return;
+  }
+  auto prepared = prepare_rows_request(*state, view_id, *query);
+  if (!prepared) {
+    respond_error(respond, prepared.error());
+    return;
+  }
+  auto permit = acquire_scan_permit(state);
+  if (!permit) {
+    respond_error(respond, permit.error());
+    return;
+  }
+  // The permit goes with the job: it is freed when the scan has ended, whatever the client does.
+  auto held = std::make_shared<ScanPermit>(std::move(*permit));
+  auto job_request = std::make_shared<const RowsRequest>(std::move(*prepared));
+  run_blocking(*state, std::move(respond),
+               [state, held, job_request, gone = request.client_gone]() -> HttpResponse {
+                 auto page = build_rows_page(*state, *job_request, gone.get());
+                 if (!page) return error_response(page.error());
+                 return json_response(std::move(*page));
+               });
+}
+
+}  // namespace
+
+void get_rows(const StateHandle& state, HttpRequest request, Respond respond) {
+  serve_rows_page(state, "all", request, std::move(respond));
+}
+
+void get_view_rows(const StateHandle& state, HttpRequest request, Respond respond) {
+  const std::string id = request.params.empty() ? std::string() : request.params[0];
+  serve_rows_page(state, id, request, std::move(respond));
+}
+
+}  // namespace kesa::web
