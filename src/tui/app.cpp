@@ -304,6 +304,19 @@ void App::submit_prompt(PromptKind kind, const std::string& input) {
   }
 }
 
+void App::tick() {
+  if (viewer) viewer->tick();
+  if (!job || !job->finished()) return;
+  std::optional<JobReport> report =
+      finish_job(job, clipboard, terminal_output, ClipboardEnv::from_process());
+  if (!report || !viewer) return;
+  if (report->is_error) {
+    viewer->set_error_owned(std::move(report->text));
+  } else {
+    viewer->set_status_owned(std::move(report->text));
+  }
+}
+
 void App::open_viewer(SourceHandle source) {
   viewer.reset();
   viewer.emplace(Viewer::create(std::move(source), start_options));

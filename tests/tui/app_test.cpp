@@ -327,5 +327,34 @@ TEST(App, EscChainAndEnterOnAnEmptyTable) {
   EXPECT_FALSE(fx.app.detail);
 }
 
+class CapturingWriter final : public ByteWriter {
+ public:
+  std::expected<std::size_t, IoError> write(std::string_view bytes) override {
+    written += bytes;
+    return bytes.size();
+  }
+  std::expected<void, IoError> flush() override { return {}; }
+  std::string written;
+};
+
+TEST(App, TickReportsAFinishedCopyInTheStatusBar) {
+  AppFixture fx(log_lines(20));
+  CapturingWriter terminal;
+  fx.app.terminal_output = &terminal;
+  fx.press({ch('y')});
+  ASSERT_TRUE(fx.app.job) << status_text(fx.v());
+  fx.press({ch('e')});
+  EXPECT_EQ(status_text(fx.v()), kBusyText) << "one job at a time";
+  EXPECT_FALSE(fx.app.export_dialog);
+  ASSERT_TRUE(test::tick_until(fx.v(), [&] {
+    fx.app.tick();
+    return !fx.app.job;
+  }));
+  const std::string status = status_text(fx.v());
+  EXPECT_TRUE(status.starts_with("copied 1 line") || status.starts_with("sent 1 line") ||
+              status.starts_with("not copied"))
+      << status;
+}
+
 }  // namespace
 }  // namespace kesa::tui
