@@ -40,6 +40,7 @@ void Viewer::reset_window(WindowAnchor where) {
   scanned_bytes = 0;
   pending_search.reset();
   centre_pending_ = false;
+  forward_resume_.reset();
   const std::uint64_t batch = fetch_batch();
   if (where.kind == WindowAnchor::Kind::kEnd) {
     at_start = false;
@@ -58,6 +59,7 @@ void Viewer::reset_window(WindowAnchor where) {
 
 void Viewer::fetch_rows(bool backward, ScanStart start, std::uint64_t wanted) {
   (backward ? fetching_backward : fetching_forward) = true;
+  if (!backward) forward_sent_len_ = source->source->len();
   if (!filters_rows()) {
     fetch_immediately(backward, start, wanted);
     return;
@@ -132,7 +134,11 @@ void Viewer::apply_window_reply(const ScanReply& reply) {
       fetching_forward = false;
       forward_done = true;
     }
-    if (reply.reached_end) at_end = true;
+    if (reply.reached_end) {
+      at_end = true;
+      // Only a growing input has more to read later, and its length is always a line start.
+      if (!source->source->is_complete()) forward_resume_ = forward_sent_len_;
+    }
   }
   // The focus of a reset lands before the rows above it arrive; once they do, the page is
   // centred on it (unless the user has moved since).
@@ -204,7 +210,9 @@ void Viewer::keep_window() {
   const std::uint64_t f = *f_index;
   const std::uint64_t n = rows.size();
   if (!at_end && !fetching_forward && n > 0 && n - 1 - f < 3 * p) {
-    fetch_rows(false, ScanStart::after(rows.back()), fetch_batch());
+    const bool resume = forward_resume_ && *forward_resume_ > rows.back();
+    fetch_rows(false, resume ? ScanStart::at(*forward_resume_) : ScanStart::after(rows.back()),
+               fetch_batch());
   }
   if (!fetching_backward && !at_start && f < 3 * p && !rows.empty()) {
     fetch_rows(true, ScanStart::at(rows.front()), fetch_batch());
@@ -226,6 +234,7 @@ void Viewer::trim_window() {
     rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(cap / 2), rows.end());
     at_end = false;
     forward_done = false;
+    forward_resume_.reset();
   }
 }
 

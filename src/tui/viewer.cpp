@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "core/default_columns.hpp"
 #include "core/sample.hpp"
+#include "core/schema_setup.hpp"
 #include "core/trim.hpp"
 #include "tui/table_layout.hpp"
 
@@ -19,8 +19,8 @@ namespace kesa::tui {
 Viewer Viewer::create(SourceHandle opened, const cli::StartOptions& options) {
   Viewer v;
   v.source = IndexedSource::create(std::move(opened));
-  v.schema = choose_default_columns(SampleStats(std::nullopt));
-  auto empty = compile_view_shared(ViewSpec{}, v.schema.time, v.schema.level, v.schema.message);
+  v.schema = empty_schema();
+  auto empty = compile_for_schema(ViewSpec{}, v.schema);
   // The empty view has no needle, so the engine has nothing to refuse: "empty view compiles".
   if (!empty) std::terminate();
   v.install_view(std::move(*empty));
@@ -32,6 +32,8 @@ Viewer Viewer::create(SourceHandle opened, const cli::StartOptions& options) {
   v.resample();
   if (options.columns) v.apply_columns_option(*options.columns);
   v.apply_view(options.view.clone());
+  // A start view that does not compile leaves its error shown and all rows in the window.
+  if (v.request_id == 0) v.reset_window(WindowAnchor::at(0));
   v.last_len = v.source->source->len();
   return v;
 }
@@ -79,7 +81,7 @@ bool Viewer::status_visible(ViewerClock::time_point at) const {
 }
 
 std::optional<CompiledViewHandle> Viewer::compile(const ViewSpec& wanted, bool report) {
-  auto compiled = compile_view_shared(wanted, schema.time, schema.level, schema.message);
+  auto compiled = compile_for_schema(wanted, schema);
   if (compiled) return std::move(*compiled);
   if (report) set_error(compiled.error().message());
   return std::nullopt;

@@ -253,6 +253,13 @@ class Viewer {
   // The focus of the last reset was placed before the rows above it arrived; centre the page on
   // it when they do (cleared once the backward fill is done or the user moves).
   bool centre_pending_ = false;
+  // Where the next forward fetch may start once the window reached the end of the data: every
+  // line below the source length at the time the last forward fetch was sent has been
+  // examined. A growing input then costs a scan of what arrived, not of everything after the
+  // last row (which, under a rare filter, may be most of the file). Forgotten by a reset and
+  // when the end of the window is trimmed.
+  std::optional<std::uint64_t> forward_resume_;
+  std::uint64_t forward_sent_len_ = 0;
 };
 
 }  // namespace kesa::tui

@@ -57,6 +57,9 @@ void Viewer::find_match(bool backward) {
     return;
   }
   if (!focus) return;
+  // A search still running would hold the worker until it ends: the new one replaces it. Only
+  // when no fetch shares its cancel flag, since an abandoned fetch is never answered.
+  if (pending_search && !fetching()) scan.cancel_all();
   pending_search = backward ? SearchDirection::kBackward : SearchDirection::kForward;
   scan.send(ScanRequest{.start = backward ? ScanStart::at(*focus) : ScanStart::after(*focus),
                         .view = view,

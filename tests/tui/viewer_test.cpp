@@ -191,6 +191,20 @@ TEST(ViewerNavigation, MatchOnGrowingInputSaysWhatWasReceived) {
   EXPECT_EQ(status_text(v), "no more matches in the data received so far");
 }
 
+TEST(ViewerNavigation, ANewSearchReplacesOneStillRunning) {
+  // About 1 GB that never matches, read slowly: the forward search would run for minutes.
+  auto slow = std::make_shared<kesa::test::RepeatSource>(
+      "{\"level\":\"info\",\"msg\":\"nothing to see here\"}\n", 20000000,
+      std::chrono::microseconds(2000));
+  Viewer v = test::open_viewer(slow, with_search({}, "needle"));
+  ASSERT_TRUE(tick_until(v, [&] { return v.focus.has_value(); }));
+  v.find_match(false);
+  ASSERT_TRUE(tick_until(v, [&] { return v.scanned_bytes > 0; }));
+  v.find_match(true);
+  EXPECT_TRUE(tick_until(v, [&] { return status_text(v) == "no more matches above"; }));
+  EXPECT_FALSE(v.pending_search);
+}
+
 TEST(ViewerNavigation, GoToLine) {
   struct Case {
     const char* name;
@@ -283,6 +297,34 @@ TEST(ViewerScale, JumpsReadNearTheTargetNotFromTheStart) {
   measure("filtered: go to a line near the end", [](Viewer& w) { w.go_to_line(kLines - 15); },
           kLines - 15);
   EXPECT_EQ(status_text(v), fmt::format("line {}", kLines - 15));
+}
+
+// A filtered view of a growing input scans what arrives, not everything after its last row
+// again at each growth.
+TEST(ViewerScale, GrowingInputUnderARareFilterScansOnlyWhatArrives) {
+  const std::string rare = "{\"level\":\"error\",\"msg\":\"rare\"}\n";
+  auto growing = std::make_shared<kesa::test::GrowingSource>();
+  growing->append(rare + log_lines(40000));
+  auto counting = std::make_shared<test::CountingSource>(growing);
+  ViewSpec rare_only;
+  rare_only.field_filter = FieldContains{FieldPath{"msg"}, "rare"};
+  Viewer v = test::open_viewer(counting, rare_only.clone());
+  ASSERT_TRUE(tick_until(v, [&] { return v.focus && !v.fetching() && v.at_end; }));
+  ASSERT_TRUE(tick_until(v, [&] {
+    return v.view_count->read().count == 1 && v.source->index->progress().lines_counted == 40001;
+  }));
+  const std::uint64_t before = counting->len();
+
+  counting->reset();
+  for (int i = 0; i < 5; ++i) {
+    growing->append(log_lines(5) + rare);
+    const std::uint64_t len = counting->len();
+    ASSERT_TRUE(tick_until(v, [&] { return v.last_len == len && !v.fetching() && v.at_end; }));
+  }
+  // Index, count and window each read the new lines; nothing reads the 2 MB before them again.
+  EXPECT_LT(counting->bytes_read(), before / 4);
+  ASSERT_TRUE(tick_until(v, [&] { return v.view_count->read().count == 6; }));
+  EXPECT_EQ(v.rows.size(), 6u);
 }
 
 TEST(ViewerRows, PageStopsAtAnUnreadableRowWithItsError) {
