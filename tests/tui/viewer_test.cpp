@@ -2,6 +2,8 @@
 // filtered views, view changes, match search beyond the window, go-to-line, and the page of rows.
 #include "tui/viewer.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -381,6 +383,50 @@ TEST(ViewerColumns, ColumnsOptionNotesUnseenNamesAndKeepsDefaultsWhenNoneResolve
   EXPECT_EQ(bad.columns, bad.schema.default_columns);
   ASSERT_TRUE(bad.status);
   EXPECT_TRUE(bad.status->is_error);
+}
+
+TEST(ViewerColumns, ResampleFollowsGrowingInputUntilTheUserChoosesColumns) {
+  const auto has_service = [](const Viewer& v) {
+    return std::any_of(v.columns.begin(), v.columns.end(),
+                       [](const Column& c) { return c.id == "field:service"; });
+  };
+  auto growing = std::make_shared<kesa::test::GrowingSource>();
+  Viewer v = test::open_viewer(growing);
+  auto now = ViewerClock::now();
+  v.clock = [&] { return now; };
+  EXPECT_FALSE(has_service(v));
+  EXPECT_FALSE(v.sample_final);
+
+  growing->append(log_lines(50));
+  v.first_column = 99;
+  now += std::chrono::milliseconds(400);
+  v.tick();
+  EXPECT_FALSE(has_service(v));  // not yet: twice a second at most
+  now += std::chrono::milliseconds(100);
+  v.tick();
+  EXPECT_TRUE(has_service(v));
+  EXPECT_EQ(v.first_column, v.columns.size() - 1);
+
+  // Columns the user chose stay as they are.
+  v.set_columns({v.columns.front()});
+  growing->append(log_lines(50));
+  now += std::chrono::seconds(1);
+  v.tick();
+  EXPECT_EQ(v.columns.size(), 1u);
+  EXPECT_EQ(v.first_column, 0u);
+}
+
+TEST(ViewerColumns, FailedResampleKeepsSchemaColumnsAndView) {
+  auto memory = std::make_shared<kesa::test::MemorySource>(log_lines(100));
+  Viewer v = test::open_viewer(memory, warn_and_above());
+  settle(v);
+  const std::vector<Column> columns = v.columns;
+  const CompiledViewHandle view = v.view;
+  memory->fail_from(0);
+  EXPECT_FALSE(v.resample());
+  EXPECT_EQ(status_text(v), "read error: injected failure");
+  EXPECT_EQ(v.columns, columns);
+  EXPECT_EQ(v.view, view);
 }
 
 }  // namespace
