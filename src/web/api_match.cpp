@@ -146,7 +146,7 @@ void find_match(const StateHandle& state, HttpRequest request, Respond respond) 
     respond(text_response(400, std::move(query.error())));
     return;
   }
-  const std::string_view id = request.params.empty() ? "" : request.params[0];
+  const std::string_view id = request.params.empty() ? std::string_view() : std::string_view(request.params[0]);
   auto view = lookup_view(*state, id);
   if (!view) {
     respond_error(respond, view.error());

@@ -66,7 +66,7 @@ std::expected<RecordDetail, ApiError> record_job(const WebState& state, std::uin
 }
 
 void get_record(const StateHandle& state, HttpRequest request, Respond respond) {
-  const std::string_view id = request.params.empty() ? "" : request.params[0];
+  const std::string_view id = request.params.empty() ? std::string_view() : std::string_view(request.params[0]);
   auto ref = parse_record_id(*state->source->source, id);
   if (!ref) {
     respond_error(respond, ref.error());

@@ -7,10 +7,6 @@ namespace {
 void not_built(Respond& respond) { respond(text_response(501, "not implemented")); }
 }  // namespace
 
-void count_view(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
-void find_match(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
-void get_record(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
-void goto_line(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
 void apply_selection_actions(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
 void copy_scope(const StateHandle&, HttpRequest, Respond r) { not_built(r); }
 void create_export(const StateHandle&, HttpRequest, Respond r) { not_built(r); }

@@ -1,4 +1,4 @@
-#include "web/api_lines.hpp"
+#include "web/api_goto.hpp"
 
 #include "core/json_writer.hpp"
 #include "web/api_error.hpp"
@@ -56,7 +56,7 @@ HttpResponse goto_line_response(const WebState& state, std::uint64_t n,
 }
 
 void goto_line(const StateHandle& state, HttpRequest request, Respond respond) {
-  const std::string_view text = request.params.empty() ? "" : request.params[0];
+  const std::string_view text = request.params.empty() ? std::string_view() : std::string_view(request.params[0]);
   const std::optional<std::uint64_t> n = parse_line_number(text);
   if (!n) {
     respond(error_response(400, "BAD_LINE", "line must be a positive number"));

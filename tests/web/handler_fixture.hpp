@@ -1,0 +1,151 @@
+// Browser-mode handlers called in-process: a `WebState` over an in-memory log (indexed and
+// sampled like the server does), a small real thread pool for the blocking jobs, and a way to
+// call a handler and wait (bounded) for its one answer. Views go straight into the view store.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/columns.hpp"
+#include "core/memory_source.hpp"
+#include "core/sample.hpp"
+#include "web/state.hpp"
+
+namespace kesa::web::test {
+
+// A few threads that run posted jobs in order of posting; jobs left at destruction are dropped.
+class ThreadPool final : public BlockingPool {
+ public:
+  explicit ThreadPool(int threads = 4) {
+    for (int i = 0; i < threads; ++i) {
+      threads_.emplace_back([this](std::stop_token stop) { work(stop); });
+    }
+  }
+  ~ThreadPool() override {
+    for (auto& t : threads_) t.request_stop();
+    changed_.notify_all();
+    threads_.clear();
+  }
+  void post(std::function<void()> job) override {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    changed_.notify_one();
+  }
+
+ private:
+  void work(const std::stop_token& stop) {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop.stop_requested() || !jobs_.empty(); });
+        if (stop.stop_requested()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::jthread> threads_;
+};
+
+// Collects the one answer of a handler call.
+class Answer {
+ public:
+  Respond respond() {
+    return [this](HttpResponse response) {
+      std::lock_guard lock(mutex_);
+      ++answers_;
+      response_ = std::move(response);
+      changed_.notify_all();
+    };
+  }
+  // The answer, waiting up to 20 s; a 599 response when none came.
+  HttpResponse wait() {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return answers_ > 0; })) {
+      ADD_FAILURE() << "no answer";
+      HttpResponse none;
+      none.status = 599;
+      return none;
+    }
+    EXPECT_EQ(answers_, 1);
+    return *response_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int answers_ = 0;
+  std::optional<HttpResponse> response_;
+};
+
+struct HandlerFixture {
+  explicit HandlerFixture(std::string data, bool complete = true)
+      : memory(std::make_shared<kesa::test::MemorySource>(std::move(data), 42, complete)) {
+    auto indexed = IndexedSource::create(memory);
+    auto sampled = sample_source(*memory, TimeFormat());
+    EXPECT_TRUE(sampled.has_value());
+    WebStateInit init;
+    init.token = std::string(43, 'a');
+    init.port = 8080;
+    auto schema = std::make_shared<const SampledSchema>(std::move(sampled->schema));
+    init.columns = resolve_columns(*schema, std::nullopt);
+    init.schema = schema;
+    init.source = indexed;
+    init.pool = pool;
+    state = std::make_shared<WebState>(std::move(init));
+  }
+
+  // Waits (bounded) until the line index has counted the whole complete source.
+  void wait_indexed() {
+    for (int i = 0; i < 2000 && !state->source->index->progress().total_lines; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(state->source->index->progress().total_lines.has_value());
+  }
+
+  HttpResponse call(Handler handler, std::vector<std::string> params, std::string query = {},
+                    std::optional<std::string> json_body = std::nullopt) {
+    HttpRequest request;
+    request.method = json_body ? "POST" : "GET";
+    request.params = std::move(params);
+    request.query = std::move(query);
+    if (json_body) {
+      request.headers.push_back({"content-type", "application/json"});
+      request.body = *json_body;
+    }
+    Answer answer;
+    handler(state, std::move(request), answer.respond());
+    return answer.wait();
+  }
+
+  // Stores a view compiled against the schema under `id`.
+  void add_view(const std::string& id, const ViewSpec& spec) {
+    const SchemaHandle schema = state->schema.load();
+    auto view = compile_view(spec, schema->time, schema->level, schema->message);
+    ASSERT_TRUE(view.has_value());
+    state->views.insert(id, std::make_shared<const CompiledView>(std::move(*view)));
+  }
+
+  std::shared_ptr<kesa::test::MemorySource> memory;
+  std::shared_ptr<ThreadPool> pool = std::make_shared<ThreadPool>();
+  std::shared_ptr<WebState> state;
+};
+
+}  // namespace kesa::web::test
