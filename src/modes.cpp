@@ -5,6 +5,7 @@
 #include "manual.hpp"
 #include "plain.hpp"
 #include "tui/run.hpp"
+#include "web/server.hpp"
 
 namespace kesa::cli {
 
@@ -26,6 +27,10 @@ ModeRunners built_in_runners() {
   };
   runners.file_picker = [](const std::filesystem::path& directory, bool colour) {
     return tui::run_file_picker(directory, colour);
+  };
+  runners.web = [](SourceHandle source, const StartOptions& options, std::uint16_t port,
+                   bool open_browser) {
+    return web::run_web_mode(std::move(source), options, port, open_browser);
   };
   return runners;
 }

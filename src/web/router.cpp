@@ -95,7 +95,8 @@ void Router::add(std::string method, std::string_view path, Handler handler) {
 
 Router::Match Router::match(const HttpRequest& request) const {
   Match found;
-  std::vector<std::string_view> segments = split_path(request.path.empty() ? "/" : request.path);
+  const std::string_view path = request.path.empty() ? std::string_view("/") : request.path;
+  std::vector<std::string_view> segments = split_path(path);
   const std::string_view method = request.method == "HEAD" ? "GET" : request.method;
   for (const Route& route : routes_) {
     if (route.segments.size() != segments.size()) continue;

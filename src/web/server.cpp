@@ -155,6 +155,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   void serve();
   void drain_sessions();
   void close_sessions();
+  void release_handlers();
   void add_session(const std::shared_ptr<Session>& session);
   void remove_session(Session* session);
   std::vector<std::shared_ptr<Session>> live_sessions();
@@ -174,11 +175,12 @@ class Session : public std::enable_shared_from_this<Session> {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_next(); });
   }
 
-  // Shutdown: an idle connection closes now; one with a request in progress after its answer.
+  // Shutdown: an idle connection, or one whose request has not fully arrived, closes now; one
+  // with a request in progress closes after its answer.
   void drain() {
     net::post(stream_.get_executor(), [self = shared_from_this()] {
       self->draining_ = true;
-      if (!self->busy_) self->close();
+      if (!self->busy_ || self->reading_) self->close();
     });
   }
 
@@ -186,9 +188,13 @@ class Session : public std::enable_shared_from_this<Session> {
     net::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
   }
 
+  // Only once no thread runs the io_context any more.
+  void close_now() { close(); }
+
  private:
   void read_next() {
     busy_ = false;
+    reading_ = true;
     if (draining_ || closed_) return close();
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
@@ -243,7 +249,11 @@ class Session : public std::enable_shared_from_this<Session> {
         ec == net::error::connection_reset || closed_) {
       return close();
     }
+    // HTTP/2's connection preface is not HTTP/1.x: no answer at all.
+    std::string_view seen(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    if (seen.starts_with("PRI * HTTP/2")) return close();
     busy_ = true;
+    reading_ = false;
     keep_alive_ = false;
     unsigned status = ec == http::error::header_limit ? 431 : 400;
     head_text_ = "HTTP/1.1 " + std::to_string(status) + " " +
@@ -275,6 +285,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void dispatch(bool body_over_limit) {
+    reading_ = false;
     // The unread rest of an oversized body makes the connection unusable for another request.
     if (body_over_limit) keep_alive_ = false;
     HttpRequest request = take_request();
@@ -441,6 +452,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string head_text_, chunk_head_, chunk_;
   std::vector<char> discard_;
   bool busy_ = false;       // a request is being read past its head, handled or answered
+  bool reading_ = false;    // a request has not fully arrived (its head or its body)
   bool awaiting_ = false;   // the handler has not answered yet
   bool keep_alive_ = true;
   bool head_only_ = false;  // the request is HEAD: headers only
@@ -531,6 +543,7 @@ void HttpServer::Core::begin_shutdown() {
   accept_retry.cancel();
   // A second Ctrl+C while connections drain gets the system's default handling.
   signals.clear(ignored);
+  signals.cancel(ignored);
   request_stop();
 }
 
@@ -587,6 +600,22 @@ void HttpServer::Core::serve() {
   ioc.stop();
   for (std::thread& t : workers) t.join();
   pool->shutdown();
+  release_handlers();
+}
+
+// After the workers and the pool have stopped: closes what is still open and runs the handlers
+// left in the queue (each ends at once on a closed socket), so that none of them keeps a
+// connection or this core alive after the server thread.
+void HttpServer::Core::release_handlers() {
+  error_code ignored;
+  acceptor.close(ignored);
+  signals.cancel(ignored);
+  accept_retry.cancel();
+  for (auto& session : live_sessions()) session->close_now();
+  ioc.restart();
+  for (int round = 0; round < 64 && ioc.poll() > 0; ++round) {
+    for (auto& session : live_sessions()) session->close_now();
+  }
 }
 
 HttpServer::HttpServer(std::shared_ptr<Core> core) : core_(std::move(core)) {}

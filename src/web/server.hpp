@@ -11,6 +11,10 @@
 // drops queued blocking jobs and waits for running ones. This is the only unit that includes
 // Boost.Asio and Boost.Beast.
 //
+// `run_web_mode` is browser mode as start-up calls it: `start_web_server` (line index, initial
+// sample, columns, runtime and listener, token, `WebState`, router, server thread), the start
+// lines on standard output, the browser, then the wait until the server has stopped.
+//
 // `HttpServer` is used by one thread (the start-up thread); `stop` may come from any thread.
 #pragma once
 
@@ -20,6 +24,8 @@
 #include <memory>
 #include <string>
 
+#include "core/source.hpp"
+#include "modes.hpp"
 #include "web/http.hpp"
 
 namespace kesa::web {
@@ -57,5 +63,40 @@ class HttpServer {
   explicit HttpServer(std::shared_ptr<Core> core);
   std::shared_ptr<Core> core_;
 };
+
+struct WebState;
+class BrowserLauncher;
+
+// The running server as `start_web_server` hands it over. Releasing it stops the server and
+// joins its thread.
+struct WebServerHandle {
+  std::unique_ptr<HttpServer> server;
+  std::string url;    // "http://127.0.0.1:{port}/s/{token}/"
+  std::string token;  // 43 characters
+  std::uint16_t port = 0;
+  std::shared_ptr<WebState> state;
+
+  // Blocks until the server thread has ended; its result.
+  std::expected<void, std::string> wait() { return server->wait(); }
+  // Sends the stop signal (Ctrl+C does the same) and returns at once.
+  void stop() { server->stop(); }
+};
+
+// Starts the server on 127.0.0.1:`port` (0: a free port) over `source`. Returns once the
+// listener is bound and the server thread runs. The error is the text start-up reports.
+std::expected<WebServerHandle, std::string> start_web_server(SourceHandle source,
+                                                             const cli::StartOptions& options,
+                                                             std::uint16_t port);
+
+// Browser mode: starts the server, prints the serving and listening lines to `out_fd`, asks
+// `launcher` (none: --no-open) to open the URL, and blocks until the server has stopped.
+std::expected<void, std::string> run_web_mode(SourceHandle source,
+                                              const cli::StartOptions& options,
+                                              std::uint16_t port, BrowserLauncher* launcher,
+                                              int out_fd = 1);
+// The same with xdg-open as the launcher when `open_browser` is set.
+std::expected<void, std::string> run_web_mode(SourceHandle source,
+                                              const cli::StartOptions& options,
+                                              std::uint16_t port, bool open_browser);
 
 }  // namespace kesa::web

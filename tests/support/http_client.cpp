@@ -203,7 +203,7 @@ bool HttpConnection::wait_closed(int timeout_ms) {
   return true;
 }
 
-WebServer::WebServer(const std::string& file) : WebServer(WebServerOptions{{file}, {}, false, {}}) {}
+WebServer::WebServer(const std::string& file) : WebServer(WebServerOptions{{file}, {}, false, {}, true}) {}
 
 WebServer::WebServer(WebServerOptions options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -232,7 +232,8 @@ WebServer::WebServer(WebServerOptions options) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  std::vector<std::string> argv_storage{KESA_BINARY, "--web", "--no-open", "--port", "0"};
+  std::vector<std::string> argv_storage{KESA_BINARY, "--web", "--port", "0"};
+  if (options.no_open) argv_storage.insert(argv_storage.begin() + 2, "--no-open");
   argv_storage.insert(argv_storage.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_storage) argv.push_back(a.data());

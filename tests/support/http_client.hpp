@@ -73,10 +73,11 @@ class HttpConnection {
 };
 
 struct WebServerOptions {
-  std::vector<std::string> args;     // after "--web --no-open --port 0"; the file goes here too
+  std::vector<std::string> args;     // after "--web [--no-open] --port 0"; the file goes here too
   std::optional<std::string> input;  // piped to standard input (kept open until close_stdin)
   bool keep_stdin_open = false;      // leave the pipe open after writing `input`
   std::vector<std::pair<std::string, std::string>> env;
+  bool no_open = true;  // pass --no-open
 };
 
 class WebServer {

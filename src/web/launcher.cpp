@@ -1,0 +1,180 @@
+#include "web/launcher.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace kesa::web {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string system_text(int error) { return std::generic_category().message(error); }
+
+std::filesystem::path temp_base() {
+  for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] == '/') return value;
+  }
+  return "/tmp";
+}
+
+std::expected<void, std::string> write_private_file(const std::filesystem::path& path,
+                                                    std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(system_text(errno));
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return std::unexpected(system_text(error));
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return std::unexpected(system_text(errno));
+  return {};
+}
+
+// Starts `program page` with /dev/null on 0-2, none of our other descriptors, and default
+// signal handling (we ignore SIGPIPE; the browser must not inherit that).
+std::expected<pid_t, std::string> spawn(const std::string& program,
+                                        const std::filesystem::path& page) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::string page_text = page.native();
+  std::vector<char*> argv{const_cast<char*>(program.c_str()), page_text.data(), nullptr};
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(system_text(rc));
+  return pid;
+}
+
+// The child's wait status if it ended within `wait`; none if it still runs.
+std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds wait) {
+  const auto deadline = Clock::now() + wait;
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      if (pidfd >= 0) ::close(pidfd);
+      return status;
+    }
+    if (r < 0 && errno != EINTR) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      (void)::poll(&p, 1, static_cast<int>(left.count()));
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(20)));
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return std::nullopt;
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+}
+
+}  // namespace
+
+std::string redirect_page(std::string_view url) {
+  std::string page =
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+      "<meta name=\"referrer\" content=\"no-referrer\">"
+      "<meta http-equiv=\"refresh\" content=\"0;url=";
+  append_escaped(page, url);
+  page += "\"><title>kesa</title></head>\n<body><p><a href=\"";
+  append_escaped(page, url);
+  page += "\">Open kesa</a></p></body></html>\n";
+  return page;
+}
+
+XdgOpenLauncher::XdgOpenLauncher(std::string program, std::chrono::milliseconds wait)
+    : program_(std::move(program)), wait_(wait) {}
+
+XdgOpenLauncher::~XdgOpenLauncher() {
+  if (running_) {
+    int status = 0;
+    (void)::waitpid(*running_, &status, WNOHANG);
+  }
+  std::error_code ignored;
+  if (page_) std::filesystem::remove(*page_, ignored);
+  if (dir_) std::filesystem::remove(*dir_, ignored);
+}
+
+std::expected<void, std::string> XdgOpenLauncher::open(std::string_view url) {
+  if (!url.starts_with("http://")) return std::unexpected(std::string("not an http URL"));
+  if (!dir_) {
+    std::string pattern = (temp_base() / "kesa-XXXXXX").native();
+    if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(system_text(errno));
+    dir_ = pattern;
+  }
+  if (page_) {
+    std::error_code ignored;
+    std::filesystem::remove(*page_, ignored);
+  }
+  page_ = *dir_ / "open.html";
+  if (auto written = write_private_file(*page_, redirect_page(url)); !written) {
+    return std::unexpected(written.error());
+  }
+  auto pid = spawn(program_, *page_);
+  if (!pid) return std::unexpected(pid.error());
+  auto status = wait_for_exit(*pid, wait_);
+  if (!status) {
+    running_ = *pid;
+    return {};
+  }
+  if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return {};
+  if (WIFEXITED(*status)) {
+    return std::unexpected(program_ + " exited with status " +
+                           std::to_string(WEXITSTATUS(*status)));
+  }
+  return std::unexpected(program_ + " ended by a signal");
+}
+
+}  // namespace kesa::web

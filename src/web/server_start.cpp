@@ -1,0 +1,124 @@
+// Browser mode's start sequence and runner; the HTTP machinery itself is in server.cpp.
+#include <chrono>
+#include <utility>
+
+#include "core/display.hpp"
+#include "core/export_io.hpp"
+#include "core/line_index.hpp"
+#include "core/sample.hpp"
+#include "web/launcher.hpp"
+#include "web/router.hpp"
+#include "web/server.hpp"
+#include "web/state.hpp"
+#include "web/token.hpp"
+
+namespace kesa::web {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::nanoseconds kSampleDeadline = std::chrono::milliseconds(1500);
+constexpr std::chrono::nanoseconds kGrowthWait = std::chrono::milliseconds(100);
+
+// A file is sampled once. Piped input that is still arriving is sampled again, after waiting for
+// more of it, until a sample is final or 1.5 s have passed; then the last sample is used.
+std::expected<SampleResult, std::string> initial_sample(const Source& source,
+                                                        const TimeFormat& format) {
+  const auto deadline = Clock::now() + kSampleDeadline;
+  for (;;) {
+    auto sample = sample_source(source, format);
+    if (!sample) return std::unexpected(sample.error().message());
+    if (sample->final || Clock::now() >= deadline) return std::move(*sample);
+    source.wait_for_growth(source.len(), kGrowthWait);
+  }
+}
+
+std::expected<void, std::string> print(int fd, const std::string& line) {
+  FdWriter out(fd);
+  if (auto written = out.write_all(line); !written) {
+    return std::unexpected("cannot write to standard output: " + written.error().message());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<WebServerHandle, std::string> start_web_server(SourceHandle source,
+                                                             const cli::StartOptions& options,
+                                                             std::uint16_t port) {
+  std::shared_ptr<IndexedSource> indexed = IndexedSource::create(std::move(source));
+  auto sample = initial_sample(*indexed->source, options.time_format);
+  if (!sample) return std::unexpected(sample.error());
+  std::vector<Column> columns = resolve_columns(sample->schema, options.columns);
+
+  auto server = HttpServer::bind(port);
+  if (!server) return std::unexpected(server.error());
+  const std::uint16_t bound = (*server)->port();
+  auto token = random_token();
+  if (!token) return std::unexpected(token.error());
+
+  WebStateInit init;
+  init.time_format = options.time_format;
+  init.token = *token;
+  init.port = bound;
+  init.default_view = options.view.clone();
+  init.column_names = options.columns;
+  init.source = indexed;
+  init.schema = std::make_shared<const SampledSchema>(std::move(sample->schema));
+  init.columns = std::move(columns);
+  init.sample_final = sample->final;
+  init.pool = (*server)->pool();
+  auto state = std::make_shared<WebState>(std::move(init));
+
+  WebServerHandle handle;
+  handle.url = "http://" + state->host + "/s/" + *token + "/";
+  handle.token = std::move(*token);
+  handle.port = bound;
+  handle.state = state;
+
+  auto router = std::make_shared<const Router>(state);
+  auto started = (*server)->start([router](HttpRequest request, bool over_limit, Respond respond) {
+    router->handle(std::move(request), over_limit, std::move(respond));
+  });
+  if (!started) return std::unexpected(started.error());
+  handle.server = std::move(*server);
+  return handle;
+}
+
+std::expected<void, std::string> run_web_mode(SourceHandle source,
+                                              const cli::StartOptions& options,
+                                              std::uint16_t port, BrowserLauncher* launcher,
+                                              int out_fd) {
+  // The name is the user's own file name, but it may hold terminal escapes all the same.
+  const std::string name = sanitize_text(source->display_name()).into_string();
+  auto handle = start_web_server(std::move(source), options, port);
+  if (!handle) return std::unexpected(handle.error());
+
+  auto printed = print(out_fd, "kesa: serving " + name + " at " + handle->url + "\n");
+  if (printed) {
+    printed = print(out_fd, "kesa: listening on 127.0.0.1 only; press Ctrl+C to stop\n");
+  }
+  if (!printed) {
+    handle->stop();
+    (void)handle->wait();
+    return printed;
+  }
+  if (launcher != nullptr && !launcher->open(handle->url)) {
+    printed = print(out_fd, "kesa: could not open a browser; open the URL above manually\n");
+    if (!printed) {
+      handle->stop();
+      (void)handle->wait();
+      return printed;
+    }
+  }
+  return handle->wait();
+}
+
+std::expected<void, std::string> run_web_mode(SourceHandle source,
+                                              const cli::StartOptions& options,
+                                              std::uint16_t port, bool open_browser) {
+  XdgOpenLauncher launcher;
+  return run_web_mode(std::move(source), options, port, open_browser ? &launcher : nullptr);
+}
+
+}  // namespace kesa::web

@@ -1,0 +1,69 @@
+// The browser launcher with a stand-in for xdg-open: a shell script that records its arguments,
+// the page it was given and the page's and directory's modes, then exits with a chosen status.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "support/process.hpp"
+#include "web/launcher.hpp"
+
+namespace kesa::web {
+namespace {
+
+const std::string kUrl = "http://127.0.0.1:5555/s/SECRETtokenSECRETtokenSECRETtokenSECRETtok/";
+
+std::string fake_opener(const test::TempDir& dir, const std::string& tail) {
+  std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + dir.path() + "/args\n" +
+                       "cat \"$1\" > " + dir.path() + "/page\n" + "stat -c %a \"$1\" > " +
+                       dir.path() + "/mode\n" + "stat -c %a \"$(dirname \"$1\")\" > " +
+                       dir.path() + "/dirmode\n" + tail + "\n";
+  std::string path = dir.write("opener", script);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
+TEST(Launcher, OpensAPrivateRedirectPageAndKeepsTheTokenOffTheCommandLine) {
+  test::TempDir dir;
+  std::filesystem::path page;
+  {
+    XdgOpenLauncher launcher(fake_opener(dir, "exit 0"));
+    ASSERT_TRUE(launcher.open(kUrl));
+    ASSERT_TRUE(launcher.page());
+    page = *launcher.page();
+    EXPECT_EQ(test::read_file(dir.path() + "/args"), page.native() + "\n");
+    EXPECT_EQ(test::read_file(dir.path() + "/args").find("SECRET"), std::string::npos);
+    EXPECT_NE(test::read_file(dir.path() + "/page").find("url=" + kUrl + "\""), std::string::npos);
+    EXPECT_EQ(test::read_file(dir.path() + "/mode"), "600\n");
+    EXPECT_EQ(test::read_file(dir.path() + "/dirmode"), "700\n");
+    EXPECT_TRUE(std::filesystem::exists(page));
+  }
+  EXPECT_FALSE(std::filesystem::exists(page));
+  EXPECT_FALSE(std::filesystem::exists(page.parent_path()));
+}
+
+TEST(Launcher, FailsOnANonZeroExitOrAMissingProgramButNotOnOneStillRunning) {
+  test::TempDir dir;
+  XdgOpenLauncher failing(fake_opener(dir, "exit 3"));
+  auto failed = failing.open(kUrl);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("exited with status 3"), std::string::npos);
+
+  XdgOpenLauncher missing(dir.path() + "/no-such-program");
+  EXPECT_FALSE(missing.open(kUrl));
+
+  XdgOpenLauncher slow(fake_opener(dir, "sleep 5"), std::chrono::milliseconds(300));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(slow.open(kUrl));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST(Launcher, RedirectPageEscapesTheUrl) {
+  std::string page = redirect_page("http://x/\"><script>");
+  EXPECT_EQ(page.find("<script>"), std::string::npos);
+  EXPECT_NE(page.find("http://x/&quot;&gt;&lt;script&gt;"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kesa::web
