@@ -179,6 +179,7 @@ std::optional<SearchScope> read_search_scope(JsonDecoder& d) {
         if (!content) return std::nullopt;
         scope = std::move(*content);
       } else {
+        auto at = d.at_key("path");
         kept_path = d.capture_value();
         if (!kept_path) return std::nullopt;
       }
