@@ -113,9 +113,8 @@ bool Viewer::cancel_pending() {
   }
   if (pending_search) {
     pending_search.reset();
-    // Stop the worker too, so a long search does not keep scanning for nobody. Only when no
-    // fetch waits on the same flag: an abandoned fetch would never be answered.
-    if (!fetching()) scan.cancel_all();
+    // Stop the worker too, so a long search does not keep scanning for nobody.
+    abandon_search();
     set_status("cancelled");
     return true;
   }

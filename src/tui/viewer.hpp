@@ -243,6 +243,7 @@ class Viewer {
   void fetch_immediately(bool backward, ScanStart start, std::uint64_t wanted);
   void apply_window_reply(const ScanReply& reply);
   void apply_search_reply(const ScanReply& reply);
+  void abandon_search();
   void place_focus_after_reply();
   void trim_window();
   void poll_source_change();

@@ -57,9 +57,8 @@ void Viewer::find_match(bool backward) {
     return;
   }
   if (!focus) return;
-  // A search still running would hold the worker until it ends: the new one replaces it. Only
-  // when no fetch shares its cancel flag, since an abandoned fetch is never answered.
-  if (pending_search && !fetching()) scan.cancel_all();
+  // A search still running would hold the worker until it ends: the new one replaces it.
+  if (pending_search) abandon_search();
   pending_search = backward ? SearchDirection::kBackward : SearchDirection::kForward;
   scan.send(ScanRequest{.start = backward ? ScanStart::at(*focus) : ScanStart::after(*focus),
                         .view = view,
@@ -68,6 +67,15 @@ void Viewer::find_match(bool backward) {
                         .hits_only = true,
                         .backward = backward,
                         .cancel = {}});
+}
+
+void Viewer::abandon_search() {
+  // Only when no fetch shares the cancel flag and the request id: an abandoned fetch is never
+  // answered. The new id makes the abandoned search's last reply (done, without a hit) stale,
+  // so it cannot end a newer search in the same direction with "no more matches".
+  if (fetching()) return;
+  scan.cancel_all();
+  ++request_id;
 }
 
 void Viewer::apply_search_reply(const ScanReply& reply) {

@@ -200,8 +200,21 @@ TEST(ViewerNavigation, ANewSearchReplacesOneStillRunning) {
       std::chrono::microseconds(2000));
   Viewer v = test::open_viewer(slow, with_search({}, "needle"));
   ASSERT_TRUE(tick_until(v, [&] { return v.focus.has_value(); }));
+  const auto runs_on = [&] {
+    // The abandoned search's last reply must not end the new one.
+    ASSERT_TRUE(tick_until(v, [&] { return v.scanned_bytes > 0; }));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) v.tick();
+    EXPECT_EQ(v.pending_search, SearchDirection::kForward);
+    EXPECT_NE(status_text(v), "no more matches below");
+  };
   v.find_match(false);
-  ASSERT_TRUE(tick_until(v, [&] { return v.scanned_bytes > 0; }));
+  runs_on();
+  v.find_match(false);
+  runs_on();
+  EXPECT_TRUE(v.cancel_pending());
+  v.find_match(false);
+  runs_on();
   v.find_match(true);
   EXPECT_TRUE(tick_until(v, [&] { return status_text(v) == "no more matches above"; }));
   EXPECT_FALSE(v.pending_search);
