@@ -106,7 +106,8 @@ void run_export(const IndexedSource& source, const JobRequest& request,
 }  // namespace
 
 void export_stream_job(const IndexedSource& source, const JobRequest& request,
-                       const std::shared_ptr<DownloadChannel>& channel) {
+                       const std::shared_ptr<DownloadChannel>& channel,
+                       std::optional<RunningExportGuard> guard) {
   try {
     run_export(source, request, channel);
   } catch (...) {
@@ -115,6 +116,7 @@ void export_stream_job(const IndexedSource& source, const JobRequest& request,
     } catch (...) {
     }
   }
+  guard.reset();
   channel->close_sending();
 }
 

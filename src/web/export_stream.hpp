@@ -19,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -110,8 +111,11 @@ class RunningExportGuard {
 bool admit_export(std::atomic<std::uint64_t>& running, std::uint64_t limit);
 
 // The job body: exports `request` into the channel, flushes the rest as the last chunk on
-// success, or sends the failure's text; then closes the channel. Never throws.
+// success, or sends the failure's text; then releases `guard` and only then closes the channel,
+// so a browser that starts its next download as soon as this body ends is admitted. Never
+// throws.
 void export_stream_job(const IndexedSource& source, const JobRequest& request,
-                       const std::shared_ptr<DownloadChannel>& channel);
+                       const std::shared_ptr<DownloadChannel>& channel,
+                       std::optional<RunningExportGuard> guard = std::nullopt);
 
 }  // namespace kesa::web

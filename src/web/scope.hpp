@@ -40,7 +40,7 @@ struct ScopeRequest {
 
 // The job request for `scope` with the caller's format and columns (kept on success, dropped on
 // failure). Errors: those of the selection lookup, the record id or the view lookup, unchanged.
-std::expected<JobRequest, ApiError> resolve_scope(const WebState& state, ScopeRequest scope,
+std::expected<JobRequest, ApiError> resolve_scope(WebState& state, ScopeRequest scope,
                                                   ExportFormat format, std::vector<Column> columns);
 
 }  // namespace kesa::web

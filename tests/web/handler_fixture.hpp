@@ -24,43 +24,57 @@
 namespace kesa::web::test {
 
 // A few threads that run posted jobs in order of posting; jobs left at destruction are dropped.
+// The last handle may go with a job's state on one of the pool's own threads: that thread is
+// then left to end on its own (its queue outlives the pool) instead of joining itself.
 class ThreadPool final : public BlockingPool {
  public:
   explicit ThreadPool(int threads = 4) {
     for (int i = 0; i < threads; ++i) {
-      threads_.emplace_back([this](std::stop_token stop) { work(stop); });
+      threads_.emplace_back([queue = queue_] { work(*queue); });
     }
   }
   ~ThreadPool() override {
-    for (auto& t : threads_) t.request_stop();
-    changed_.notify_all();
+    std::deque<std::function<void()>> dropped;  // destroyed outside the lock
+    {
+      std::lock_guard lock(queue_->mutex);
+      queue_->stop = true;
+      dropped.swap(queue_->jobs);
+    }
+    queue_->changed.notify_all();
+    for (auto& t : threads_) {
+      if (t.get_id() == std::this_thread::get_id()) t.detach();
+    }
     threads_.clear();
   }
   void post(std::function<void()> job) override {
     {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
+      std::lock_guard lock(queue_->mutex);
+      queue_->jobs.push_back(std::move(job));
     }
-    changed_.notify_one();
+    queue_->changed.notify_one();
   }
 
  private:
-  void work(const std::stop_token& stop) {
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> jobs;
+    bool stop = false;
+  };
+  static void work(Queue& queue) {
     for (;;) {
       std::function<void()> job;
       {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop.stop_requested() || !jobs_.empty(); });
-        if (stop.stop_requested()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+        std::unique_lock lock(queue.mutex);
+        queue.changed.wait(lock, [&] { return queue.stop || !queue.jobs.empty(); });
+        if (queue.stop) return;
+        job = std::move(queue.jobs.front());
+        queue.jobs.pop_front();
       }
       job();
     }
   }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::function<void()>> jobs_;
+  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
   std::vector<std::jthread> threads_;
 };
 
