@@ -1,0 +1,264 @@
+// The terminal viewer of the real binary inside tmux: the first screen, movement and paging, a
+// level filter, a search with n and its highlight, the help screen, a resize, a paste holding
+// "q", Ctrl+C, and keys read from the terminal while the log comes through a pipe.
+//
+// Every test runs its own tmux server on a socket of its own, so the tests can run in parallel.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/process.hpp"
+
+namespace kesa::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The tmux program's full path; empty when it is not installed.
+const std::string& tmux_program() {
+  static const std::string path = [] {
+    std::string out = run("/bin/sh", {"-c", "command -v tmux"}).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }();
+  return path;
+}
+
+// Line n (1-based): every 10th ERROR, every 5th otherwise WARN, else INFO; "needle" on the
+// lines in `needles`.
+std::string log_text(int count, const std::vector<int>& needles = {}) {
+  std::string out;
+  for (int n = 1; n <= count; ++n) {
+    const char* level = n % 10 == 0 ? "error" : n % 5 == 0 ? "warn" : "info";
+    const bool hit = std::find(needles.begin(), needles.end(), n) != needles.end();
+    out += fmt::format(R"({{"ts":"2025-01-02T03:04:05Z","level":"{}","msg":"event {}{}"}})", level,
+                       n, hit ? " needle" : "");
+    out += '\n';
+  }
+  return out;
+}
+
+class Tmux {
+ public:
+  // Starts `command` (a shell command line) in a 120 x 30 window; the shell prints the exit
+  // status afterwards and stays, so a test can see how the program ended.
+  explicit Tmux(const std::string& command) {
+    static std::atomic<int> counter{0};
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    socket_ = fmt::format("kesa-tui-{}-{}-{}", ::getpid(), counter++, info ? info->name() : "x");
+    tmux({"new-session", "-d", "-x", "120", "-y", "30", "-s", "t",
+          command + "; echo \"EXIT=$?\"; sleep 600"});
+  }
+  ~Tmux() { tmux({"kill-server"}); }
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+
+  RunResult tmux(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-L", socket_, "-f", "/dev/null"});
+    RunOptions options;
+    options.env = {{"TMUX", std::nullopt}};
+    options.timeout_ms = 20000;
+    return run(tmux_program(), args, options);
+  }
+  std::vector<std::string> screen(bool escapes = false) const {
+    std::vector<std::string> args = {"capture-pane", "-p", "-t", "t"};
+    if (escapes) args.push_back("-e");
+    const std::string out = tmux(args).out;
+    std::vector<std::string> rows;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
+      rows.push_back(out.substr(start, nl - start));
+    }
+    return rows;
+  }
+  std::string text() const {
+    std::string all;
+    for (const std::string& row : screen()) all += row + "\n";
+    return all;
+  }
+  void keys(const std::vector<std::string>& keys) const {
+    std::vector<std::string> args = {"send-keys", "-t", "t"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    tmux(args);
+  }
+  void literal(const std::string& text) const { tmux({"send-keys", "-t", "t", "-l", text}); }
+  std::string format(const std::string& what) const {
+    std::string out = tmux({"display-message", "-p", "-t", "t", what}).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  // Polls the screen until `done` holds (bounded: generous for loaded CI machines).
+  bool wait_for(const std::function<bool(const std::string&)>& done,
+                std::chrono::milliseconds limit = 20s) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done(text())) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  bool wait_for_text(const std::string& needle) const {
+    return wait_for([&](const std::string& s) { return s.find(needle) != std::string::npos; });
+  }
+  // The status bar: the last row of the window.
+  std::string status() const {
+    const auto rows = screen();
+    return rows.empty() ? "" : rows.back();
+  }
+  bool wait_for_status(const std::string& needle) const {
+    return wait_for([&](const std::string&) { return status().find(needle) != std::string::npos; });
+  }
+
+ private:
+  std::string socket_;
+};
+
+std::string viewer_command(const std::string& args) {
+  return fmt::format("'{}' {}", KESA_BINARY, args);
+}
+
+class TuiTmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (tmux_program().empty()) GTEST_SKIP() << "tmux is not installed";
+  }
+  TempDir dir;
+};
+
+TEST_F(TuiTmux, FirstScreenMovePageEndAndQuit) {
+  const std::string file = dir.write("app.jsonl", log_text(200));
+  Tmux t(viewer_command("'" + file + "'"));
+  ASSERT_TRUE(t.wait_for_text("200 lines")) << t.text();
+  auto rows = t.screen();
+  ASSERT_EQ(rows.size(), 30u);
+  EXPECT_NE(rows[0].find("app.jsonl"), std::string::npos) << rows[0];
+  EXPECT_NE(rows[1].find("LEVEL"), std::string::npos) << rows[1];
+  EXPECT_EQ(rows[2].rfind(">", 0), 0u) << rows[2];
+  EXPECT_NE(rows[2].find("event 1"), std::string::npos) << rows[2];
+  EXPECT_TRUE(t.wait_for_status("L 1/200")) << t.status();
+
+  t.keys({"j", "Down"});
+  EXPECT_TRUE(t.wait_for_status("L 3/200")) << t.status();
+  t.keys({"NPage"});  // 27 body rows: a page is 26
+  EXPECT_TRUE(t.wait_for_status("L 29/200")) << t.status();
+  t.keys({"G"});
+  EXPECT_TRUE(t.wait_for_status("L 200/200")) << t.status();
+  t.keys({"Home"});
+  EXPECT_TRUE(t.wait_for_status("L 1/200")) << t.status();
+
+  t.keys({"q"});
+  ASSERT_TRUE(t.wait_for_text("EXIT=0")) << t.text();
+  EXPECT_EQ(t.format("#{alternate_on}"), "0") << "back on the normal screen";
+  EXPECT_EQ(t.format("#{cursor_flag}"), "1") << "the cursor is visible again";
+}
+
+TEST_F(TuiTmux, LevelFilterSearchHighlightAndNextMatch) {
+  const std::string file = dir.write("app.jsonl", log_text(300, {40, 90, 250}));
+  Tmux t(viewer_command("'" + file + "'"));
+  ASSERT_TRUE(t.wait_for_text("300 lines")) << t.text();
+
+  t.keys({"3"});
+  ASSERT_TRUE(t.wait_for_status("level filter ERROR+")) << t.status();
+  ASSERT_TRUE(t.wait_for([&](const std::string&) {
+    const auto rows = t.screen();
+    return rows[2].find("event 10") != std::string::npos &&
+           rows[3].find("event 20") != std::string::npos;
+  })) << t.text();
+  EXPECT_EQ(t.text().find("INFO"), std::string::npos) << "only errors are shown";
+  EXPECT_TRUE(t.wait_for_status("30 rows")) << t.status();
+
+  t.keys({"1", "/"});
+  t.literal("needle");
+  ASSERT_TRUE(t.wait_for_status("/needle")) << "the prompt shows its input: " << t.status();
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.wait_for_status("L 40/300")) << t.status();
+  // The match is drawn black on yellow.
+  bool marked = false;
+  for (const std::string& row : t.screen(true)) {
+    marked = marked || (row.find("needle") != std::string::npos && row.find("43m") != std::string::npos);
+  }
+  EXPECT_TRUE(marked);
+  t.keys({"n"});
+  EXPECT_TRUE(t.wait_for_status("L 90/300")) << t.status();
+  t.keys({"N"});
+  EXPECT_TRUE(t.wait_for_status("L 40/300")) << t.status();
+  t.keys({"q"});
+  EXPECT_TRUE(t.wait_for_text("EXIT=0"));
+}
+
+TEST_F(TuiTmux, HelpScreenResizeAndTooSmall) {
+  const std::string file = dir.write("app.jsonl", log_text(100));
+  Tmux t(viewer_command("'" + file + "'"));
+  ASSERT_TRUE(t.wait_for_text("100 lines")) << t.text();
+
+  t.keys({"?"});
+  ASSERT_TRUE(t.wait_for_text("kesa help")) << t.text();
+  const std::string help = t.text();
+  for (const char* line : {"Log viewer", "Move focused row", "Level filter"}) {
+    EXPECT_NE(help.find(line), std::string::npos) << line;
+  }
+  for (int i = 0; i < 40; ++i) t.keys({"j"});
+  EXPECT_TRUE(t.wait_for_text("Column chooser")) << "scrolled to the end: " << t.text();
+  t.keys({"q"});  // closes the help, does not quit
+  ASSERT_TRUE(t.wait_for([](const std::string& s) { return s.find("kesa help") == std::string::npos; }));
+  EXPECT_EQ(t.text().find("EXIT="), std::string::npos);
+
+  t.keys({"j", "j"});
+  ASSERT_TRUE(t.wait_for_status("L 3/100"));
+  t.tmux({"resize-window", "-t", "t", "-x", "70", "-y", "12"});
+  ASSERT_TRUE(t.wait_for([&](const std::string&) {
+    const auto rows = t.screen();
+    return rows.size() == 12 && rows[11].find("L 3/100") != std::string::npos;
+  })) << t.text();
+  for (const std::string& row : t.screen()) {
+    std::size_t chars = 0;
+    for (unsigned char c : row) chars += (c & 0xC0) != 0x80 ? 1 : 0;
+    EXPECT_LE(chars, 70u) << row;
+  }
+  t.tmux({"resize-window", "-t", "t", "-x", "15", "-y", "3"});
+  ASSERT_TRUE(t.wait_for_text("terminal too s")) << t.text();
+  t.tmux({"resize-window", "-t", "t", "-x", "120", "-y", "30"});
+  ASSERT_TRUE(t.wait_for_status("L 3/100")) << "the state is kept through the resizes";
+  t.keys({"C-c"});
+  EXPECT_TRUE(t.wait_for_text("EXIT=0")) << "Ctrl+C quits";
+}
+
+TEST_F(TuiTmux, PastedTextNeverActsAsKeys) {
+  const std::string file = dir.write("app.jsonl", log_text(50));
+  Tmux t(viewer_command("'" + file + "'"));
+  ASSERT_TRUE(t.wait_for_text("50 lines")) << t.text();
+  t.tmux({"set-buffer", "-b", "p", "jjjq"});
+  t.tmux({"paste-buffer", "-p", "-b", "p", "-t", "t"});
+  t.keys({"/"});
+  t.tmux({"paste-buffer", "-p", "-b", "p", "-t", "t"});
+  t.literal("x");
+  ASSERT_TRUE(t.wait_for_status("/x")) << "the paste typed nothing into the prompt: " << t.status();
+  t.keys({"Escape"});
+  ASSERT_TRUE(t.wait_for_status("L 1/50")) << t.status();
+  EXPECT_EQ(t.text().find("EXIT="), std::string::npos) << "a pasted q did not quit";
+  t.keys({"q"});
+  EXPECT_TRUE(t.wait_for_text("EXIT=0"));
+}
+
+TEST_F(TuiTmux, PipedLogTakesKeysFromTheTerminal) {
+  const std::string file = dir.write("app.jsonl", log_text(120));
+  Tmux t(fmt::format("cat '{}' | {}", file, viewer_command("")));
+  ASSERT_TRUE(t.wait_for_text("event 1")) << t.text();
+  EXPECT_NE(t.screen()[0].find("<stdin>"), std::string::npos) << t.screen()[0];
+  t.keys({"G"});
+  ASSERT_TRUE(t.wait_for_status("L 120/120")) << t.status();
+  t.keys({"q"});
+  EXPECT_TRUE(t.wait_for_text("EXIT=0")) << t.text();
+}
+
+}  // namespace
+}  // namespace kesa::test
