@@ -3,7 +3,9 @@
 // keys that work in every state.
 #include "tui/app.hpp"
 
+#include <cctype>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 
 #include "core/memory_source.hpp"
 #include "tui/popups.hpp"
+#include "tui/screen_diff.hpp"
 #include "tui/viewer_fixture.hpp"
 
 namespace kesa::tui {
@@ -325,6 +328,27 @@ TEST(App, EscChainAndEnterOnAnEmptyTable) {
   EXPECT_TRUE(fx.app.detail) << "Enter opens the focused record";
   fx.press({key(KeyCode::kEsc)});
   EXPECT_FALSE(fx.app.detail);
+}
+
+TEST(App, OneDownKeyRewritesOnlyTheTwoRowsAndTheStatusBar) {
+  AppFixture fx;
+  fx.draw(200, 50);
+  settle(fx.v());
+  ScreenDiff diff;
+  diff.draw(fx.draw(200, 50));
+  EXPECT_EQ(diff.draw(fx.draw(200, 50)), "") << "an idle frame writes nothing";
+  fx.app.handle_key(key(KeyCode::kDown));
+  fx.app.tick();
+  const std::string bytes = diff.draw(fx.draw(200, 50));
+  std::set<int> rows;
+  for (std::size_t at = 0; (at = bytes.find("\x1b[", at)) != std::string::npos; ++at) {
+    int row = 0;
+    std::size_t i = at + 2;
+    while (i < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[i]))) row = row * 10 + (bytes[i++] - '0');
+    if (i < bytes.size() && bytes[i] == ';' && bytes.find('H', i) < bytes.find('m', i)) rows.insert(row);
+  }
+  EXPECT_EQ(rows, (std::set<int>{3, 4, 50})) << "the old and new focus rows and the status bar";
+  EXPECT_LT(bytes.size(), 3u * 200 + 200) << "about three rows of text and their styles";
 }
 
 class CapturingWriter final : public ByteWriter {
