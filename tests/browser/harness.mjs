@@ -43,8 +43,15 @@ function fixtureLine(n) {
   return JSON.stringify({ time, level, service, msg, user: `u${n % 7}` });
 }
 
+// Temporary directories of this process, removed when it exits.
+const scratch = [];
+process.on('exit', () => {
+  for (const dir of scratch) fs.rmSync(dir, { recursive: true, force: true });
+});
+
 export function makeFixture() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesa-browser-'));
+  scratch.push(dir);
   const file = path.join(dir, 'fixture.jsonl');
   const lines = [];
   TIMEOUT_LINES.length = 0;

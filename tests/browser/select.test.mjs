@@ -159,9 +159,9 @@ test('status line counts the selection of a filtered view', async () => {
   await page.waitForFunction(() => /ERROR\+/.test(document.getElementById('status').textContent));
   await page.keyboard.press('Control+a');
   await waitForMessage(page, /^Selected all rows matching the current filter \(snapshot\)\.$/);
-  const text = await status(page);
-  const rows = /· ([\d,]+) rows/.exec(text);
-  assert.ok(rows, text);
+  // Once the view's count is final, the snapshot selects exactly its rows.
+  await page.waitForFunction(() => /· [\d,]+ rows/.test(document.getElementById('status').textContent));
+  const rows = /· ([\d,]+) rows/.exec(await status(page));
   await waitForSelected(page, rows[1]);
   assertClean(problems);
   await page.close();

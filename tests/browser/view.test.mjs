@@ -104,7 +104,7 @@ test('field filter narrows the rows and a malformed one is refused locally', asy
   let dbRows = 0;
   for (let n = 1; n <= LINES; n++) if (n !== BAD_LINE && n !== NON_OBJECT_LINE && serviceOfLine(n) === 'db') dbRows++;
   await page.waitForFunction((n) => document.getElementById('status').textContent.includes(n + ' rows'), String(dbRows));
-  await waitForColumn(page, 'service', /^db$/);
+  await waitForColumn(page, 'SERVICE', /^db$/);
   await page.locator('#field').fill('nocolon');
   await page.locator('#field').press('Enter');
   await waitForMessage(page, /^field filter must be field:text, e\.g\. service:api$/);
