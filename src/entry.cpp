@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "command.hpp"
-#include "core/utf8.hpp"
+#include "core/display.hpp"
 
 namespace kesa::cli {
 namespace {
@@ -179,8 +179,16 @@ Outcome run_start(std::span<const std::string> args, const StartEnv& env,
   auto matches = parse_arguments(def, args);
   if (!matches) {
     const ParseStop& stop = matches.error();
-    int fd = stop.kind == ParseStop::Kind::kUsageError ? env.err_fd : env.out_fd;
-    (void)write_all(fd, stop.text);  // nothing more can be said if this fails
+    if (stop.kind == ParseStop::Kind::kUsageError) {
+      (void)write_all(env.err_fd, stop.text);  // nothing more can be said if this fails
+      return {stop.exit_status(), std::nullopt};
+    }
+    // --help and --version: a write error is reported like the manual's; a reader that
+    // stops early is not one.
+    auto written = write_all(env.out_fd, stop.text);
+    if (!written && written.error() != std::errc::broken_pipe) {
+      return failure(1, written.error().message());
+    }
     return {stop.exit_status(), std::nullopt};
   }
   auto cli = cli_from_matches(*matches);
@@ -229,7 +237,9 @@ int run_main(int argc, char** argv) {
     outcome = failure(1, e.what());
   }
   if (outcome.message) {
-    (void)write_all(2, fmt::format("kesa: {}\n", lossy_utf8(*outcome.message)));
+    // One line whatever the message holds: names from the command line or the file system
+    // may carry control characters, which are shown as escapes.
+    (void)write_all(2, fmt::format("kesa: {}\n", sanitize_bytes(*outcome.message)));
   }
   return outcome.status;
 }

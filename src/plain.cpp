@@ -17,6 +17,7 @@
 #include "core/schema_setup.hpp"
 #include "core/scan.hpp"
 #include "core/unique_fd.hpp"
+#include "core/utf8.hpp"
 
 namespace kesa::cli {
 namespace {
@@ -52,15 +53,19 @@ struct TableContext {
 
 class PlainStream {
  public:
+  // Whatever is buffered for the output is written out before the input is waited for, so
+  // live input (tail -f) is shown as it comes; a regular file never waits.
   PlainStream(int in_fd, PlainWriter& out)
-      : stream_(in_fd, kPlainReadBuffer), reader_(stream_), out_(out) {}
+      : stream_(in_fd, kPlainReadBuffer), reader_(stream_), out_(out) {
+    stream_.on_wait([this] { out_.flush(); });
+  }
 
   // The next line: a view into the read buffer when the line lies whole in it (the
   // common case, no copy), otherwise read through the capped reader into `line_`. The
   // view stays valid until the next call that touches the stream.
   std::expected<LineRead, std::error_code> next_line(std::uint64_t cap) {
     release();
-    if (!reader_.skip_rest) {
+    if (!reader_.inside_line()) {
       auto filled = stream_.fill();
       if (!filled) return std::unexpected(filled.error());
       const std::string_view data = *filled;
@@ -69,10 +74,8 @@ class PlainStream {
       if (hit != nullptr) {
         const auto lf = static_cast<std::size_t>(static_cast<const char*>(hit) - data.data());
         if (lf <= cap) {
-          std::string_view bytes = data.substr(0, lf);
-          if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
           pending_ = lf + 1;
-          return LineRead{CappedRead::kLine, bytes};
+          return LineRead{CappedRead::kLine, content_before_lf(data.substr(0, lf))};
         }
       }
     }
@@ -81,39 +84,10 @@ class PlainStream {
     return LineRead{read->kind, line_};
   }
 
-  // The rest of a truncated line, copied through to the output up to its LF; a CR
-  // directly before that LF is dropped (held back across buffer fills until known).
+  // The rest of a truncated line, copied through to the output up to its LF (not written).
   std::expected<void, std::error_code> copy_rest_of_line() {
     release();
-    bool held_cr = false;
-    while (true) {
-      auto filled = stream_.fill();
-      if (!filled) return std::unexpected(filled.error());
-      const std::string_view data = *filled;
-      if (data.empty()) break;
-      const void* lf = std::memchr(data.data(), '\n', data.size());
-      const std::size_t end =
-          lf == nullptr ? data.size()
-                        : static_cast<std::size_t>(static_cast<const char*>(lf) - data.data());
-      std::string_view part = data.substr(0, end);
-      if (held_cr && !(lf != nullptr && part.empty())) out_.put('\r');
-      held_cr = false;
-      if (!part.empty() && part.back() == '\r') {
-        part.remove_suffix(1);
-        held_cr = true;
-      }
-      out_.write(part);
-      if (lf != nullptr) {
-        stream_.consume(end + 1);
-        held_cr = false;
-        reader_.skip_rest = false;
-        return {};
-      }
-      stream_.consume(data.size());
-    }
-    if (held_cr) out_.put('\r');
-    reader_.skip_rest = false;
-    return {};
+    return reader_.copy_rest([this](std::string_view part) { out_.write(part); });
   }
 
   // jsonl without a filter: every byte is copied, each LF-ended line losing the one CR
@@ -121,38 +95,19 @@ class PlainStream {
   // are written at once, split only around the CRs that are dropped.
   std::expected<void, std::error_code> copy_all_lines() {
     release();
-    bool held_cr = false;    // the last byte of the previous fill was a CR
+    LineEndFilter filter;
+    auto sink = [this](std::string_view part) { out_.write(part); };
     bool line_open = false;  // bytes of an unterminated line were written
     while (!out_.error()) {
       auto filled = stream_.fill();
       if (!filled) return std::unexpected(filled.error());
       const std::string_view data = *filled;
       if (data.empty()) break;
-      std::size_t run = 0;
-      if (held_cr && data.front() != '\n') out_.put('\r');
-      held_cr = false;
-      const char* base = data.data();
-      std::size_t at = 0;
-      while (at < data.size()) {
-        const void* hit = std::memchr(base + at, '\n', data.size() - at);
-        if (hit == nullptr) break;
-        const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
-        if (lf > 0 && base[lf - 1] == '\r' && lf - 1 >= run) {
-          out_.write(data.substr(run, lf - 1 - run));
-          run = lf;
-        }
-        at = lf + 1;
-      }
-      std::size_t end = data.size();
-      if (data.back() == '\r') {
-        --end;
-        held_cr = true;
-      }
-      out_.write(data.substr(run, end - run));
+      filter.feed(data, sink);
       line_open = data.back() != '\n';
       stream_.consume(data.size());
     }
-    if (held_cr) out_.put('\r');
+    filter.at_end(sink);
     if (line_open) out_.put('\n');
     return {};
   }
@@ -285,13 +240,14 @@ std::expected<void, std::error_code> write_table(PlainStream& run, PlainWriter& 
 
 std::expected<UniqueFd, SourceError> open_input(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(SourceError::open(path.string(), last_error()));
+  if (fd < 0) return std::unexpected(SourceError::open(lossy_utf8(path.native()), last_error()));
   return UniqueFd(fd);
 }
 
-bool is_regular_fd(int fd) {
+// The kind of file behind the descriptor: 0 when it cannot be told.
+mode_t file_type_of(int fd) {
   struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  return ::fstat(fd, &st) == 0 ? (st.st_mode & S_IFMT) : 0;
 }
 
 // A view that does not compile: reported as the read error plain output returns.
@@ -334,8 +290,15 @@ std::expected<void, SourceError> run_plain(const std::optional<std::filesystem::
   }
   // A pipe or device named as FILE is read like standard input: sampled from the stream's
   // head, as its data can be read only once.
-  const bool regular_file = path.has_value() && is_regular_fd(in_fd);
+  const mode_t file_type = path.has_value() ? file_type_of(in_fd) : 0;
+  const bool regular_file = file_type == S_IFREG;
   const bool filters = view.hides_rows();
+  const bool table = format == PlainFormat::kTable;
+  // A directory that has to be sampled is refused as a source refuses it; plain jsonl without a
+  // filter reads it and reports the system's reason.
+  if (file_type == S_IFDIR && (table || filters)) {
+    return std::unexpected(SourceError::is_directory(lossy_utf8(path->native())));
+  }
 
   PlainWriter out(out_fd);
   PlainStream run(in_fd, out);
@@ -352,7 +315,6 @@ std::expected<void, SourceError> run_plain(const std::optional<std::filesystem::
 
   // The schema: a sample of a regular file, the head of a stream, or none; then the view and
   // the columns set up against it.
-  const bool table = format == PlainFormat::kTable;
   const std::optional<std::vector<std::string>> no_names;
   const auto& names = table ? columns : no_names;
   std::expected<SchemaSetup, SourceError> setup;

@@ -73,6 +73,14 @@ bool is_role_key(const SampledSchema& schema, const FieldPath& path) {
     if (!keys->seen) continue;
     if (std::find(keys->paths.begin(), keys->paths.end(), path) != keys->paths.end()) return true;
   }
+  // The level's log -> level key is also read from a flat top-level "log.level" key (in any
+  // ASCII case), so that key fills LEVEL too.
+  if (schema.level.seen && path.segments.size() == 1 &&
+      ascii_iequals(path.segments[0], "log.level")) {
+    const FieldPath nested{"log", "level"};
+    return std::find(schema.level.paths.begin(), schema.level.paths.end(), nested) !=
+           schema.level.paths.end();
+  }
   return false;
 }
 

@@ -1,5 +1,7 @@
 #include "core/lines.hpp"
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,7 +68,10 @@ std::expected<std::optional<RawLine>, SourceError> read_line_capped(const Source
     }
     if (lf != std::string_view::npos) {
       const std::uint64_t p = pos + lf;
-      const bool cr = lf > 0 ? block[lf - 1] == '\r' : (p > offset && previous_block_ended_in_cr);
+      // The line's bytes before its LF end in this block, or (LF first in the block) in the
+      // previous one.
+      const bool cr = lf > 0 ? content_before_lf({block, lf}).size() < lf
+                             : (p > offset && previous_block_ended_in_cr);
       line.span.end = cr ? p - 1 : p;
       line.span.next = p + 1;
       line.span.terminated = true;
@@ -151,9 +156,19 @@ std::expected<std::uint64_t, SourceError> count_newlines(const Source& source, s
 
 FdBufferedStream::FdBufferedStream(int fd, std::size_t capacity) : fd_(fd), buffer_(capacity) {}
 
+void FdBufferedStream::on_wait(std::function<void()> hook) {
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) return;
+  wait_hook_ = std::move(hook);
+}
+
 std::expected<std::string_view, std::error_code> FdBufferedStream::fill() {
   if (begin_ == end_) {
     begin_ = end_ = 0;
+    if (wait_hook_) {
+      struct pollfd ready {fd_, POLLIN, 0};
+      if (::poll(&ready, 1, 0) == 0) wait_hook_();
+    }
     for (;;) {
       const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
       if (n < 0) {
@@ -169,11 +184,36 @@ std::expected<std::string_view, std::error_code> FdBufferedStream::fill() {
 
 void FdBufferedStream::consume(std::size_t n) { begin_ = std::min(end_, begin_ + n); }
 
+std::expected<void, std::error_code> CappedLineReader::copy_rest(
+    const std::function<void(std::string_view)>& sink) {
+  if (!skip_rest_) return {};
+  LineEndFilter filter;
+  for (;;) {
+    auto buf = stream_->fill();
+    if (!buf) return std::unexpected(buf.error());
+    if (buf->empty()) {
+      filter.at_end(sink);
+      break;
+    }
+    const std::size_t lf = find_lf(buf->data(), buf->size());
+    if (lf != std::string_view::npos) {
+      filter.feed(buf->substr(0, lf), sink);
+      filter.at_lf();
+      stream_->consume(lf + 1);
+      break;
+    }
+    filter.feed(*buf, sink);
+    stream_->consume(buf->size());
+  }
+  skip_rest_ = false;
+  return {};
+}
+
 std::expected<CappedReadResult, std::error_code> read_capped_line_from(CappedLineReader& reader,
                                                                        std::string& line,
                                                                        std::uint64_t cap) {
-  BufferedStream& stream = *reader.stream;
-  if (reader.skip_rest) {
+  BufferedStream& stream = *reader.stream_;
+  if (reader.skip_rest_) {
     for (;;) {
       auto buf = stream.fill();
       if (!buf) return std::unexpected(buf.error());
@@ -185,7 +225,7 @@ std::expected<CappedReadResult, std::error_code> read_capped_line_from(CappedLin
       }
       stream.consume(buf->size());
     }
-    reader.skip_rest = false;
+    reader.skip_rest_ = false;
   }
   line.clear();
   bool first = true;
@@ -204,13 +244,13 @@ std::expected<CappedReadResult, std::error_code> read_capped_line_from(CappedLin
       const auto part = static_cast<std::size_t>(room);
       line.append(buf->data(), part);
       stream.consume(part);
-      reader.skip_rest = true;
+      reader.skip_rest_ = true;
       return CappedReadResult{CappedRead::kTruncated, false};
     }
     line.append(buf->data(), take);
     if (lf != std::string_view::npos) {
       stream.consume(lf + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+      line.resize(content_before_lf(line).size());
       return CappedReadResult{CappedRead::kLine, true};
     }
     stream.consume(take);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,57 @@ struct LineSpan {
   bool terminated = false;  // an LF ended the line
 
   bool operator==(const LineSpan&) const = default;
+};
+
+// The line-end rule, shared by every reader of lines: a line ends at LF, and one CR directly
+// before that LF is not content. `before_lf` is everything between the line's start and its LF.
+inline std::string_view content_before_lf(std::string_view before_lf) {
+  if (!before_lf.empty() && before_lf.back() == '\r') before_lf.remove_suffix(1);
+  return before_lf;
+}
+
+// The same rule for bytes that arrive in pieces and are copied through: every CR directly before
+// an LF is left out, everything else is passed on unchanged. A CR that ends a piece is held back
+// until the next piece (or the end) shows whether an LF follows it.
+class LineEndFilter {
+ public:
+  // Passes `piece` on to `sink` (called with string_views) without the CRs before its LFs.
+  template <class Sink>
+  void feed(std::string_view piece, Sink&& sink) {
+    if (piece.empty()) return;
+    if (held_cr_ && piece.front() != '\n') sink(std::string_view("\r"));
+    held_cr_ = false;
+    std::size_t run = 0;  // start of the bytes not yet passed on
+    std::size_t at = 0;
+    while (at < piece.size()) {
+      const std::size_t lf = piece.find('\n', at);
+      if (lf == std::string_view::npos) break;
+      if (lf > run && piece[lf - 1] == '\r') {
+        sink(piece.substr(run, lf - 1 - run));
+        run = lf;
+      }
+      at = lf + 1;
+    }
+    std::size_t end = piece.size();
+    if (piece.back() == '\r') {
+      --end;
+      held_cr_ = true;
+    }
+    if (end > run) sink(piece.substr(run, end - run));
+  }
+
+  // An LF follows now, outside the pieces: a held CR was the line end's and is dropped.
+  void at_lf() { held_cr_ = false; }
+
+  // The data ended: a held CR was content and is passed on.
+  template <class Sink>
+  void at_end(Sink&& sink) {
+    if (held_cr_) sink(std::string_view("\r"));
+    held_cr_ = false;
+  }
+
+ private:
+  bool held_cr_ = false;
 };
 
 // One line read from a source with a cap on the bytes kept.
@@ -81,11 +133,17 @@ class FdBufferedStream final : public BufferedStream {
   std::expected<std::string_view, std::error_code> fill() override;
   void consume(std::size_t n) override;
 
+  // `hook` runs on the reading thread before a read that would wait for input: the descriptor
+  // is not a regular file (a pipe, terminal or socket) and has no data ready. A regular file is
+  // never polled, so reading one costs nothing more.
+  void on_wait(std::function<void()> hook);
+
  private:
   int fd_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  std::function<void()> wait_hook_;  // empty: never polled
 };
 
 // Result kinds of `read_capped_line_from`.
@@ -101,10 +159,29 @@ struct CappedReadResult {
 };
 
 // Line reader over a `BufferedStream` (borrowed; must outlive the reader). One thread at a time.
-struct CappedLineReader {
-  explicit CappedLineReader(BufferedStream& s) : stream(&s) {}
-  BufferedStream* stream;
-  bool skip_rest = false;  // the previous line was truncated: skip up to and including its LF
+class CappedLineReader {
+ public:
+  explicit CappedLineReader(BufferedStream& s) : stream_(&s) {}
+
+  BufferedStream& stream() const { return *stream_; }
+
+  // True after a `kTruncated` read until the rest of that line has been skipped or copied: the
+  // stream then stands inside a line, not at the start of one.
+  bool inside_line() const { return skip_rest_; }
+
+  // The rest of the line a `kTruncated` read cut short, passed to `sink` in pieces up to its
+  // LF, without the one CR directly before that LF; the LF is consumed. Afterwards the stream
+  // stands at the next line. Nothing happens when the reader is not inside a line. On a stream
+  // error the reader stays inside the line.
+  std::expected<void, std::error_code> copy_rest(
+      const std::function<void(std::string_view)>& sink);
+
+ private:
+  friend std::expected<CappedReadResult, std::error_code> read_capped_line_from(
+      CappedLineReader& reader, std::string& line, std::uint64_t cap);
+
+  BufferedStream* stream_;
+  bool skip_rest_ = false;  // the previous line was truncated: skip up to and including its LF
 };
 
 // Reads the next line into `line` (cleared first). A CR before the LF counts against the cap;

@@ -88,9 +88,7 @@ std::size_t find_lf(const char* p, std::size_t n) {
 }
 
 std::string_view content_of(const char* begin, std::size_t length_before_lf) {
-  // One CR before the LF is not content; an empty line has none to remove.
-  if (length_before_lf > 0 && begin[length_before_lf - 1] == '\r') --length_before_lf;
-  return {begin, length_before_lf};
+  return content_before_lf({begin, length_before_lf});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/display.hpp"
 #include "core/spool.hpp"
 #include "core/utf8.hpp"
 
@@ -45,9 +46,9 @@ SourceError SourceError::create_spool(const std::error_code& ec) {
 std::string SourceError::message() const {
   switch (kind) {
     case kOpen:
-      return fmt::format("cannot open {}: {}", path, detail);
+      return fmt::format("cannot open {}: {}", sanitize_text(path).view(), detail);
     case kIsDirectory:
-      return fmt::format("{} is a directory", path);
+      return fmt::format("{} is a directory", sanitize_text(path).view());
     case kRead:
       return fmt::format("read error: {}", detail);
     case kCreateSpool:

@@ -33,7 +33,7 @@ struct SourceError {
     kCreateSpool,  // "cannot create spool file: {detail}"
   };
   Kind kind = kRead;
-  std::string path;    // the path as displayed (kOpen, kIsDirectory)
+  std::string path;    // the path as displayed (kOpen, kIsDirectory); sanitised in `message`
   std::string detail;  // the system's text for the I/O error, or a fixed text (see below)
 
   static SourceError open(std::string path, const std::error_code& ec);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/columns.hpp"
 #include "core/record.hpp"
 
 namespace kesa {
@@ -78,6 +79,19 @@ TEST(DefaultColumnsTest, RoleKeySpellingsAndNestedLevel) {
   EXPECT_EQ(schema.level.paths, std::vector<FieldPath>{FieldPath({"log", "level"})});
   EXPECT_FALSE(schema.message.seen);  // objects in most records
   EXPECT_EQ(ids(schema.default_columns)[0], "level");
+}
+
+TEST(DefaultColumnsTest, FlatLogLevelKeyIsNoExtraColumn) {
+  // The flat key fills LEVEL, in any ASCII case, so it is not offered as a field too.
+  for (std::string key : {"log.level", "Log.Level"}) {
+    SCOPED_TRACE(key);
+    const SampledSchema schema = schema_of({R"({")" + key + R"(":"error","message":"x","host":"a"})",
+                                            R"({")" + key + R"(":"info","message":"y","host":"b"})"});
+    EXPECT_EQ(ids(schema.default_columns),
+              (std::vector<std::string>{"level", "message", "field:host"}));
+    EXPECT_EQ(ids(all_field_columns(schema)),
+              (std::vector<std::string>{"level", "message", "field:host"}));
+  }
 }
 
 TEST(DefaultColumnsTest, NamedColumnsTakeTheBestSpelling) {

@@ -117,12 +117,19 @@ TEST(OpenPathSource, Failures) {
   ASSERT_FALSE(absent.has_value());
   EXPECT_EQ(absent.error().message(), "cannot open " + missing + ": No such file or directory");
 
+  // A name with control characters is shown with escapes.
+  const std::string hostile = dir.path() + "/a\x1b[2J\n.log";
+  EXPECT_EQ(open_path_source(hostile).error().message(),
+            "cannot open " + dir.path() + "/a\\e[2J\\n.log: No such file or directory");
+}
+
+TEST(OpenPathSource, UnreadableFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads files without read permission";
+  TempDir dir;
   const std::string locked = dir.write("locked.log", "x\n");
   ::chmod(locked.c_str(), 0);
-  if (::geteuid() != 0) {
-    EXPECT_EQ(open_path_source(locked).error().message(),
-              "cannot open " + locked + ": Permission denied");
-  }
+  EXPECT_EQ(open_path_source(locked).error().message(),
+            "cannot open " + locked + ": Permission denied");
 }
 
 TEST(OpenPathSource, FifoIsSpooled) {

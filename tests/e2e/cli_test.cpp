@@ -220,7 +220,8 @@ TEST(CliUsage, LevelValues) {
     if (value == "30") {
       EXPECT_EQ(r.status, 2) << "a number is not a level word";
     } else {
-      EXPECT_NE(r.status, 2) << value << ": " << r.err;
+      EXPECT_EQ(r.status, 1) << value;
+      EXPECT_EQ(r.err, "kesa: cannot open missing.jsonl: No such file or directory\n") << value;
     }
   }
 }
@@ -338,13 +339,29 @@ TEST(CliStart, NoColorDoesNotChangeNoninteractiveOutput) {
     EXPECT_EQ(r.err, base.err);
     EXPECT_FALSE(contains(r.out, "\x1b"));
   }
-  EXPECT_NE(base.status, 2) << base.err;
+  EXPECT_EQ(base.status, 0) << base.err;
 }
 
 TEST(CliStart, DoubleDashMakesOptionLookingNamesFiles) {
   RunResult r = run_kesa({"--", "--web"}, no_stdin());
-  EXPECT_NE(r.status, 2) << r.err;
-  EXPECT_FALSE(contains(r.err, "browser mode")) << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kesa: cannot open --web: No such file or directory\n");
+}
+
+TEST(CliStart, WriteErrorsOfTheDocumentationOptions) {
+  // Every documentation option reports a full disk the same way.
+  for (const char* option : {"--help", "--version", "--manual", "--man"}) {
+    RunResult full = run("/bin/sh", {"-c", "\"$0\" \"$1\" > /dev/full", KESA_BINARY, option});
+    EXPECT_EQ(full.status, 1) << option;
+    EXPECT_EQ(full.err, "kesa: No space left on device\n") << option;
+  }
+  // A reader that goes away early is no failure of the texts printed like the manual.
+  for (const char* option : {"--help", "--version", "--manual"}) {
+    RunResult closed = run("/bin/bash", {"-c", "\"$0\" \"$1\" | true; echo ${PIPESTATUS[0]}",
+                                         KESA_BINARY, option});
+    EXPECT_EQ(closed.out, "0\n") << option;
+    EXPECT_EQ(closed.err, "") << option;
+  }
 }
 
 }  // namespace

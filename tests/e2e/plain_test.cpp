@@ -2,6 +2,7 @@
 // aligned table with its columns, tags and escapes, --level, --columns, time formats,
 // file/stdin equality, pipes whose reader goes away, and read errors.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -128,6 +129,22 @@ TEST(PlainJsonl, FlatLogLevelKeyIsTheLevel) {
             "{\"log.level\":\"error\",\"msg\":\"x\"}\n");
 }
 
+TEST(PlainTable, FlatLogLevelKeyFillsLevelOnly) {
+  // The flat key fills LEVEL; it is not offered again as a column of its own.
+  const std::string in =
+      "{\"log.level\":\"error\",\"message\":\"x\",\"host\":\"a\"}\n"
+      "{\"log.level\":\"info\",\"message\":\"y\",\"host\":\"b\"}\n";
+  TempDir dir;
+  const std::string file = dir.write("ecs.jsonl", in);
+  for (const RunResult& r : {run_kesa({"--plain=table", file}), run_kesa({"--plain=table"}, stdin_of(in))}) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "LEVEL  MESSAGE                                   HOST\n"
+              "ERROR  x                                         a\n"
+              "INFO   y                                         b\n");
+  }
+}
+
 TEST(PlainJsonl, LongLinesPassWhole) {
   const std::string big(20 * 1024 * 1024, 'x');
   const std::string in = "{\"level\":\"error\"}\r\n" + big + "\r\n{\"level\":\"error\"}";
@@ -251,11 +268,37 @@ TEST(PlainErrors, OpenAndReadFailures) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err,
             "kesa: cannot open " + dir.path() + "/none.jsonl: No such file or directory\n");
-  for (const char* format : {"--plain", "--plain=table"}) {
-    const RunResult directory = run_kesa({format, dir.path()});
-    EXPECT_EQ(directory.status, 1) << format;
-    EXPECT_EQ(directory.err, "kesa: read error: Is a directory\n") << format;
+  // A directory that must be sampled (a table, a filter) is refused by name; jsonl without a
+  // filter reads it and reports the system's reason.
+  const std::string named = "kesa: " + dir.path() + " is a directory\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {{{"--plain"}, "kesa: read error: Is a directory\n"},
+                        {{"--plain=table"}, named},
+                        {{"--plain", "--level", "warn"}, named},
+                        {{"--plain=table", "--level", "error"}, named}};
+  for (const Case& c : cases) {
+    const RunResult directory = run_kesa(with(c.args, {dir.path()}));
+    EXPECT_EQ(directory.status, 1) << c.args.back();
+    EXPECT_EQ(directory.err, c.err) << c.args.back();
+    EXPECT_EQ(directory.out, "") << c.args.back();
   }
+}
+
+TEST(PlainErrors, HostileNamesStayOnOneLine) {
+  // A name with a terminal escape, a bell and a newline: shown as escapes, one line.
+  TempDir dir;
+  const std::string name = dir.path() + "/x\033]0;t\007\nnext.jsonl";
+  const std::string shown = dir.path() + "/x\\e]0;t\\x07\\nnext.jsonl";
+  const RunResult missing = run_kesa({"--plain", "--", name});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "kesa: cannot open " + shown + ": No such file or directory\n");
+  ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+  const RunResult directory = run_kesa({"--plain=table", "--", name});
+  EXPECT_EQ(directory.status, 1);
+  EXPECT_EQ(directory.err, "kesa: " + shown + " is a directory\n");
 }
 
 TEST(PlainFifo, SampledFromTheStream) {
