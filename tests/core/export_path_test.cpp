@@ -37,12 +37,24 @@ TEST(DefaultExportPath, BesideTheSourceOrInTheCurrentDirectory) {
   // The probe leaves nothing behind.
   EXPECT_EQ(entry_names(fs::path(tmp.path()) / "logs"), std::set<std::string>{"app.jsonl"});
 
-  if (geteuid() != 0) {  // root writes anywhere; the fallback cannot be seen then
-    fs::permissions(fs::path(tmp.path()) / "logs", fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(default_export_path(fs::path("logs/app.jsonl"), ExportFormat::kCsv),
-              here / "app.selection.csv");
-    fs::permissions(fs::path(tmp.path()) / "logs", fs::perms::owner_all);
-  }
+  // A parent that cannot take the file falls back to the current directory: one that is a
+  // regular file (refused even to root), and one without write permission.
+  tmp.write("plain", "x");
+  EXPECT_EQ(default_export_path(fs::path("plain/app.jsonl"), ExportFormat::kCsv),
+            here / "app.selection.csv");
+  EXPECT_EQ(entry_names(fs::path(tmp.path())), (std::set<std::string>{"logs", "plain"}));
+}
+
+TEST(DefaultExportPath, ReadOnlyParentFallsBack) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  test::TempDir tmp;
+  ScopedCwd cwd(tmp.path());
+  const fs::path here = fs::current_path();
+  fs::create_directory(fs::path(tmp.path()) / "logs");
+  fs::permissions(fs::path(tmp.path()) / "logs", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(default_export_path(fs::path("logs/app.jsonl"), ExportFormat::kCsv),
+            here / "app.selection.csv");
+  fs::permissions(fs::path(tmp.path()) / "logs", fs::perms::owner_all);
 }
 
 TEST(DefaultExportPath, InvalidUtf8InTheStemIsReplaced) {

@@ -64,6 +64,7 @@ TEST(JsonScanParser, VerdictsMatchTheReader) {
 }
 
 TEST(JsonScanParser, NestingAtTheLimit) {
+  // The 128th nested array or object is refused.
   ScanParser parser;
   for (std::size_t depth : {126u, 127u, 128u, 129u, 2000u}) {
     std::string text = std::string(depth, '[') + std::string(depth, ']');
@@ -72,7 +73,7 @@ TEST(JsonScanParser, NestingAtTheLimit) {
     objects += "0" + std::string(depth, '}');
     for (const std::string& t : {text, objects}) {
       Verdict v = parser.parse(t).verdict;
-      EXPECT_EQ(v != Verdict::kInvalid, depth <= kMaxDepth) << depth;
+      EXPECT_EQ(v != Verdict::kInvalid, depth < 128) << depth;
       EXPECT_EQ(v != Verdict::kInvalid, parse(t).has_value()) << depth;
     }
   }
@@ -83,7 +84,7 @@ TEST(JsonScanParser, DepthLimitSurvivesGrowingTheParser) {
   const std::string filler = "\"" + std::string(200000, 'x') + "\"";
   for (std::size_t depth : {127u, 128u}) {
     std::string text = std::string(depth, '[') + filler + std::string(depth, ']');
-    EXPECT_EQ(parser.parse(text).verdict != Verdict::kInvalid, depth <= kMaxDepth) << depth;
+    EXPECT_EQ(parser.parse(text).verdict != Verdict::kInvalid, depth < 128) << depth;
   }
 }
 

@@ -80,8 +80,9 @@ TEST(LineIndex, CheckpointBoundaries) {
       ASSERT_EQ(wait_finished(*index).total_lines, std::optional<std::uint64_t>(count));
 
       std::vector<LineIndex::Checkpoint> expect;
-      for (std::size_t line = 1; line <= count; line += CHECKPOINT_LINES) {
-        expect.emplace_back(line, starts[line - 1]);
+      // A checkpoint every 1024 lines, from the first.
+      for (std::size_t line : {1u, 1025u, 2049u}) {
+        if (line <= count) expect.emplace_back(line, starts[line - 1]);
       }
       EXPECT_EQ(index->checkpoints(), expect);
 

@@ -63,6 +63,26 @@ TEST(TimeFormatTest, RendersEverySpecifier) {
   }
 }
 
+TEST(TimeFormatTest, TwelveHourClockAroundTheDay) {
+  // 2001-07-08 at midnight, in the morning, at noon, in the afternoon and before midnight.
+  const std::int64_t day = 994550400;
+  struct Case {
+    std::int64_t seconds;  // into the day
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {0, "00  0 12 12 am AM|12:00:00 AM"},
+      {9 * 3600 + 5 * 60, "09  9 09  9 am AM|09:05:00 AM"},
+      {12 * 3600, "12 12 12 12 pm PM|12:00:00 PM"},
+      {13 * 3600 + 7, "13 13 01  1 pm PM|01:00:07 PM"},
+      {23 * 3600 + 59 * 60 + 59, "23 23 11 11 pm PM|11:59:59 PM"},
+  };
+  auto format = *TimeFormat::create("%H %k %I %l %P %p|%r", true);
+  for (const Case& c : cases) {
+    EXPECT_EQ(format.render({day + c.seconds, 0}), c.text) << c.seconds;
+  }
+}
+
 TEST(TimeFormatTest, IsoWeeksAtYearEnds) {
   auto format = *TimeFormat::create("%G-W%V-%u %g %U %W %j %a", true);
   EXPECT_EQ(format.render(*text_to_timestamp("2021-01-01T12:00:00Z", true)),
