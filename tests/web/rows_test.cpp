@@ -174,7 +174,7 @@ TEST(RowPages, RefusalsInTheirOrder) {
 }
 
 TEST(RowPages, SelectedFlagOnlyWithASelectionAndGrowingInputKeepsMoreAfter) {
-  auto state = make_state(kLog, {.default_view = {}, .column_names = {}, .complete = false});
+  auto state = make_state(kLog, {.default_view = {}, .column_names = {}, .complete = false, .wait_for_index = true});
   const HttpResponse created = call(create_selection, state, post_json(""));
   const std::string id = member(created.body, "selection_id");
   const HttpResponse with = call(get_rows, state, get("selection_id=" + id));
@@ -213,6 +213,39 @@ TEST(RowPages, AFifthConcurrentScanIsBusy) {
   held.pop_back();
   EXPECT_EQ(call(get_rows, state, get()).status, 200u);
   EXPECT_EQ(call(get_rows, state, get()).status, 200u);  // the job gave its permit back
+}
+
+// Rows rarer than the budget reaches: short pages with cursors to continue from, both ways.
+TEST(RowPages, ASparseViewAnswersShortPagesAtItsBudget) {
+  const std::string filler = "{\"level\":\"info\",\"msg\":\"" + std::string(80, 'x') + "\"}\n";
+  std::string log;
+  log.reserve(68u << 20);
+  while (log.size() < (34u << 20)) log += filler;
+  log += "{\"level\":\"error\",\"msg\":\"rare\"}\n";
+  while (log.size() < (68u << 20)) log += filler;
+  auto state = make_state(log, {.default_view = {}, .column_names = {}, .complete = true,
+                               .wait_for_index = false});
+  const std::string view = create_view(state, R"({"level":{"level":"error","mode":"exactly"}})");
+  for (const std::string direction : {"next", "prev"}) {
+    SCOPED_TRACE(direction);
+    const std::string boundary = direction == "next" ? "end_cursor" : "start_cursor";
+    std::string query = "direction=" + direction;
+    std::string found;
+    int pages = 0;
+    while (found.empty() && pages < 100) {
+      ++pages;
+      const HttpResponse r = call(get_view_rows, state, get(query + "&columns=message", {view}));
+      ASSERT_EQ(r.status, 200u) << r.body;
+      if (r.body.find(R"("rows":[])") != std::string::npos) {
+        EXPECT_NE(r.body.find(R"("budget_exhausted":true)"), std::string::npos) << r.body;
+        query = "direction=" + direction + "&cursor=" + member(r.body, boundary);
+      } else {
+        found = member(r.body, "message");
+      }
+    }
+    EXPECT_EQ(found, "rare");
+    EXPECT_GE(pages, 2);  // the first page stopped at its budget, 34 MiB before the row
+  }
 }
 
 TEST(RowPages, ParseQueryNumbers) {

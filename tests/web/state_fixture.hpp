@@ -25,6 +25,7 @@ struct StateOptions {
   ViewSpec default_view;
   std::optional<std::vector<std::string>> column_names;
   bool complete = true;
+  bool wait_for_index = true;  // until the index knows the total (complete inputs only)
 };
 
 inline StateHandle make_state(std::shared_ptr<kesa::test::MemorySource> source,
@@ -32,7 +33,7 @@ inline StateHandle make_state(std::shared_ptr<kesa::test::MemorySource> source,
   auto indexed = IndexedSource::create(source);
   // The index thread is quick on small inputs; wait (bounded) so line numbers are known.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (options.complete && !indexed->index->progress().total_lines &&
+  while (options.complete && options.wait_for_index && !indexed->index->progress().total_lines &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

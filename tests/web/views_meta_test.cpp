@@ -87,7 +87,8 @@ TEST(Meta, DescribesTheSessionMemberByMember) {
                                                   .search = {},
                                                   .matches_only = false},
                                  .column_names = std::vector<std::string>{"time", "nope", "user.a\\.b"},
-                                 .complete = true});
+                                 .complete = true,
+                                 .wait_for_index = true});
   const HttpResponse r = call(get_meta, state, get());
   EXPECT_EQ(r.status, 200u);
   const std::string keys =
@@ -135,7 +136,7 @@ TEST(Meta, RawColumnOnlyWithoutObjectsAndResamplingOfAGrowingInput) {
   EXPECT_NE(body.find(R"("all_columns":)" + raw_column), std::string::npos) << body;
 
   // A growing input: every call samples again until a sample is final; the flag never goes back.
-  auto state = make_state(kLog, {.default_view = {}, .column_names = {}, .complete = false});
+  auto state = make_state(kLog, {.default_view = {}, .column_names = {}, .complete = false, .wait_for_index = true});
   EXPECT_FALSE(state->sample_final.load());
   state->columns.store({});
   EXPECT_NE(call(get_meta, state, get()).body.find(R"("columns":[{"id":"time")"), std::string::npos);

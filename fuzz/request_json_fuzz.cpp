@@ -1,0 +1,53 @@
+// Fuzz target: request bodies through `read_json_body` as a view specification. Any input: no
+// crash, no hang; the answer is a decoded spec, or a refusal of status 400 or 422 whose text
+// starts with its fixed prefix; an accepted spec written back in its JSON form decodes to the
+// same spec.
+//   clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -include fuzz/expected_shim.hpp \
+//     -I src fuzz/request_json_fuzz.cpp src/web/request_json.cpp src/web/view_spec_json.cpp \
+//     src/web/http.cpp src/core/*.cpp -lsimdjson -lfmt -lre2 -lutf8proc -pthread \
+//     -DKESA_VERSION=\"fuzz\" -o build/fuzz/request_json_fuzz
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "web/request_json.hpp"
+#include "web/view_spec_json.hpp"
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "request_json_fuzz: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kesa::web;
+  HttpRequest request;
+  request.headers.push_back({"content-type", "application/json"});
+  request.body.assign(reinterpret_cast<const char*>(data), size);
+  auto spec = read_json_body(request, read_view_spec);
+  if (!spec) {
+    const BodyRefusal& refusal = spec.error();
+    if (size > MAX_BODY_BYTES) {
+      if (refusal.status != 413) fail("an oversized body was not 413");
+      return 0;
+    }
+    const std::string_view prefix = refusal.status == 400 ? kParseBodyPrefix : kShapeBodyPrefix;
+    if ((refusal.status != 400 && refusal.status != 422) ||
+        refusal.text.compare(0, prefix.size(), prefix) != 0) {
+      fail("a refusal with another status or text");
+    }
+    return 0;
+  }
+  HttpRequest again;
+  again.headers = request.headers;
+  append_view_spec_json(again.body, *spec);
+  auto reread = read_json_body(again, read_view_spec);
+  if (!reread) fail("a written spec was refused");
+  if (!(*reread == *spec)) fail("a written spec decoded to another spec");
+  return 0;
+}
