@@ -83,6 +83,12 @@ void install_hooks() {
   sigemptyset(&action.sa_mask);
   action.sa_handler = on_restore_signal;
   for (std::size_t i = 0; i < kRestoreSignals.size(); ++i) {
+    // A signal the process was told to ignore (SIGHUP under nohup) stays ignored: restoring
+    // the terminal for it would leave the viewer running on a terminal in normal mode.
+    if (::sigaction(kRestoreSignals[i], nullptr, &g_previous[i]) == 0 &&
+        g_previous[i].sa_handler == SIG_IGN) {
+      continue;
+    }
     ::sigaction(kRestoreSignals[i], &action, &g_previous[i]);
   }
   struct sigaction winch {};

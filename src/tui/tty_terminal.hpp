@@ -6,7 +6,8 @@
 // Set-up also arms the process-wide restore: SIGTERM, SIGHUP and SIGINT put the terminal back
 // and end the process with their usual status; SIGSEGV, SIGABRT, SIGBUS, SIGFPE and SIGILL put
 // it back and go on to the earlier handler; std::terminate puts it back before the earlier
-// terminate handler runs. The signal path only writes precomputed bytes and calls tcsetattr.
+// terminate handler runs. A signal that was ignored when the viewer started stays ignored. The
+// signal path only writes precomputed bytes and calls tcsetattr.
 //
 // One per process at a time, owned by the UI thread.
 #pragma once

@@ -34,7 +34,7 @@ constexpr std::string_view kRestore = "\x1b[?2004l\x1b[?1049l\x1b[?25h";
 // modes can be read after the program has ended.
 class PtyKesa {
  public:
-  explicit PtyKesa(const std::string& file) {
+  explicit PtyKesa(const std::string& file, bool ignore_hup = false) {
     winsize ws{};
     ws.ws_col = 100;
     ws.ws_row = 30;
@@ -50,6 +50,7 @@ class PtyKesa {
       ::close(master_);
       ::setenv("TERM", "xterm-256color", 1);
       ::signal(SIGPIPE, SIG_DFL);
+      ::signal(SIGHUP, ignore_hup ? SIG_IGN : SIG_DFL);
       ::execl(KESA_BINARY, KESA_BINARY, file.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -173,6 +174,24 @@ TEST(TuiPty, SetUpRawModeAndRestoreOnEveryWayOut) {
     }
     expect_modes_restored(k.modes(), k.original());
   }
+}
+
+TEST(TuiPty, AnIgnoredSignalStaysIgnored) {
+  // Started under nohup: SIGHUP neither ends the viewer nor puts the terminal back under it.
+  TempDir dir;
+  const std::string file = dir.write("app.jsonl", R"({"level":"info","msg":"event 1"})" "\n");
+  PtyKesa k(file, true);
+  ASSERT_TRUE(k.started());
+  ASSERT_TRUE(k.read_until([&] { return k.output().find("event 1") != std::string::npos; }));
+  ::kill(k.pid(), SIGHUP);
+  k.read_until([] { return false; }, 300ms);
+  EXPECT_EQ(k.modes().c_lflag & ICANON, 0u) << "still in raw mode";
+  EXPECT_EQ(k.output().find(kRestore), std::string::npos);
+  k.send("q");
+  ASSERT_TRUE(k.wait_exit());
+  EXPECT_TRUE(WIFEXITED(k.status()));
+  EXPECT_TRUE(k.output().ends_with(kRestore));
+  expect_modes_restored(k.modes(), k.original());
 }
 
 }  // namespace
