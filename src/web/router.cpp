@@ -97,7 +97,8 @@ Router::Match Router::match(const HttpRequest& request) const {
   Match found;
   const std::string_view path = request.path.empty() ? std::string_view("/") : request.path;
   std::vector<std::string_view> segments = split_path(path);
-  const std::string_view method = request.method == "HEAD" ? "GET" : request.method;
+  const std::string_view method =
+      request.method == "HEAD" ? std::string_view("GET") : std::string_view(request.method);
   for (const Route& route : routes_) {
     if (route.segments.size() != segments.size()) continue;
     bool same = true;
@@ -151,7 +152,12 @@ void Router::handle(HttpRequest request, bool body_over_limit, Respond respond) 
     return;
   }
   request.params = std::move(found.params);
-  found.route->handler(state_, std::move(request), std::move(respond));
+  try {
+    found.route->handler(state_, std::move(request), respond);
+  } catch (...) {
+    // A handler that failed before answering; if it had answered, the server drops this one.
+    respond(error_response(internal_error()));
+  }
 }
 
 void redirect_to_slash(const StateHandle& state, HttpRequest, Respond respond) {

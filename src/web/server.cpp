@@ -1,5 +1,7 @@
 #include "web/server.hpp"
 
+#include "web/server_pool.hpp"
+
 #include <fcntl.h>
 #include <pthread.h>
 
@@ -20,7 +22,6 @@
 #include <boost/beast/http/status.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -58,75 +59,6 @@ void set_cloexec(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-// At most eight named threads, started when jobs wait and none is idle.
-class ThreadPool final : public BlockingPool {
- public:
-  ~ThreadPool() override { shutdown(); }
-
-  void post(std::function<void()> job) override {
-    std::unique_lock lock(mutex_);
-    if (stopping_) {
-      lock.unlock();
-      job = nullptr;  // dropped: whoever waits on it hears so from its destructor
-      return;
-    }
-    queue_.push_back(std::move(job));
-    if (idle_ == 0 && threads_.size() < kPoolThreads) {
-      try {
-        threads_.emplace_back([this] { run(); });
-      } catch (...) {
-        // The running threads take the job when they are free.
-      }
-    }
-    lock.unlock();
-    wake_.notify_one();
-  }
-
-  // Drops the jobs not started yet and waits for the running ones.
-  void shutdown() {
-    std::deque<std::function<void()>> dropped;
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      dropped.swap(queue_);
-      threads.swap(threads_);
-    }
-    wake_.notify_all();
-    dropped.clear();
-    for (std::thread& t : threads) t.join();
-  }
-
- private:
-  void run() {
-    name_thread("kesa-web");
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ++idle_;
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      --idle_;
-      if (queue_.empty()) return;  // stopping
-      std::function<void()> job = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      try {
-        job();
-      } catch (...) {
-        // A job answers its own failures; nothing may end this thread.
-      }
-      job = nullptr;
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
-};
-
 class Session;
 
 }  // namespace
@@ -136,7 +68,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   tcp::acceptor acceptor{ioc};
   net::signal_set signals{ioc};
   net::steady_timer accept_retry{ioc};
-  std::shared_ptr<ThreadPool> pool = std::make_shared<ThreadPool>();
+  std::shared_ptr<JobPool> pool = std::make_shared<JobPool>(kPoolThreads, "kesa-web");
   RequestHandler handler;
   std::uint16_t port = 0;
 
@@ -175,12 +107,12 @@ class Session : public std::enable_shared_from_this<Session> {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_next(); });
   }
 
-  // Shutdown: an idle connection, or one whose request has not fully arrived, closes now; one
-  // with a request in progress closes after its answer.
+  // Shutdown: an idle connection, one whose request has not fully arrived and one that has sent
+  // its last answer close now; one with a request in progress closes after its answer.
   void drain() {
     net::post(stream_.get_executor(), [self = shared_from_this()] {
       self->draining_ = true;
-      if (!self->busy_ || self->reading_) self->close();
+      if (!self->busy_ || self->reading_ || self->lingering_) self->close();
     });
   }
 
@@ -409,7 +341,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // answer is not lost to a reset of the unread bytes.
   void linger() {
     if (closed_) return;
+    if (draining_) return close();
     busy_ = true;
+    lingering_ = true;
     error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(kLingerTime);
@@ -453,6 +387,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::vector<char> discard_;
   bool busy_ = false;       // a request is being read past its head, handled or answered
   bool reading_ = false;    // a request has not fully arrived (its head or its body)
+  bool lingering_ = false;  // the last answer is out; unread bytes are being dropped
   bool awaiting_ = false;   // the handler has not answered yet
   bool keep_alive_ = true;
   bool head_only_ = false;  // the request is HEAD: headers only

@@ -90,6 +90,22 @@ TEST(Guard, ChecksHostOriginFetchSiteAndTokenInThatOrder) {
   }
 }
 
+TEST(Guard, TakesAHostWithoutPortOnlyOnPort80) {
+  WebStateInit init;
+  init.token = kToken;
+  init.port = 80;
+  WebState on_80(std::move(init));
+  auto on_4242 = make_state();
+  HttpRequest request;
+  request.method = "GET";
+  request.path = "/s/" + kToken + "/";
+  request.headers = {{"host", "127.0.0.1"}};
+  EXPECT_EQ(guard_code(on_80, request), "");
+  EXPECT_EQ(guard_code(*on_4242, request), "BAD_HOST");
+  request.headers = {{"host", "127.0.0.1:80"}};
+  EXPECT_EQ(guard_code(on_80, request), "");
+}
+
 TEST(Guard, RefusalsAreJsonWithTheFixedMessages) {
   auto state = make_state();
   HttpRequest request;
