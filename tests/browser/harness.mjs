@@ -72,10 +72,11 @@ export function serviceOfLine(n) {
   return SERVICES[n % SERVICES.length];
 }
 
-// Starts `kesa --web --no-open --port 0 FILE` and resolves with its session URL.
+// Starts `kesa --web --no-open --port 0 FILE` and resolves with its session URL. With FILE "-"
+// the log comes from `child.stdin`, written by the test.
 export async function startServer(file) {
   const child = spawn(BINARY, ['--web', '--no-open', '--port', '0', file], {
-    stdio: ['ignore', 'pipe', 'pipe'],
+    stdio: [file === '-' ? 'pipe' : 'ignore', 'pipe', 'pipe'],
     env: { ...process.env, TZ: 'UTC' },
   });
   let stderr = '';

@@ -34,6 +34,8 @@
   let resizeTimer = null;
   let pendingColumns = [];
   let placeholder = null;
+  // The last downward page was short on a growing input: the window has reached its live end.
+  let liveEnd = false;
   // Cancels every page request of the current window when the window is replaced.
   let epochAbort = new AbortController();
   // Later requests of one kind supersede earlier ones: each carries its sequence number.
@@ -413,6 +415,7 @@
     epochAbort = new AbortController();
     const signal = epochAbort.signal;
     resetRetries();
+    liveEnd = false;
     st.loading.up = direction === 'prev';
     st.loading.down = direction === 'next';
     render();
@@ -462,6 +465,8 @@
     const cursor = down ? st.endCursor : st.startCursor;
     if (cursor === null) return;
     const epoch = st.epoch;
+    // Focus on the last row at the live end of a growing input: it follows the rows that arrive.
+    const follow = down && liveEnd && st.focus === st.rows.length - 1;
     const signal = epochAbort.signal;
     st.loading[dir] = true;
     let next = 0;
@@ -475,6 +480,11 @@
         st.moreAfter = page.more_after;
         const growing = st.meta && !st.meta.source.complete;
         if (n === 0 && growing && page.end_cursor === cursor) next = LIVE_END_PAUSE_MS;
+        liveEnd = growing && n < PAGE;
+        if (follow && n > 0) {
+          st.focus = st.rows.length - 1;
+          settle();
+        }
       } else {
         st.rows = page.rows.concat(st.rows);
         st.top += n;

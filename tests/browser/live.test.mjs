@@ -1,0 +1,79 @@
+// The page over a log that is still arriving on standard input, and over a server whose
+// answers keep failing: the window follows the input's end, polls back off.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launch, openPage, assertClean, waitForMessage, waitForColumn } from './harness.mjs';
+
+let browser;
+
+before(async () => {
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+const line = (n) => JSON.stringify({ time: '2026-03-01T10:00:00Z', level: n % 5 ? 'info' : 'error', msg: `event ${n}` }) + '\n';
+const lines = (from, to) => {
+  let text = '';
+  for (let n = from; n <= to; n++) text += line(n);
+  return text;
+};
+
+test('lines arriving on standard input appear at the bottom without a key', async () => {
+  const server = await startServer('-');
+  try {
+    server.child.stdin.write(lines(1, 300));
+    const { page, problems } = await openPage(browser.context, server.url);
+    await page.waitForFunction(() => /streaming/.test(document.getElementById('status').textContent));
+    await page.locator('#table').focus();
+    await page.keyboard.press('End');
+    await page.waitForFunction(() => /^L 300\//.test(document.getElementById('status').textContent));
+    server.child.stdin.write(lines(301, 310));
+    await page.waitForFunction(() => [...document.querySelectorAll('#tbody .row:not([hidden])')]
+      .some((r) => r.textContent.includes('event 310')));
+    // The end of the input ends streaming; the total line count arrives with the index.
+    server.child.stdin.end();
+    await page.waitForFunction(() => /^L [\d,]+\/310(?! ·.*streaming)/.test(document.getElementById('status').textContent),
+      null, { timeout: 15000 });
+    await page.keyboard.press('3');
+    await waitForColumn(page, 'LEVEL', /^ERROR$/);
+    await page.waitForFunction(() => / 62 rows/.test(document.getElementById('status').textContent));
+    assertClean(problems);
+    await page.close();
+  } finally {
+    await server.stop();
+  }
+});
+
+test('a count that keeps failing is asked again less and less often', async () => {
+  const server = await startServer('-');
+  try {
+    server.child.stdin.end(lines(1, 50));
+    const { page, problems } = await openPage(browser.context, server.url);
+    const asked = [];
+    await page.route('**/count', (route) => {
+      asked.push(Date.now());
+      route.fulfill({
+        status: 500,
+        contentType: 'application/json',
+        body: '{"error":{"code":"IO","message":"read failed: Input/output error"}}',
+      });
+    });
+    await page.locator('#table').focus();
+    await page.keyboard.press('3');
+    await waitForMessage(page, /^read failed: Input\/output error$/);
+    const deadline = Date.now() + 20000;
+    while (asked.length < 5 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+    assert.ok(asked.length >= 5, `only ${asked.length} count requests`);
+    const gaps = asked.slice(1).map((t, i) => t - asked[i]);
+    // 700 ms, then doubling: 1.4 s, 2.8 s, and never more than 5 s.
+    assert.ok(gaps[1] > gaps[0] * 1.5 && gaps[2] > gaps[1] * 1.5, gaps.join(','));
+    assert.ok(gaps[3] >= 4000 && gaps[3] < 6500, gaps.join(','));
+    assertClean(problems, [/status of 500/]);
+    await page.close();
+  } finally {
+    await server.stop();
+  }
+});
