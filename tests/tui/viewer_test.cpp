@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <thread>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -128,8 +130,20 @@ TEST(ViewerWindow, LevelFilterKeepsTheFocusedRecordAndCentresIt) {
   ASSERT_TRUE(tick_until(v, [&] { return v.view_count->read().done; }));
   EXPECT_EQ(v.view_count->read().count, 200u);
 
-  // A search while every row shows changes only the highlighting.
+  // No row of the new view at or after the focused record: the last row, once the forward
+  // fetch has found nothing.
   v.set_level_filter(std::nullopt);
+  settle(v);
+  v.go_to_line(999);
+  ViewSpec below;  // rows 90 and 900 to 990
+  below.level = LevelFilter{Level::kError, LevelMode::kExactly};
+  below.field_filter = FieldContains{FieldPath{"msg"}, "line 9"};
+  v.apply_view(std::move(below));
+  settle(v);
+  EXPECT_EQ(focused_line(v), 990u);
+
+  // A search while every row shows changes only the highlighting.
+  v.apply_view(ViewSpec{});
   settle(v);
   const auto focus = v.focus;
   const auto id = v.request_id;
@@ -218,6 +232,17 @@ TEST(ViewerNavigation, ANewSearchReplacesOneStillRunning) {
   v.find_match(true);
   EXPECT_TRUE(tick_until(v, [&] { return status_text(v) == "no more matches above"; }));
   EXPECT_FALSE(v.pending_search);
+
+  // Home while a search runs drops it without a message.
+  v.dismiss_status();
+  v.find_match(false);
+  runs_on();
+  v.reset_window(WindowAnchor::at(0));
+  EXPECT_FALSE(v.pending_search);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until) v.tick();
+  EXPECT_FALSE(v.status);
+  EXPECT_EQ(focused_line(v), 1u);
 }
 
 TEST(ViewerNavigation, GoToLine) {
@@ -328,7 +353,16 @@ TEST(ViewerScale, GrowingInputUnderARareFilterScansOnlyWhatArrives) {
   ASSERT_TRUE(tick_until(v, [&] {
     return v.view_count->read().count == 1 && v.source->index->progress().lines_counted == 40001;
   }));
+  // The count may still be on its way through the data: wait until nothing reads any more.
+  ASSERT_TRUE(tick_until(v, [&, last = ~std::uint64_t{0}]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return std::exchange(last, counting->bytes_read()) == counting->bytes_read();
+  }));
   const std::uint64_t before = counting->len();
+  // The clock stands still: no re-sampling, whose reads are not the window's.
+  const auto now = ViewerClock::now();
+  v.clock = [now] { return now; };
+  v.last_sampled = now;
 
   counting->reset();
   for (int i = 0; i < 5; ++i) {
@@ -427,6 +461,22 @@ TEST(ViewerColumns, ResampleFollowsGrowingInputUntilTheUserChoosesColumns) {
   v.tick();
   EXPECT_EQ(v.columns.size(), 1u);
   EXPECT_EQ(v.first_column, 0u);
+}
+
+TEST(ViewerColumns, ColumnsOptionOnInputWithoutALineYetStaysAsGiven) {
+  auto growing = std::make_shared<kesa::test::GrowingSource>();
+  cli::StartOptions options = test::start_options();
+  options.columns = std::vector<std::string>{"service", "msg"};
+  Viewer v = Viewer::create(growing, options);
+  EXPECT_EQ(status_text(v), "not seen in sample (shown empty): service, msg");
+  const std::vector<Column> given = v.columns;
+  growing->append(log_lines(30));
+  auto now = ViewerClock::now();
+  v.clock = [&] { return now; };
+  now += std::chrono::seconds(1);
+  v.tick();
+  EXPECT_EQ(v.columns, given);
+  EXPECT_TRUE(v.user_columns);
 }
 
 TEST(ViewerColumns, FailedResampleKeepsSchemaColumnsAndView) {
