@@ -170,6 +170,7 @@ std::string export_warn_view(const TempDir& dir, int format_steps, const std::st
   tmux.keys({"Enter"});
   const std::string target = dir.path() + "/" + name;
   EXPECT_TRUE(eventually([&] { return fs::exists(target); }));
+  EXPECT_TRUE(tmux.wait_for("exported 18 events to "));
   tmux.keys({"q"});
   EXPECT_TRUE(tmux.wait_for("EXIT:0"));
   return read_file(target);

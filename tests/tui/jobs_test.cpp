@@ -140,6 +140,42 @@ TEST(ExportJob, WritesTheTargetAndReportsCounts) {
   EXPECT_EQ(export_report(failed), (JobReport{"export failed unexpectedly", true}));
 }
 
+TEST(CopyJob, FinishJobDeliversTheTextOnceTheThreadHasEnded) {
+  test::LogFixture log("{\"a\":1}\n{\"a\":2}\n");
+  ClipboardEnv remote;
+  remote.remote_shell = true;
+  auto start = [&] {
+    auto job = RunningJob::start_copy(
+        {log.indexed, test::test_request(JobScope::of_view(test::test_view(), log.len()),
+                                         ExportFormat::kJsonl),
+         std::make_shared<std::atomic<bool>>(false)});
+    EXPECT_TRUE(job);
+    std::optional<RunningJob> slot;
+    slot.emplace(std::move(*job));
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!slot->finished() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return slot;
+  };
+  std::unique_ptr<Clipboard> clipboard;
+  std::optional<RunningJob> none;
+  EXPECT_EQ(finish_job(none, clipboard, nullptr, remote), std::nullopt);
+
+  auto job = start();
+  test::StringWriter terminal;
+  EXPECT_EQ(finish_job(job, clipboard, &terminal, remote),
+            (JobReport{"sent 2 lines to the terminal clipboard (OSC 52; delivery not confirmed)",
+                       false}));
+  EXPECT_FALSE(job);
+  EXPECT_EQ(terminal.data, "\x1b]52;c;eyJhIjoxfQp7ImEiOjJ9Cg==\x07");
+
+  auto second = start();
+  EXPECT_EQ(finish_job(second, clipboard, nullptr, remote),
+            (JobReport{"not copied: cannot write to the terminal: no terminal; use e to export",
+                       true}));
+}
+
 struct StalledExport {
   test::TempDir dir;
   fs::path target = fs::path(dir.path()) / "big.jsonl";
