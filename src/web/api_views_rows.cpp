@@ -10,6 +10,7 @@
 #include "core/lines.hpp"
 #include "core/record.hpp"
 #include "core/scan.hpp"
+#include "core/utf8.hpp"
 #include "web/api_match.hpp"
 #include "web/api_views.hpp"
 #include "web/handlers.hpp"
@@ -63,8 +64,30 @@ class LineNumbers {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> last_;  // (line, offset)
 };
 
+// One member of "cells": a column id given twice yields one member.
+struct CellKey {
+  std::size_t column = 0;  // index into the page's columns
+  std::string quoted;      // the id as a JSON string
+};
+
+std::vector<CellKey> cell_keys(const std::vector<Column>& columns) {
+  std::vector<CellKey> keys;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const std::string& id = columns[i].id;
+    if (std::ranges::any_of(keys, [&](const CellKey& k) { return columns[k.column].id == id; })) {
+      continue;
+    }
+    CellKey key{i, {}};
+    // Ids hold keys as given (a --columns name may carry any bytes): valid UTF-8 always.
+    json::append_quoted(key.quoted, is_valid_utf8(id) ? id : lossy_utf8(id));
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
 void append_row(std::string& out, const WebState& state, const SampledSchema& schema,
-                const RowsRequest& request, std::uint64_t generation, const ParsedRecord& record,
+                const RowsRequest& request, const std::vector<CellKey>& keys,
+                std::uint64_t generation, const ParsedRecord& record,
                 std::optional<std::uint64_t> physical_line) {
   const RowCells cells = row_cells(schema, record, request.columns, state.time_format);
   out += R"({"id":)";
@@ -86,15 +109,11 @@ void append_row(std::string& out, const WebState& state, const SampledSchema& sc
     out += "null";
   }
   out += R"(,"cells":{)";
-  for (std::size_t i = 0; i < request.columns.size(); ++i) {
-    const std::string& id = request.columns[i].id;
-    const auto first = std::find_if(request.columns.begin(), request.columns.end(),
-                                    [&](const Column& c) { return c.id == id; });
-    if (static_cast<std::size_t>(first - request.columns.begin()) != i) continue;  // repeated id
-    if (out.back() != '{') out += ',';
-    json::append_quoted(out, id);
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (k > 0) out += ',';
+    out += keys[k].quoted;
     out += ':';
-    json::append_quoted(out, cells.cells[i]);
+    json::append_quoted(out, cells.cells[keys[k].column]);
   }
   out += '}';
   const ScanLine line(record.raw, record.offset, record.raw_truncated);
@@ -248,6 +267,7 @@ std::expected<std::string, ApiError> build_rows_page(const WebState& state,
 
   const SchemaHandle schema = state.schema.load();
   LineNumbers lines(indexed);
+  const std::vector<CellKey> keys = cell_keys(request.columns);
   std::string out;
   out.reserve(256 + hits.size() * 256);
   out += R"({"generation":)";
@@ -262,7 +282,7 @@ std::expected<std::string, ApiError> build_rows_page(const WebState& state,
     if (!*record) continue;  // the line is gone (the source shrank)
     if (!first) out += ',';
     first = false;
-    append_row(out, state, *schema, request, generation, **record, lines.at(offset));
+    append_row(out, state, *schema, request, keys, generation, **record, lines.at(offset));
   }
   out += R"(],"start_cursor":)";
   json::append_quoted(out, format_cursor(generation, page_start));
