@@ -255,6 +255,15 @@ TEST(WebServerStart, PrintsTwoLinesAndStopsCleanlyOnSigint) {
   EXPECT_EQ(server.url(), "http://127.0.0.1:" + std::to_string(server.port()) + "/s/" +
                               server.token() + "/");
 
+  // Bound to 127.0.0.1 alone: another loopback address finds nothing listening.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in other{};
+  other.sin_family = AF_INET;
+  other.sin_port = htons(server.port());
+  other.sin_addr.s_addr = htonl(0x7F000002);
+  EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&other), sizeof other), 0);
+  ::close(fd);
+
   // A keep-alive connection with one answered request stays open while the signal comes.
   HttpConnection idle(server.port());
   auto first = idle.send({"GET", server.api("/health"), {}, "", true, true});
@@ -290,6 +299,22 @@ TEST(WebServerStart, ServesStandardInput) {
   WebServer server(options);
   ASSERT_TRUE(server.ok()) << server.err();
   EXPECT_TRUE(server.out().starts_with("kesa: serving <stdin> at " + server.url() + "\n"));
+  auto health = server.get(server.api("/health"));
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(server.stop(SIGINT), 0);
+}
+
+TEST(WebServerStart, WaitsAboutASecondAndAHalfForInputStillArriving) {
+  WebServerOptions options;
+  options.input = kLog;
+  options.keep_stdin_open = true;
+  const auto start = Clock::now();
+  WebServer server(options);
+  const auto took = Clock::now() - start;
+  ASSERT_TRUE(server.ok()) << server.err();
+  EXPECT_GE(took, std::chrono::milliseconds(1400));
+  server.write_stdin(kLog);
   auto health = server.get(server.api("/health"));
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
