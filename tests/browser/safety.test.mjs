@@ -109,7 +109,7 @@ test('a server that went away is reported instead of freezing the page', async (
   await page.close();
 });
 
-test('narrow windows keep every control reachable; the detail covers the grid at 700 px', async () => {
+test('narrow windows keep every control reachable; the detail covers the grid at 700 px; dark scheme', async () => {
   const { page, problems } = await openPage(browser.context, server.url);
   for (const width of [800, 700]) {
     await page.setViewportSize({ width, height: 600 });
@@ -127,6 +127,12 @@ test('narrow windows keep every control reachable; the detail covers the grid at
   assert.deepEqual([detail.x, detail.y, detail.width, detail.height], [0, 0, 700, 600]);
   await page.locator('#detailClose').click();
   await page.locator('#detail').waitFor({ state: 'hidden' });
+  // The colour scheme follows the system's preference at once.
+  const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  await page.emulateMedia({ colorScheme: 'light' });
+  assert.equal(await background(), 'rgb(255, 255, 255)');
+  await page.emulateMedia({ colorScheme: 'dark' });
+  assert.equal(await background(), 'rgb(20, 20, 22)');
   assertClean(problems);
   await page.close();
 });

@@ -601,6 +601,10 @@
   }
 
   async function init() {
+    // The selection session does not depend on the metadata: both requests leave at once, so
+    // the first rows wait for one round trip less.
+    const session = post('/selections', {}).then((r) => r.selection_id);
+    session.catch(() => {});
     try {
       st.meta = await get('/meta');
     } catch (e) {
@@ -616,7 +620,7 @@
     buildRows();
     wire();
     try {
-      st.selectionId = (await post('/selections', {})).selection_id;
+      st.selectionId = await session;
     } catch (e) {
       fail(e);
     }
