@@ -200,7 +200,7 @@ std::expected<RowsRequest, ApiError> prepare_rows_request(WebState& state, std::
   if (out.limit < 1 || out.limit > MAX_PAGE_ROWS) {
     return std::unexpected(bad_request("BAD_LIMIT", "limit must be between 1 and 200"));
   }
-  const std::string_view direction = query.direction.value_or("next");
+  const std::string direction = query.direction.value_or("next");
   if (direction != "next" && direction != "prev") {
     return std::unexpected(bad_request("BAD_DIRECTION", "direction must be next or prev"));
   }
