@@ -82,13 +82,14 @@ std::string lower_text(std::string_view text) {
   out.reserve(text.size());
   std::u32string lowered;
   for (std::size_t i = 0; i < text.size();) {
-    const char32_t cp = next_cp(text, i);
-    if (cp < 0x80) {
-      out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp);
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
+      ++i;
       continue;
     }
     lowered.clear();
-    append_lower(cp, lowered);
+    append_lower(next_cp(text, i), lowered);
     for (char32_t c : lowered) append_utf8(out, c);
   }
   return out;
@@ -377,11 +378,17 @@ void FilePicker::refresh() {
     }
     items.push_back(item_entry(fd, dir, item->d_name));
   }
-  std::stable_sort(items.begin(), items.end(), [](const PickerEntry& a, const PickerEntry& b) {
+  // Sorting positions rather than entries moves each entry once, not once per merge pass.
+  std::vector<std::uint32_t> order(items.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+    const PickerEntry& a = items[x];
+    const PickerEntry& b = items[y];
     if (a.is_dir != b.is_dir) return a.is_dir;
     return natural_cmp(a.name, b.name) < 0;
   });
-  std::move(items.begin(), items.end(), std::back_inserter(entries));
+  entries.reserve(items.size() + 1);
+  for (std::uint32_t i : order) entries.push_back(std::move(items[i]));
 }
 
 void FilePicker::refilter() const {
@@ -463,6 +470,16 @@ int natural_cmp(std::string_view a, std::string_view b) {
       y.remove_prefix(std::min(y.find_first_not_of('0'), y.size()));
       if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
       if (const int c = x.compare(y); c != 0) return c < 0 ? -1 : 1;
+      continue;
+    }
+    const auto ba = static_cast<unsigned char>(a[i]);
+    const auto bb = static_cast<unsigned char>(b[j]);
+    if (ba < 0x80 && bb < 0x80) {  // the common case: two ASCII characters
+      const int la = ba >= 'A' && ba <= 'Z' ? ba + 32 : ba;
+      const int lb = bb >= 'A' && bb <= 'Z' ? bb + 32 : bb;
+      if (la != lb) return la < lb ? -1 : 1;
+      ++i;
+      ++j;
       continue;
     }
     const char32_t ca = next_cp(a, i);

@@ -215,6 +215,7 @@ DetailOutcome detail_key(RecordDetail& detail, const KeyEvent& key, std::uint64_
     case KeyCode::kEsc: return DetailOutcome::kClose;
     case KeyCode::kF: return key.f == 1 ? DetailOutcome::kHelp : DetailOutcome::kStay;
     case KeyCode::kChar:
+      if (key.mods.control || key.mods.alt) break;
       switch (key.ch) {
         case U'k': scroll_by(-1); break;
         case U'j': scroll_by(1); break;
