@@ -77,3 +77,28 @@ test('a count that keeps failing is asked again less and less often', async () =
     await server.stop();
   }
 });
+
+test('a field whose name holds a comma never breaks the row pages', async () => {
+  const server = await startServer('-');
+  try {
+    let text = '';
+    for (let n = 1; n <= 40; n++) text += JSON.stringify({ level: 'info', msg: `event ${n}`, 'x,y': `v${n}` }) + '\n';
+    server.child.stdin.end(text);
+    const { page, problems } = await openPage(browser.context, server.url);
+    await page.waitForFunction(() => /^L 1\/40/.test(document.getElementById('status').textContent));
+    const heads = await page.locator('#thead .cell').allTextContents();
+    assert.ok(!heads.some((h) => h.includes(',')), heads.join('|'));
+    await page.locator('#table').focus();
+    await page.keyboard.press('c');
+    const entry = page.locator('#columnsList li', { hasText: 'cannot be shown' });
+    assert.equal(await entry.count(), 1);
+    assert.equal(await entry.locator('input').isDisabled(), true);
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('End');
+    await page.waitForFunction(() => /^L 40\/40/.test(document.getElementById('status').textContent));
+    assertClean(problems);
+    await page.close();
+  } finally {
+    await server.stop();
+  }
+});

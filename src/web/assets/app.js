@@ -565,6 +565,21 @@
     return list.map((c) => ({ id: c.id, label: c.label, width: c.width, flex: c.flex }));
   }
 
+  // A rows request names its columns in one comma-separated parameter of at most 64 ids: a column
+  // whose id holds a comma cannot be named there, and columns past the 64th cannot be asked for.
+  // Such columns are left out of the grid (the column panel says why) so that pages never fail.
+  const MAX_COLUMNS = 64;
+  const RAW_COLUMN = { id: 'raw', label: 'LINE', width: 40, flex: true };
+  const requestable = (c) => !c.id.includes(',');
+  const TOO_MANY_COLUMNS = 'Only the first ' + MAX_COLUMNS + ' checked columns can be shown.';
+
+  function shownColumns(list) {
+    const columns = columnsOf(list).filter(requestable).slice(0, MAX_COLUMNS);
+    return columns.length > 0 ? columns : [{ ...RAW_COLUMN }];
+  }
+
+  const columnIds = (columns) => columns.map((c) => c.id).join(',');
+
   function reloadKeepingPlace() {
     const top = st.rows[st.top];
     const f = focused();
@@ -576,9 +591,9 @@
     try {
       const meta = await get('/meta');
       st.meta = meta;
-      const ids = meta.columns.map((c) => c.id).join(',');
-      if (!st.userColumns && ids !== st.columns.map((c) => c.id).join(',')) {
-        st.columns = columnsOf(meta.columns);
+      const columns = shownColumns(meta.columns);
+      if (!st.userColumns && columnIds(columns) !== columnIds(st.columns)) {
+        st.columns = columns;
         buildHeader();
         buildRows();
         reloadKeepingPlace();
@@ -614,7 +629,7 @@
     const meta = st.meta;
     document.title = 'kesa · ' + meta.source.display_name;
     el.source.textContent = meta.source.display_name;
-    st.columns = columnsOf(meta.columns);
+    st.columns = shownColumns(meta.columns);
     measureChar();
     buildHeader();
     buildRows();
@@ -888,28 +903,48 @@
       [pendingColumns[i], pendingColumns[j]] = [pendingColumns[j], pendingColumns[i]];
       renderColumns();
     };
+    const note = document.createElement('li');
+    note.className = 'note';
+    note.textContent = TOO_MANY_COLUMNS;
+    const updateNote = () => {
+      note.hidden = pendingColumns.filter((c) => c.on).length <= MAX_COLUMNS;
+    };
     const items = pendingColumns.map((entry, i) => {
       const li = document.createElement('li');
       const label = document.createElement('label');
       const box = document.createElement('input');
       box.type = 'checkbox';
+      let text = ' ' + entry.label;
+      if (!requestable(entry)) {
+        entry.on = false;
+        box.disabled = true;
+        text += ' (cannot be shown: a comma in its name)';
+      }
       box.checked = entry.on;
-      box.addEventListener('change', () => { entry.on = box.checked; });
-      label.append(box, document.createTextNode(' ' + entry.label));
+      box.addEventListener('change', () => {
+        entry.on = box.checked;
+        updateNote();
+      });
+      label.append(box, document.createTextNode(text));
       li.append(label,
         moveButton('↑', 'Move ' + entry.label + ' up', i === 0, () => swap(i, i - 1)),
         moveButton('↓', 'Move ' + entry.label + ' down', i === pendingColumns.length - 1, () => swap(i, i + 1)));
       return li;
     });
-    el.columnsList.replaceChildren(...items);
+    updateNote();
+    el.columnsList.replaceChildren(...items, note);
   }
 
   function applyColumns() {
-    const chosen = pendingColumns.filter((c) => c.on).map(({ on, ...c }) => c);
+    let chosen = pendingColumns.filter((c) => c.on && requestable(c)).map(({ on, ...c }) => c);
     el.columnsDialog.close();
     if (chosen.length === 0) {
       message('At least one column must stay visible.', true);
       return;
+    }
+    if (chosen.length > MAX_COLUMNS) {
+      chosen = chosen.slice(0, MAX_COLUMNS);
+      message(TOO_MANY_COLUMNS);
     }
     if (!chosen.some((c) => c.flex)) chosen[chosen.length - 1].flex = true;
     st.columns = chosen;
