@@ -220,6 +220,21 @@ TEST(FilePicker, RootHasTheSingleRootAbove) {
   EXPECT_EQ(p.directory, fs::path("/"));
 }
 
+TEST(FilePicker, DirectoryThatCannotBeListedShowsTheReasonAndStaysUsable) {
+  Tree t;
+  FilePicker p = FilePicker::create(t.root / "b");  // not a directory: listing fails as any can
+  EXPECT_EQ(p.message, "cannot list " + (t.root / "b").string() + ": Not a directory");
+  EXPECT_EQ(names(p), (std::vector<std::string>{".."}));
+  Frame frame(60, 6);
+  draw_file_picker(frame, frame.area(), p, false);
+  EXPECT_EQ(trimmed(frame.row_text(1)), ">../");
+  EXPECT_EQ(trimmed(frame.row_text(2)), " (no matching entries)");
+  EXPECT_EQ(trimmed(frame.row_text(5)), " cannot list " + (t.root / "b").string() + ": Not a directory");
+  press(p, {key(KeyCode::kEnter)});
+  EXPECT_EQ(p.directory, t.root);
+  EXPECT_EQ(p.message, std::nullopt);
+}
+
 TEST(FilePicker, UnreadableDirectoryShowsTheReasonAndStaysUsable) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   Tree t;
