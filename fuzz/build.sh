@@ -2,35 +2,38 @@
 # Builds the libFuzzer targets with clang (separate from the g++ build and the test suite).
 #   fuzz/build.sh [out-dir]            build into out-dir (default build/fuzz)
 #   build/fuzz/json_reader_fuzz fuzz/corpus/json -max_total_time=300   run one
+#   build/fuzz/view_prefilter_fuzz fuzz/corpus/prefilter               (the views' quick rejects)
 # clang with libstdc++ 12 hides <expected>; expected_shim.hpp fills in for this build only.
+# The core is compiled once into an archive that every target links against.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build/fuzz}
-mkdir -p "$out"
+mkdir -p "$out/core"
 cxx=${CXX:-clang++-16}
 command -v "$cxx" >/dev/null || cxx=clang++
-flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -include "$root/fuzz/expected_shim.hpp" -I "$root/src" -DKESA_VERSION=\"fuzz\")
-json=("$root/src/core/json.cpp" "$root/src/core/json_reader.cpp" "$root/src/core/json_writer.cpp"
-      "$root/src/core/json_access.cpp")
-libs=(-lsimdjson -lfmt -pthread)
+flags=(-std=c++2b -O1 -g -fsanitize=fuzzer-no-link,address,undefined
+       -fno-sanitize-recover=undefined -include "$root/fuzz/expected_shim.hpp" -I "$root/src"
+       -DKESA_VERSION=\"fuzz\")
+link=(-fsanitize=fuzzer,address,undefined)
+libs=(-lsimdjson -lfmt -lre2 -lutf8proc -pthread)
 
-"$cxx" "${flags[@]}" "$root/fuzz/json_reader_fuzz.cpp" "${json[@]}" "${libs[@]}" \
-  -o "$out/json_reader_fuzz" &
-"$cxx" "${flags[@]}" "$root/fuzz/json_differential_fuzz.cpp" "${json[@]}" "${libs[@]}" \
-  -o "$out/json_differential_fuzz" &
-lines=()
-if [[ -f "$root/src/core/lines.hpp" ]]; then
-  lines=("$root/src/core/lines.cpp" "$root/src/core/lf_search.cpp" "$root/src/core/source.cpp"
-         "$root/src/core/spool.cpp" "$root/src/core/utf8.cpp")
-  "$cxx" "${flags[@]}" "$root/fuzz/lines_fuzz.cpp" "${lines[@]}" "${libs[@]}" \
-    -o "$out/lines_fuzz" &
-fi
-if [[ -f "$root/fuzz/scan_fuzz.cpp" ]]; then
-  scan=("${lines[@]}" "${json[@]}" "$root/src/core/scan.cpp" "$root/src/core/record.cpp"
-        "$root/src/core/line_index.cpp")
-  "$cxx" "${flags[@]}" "$root/fuzz/scan_fuzz.cpp" "${scan[@]}" "${libs[@]}" \
-    -o "$out/scan_fuzz" &
-fi
+export cxx root out
+export flags_text="${flags[*]}"
+compile_one() {
+  local src=$1 obj
+  obj="$out/core/$(basename "$src" .cpp).o"
+  # shellcheck disable=SC2086
+  [[ "$obj" -nt "$src" ]] || $cxx $flags_text -c "$src" -o "$obj"
+}
+export -f compile_one
+printf '%s\n' "$root"/src/core/*.cpp | xargs -P 4 -I{} bash -c 'compile_one "$1"' _ {}
+rm -f "$out/libkesa_core_fuzz.a"
+ar rcs "$out/libkesa_core_fuzz.a" "$out"/core/*.o
+
+# The targets over the core alone.
+for name in json_reader_fuzz json_differential_fuzz lines_fuzz scan_fuzz view_prefilter_fuzz; do
+  "$cxx" "${flags[@]}" "${link[@]}" "$root/fuzz/$name.cpp" "$out/libkesa_core_fuzz.a" \
+    "${libs[@]}" -o "$out/$name" &
+done
 wait
 echo "fuzz targets in $out"

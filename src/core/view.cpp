@@ -170,6 +170,16 @@ std::optional<Level> CompiledView::record_level(json::ObjectRef object,
 }
 
 bool CompiledView::matches(const ScanLine& line) const {
+  // Lines whose bytes already show that they fail are not parsed; the rest take the full path.
+  if (level_prefilter_ && level_prefilter_->rejects(line.bytes)) return false;
+  if (field_filter_prefilter_ && !field_filter_->matcher.find_bytes(line.bytes) &&
+      !has_unicode_escape(line.bytes)) {
+    return false;
+  }
+  return matches_in_full(line);
+}
+
+bool CompiledView::matches_in_full(const ScanLine& line) const {
   if (spec_.level) {
     const json::ObjectRef* object = line.object();
     if (object == nullptr || !spec_.level->passes(record_level(*object, line.bytes))) {
@@ -213,7 +223,9 @@ std::expected<CompiledView, ViewError> compile_view_with(const ViewSpec& spec,
     if (!matcher) return std::unexpected(std::move(matcher.error()));
     view.field_filter_ =
         CompiledView::FieldMatch{resolve_path(spec.field_filter->path, keys), *matcher};
+    view.field_filter_prefilter_ = needle_absence_rejects(spec.field_filter->needle);
   }
+  if (spec.level) view.level_prefilter_ = LevelPrefilter::build(keys.level, *spec.level);
   view.spec_ = spec;
   view.level_keys_ = keys.level;
   for (const FieldPath& key : keys.level) {

@@ -21,6 +21,7 @@
 #include "core/json.hpp"
 #include "core/json_access.hpp"
 #include "core/level.hpp"
+#include "core/line_prefilter.hpp"
 #include "core/needle.hpp"
 #include "core/query.hpp"
 #include "core/scan.hpp"
@@ -95,6 +96,9 @@ class CompiledView {
   // matches_only and a search) the search. Lines that are not JSON objects fail every test that
   // needs fields.
   bool matches(const ScanLine& line) const;
+  // The same verdict without the quick rejects from the line's bytes: every line parsed and
+  // tested in full. What the tests and the fuzz target hold the quick rejects to.
+  bool matches_in_full(const ScanLine& line) const;
   // Whether the line hits the search; false without a search. A raw search looks at the bytes
   // (malformed and oversized lines can hit); a field search needs an object.
   bool search_hits(const ScanLine& line) const;
@@ -112,6 +116,9 @@ class CompiledView {
   // log -> level a second one for the flat key "log.level" (see `level_key_value`).
   std::vector<NeedleMatcher> level_key_probes_;
   std::vector<std::optional<NeedleMatcher>> flat_level_probes_;
+  // Quick rejects from the bytes, asked before a line is parsed (see line_prefilter.hpp).
+  std::optional<LevelPrefilter> level_prefilter_;
+  bool field_filter_prefilter_ = false;  // the field filter's needle is rejected by absence
   ViewSpec spec_;
   std::optional<FieldMatch> field_search_;
   std::optional<FieldMatch> field_filter_;

@@ -1,0 +1,83 @@
+// Fuzz target: the quick rejects of compiled views against the full path. For any line and any
+// view, `CompiledView::matches` (quick rejects first) and `matches_in_full` (every line parsed)
+// give the same verdict. Input: a view byte, a flags byte, then the line.
+//   view byte: bits 0-1 the level keys, bits 2-4 the level (7: no level filter), bit 5 exactly,
+//              bits 6-7 with the flags' bits 4-5 the field filter
+//   flags:     bit 0 the line is oversized, bit 1 the line is not the file's first
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/scan.hpp"
+#include "core/view.hpp"
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "view_prefilter_fuzz: %s\n", what);
+  std::abort();
+}
+
+std::vector<kesa::FieldPath> level_keys(int which) {
+  using kesa::FieldPath;
+  switch (which) {
+    case 0:
+      return {FieldPath{"level"}};
+    case 1:
+      return {FieldPath{"level"}, FieldPath{"lvl"}, FieldPath{"severity"},
+              FieldPath{"log", "level"}};
+    case 2:
+      return {FieldPath{"Level"}, FieldPath{"level"}, FieldPath{"log.level"}};
+    default:
+      return {FieldPath{"log", "level"}, FieldPath{"a", "b"}};
+  }
+}
+
+struct FieldChoice {
+  std::vector<std::string> path;
+  const char* needle;
+};
+
+// Field filters: needles the quick reject takes and needles it must leave to the full path.
+const FieldChoice kFields[] = {
+    {{}, nullptr},          {{"service"}, "api"}, {{"msg"}, "ERR"},    {{"level"}, "warn"},
+    {{"n"}, "12"},          {{"n"}, "e1"},        {{}, "ab"},          {{"a", "b"}, "x"},
+    {{"msg"}, "a:b"},       {{"msg"}, "\xC3\xA9"}, {{"message"}, "k"}, {{"msg"}, "q\""},
+    {{"msg"}, "tab\there"}, {{"msg"}, "/"},       {{"time"}, "2024"}, {{"n"}, "1.5x"},
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const std::uint8_t view_byte = data[0];
+  const std::uint8_t flags = data[1];
+  const std::string_view line(reinterpret_cast<const char*>(data) + 2, size - 2);
+
+  kesa::ViewSpec spec;
+  const int level = (view_byte >> 2) & 7;
+  if (level < kesa::kLevelCount) {
+    spec.level = kesa::LevelFilter{static_cast<kesa::Level>(level),
+                                   (view_byte & 0x20) != 0 ? kesa::LevelMode::kExactly
+                                                           : kesa::LevelMode::kAtLeast};
+  }
+  const FieldChoice& field = kFields[((view_byte >> 6) | ((flags >> 2) & 0x0C)) & 15];
+  if (field.needle != nullptr) {
+    kesa::FieldPath path;
+    path.segments = field.path;
+    spec.field_filter = kesa::FieldContains{path, field.needle};
+  }
+  const kesa::ViewRoleKeys keys{{kesa::FieldPath{"time"}}, level_keys(view_byte & 3),
+                                {kesa::FieldPath{"msg"}}};
+  auto view = kesa::compile_view_with(spec, keys);
+  if (!view) fail("the view does not compile");
+
+  const kesa::ScanLine scan_line(line, (flags & 2) != 0 ? 1 : 0, (flags & 1) != 0);
+  const bool quick = view->matches(scan_line);
+  const kesa::ScanLine again(line, scan_line.offset, scan_line.oversized);
+  if (quick != view->matches_in_full(again)) fail("the quick rejects and the full path disagree");
+  return 0;
+}

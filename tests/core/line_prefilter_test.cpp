@@ -1,0 +1,128 @@
+// The quick rejects of compiled views: they fire on the common lines, and for every line and
+// every view the verdict is the full path's.
+#include "core/line_prefilter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/view.hpp"
+#include "support/fuzz_replay.hpp"
+
+#define LLVMFuzzerTestOneInput replay_view_prefilter_fuzz
+#include "../../fuzz/view_prefilter_fuzz.cpp"
+#undef LLVMFuzzerTestOneInput
+
+namespace kesa {
+namespace {
+
+const std::vector<FieldPath> kKeys = {FieldPath{"level"}, FieldPath{"lvl"}, FieldPath{"severity"},
+                                      FieldPath{"log", "level"}};
+constexpr LevelFilter kErrorUp{Level::kError, LevelMode::kAtLeast};
+
+TEST(LevelPrefilter, DecidesFromTheBytesOrLeavesItToTheParser) {
+  const auto prefilter = LevelPrefilter::build(kKeys, kErrorUp);
+  ASSERT_TRUE(prefilter.has_value());
+  struct Case {
+    std::string line;
+    bool rejects;
+  };
+  const Case cases[] = {
+      {R"({"level":"info","msg":"x"})", true},
+      {R"({"time":1,"level":30,"msg":"x"})", true},
+      {R"({"lvl":"debug"})", true},
+      {R"({"log.level":"warn","message":"x"})", true},
+      {R"({"level":null,"severity":"info"})", true},
+      {R"({"level":true})", true},
+      {R"({"level":40.0})", true},
+      {R"({"msg":"no level here"})", true},
+      {R"(  {"level" : "info" })", true},
+      {R"({"msg":"payload: {\"items\": 3}","level":"info"})", true},  // escapes, but no \u
+      {"42", true},
+      {"", true},
+      {R"([{"level":"info"}])", true},
+      // Passing levels and everything the bytes do not settle go to the parser.
+      {R"({"level":"error"})", false},
+      {R"({"level":50})", false},
+      {R"({"level":"info","level":"error"})", false},       // a repeated key
+      {R"({"Level":"error","level":"info"})", false},       // two spellings
+      {R"({"msg":"x","a":{"level":"info"}})", false},      // nested
+      {R"({"msg":"say \"level","level":"info"})", false},  // the key text inside a string
+      {R"({"lev\u0065l":"info"})", false},                  // a \u escape
+      {R"({"level":"in\tfo"})", false},                    // an escaped value
+      {R"({"log":{"level":"info"}})", false},              // the nested log -> level
+      {R"({"level":"info"}} trailing)", true},              // invalid either way
+      {"\xEF\xBB\xBF{\"level\":\"info\"}", false},          // a byte order mark
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(prefilter->rejects(c.line), c.rejects);
+  }
+  // An exact filter rejects levels above it as well.
+  const auto exactly =
+      LevelPrefilter::build(kKeys, LevelFilter{Level::kWarn, LevelMode::kExactly});
+  EXPECT_TRUE(exactly->rejects(R"({"level":"error"})"));
+  EXPECT_FALSE(exactly->rejects(R"({"level":"WARNING"})"));
+  // A key name that JSON may write with short escapes cannot be settled from the bytes.
+  EXPECT_FALSE(LevelPrefilter::build({FieldPath{"a/b"}}, kErrorUp).has_value());
+  EXPECT_FALSE(LevelPrefilter::build({FieldPath{}}, kErrorUp).has_value());
+}
+
+TEST(NeedleAbsence, OnlyNeedlesThatCannotHideInReformattedText) {
+  for (const char* yes : {"api", "ERR", "1.5x", "\xC3\xA9t\xC3\xA9", "k"}) {
+    EXPECT_TRUE(needle_absence_rejects(yes)) << yes;
+  }
+  // Numbers are written anew (1E1 reads "10.0"); punctuation and white space move in compact
+  // JSON; quotes, backslashes, slashes and control characters may be escaped.
+  for (const char* no : {"", "12", "1e-5", "a:b", "a b", "{", "q\"", "x/y", "a\\b", "t\tb"}) {
+    EXPECT_FALSE(needle_absence_rejects(no)) << no;
+  }
+}
+
+TEST(ViewPrefilter, SameVerdictAsTheFullPath) {
+  const std::vector<std::string> lines = {
+      R"({"level":"info","service":"api","msg":"x"})",
+      R"({"level":"error","service":"api","msg":"x"})",
+      R"({"level":"error","service":"db","msg":"API down"})",
+      R"({"level":"error","service":"\u0061pi"})",
+      R"({"level":null,"lvl":"fatal","service":{"name":"api"}})",
+      R"({"level":"info","level":"error","service":"api"})",
+      R"({"log.level":"error","service":"api"})",
+      R"({"log":{"level":"error"},"service":"api"})",
+      R"({"n":1E1,"level":"error"})",
+      R"({"level":"error","service":"api")",
+      R"(not json "level":"error" api)",
+      "\xEF\xBB\xBF{\"level\":\"error\",\"service\":\"api\"}",
+  };
+  std::vector<ViewSpec> specs;
+  for (int level = 0; level < kLevelCount; ++level) {
+    for (LevelMode mode : {LevelMode::kAtLeast, LevelMode::kExactly}) {
+      specs.push_back({LevelFilter{static_cast<Level>(level), mode}, {}, {}, false});
+    }
+  }
+  for (const char* needle : {"api", "API", "1", "10"}) {
+    specs.push_back({kErrorUp, FieldContains{FieldPath{"service"}, needle}, {}, false});
+    specs.push_back({{}, FieldContains{FieldPath{}, needle}, {}, false});
+    specs.push_back({{}, FieldContains{FieldPath{"n"}, needle}, {}, false});
+  }
+  const ViewRoleKeys keys{{}, kKeys, {}};
+  for (const ViewSpec& spec : specs) {
+    const auto view = compile_view_with(spec, keys);
+    ASSERT_TRUE(view.has_value());
+    for (const std::string& line : lines) {
+      for (std::uint64_t offset : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << line << " at " << offset);
+        EXPECT_EQ(view->matches(ScanLine(line, offset)),
+                  view->matches_in_full(ScanLine(line, offset)));
+      }
+    }
+  }
+}
+
+TEST(FuzzReplay, ViewPrefilter) {
+  test::replay_corpus("fuzz/corpus/prefilter", replay_view_prefilter_fuzz);
+}
+
+}  // namespace
+}  // namespace kesa
