@@ -205,7 +205,8 @@ std::expected<std::optional<TermEvent>, TerminalError> TtyTerminal::read_event(
       continue;
     }
     if (polled && now >= deadline) return std::nullopt;
-    auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    // Rounded up: a wait cut to 0 ms short of the deadline would spin until it passes.
+    auto timeout = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     if (decoder_.pending() && pending_since_) {
       timeout = std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(
                                       *pending_since_ + kEscTimeout - now) +
