@@ -32,6 +32,7 @@ class FakeTerminal final : public Terminal {
       std::chrono::milliseconds wait) override {
     if (wait.count() > 0) ++waits;
     if (script.empty()) {
+      if (throw_when_empty) throw std::runtime_error("unexpected");
       if (fail_when_empty) return std::unexpected(TerminalError{"read failed"});
       return std::optional<TermEvent>(TermEvent::key_event(KeyEvent::ctrl('c')));
     }
@@ -51,6 +52,7 @@ class FakeTerminal final : public Terminal {
   TerminalSize size_now{80, 24};
   bool fail_setup = false;
   bool fail_when_empty = false;
+  bool throw_when_empty = false;
   int waits = 0;
 };
 
@@ -113,7 +115,14 @@ TEST(EventLoop, FailuresRestoreTheTerminalAndReturnTheError) {
     auto done = run_event_loop(viewer_app(), term);
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error().text, "read failed");
-    EXPECT_EQ(term.calls.back(), "restore");
+    EXPECT_EQ(term.calls, (std::vector<std::string>{"setup", "restore"}));
+  }
+  {
+    FakeTerminal term;
+    term.throw_when_empty = true;
+    EXPECT_THROW(run_event_loop(viewer_app(), term), std::runtime_error);
+    EXPECT_EQ(term.calls, (std::vector<std::string>{"setup", "restore"}))
+        << "unwinding restores the terminal too";
   }
 }
 
