@@ -138,6 +138,23 @@ TEST(App, TooSmallTerminalsShowOnlyTheNotice) {
   EXPECT_TRUE(row_contains(small, 2, ">"));
 }
 
+TEST(App, EverySizeDrawsWithEveryPopupOpen) {
+  // Nothing may reach past the frame at any size; the sanitizers of the test build watch.
+  AppFixture fx(log_lines(30));
+  fx.press({ch('/'), ch('x')});
+  fx.app.level_chooser = LevelChooser{3};
+  fx.app.help_open = true;
+  fx.app.help_scroll = 1000;
+  for (std::uint16_t w = 1; w <= 90; w += 3) {
+    for (std::uint16_t h = 1; h <= 30; ++h) {
+      const Frame f = fx.draw(w, h);
+      ASSERT_EQ(f.row_text(0).empty(), false);
+    }
+  }
+  EXPECT_TRUE(fx.app.prompt) << "drawing keeps the state";
+  EXPECT_TRUE(fx.app.level_chooser);
+}
+
 TEST(App, PromptsTakeTheirInputAndCheckIt) {
   {
     SCOPED_TRACE("go to line: letters ignored, then a line");
