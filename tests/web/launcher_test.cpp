@@ -28,7 +28,7 @@ TEST(Launcher, OpensAPrivateRedirectPageAndKeepsTheTokenOffTheCommandLine) {
   test::TempDir dir;
   std::filesystem::path page;
   {
-    XdgOpenLauncher launcher(fake_opener(dir, "exit 0"));
+    XdgOpenLauncher launcher(fake_opener(dir, "exit 0"), std::chrono::seconds(10));
     ASSERT_TRUE(launcher.open(kUrl));
     ASSERT_TRUE(launcher.page());
     page = *launcher.page();
@@ -45,7 +45,7 @@ TEST(Launcher, OpensAPrivateRedirectPageAndKeepsTheTokenOffTheCommandLine) {
 
 TEST(Launcher, FailsOnANonZeroExitOrAMissingProgramButNotOnOneStillRunning) {
   test::TempDir dir;
-  XdgOpenLauncher failing(fake_opener(dir, "exit 3"));
+  XdgOpenLauncher failing(fake_opener(dir, "exit 3"), std::chrono::seconds(10));
   auto failed = failing.open(kUrl);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("exited with status 3"), std::string::npos);
