@@ -157,9 +157,13 @@ TEST(TuiPty, SetUpRawModeAndRestoreOnEveryWayOut) {
     if (c.signal == 0) {
       ASSERT_TRUE(WIFEXITED(k.status()));
       EXPECT_EQ(WEXITSTATUS(k.status()), 0);
-    } else if (c.signal == SIGSEGV && WIFEXITED(k.status())) {
-      // Under AddressSanitizer its own handler runs after ours: it reports and exits.
-      EXPECT_NE(WEXITSTATUS(k.status()), 0);
+    } else if (c.signal == SIGSEGV) {
+      // Under AddressSanitizer its own handler runs after ours: it reports, then exits or
+      // aborts.
+      EXPECT_TRUE((WIFSIGNALED(k.status()) &&
+                   (WTERMSIG(k.status()) == SIGSEGV || WTERMSIG(k.status()) == SIGABRT)) ||
+                  (WIFEXITED(k.status()) && WEXITSTATUS(k.status()) != 0))
+          << k.status();
     } else {
       ASSERT_TRUE(WIFSIGNALED(k.status())) << k.status();
       EXPECT_EQ(WTERMSIG(k.status()), c.signal) << "the signal still ends the process";
