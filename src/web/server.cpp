@@ -515,11 +515,10 @@ void HttpServer::Core::serve() {
 
   std::unique_lock lock(mutex);
   changed.wait(lock, [&] { return stop_requested; });
+  // From here a connection still being accepted is dropped, and a session added drains itself.
+  shutting_down = true;
   lock.unlock();
   net::post(ioc, [self = shared_from_this()] { self->begin_shutdown(); });
-  {
-    std::lock_guard guard(mutex);  // sessions accepted from now on drain themselves
-  }
   drain_sessions();
   lock.lock();
   bool drained =
