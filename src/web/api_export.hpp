@@ -9,7 +9,10 @@
 // purge, count, insert or take; the schema and column list are copied under their read locks.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
