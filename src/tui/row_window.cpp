@@ -46,7 +46,10 @@ void Viewer::reset_window(WindowAnchor where) {
     at_start = false;
     at_end = true;
     forward_done = true;
-    fetch_rows(true, ScanStart::at(source->source->len()), batch);
+    const std::uint64_t len = source->source->len();
+    // The backward scan examines every line between its last row and `len`.
+    if (!source->source->is_complete()) forward_resume_ = len;
+    fetch_rows(true, ScanStart::at(len), batch);
     return;
   }
   at_start = where.offset == 0;

@@ -354,10 +354,13 @@ TEST(ViewerScale, GrowingInputUnderARareFilterScansOnlyWhatArrives) {
     return v.view_count->read().count == 1 && v.source->index->progress().lines_counted == 40001;
   }));
   // The count may still be on its way through the data: wait until nothing reads any more.
-  ASSERT_TRUE(tick_until(v, [&, last = ~std::uint64_t{0}]() mutable {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return std::exchange(last, counting->bytes_read()) == counting->bytes_read();
-  }));
+  const auto quiet = [&] {
+    return tick_until(v, [&, last = ~std::uint64_t{0}]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return std::exchange(last, counting->bytes_read()) == counting->bytes_read();
+    });
+  };
+  ASSERT_TRUE(quiet());
   const std::uint64_t before = counting->len();
   // The clock stands still: no re-sampling, whose reads are not the window's.
   const auto now = ViewerClock::now();
@@ -374,6 +377,19 @@ TEST(ViewerScale, GrowingInputUnderARareFilterScansOnlyWhatArrives) {
   EXPECT_LT(counting->bytes_read(), before / 4);
   ASSERT_TRUE(tick_until(v, [&] { return v.view_count->read().count == 6; }));
   EXPECT_EQ(v.rows.size(), 6u);
+
+  // The same after End, whose backward scan examined everything after its last row.
+  growing->append(log_lines(20000));
+  const std::uint64_t grown = counting->len();
+  ASSERT_TRUE(tick_until(v, [&] { return v.last_len == grown && !v.fetching() && v.at_end; }));
+  v.reset_window(WindowAnchor::end());
+  ASSERT_TRUE(tick_until(v, [&] { return v.focus && !v.fetching(); }));
+  ASSERT_TRUE(quiet());
+  counting->reset();
+  growing->append(log_lines(5));
+  const std::uint64_t len = counting->len();
+  ASSERT_TRUE(tick_until(v, [&] { return v.last_len == len && !v.fetching() && v.at_end; }));
+  EXPECT_LT(counting->bytes_read(), before / 4);
 }
 
 TEST(ViewerRows, PageStopsAtAnUnreadableRowWithItsError) {
