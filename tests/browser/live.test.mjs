@@ -68,9 +68,8 @@ test('a count that keeps failing is asked again less and less often', async () =
     while (asked.length < 5 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
     assert.ok(asked.length >= 5, `only ${asked.length} count requests`);
     const gaps = asked.slice(1).map((t, i) => t - asked[i]);
-    // 700 ms, then doubling: 1.4 s, 2.8 s, and never more than 5 s.
-    assert.ok(gaps[1] > gaps[0] * 1.5 && gaps[2] > gaps[1] * 1.5, gaps.join(','));
-    assert.ok(gaps[3] >= 4000 && gaps[3] < 6500, gaps.join(','));
+    // 700 ms, then doubling: 1.4 s, 2.8 s, and never more than 5 s (plus each answer's time).
+    assert.ok(gaps[1] >= 1350 && gaps[2] >= 2700 && gaps[3] >= 4900 && gaps[3] < 8000, gaps.join(','));
     assertClean(problems, [/status of 500/]);
     await page.close();
   } finally {

@@ -435,6 +435,8 @@
       st.endCursor = page.end_cursor;
       st.moreBefore = page.more_before || (direction === 'next' && (cursor !== null || at !== null));
       st.moreAfter = page.more_after;
+      const growing = st.meta && !st.meta.source.complete;
+      liveEnd = growing && (direction === 'prev' ? cursor === null && at === null : page.rows.length < PAGE);
       if (direction === 'prev') {
         st.focus = Math.max(0, st.rows.length - 1);
         st.top = Math.max(0, st.rows.length - st.visible);
