@@ -51,6 +51,7 @@ class Tmux {
   }
   void text(const std::string& literal) { tmux({"send-keys", "-t", "t", "-l", literal}); }
   std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).out; }
+  RunResult command(std::vector<std::string> args) { return tmux(std::move(args)); }
 
   // Polls the screen until it holds `needle`.
   bool wait_for(const std::string& needle, std::chrono::seconds limit = 30s) {
@@ -190,6 +191,23 @@ TEST(TuiExport, FilteredViewMatchesPlainOutput) {
   const auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
   EXPECT_EQ(lines(csv), lines(plain.out) + 1) << csv;
   EXPECT_NE(csv.find("line 8"), std::string::npos);
+}
+
+TEST(TuiCopy, YSendsTheFocusedLineThroughOsc52InARemoteShell) {
+  TempDir dir;
+  dir.write("app.jsonl", small_log());
+  Tmux tmux(dir.path(), "env -u DISPLAY -u WAYLAND_DISPLAY SSH_TTY= " + kesa_command("app.jsonl"));
+  tmux.command({"set-option", "-g", "set-clipboard", "on"});
+  ASSERT_TRUE(tmux.wait_for("line 1"));
+  tmux.keys({"j", "y"});
+  ASSERT_TRUE(
+      tmux.wait_for("sent 1 line to the terminal clipboard (OSC 52; delivery not confirmed)"));
+  std::string buffer;
+  EXPECT_TRUE(eventually([&] {
+    buffer = tmux.command({"show-buffer"}).out;
+    return !buffer.empty();
+  }));
+  EXPECT_EQ(buffer, "{\"level\":\"info\",\"msg\":\"line 2\",\"n\":2}\n");
 }
 
 // Starts a CSV export of a big log and waits for its temporary file.
