@@ -113,7 +113,7 @@ void create_selection(const StateHandle& state, HttpRequest, Respond respond) {
 
 // No expiry test here: the status answers (and revives) a session no creation has purged yet.
 void get_selection(const StateHandle& state, HttpRequest request, Respond respond) {
-  const std::string_view id = request.params.empty() ? "" : request.params[0];
+  const std::string id = request.params.empty() ? std::string() : request.params[0];
   std::string body;
   const bool found = state->selections.with_session(
       id, true, [&](SelectionSession& session) { body = selection_status_json(session); });
