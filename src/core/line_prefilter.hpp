@@ -11,6 +11,8 @@
 // Built once with the compiled view and immutable afterwards: any number of threads may ask.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,15 +34,26 @@ class LevelPrefilter {
   // True when the line cannot pass the level filter.
   bool rejects(std::string_view line) const;
 
-  // One step of the key list: a top-level name whose value decides, or a name that may only
-  // be absent (its presence is a doubt).
-  struct Step {
-    std::string name;      // ASCII letters lower-cased
-    bool absent_only = false;
-    bool then_flat = false;  // log -> level: when "log" is absent, the flat key "log.level"
-  };
+  // At most this many distinct names (key segments); more make no prefilter.
+  static constexpr std::size_t kMaxNames = 16;
+  static constexpr std::size_t kShortestName = 1;
+  // Per name, where it occurs quoted in a line: npos when nowhere, kTwice when more than once.
+  static constexpr std::size_t kTwice = std::string_view::npos - 1;
+  using Occurrences = std::array<std::size_t, kMaxNames>;
 
  private:
+  // One level key: its path (indexes into `names_`) and, for log -> level, whether the flat
+  // key "log.level" stands in when the path holds nothing or null.
+  struct Step {
+    std::vector<std::uint8_t> path;
+    bool then_flat = false;
+  };
+
+  void find_names(std::string_view line, std::size_t from, Occurrences& found) const;
+
+  std::vector<std::string> names_;  // ASCII letters lower-cased; each starts with a letter
+  std::string first_letters_;       // the distinct first letters of `names_`
+  std::uint8_t flat_ = 0;           // the index of "log.level" when a step uses it
   std::vector<Step> steps_;
   LevelFilter filter_;
 };

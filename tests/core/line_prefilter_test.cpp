@@ -47,11 +47,17 @@ TEST(LevelPrefilter, DecidesFromTheBytesOrLeavesItToTheParser) {
       {R"({"level":50})", false},
       {R"({"level":"info","level":"error"})", false},       // a repeated key
       {R"({"Level":"error","level":"info"})", false},       // two spellings
-      {R"({"msg":"x","a":{"level":"info"}})", false},      // nested
+      {R"({"msg":"x","a":{"level":"error"}})", true},      // nested: no top-level level
+      {R"({"log":{"level":"info","x":1}})", true},          // the nested log -> level
+      {R"({"log":{"a":{"level":"error"}}})", true},         // deeper than log -> level
+      {R"({"log":{"level":null},"log.level":"warn"})", true},
+      {R"({"log":"x","log.level":"info"})", true},
+      {R"({"log":{"level":"error"}})", false},
+      {R"({"log":{"level":null},"log.level":"error"})", false},
+      {R"({"msg":"level","lvl":"info"})", true},            // the name as a string value
       {R"({"msg":"say \"level","level":"info"})", false},  // the key text inside a string
       {R"({"lev\u0065l":"info"})", false},                  // a \u escape
       {R"({"level":"in\tfo"})", false},                    // an escaped value
-      {R"({"log":{"level":"info"}})", false},              // the nested log -> level
       {R"({"level":"info"}} trailing)", true},              // invalid either way
       {"\xEF\xBB\xBF{\"level\":\"info\"}", false},          // a byte order mark
   };
