@@ -8,12 +8,14 @@
 #   - a case-insensitive search count against rg -ci;
 #   - kesa --plain=table throughput, and the peak RSS of every kesa command;
 #   - every Google Benchmark executable built from bench/*_bench.cpp.
-# Prints one table (time, MB/s with MB = 10^6 bytes, peak RSS, speed relative to the peer) and
-# replaces bench/RESULTS.md with it. A measurement whose kesa side does not exist yet is listed as
-# "not available" instead of failing the run.
+# Prints one table (time, MB/s with MB = 10^6 bytes, peak RSS, speed relative to the peers in
+# the same run) and replaces bench/RESULTS.md with it. Results are recorded only from a tree
+# without uncommitted changes, so the commit named in RESULTS.md is what was measured: from a
+# dirty tree the run refuses to start, unless KESA_BENCH_NO_RECORD=1 asks for the table alone.
+# A benchmark target that does not build fails the run.
 # Environment: KESA_BENCH_RUNS (timed runs per fast command, default 3), KESA_BENCH_SLOW_RUNS
-# (for jq, default 2). Every *_bench executable gets KESA_BENCH_LOG (the generated log) and
-# KESA_BENCH_NEEDLE (the search needle) in its environment.
+# (for jq, default 2), KESA_BENCH_NO_RECORD. Every *_bench executable gets KESA_BENCH_LOG (the
+# generated log) and KESA_BENCH_NEEDLE (the search needle) in its environment.
 set -euo pipefail
 
 size=${1:-1g}
@@ -28,6 +30,16 @@ index_bench=index_bench
 index_pattern='IndexBuild'
 count_bench=view_bench
 count_pattern='CountSearchAsciiFold'
+
+record=1
+[[ "${KESA_BENCH_NO_RECORD:-0}" == 1 ]] && record=0
+dirty=$(git -C "$root" status --porcelain -- . ':!bench/RESULTS.md' ':!bench/data' 2>/dev/null || true)
+if [[ -n "$dirty" && $record == 1 ]]; then
+  echo "run.sh: uncommitted changes; commit them (or measure a clean clone) before recording," >&2
+  echo "        or set KESA_BENCH_NO_RECORD=1 to print the table without recording it:" >&2
+  head -n 10 <<<"$dirty" >&2
+  exit 1
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kesa-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -57,21 +69,13 @@ bench_names=()
 for source in "$root"/bench/*_bench.cpp; do
   [[ -e "$source" ]] && bench_names+=("$(basename "$source" .cpp)")
 done
-built=()
-if cmake --build "$build" >"$work/build.log" 2>&1; then
-  built=(kesa generate_log "${bench_names[@]}")
-  echo "built kesa, generate_log and ${#bench_names[@]} benchmark executables" >&2
-else
+if ! cmake --build "$build" >"$work/build.log" 2>&1; then
   grep -E -A3 '^FAILED|error:' "$work/build.log" | head -n 20 >&2 || true
-  echo "run.sh: the full build failed; building each target on its own" >&2
-  for target in kesa generate_log "${bench_names[@]}"; do
-    if cmake --build "$build" --target "$target" >/dev/null 2>&1; then
-      built+=("$target")
-    else
-      note "$target did not build; its measurements are not available"
-    fi
-  done
+  echo "run.sh: the build failed; nothing is measured" >&2
+  exit 1
 fi
+built=(kesa generate_log "${bench_names[@]}")
+echo "built kesa, generate_log and ${#bench_names[@]} benchmark executables" >&2
 is_built() { local t; for t in "${built[@]}"; do [[ "$t" == "$1" ]] && return 0; done; return 1; }
 kesa="$build/src/kesa"
 
@@ -206,6 +210,15 @@ else
   na_row "$g" "kesa --plain --level error"
   is_built kesa && note "kesa --plain --level error does not work yet (tried on the first 2000 lines)"
 fi
+pick=$(gb_pick view_bench 'CountLevelFilterError')
+if [[ -n "$pick" ]]; then
+  t=$(gb_time "$pick")
+  row "$g" "kesa count ($(cut -f2 <<<"$pick"))" "$(calc '%.3f s' "$t")" "$(gb_mbps "$pick")" "-" \
+    "$(vs "$t" "${jq_mean:-0}" jq), $(vs "$t" "${rg_mean:-0}" rg), $(vs "$t" "${wc_mean:-0}" "wc -l")"
+  note "kesa counts $(cut -f7 <<<"$pick") rows of level error and above ($(cut -f2 <<<"$pick"))"
+else
+  na_row "$g" "kesa count (view_bench CountLevelFilterError)"
+fi
 out_lines() { if [[ -f "$work/$1.out" ]]; then wc -l <"$work/$1.out"; else echo "-"; fi; }
 note "--level error output lines: kesa $(out_lines kesa), jq $(out_lines jq), rg $(out_lines rg). jq keeps the $(LC_ALL=C grep -c $'invalid utf-8 \xff' "$log" || true) error lines with invalid UTF-8 (it decodes them with U+FFFD) that kesa classifies as invalid JSON; rg also matches malformed and non-object lines that carry the text, and cannot tell which level key comes first"
 
@@ -226,6 +239,24 @@ if [[ -n "$pick" ]]; then
   note "kesa counts $(cut -f7 <<<"$pick") rows hitting $needle ($(cut -f2 <<<"$pick"))"
 else
   na_row "$g" "kesa count ($count_bench)"
+fi
+
+# ---- Field filter ---------------------------------------------------------------------------
+section "Field filter (service:billing)"
+g="Field filter"
+rg_field_pattern='"service":(\{"name":)?"[^"]*billing'
+timed rgfield "$runs" 1 "rg -c '$rg_field_pattern' '$log'"
+rgf_mean=$mean
+[[ -n "$rgf_mean" ]] && row "$g" "rg -c (service regex)" "$(time_text "$mean" "$sd")" \
+  "$(mbps_of "$mean")" "-" "peer"
+pick=$(gb_pick view_bench 'CountFieldFilter')
+if [[ -n "$pick" ]]; then
+  t=$(gb_time "$pick")
+  row "$g" "kesa count ($(cut -f2 <<<"$pick"))" "$(calc '%.3f s' "$t")" "$(gb_mbps "$pick")" "-" \
+    "$(vs "$t" "${rgf_mean:-0}" rg), $(vs "$t" "${wc_mean:-0}" "wc -l")"
+  note "field filter service:billing: kesa counts $(cut -f7 <<<"$pick") rows, rg $(rg -c "$rg_field_pattern" "$log" || echo 0) lines"
+else
+  na_row "$g" "kesa count (view_bench CountFieldFilter)"
 fi
 
 # ---- Plain table ----------------------------------------------------------------------------
@@ -283,9 +314,6 @@ section "Results"
 cores=$(nproc)
 cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
-if [[ -n "$(git -C "$root" status --porcelain -- src bench ':!bench/RESULTS.md' 2>/dev/null)" ]]; then
-  commit="$commit with uncommitted changes in src or bench"
-fi
 {
   echo "# Benchmark results"
   echo
@@ -304,9 +332,13 @@ fi
   echo
   if [[ -s "$notes" ]]; then cat "$notes"; else echo "- none"; fi
 } >"$work/RESULTS.md"
-mv "$work/RESULTS.md" "$root/bench/RESULTS.md"
 echo >&2
 table
 echo
 cat "$notes"
-echo "Written to bench/RESULTS.md" >&2
+if [[ $record == 1 ]]; then
+  mv "$work/RESULTS.md" "$root/bench/RESULTS.md"
+  echo "Written to bench/RESULTS.md (commit $commit)" >&2
+else
+  echo "Not recorded (KESA_BENCH_NO_RECORD=1)" >&2
+fi

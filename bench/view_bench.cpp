@@ -1,7 +1,8 @@
 // Counting the rows of a view over a large log on one thread, the way the "kesa-count" worker
-// does (40 ms slices, a CountingVisitor over a ViewFilter): a level filter (WARN and above), a
-// field filter (service:billing) and case-insensitive searches over the whole line (ASCII and
-// non-ASCII needles), plus the needle matcher alone against the regular-expression engine.
+// does (40 ms slices, a CountingVisitor over a ViewFilter): level filters (WARN and above, ERROR
+// and above), a field filter (service:billing) and case-insensitive searches over the whole line
+// (ASCII and non-ASCII needles), plus the needle matcher alone against the regular-expression
+// engine.
 // Reads KESA_BENCH_LOG (default bench/data/app-1g.jsonl); run from the project root with a warm
 // page cache. bench/view_bench.sh runs it beside `rg -c` / `rg -ci` on the same file.
 #include <benchmark/benchmark.h>
@@ -87,6 +88,12 @@ void BM_CountLevelFilter(benchmark::State& state) {
   run_count(state, spec);
 }
 
+void BM_CountLevelFilterError(benchmark::State& state) {
+  kesa::ViewSpec spec;
+  spec.level = kesa::LevelFilter{kesa::Level::kError, kesa::LevelMode::kAtLeast};
+  run_count(state, spec);
+}
+
 void BM_CountFieldFilter(benchmark::State& state) {
   kesa::ViewSpec spec;
   spec.field_filter = kesa::FieldContains{FieldPath{"service"}, "billing"};
@@ -135,6 +142,7 @@ void BM_MatcherAsciiFoldWithKEngine(benchmark::State& state) { run_matcher(state
 }  // namespace
 
 BENCHMARK(BM_CountLevelFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CountLevelFilterError)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CountFieldFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CountSearchAsciiFold)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CountSearchCaseSensitive)->Unit(benchmark::kMillisecond)->UseRealTime();
