@@ -14,7 +14,7 @@
 # dirty tree the run refuses to start, unless KESA_BENCH_NO_RECORD=1 asks for the table alone.
 # A benchmark target that does not build fails the run.
 # Environment: KESA_BENCH_RUNS (timed runs per fast command, default 3), KESA_BENCH_SLOW_RUNS
-# (for jq, default 2), KESA_BENCH_NO_RECORD. Every *_bench executable gets KESA_BENCH_LOG (the
+# (for jq, default 2), KESA_BENCH_NO_RECORD, KESA_BENCH_JOBS (build jobs, default 4). Every *_bench executable gets KESA_BENCH_LOG (the
 # generated log) and KESA_BENCH_NEEDLE (the search needle) in its environment.
 set -euo pipefail
 
@@ -69,7 +69,7 @@ bench_names=()
 for source in "$root"/bench/*_bench.cpp; do
   [[ -e "$source" ]] && bench_names+=("$(basename "$source" .cpp)")
 done
-if ! cmake --build "$build" >"$work/build.log" 2>&1; then
+if ! cmake --build "$build" -j "${KESA_BENCH_JOBS:-4}" >"$work/build.log" 2>&1; then
   grep -E -A3 '^FAILED|error:' "$work/build.log" | head -n 20 >&2 || true
   echo "run.sh: the build failed; nothing is measured" >&2
   exit 1
