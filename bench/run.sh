@@ -14,8 +14,9 @@
 # dirty tree the run refuses to start, unless KESA_BENCH_NO_RECORD=1 asks for the table alone.
 # A benchmark target that does not build fails the run.
 # Environment: KESA_BENCH_RUNS (timed runs per fast command, default 3), KESA_BENCH_SLOW_RUNS
-# (for jq, default 2), KESA_BENCH_NO_RECORD, KESA_BENCH_JOBS (build jobs, default 4). Every *_bench executable gets KESA_BENCH_LOG (the
-# generated log) and KESA_BENCH_NEEDLE (the search needle) in its environment.
+# (for jq, default 2), KESA_BENCH_NO_RECORD, KESA_BENCH_JOBS (build jobs, default 4). Every
+# *_bench executable gets KESA_BENCH_LOG (the generated log) and KESA_BENCH_NEEDLE (the search
+# needle) in its environment.
 set -euo pipefail
 
 size=${1:-1g}
