@@ -68,9 +68,10 @@ inline cli::StartOptions start_options(ViewSpec view = {}) {
   return options;
 }
 
-// Ticks until `done` holds (at most 10 s; the workers answer within milliseconds).
+// Ticks until `done` holds. The workers answer within milliseconds; the bound is for a loaded
+// sanitizer build indexing or counting tens of MB.
 inline bool tick_until(Viewer& v, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     v.tick();
     if (done()) return true;

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <functional>
 #include <thread>
-#include <utility>
 #include <string>
 #include <vector>
 
@@ -355,10 +354,17 @@ TEST(ViewerScale, GrowingInputUnderARareFilterScansOnlyWhatArrives) {
   }));
   // The count may still be on its way through the data: wait until nothing reads any more.
   const auto quiet = [&] {
-    return tick_until(v, [&, last = ~std::uint64_t{0}]() mutable {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      return std::exchange(last, counting->bytes_read()) == counting->bytes_read();
-    });
+    // Generous: under a loaded sanitizer build the workers may take seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::uint64_t last = counting->bytes_read();
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      v.tick();
+      const std::uint64_t now_read = counting->bytes_read();
+      if (now_read == last && !v.fetching()) return true;
+      last = now_read;
+    }
+    return false;
   };
   ASSERT_TRUE(quiet());
   const std::uint64_t before = counting->len();
@@ -457,6 +463,7 @@ TEST(ViewerColumns, ResampleFollowsGrowingInputUntilTheUserChoosesColumns) {
   Viewer v = test::open_viewer(growing);
   auto now = ViewerClock::now();
   v.clock = [&] { return now; };
+  v.last_sampled = now;
   EXPECT_FALSE(has_service(v));
   EXPECT_FALSE(v.sample_final);
 
