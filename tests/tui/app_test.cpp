@@ -382,9 +382,10 @@ TEST(App, TickReportsAFinishedCopyInTheStatusBar) {
   AppFixture fx(log_lines(20));
   CapturingWriter terminal;
   fx.app.terminal_output = &terminal;
-  fx.press({ch('y')});
+  // No tick between the keys: the job is taken out only by a tick, however fast it ends.
+  fx.app.handle_key(ch('y'));
   ASSERT_TRUE(fx.app.job) << status_text(fx.v());
-  fx.press({ch('e')});
+  fx.app.handle_key(ch('e'));
   EXPECT_EQ(status_text(fx.v()), kBusyText) << "one job at a time";
   EXPECT_FALSE(fx.app.export_dialog);
   ASSERT_TRUE(test::tick_until(fx.v(), [&] {
