@@ -23,7 +23,7 @@ compile_one() {
   local src=$1 obj
   obj="$out/core/$(basename "$src" .cpp).o"
   # shellcheck disable=SC2086
-  [[ "$obj" -nt "$src" ]] || $cxx $flags_text -c "$src" -o "$obj"
+  $cxx $flags_text -c "$src" -o "$obj"
 }
 export -f compile_one
 printf '%s\n' "$root"/src/core/*.cpp | xargs -P 4 -I{} bash -c 'compile_one "$1"' _ {}
