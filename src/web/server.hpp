@@ -11,9 +11,10 @@
 // drops queued blocking jobs and waits for running ones. This is the only unit that includes
 // Boost.Asio and Boost.Beast.
 //
-// `run_web_mode` is browser mode as start-up calls it: `start_web_server` (line index, initial
-// sample, columns, runtime and listener, token, `WebState`, router, server thread), the start
-// lines on standard output, the browser, then the wait until the server has stopped.
+// `run_web_mode` (server_start.cpp) is browser mode as start-up calls it: `start_web_server`
+// (line index, initial sample, columns, runtime and listener, token, `WebState`, router, server
+// thread), the start lines on standard output, the browser, then the wait until the server has
+// stopped. The blocking-job pool is `JobPool` (server_pool.hpp).
 //
 // `HttpServer` is used by one thread (the start-up thread); `stop` may come from any thread.
 #pragma once
