@@ -243,7 +243,11 @@ TEST_F(TuiTmux, PastedTextNeverActsAsKeys) {
   t.literal("x");
   ASSERT_TRUE(t.wait_for_status("/x")) << "the paste typed nothing into the prompt: " << t.status();
   t.keys({"Escape"});
-  ASSERT_TRUE(t.wait_for_status("L 1/50")) << t.status();
+  // Esc waits briefly for a sequence to follow; a key sent within that time would be Alt+key.
+  ASSERT_TRUE(t.wait_for([&](const std::string&) {
+    return t.status().find("/x") == std::string::npos;
+  })) << t.status();
+  EXPECT_NE(t.status().find("L 1/50"), std::string::npos) << t.status();
   EXPECT_EQ(t.text().find("EXIT="), std::string::npos) << "a pasted q did not quit";
   t.keys({"q"});
   EXPECT_TRUE(t.wait_for_text("EXIT=0"));
