@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { createRequire } from 'node:module';
+import { before, after } from 'node:test';
 
 // The build installs playwright-core outside the source tree and names it in KESA_BROWSER_DEPS;
 // run by hand after `npm ci` here, the local node_modules serves.
@@ -207,4 +208,20 @@ export async function waitForColumn(page, label, re) {
     const re = new RegExp(src);
     return rows.every((r) => re.test(r.querySelectorAll('.cell:not(.mark)')[col].textContent));
   }, [label, re.source]);
+}
+
+// The usual set-up of a test file: the fixture log, one server over it and one browser, made
+// before its tests and closed after them. The returned object's fields are set once `before` ran.
+export function sharedSession() {
+  const session = { fixture: null, server: null, browser: null };
+  before(async () => {
+    session.fixture = makeFixture();
+    session.server = await startServer(session.fixture.file);
+    session.browser = await launch();
+  });
+  after(async () => {
+    await session.browser?.close();
+    await session.server?.stop();
+  });
+  return session;
 }

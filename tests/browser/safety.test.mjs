@@ -1,32 +1,20 @@
 // The page over a real server when things go wrong: hostile log text, refused and hanging
 // requests, a server that goes away, and narrow windows.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  makeFixture, startServer, launch, openPage, assertClean, waitForFocusedLine, waitForMessage,
+  startServer, openPage, assertClean, waitForFocusedLine, waitForMessage,
   HOSTILE_LINE, LINES,
+  sharedSession,
 } from './harness.mjs';
 
-let fixture;
-let server;
-let browser;
-
-before(async () => {
-  fixture = makeFixture();
-  server = await startServer(fixture.file);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const session = sharedSession();
 
 // Controls that reorder or hide text, and C0/C1 controls: none may reach the document raw.
 const UNSAFE = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u202a-\u202e\u2066-\u2069]/;
 
 test('a hostile record is shown as text in the grid and in the detail panel', async () => {
-  const { page, problems } = await openPage(browser.context, server.url);
+  const { page, problems } = await openPage(session.browser.context, session.server.url);
   await page.locator('#table').focus();
   await page.keyboard.press(':');
   await page.keyboard.type(String(HOSTILE_LINE));
@@ -41,7 +29,7 @@ test('a hostile record is shown as text in the grid and in the detail panel', as
   await page.locator('#detail').waitFor({ state: 'visible' });
   const detail = await page.locator('#detailBody').textContent();
   const value = JSON.parse(detail);
-  assert.equal(value.msg, fixture.lines[HOSTILE_LINE - 1] && JSON.parse(fixture.lines[HOSTILE_LINE - 1]).msg);
+  assert.equal(value.msg, session.fixture.lines[HOSTILE_LINE - 1] && JSON.parse(session.fixture.lines[HOSTILE_LINE - 1]).msg);
   assert.doesNotMatch(detail, UNSAFE);
   assert.equal(await page.locator('#detail img, #detail script').count(), 0);
   // A search for markup highlights it as text.
@@ -55,7 +43,7 @@ test('a hostile record is shown as text in the grid and in the detail panel', as
 });
 
 test('a refused page keeps the window and shows the server message', async () => {
-  const { page, problems } = await openPage(browser.context, server.url);
+  const { page, problems } = await openPage(session.browser.context, session.server.url);
   await page.locator('#table').focus();
   const before = await page.locator('#tbody .row:not([hidden])').first().textContent();
   await page.route('**/rows?*', (route) => route.fulfill({
@@ -75,7 +63,7 @@ test('a refused page keeps the window and shows the server message', async () =>
 });
 
 test('a superseded match search is cancelled', async () => {
-  const { page, problems } = await openPage(browser.context, server.url);
+  const { page, problems } = await openPage(session.browser.context, session.server.url);
   await page.locator('#search').fill('timeout');
   await page.locator('#search').press('Enter');
   await waitForMessage(page, /^match at line \d+$/);
@@ -94,8 +82,8 @@ test('a superseded match search is cancelled', async () => {
 });
 
 test('a server that went away is reported instead of freezing the page', async () => {
-  const own = await startServer(fixture.file);
-  const { page, problems } = await openPage(browser.context, own.url);
+  const own = await startServer(session.fixture.file);
+  const { page, problems } = await openPage(session.browser.context, own.url);
   await page.locator('#table').focus();
   own.child.kill('SIGKILL');
   await new Promise((resolve) => own.child.once('exit', resolve));
@@ -110,7 +98,7 @@ test('a server that went away is reported instead of freezing the page', async (
 });
 
 test('narrow windows keep every control reachable; the detail covers the grid at 700 px; dark scheme', async () => {
-  const { page, problems } = await openPage(browser.context, server.url);
+  const { page, problems } = await openPage(session.browser.context, session.server.url);
   for (const width of [800, 700]) {
     await page.setViewportSize({ width, height: 600 });
     await page.waitForFunction((w) => window.innerWidth === w, width);

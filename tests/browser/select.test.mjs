@@ -1,27 +1,15 @@
 // The page over a real server: marks, ranges, selecting the view, copy through the browser's
 // clipboard (granted and refused) and an export download.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import {
-  makeFixture, startServer, launch, openPage, assertClean, status, waitForFocusedLine,
+  openPage, assertClean, status, waitForFocusedLine,
   waitForMessage, plainOutput, LINES,
+  sharedSession,
 } from './harness.mjs';
 
-let fixture;
-let server;
-let browser;
-
-before(async () => {
-  fixture = makeFixture();
-  server = await startServer(fixture.file);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const session = sharedSession();
 
 const waitForSelected = (page, n) => page.waitForFunction(
   (want) => document.getElementById('status').textContent.includes(' · ' + want + ' selected'), String(n));
@@ -30,7 +18,7 @@ const markedLines = (page) => page.evaluate(() => [...document.querySelectorAll(
   .map((r) => r.querySelector('.cell.mark').textContent));
 
 test('marks, ranges by key and by Shift-click, Ctrl-click, select all and clear', async () => {
-  const { page, problems } = await openPage(browser.context, server.url);
+  const { page, problems } = await openPage(session.browser.context, session.server.url);
   await page.locator('#table').focus();
   await page.keyboard.press(' ');
   await waitForSelected(page, 1);
@@ -76,12 +64,12 @@ test('marks, ranges by key and by Shift-click, Ctrl-click, select all and clear'
 });
 
 test('copy writes the focused line, or the selection, to the clipboard', async () => {
-  await browser.context.grantPermissions(['clipboard-read', 'clipboard-write']);
-  const { page, problems } = await openPage(browser.context, server.url);
+  await session.browser.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  const { page, problems } = await openPage(session.browser.context, session.server.url);
   await page.locator('#table').focus();
   await page.keyboard.press('y');
   await waitForMessage(page, /^Copied 1 line\.$/);
-  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), fixture.lines[0] + '\n');
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), session.fixture.lines[0] + '\n');
   await page.keyboard.press(' ');
   await page.keyboard.press('j');
   await page.keyboard.press('j');
@@ -90,17 +78,17 @@ test('copy writes the focused line, or the selection, to the clipboard', async (
   await page.keyboard.press('y');
   await waitForMessage(page, /^Copied 2 lines\.$/);
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()),
-    fixture.lines[0] + '\n' + fixture.lines[2] + '\n');
+    session.fixture.lines[0] + '\n' + session.fixture.lines[2] + '\n');
   assertClean(problems);
   await page.close();
-  await browser.context.clearPermissions();
+  await session.browser.context.clearPermissions();
 });
 
 test('copy shows the text for manual copying when the clipboard is refused', async () => {
-  const { page, problems } = await openPage(browser.context, server.url);
-  const cdp = await browser.context.newCDPSession(page);
+  const { page, problems } = await openPage(session.browser.context, session.server.url);
+  const cdp = await session.browser.context.newCDPSession(page);
   await cdp.send('Browser.setPermission', {
-    permission: { name: 'clipboard-write' }, setting: 'denied', origin: new URL(server.url).origin,
+    permission: { name: 'clipboard-write' }, setting: 'denied', origin: new URL(session.server.url).origin,
   });
   await page.locator('#table').focus();
   await page.keyboard.press('j');
@@ -108,12 +96,12 @@ test('copy shows the text for manual copying when the clipboard is refused', asy
   await page.locator('#copyDialog').waitFor({ state: 'visible' });
   await waitForMessage(page, /^Clipboard not available: 1 line shown for manual copy\.$/);
   assert.equal(await page.locator('#message').getAttribute('class'), 'error');
-  assert.equal(await page.locator('#copyText').inputValue(), fixture.lines[1] + '\n');
+  assert.equal(await page.locator('#copyText').inputValue(), session.fixture.lines[1] + '\n');
   const selected = await page.evaluate(() => {
     const t = document.getElementById('copyText');
     return t.selectionEnd - t.selectionStart;
   });
-  assert.equal(selected, fixture.lines[1].length + 1);
+  assert.equal(selected, session.fixture.lines[1].length + 1);
   // Grid keys do nothing while a dialog is open.
   await page.keyboard.press('j');
   await page.keyboard.press('Escape');
@@ -124,7 +112,7 @@ test('copy shows the text for manual copying when the clipboard is refused', asy
 });
 
 test('export of the view downloads the same bytes as --plain', async () => {
-  const { page, problems } = await openPage(browser.context, server.url);
+  const { page, problems } = await openPage(session.browser.context, session.server.url);
   await page.locator('#table').focus();
   await page.keyboard.press('e');
   await page.locator('#exportDialog').waitFor({ state: 'visible' });
@@ -138,7 +126,7 @@ test('export of the view downloads the same bytes as --plain', async () => {
   await waitForMessage(page, /^Download of .+\.jsonl started\.$/);
   const saved = await download.path();
   assert.ok(saved, await download.failure());
-  assert.deepEqual(fs.readFileSync(saved), plainOutput(fixture.file));
+  assert.deepEqual(fs.readFileSync(saved), plainOutput(session.fixture.file));
   assert.match(download.suggestedFilename(), /\.jsonl$/);
   // With a selection, the selected rows are offered and chosen.
   await page.keyboard.press(' ');
@@ -147,13 +135,13 @@ test('export of the view downloads the same bytes as --plain', async () => {
   await page.locator('#exportDialog').waitFor({ state: 'visible' });
   assert.equal(await page.locator('#scopeSelected').isChecked(), true);
   const [second] = await Promise.all([page.waitForEvent('download'), page.locator('#exportGo').click()]);
-  assert.equal(fs.readFileSync(await second.path(), 'utf8'), fixture.lines[0] + '\n');
+  assert.equal(fs.readFileSync(await second.path(), 'utf8'), session.fixture.lines[0] + '\n');
   assertClean(problems);
   await page.close();
 });
 
 test('status line counts the selection of a filtered view', async () => {
-  const { page, problems } = await openPage(browser.context, server.url);
+  const { page, problems } = await openPage(session.browser.context, session.server.url);
   await page.locator('#table').focus();
   await page.keyboard.press('3');
   await page.waitForFunction(() => /ERROR\+/.test(document.getElementById('status').textContent));

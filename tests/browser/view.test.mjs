@@ -1,29 +1,17 @@
 // The page over a real server: loading, paging, filters, search, go to line and the detail panel.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  makeFixture, startServer, launch, openPage, assertClean, status, focusedLine,
+  openPage, assertClean, status, focusedLine,
   waitForFocusedLine, waitForMessage, waitForColumn, columnTexts, rowElementCount, LINES, TIMEOUT_LINES,
   levelOfLine, serviceOfLine, BAD_LINE, NON_OBJECT_LINE,
+  sharedSession,
 } from './harness.mjs';
 
-let fixture;
-let server;
-let browser;
-
-before(async () => {
-  fixture = makeFixture();
-  server = await startServer(fixture.file);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const session = sharedSession();
 
 test('load shows the first rows, the source name and the status line', async () => {
-  const { page, problems } = await openPage(browser.context, server.url);
+  const { page, problems } = await openPage(session.browser.context, session.server.url);
   assert.equal(await page.title(), 'kesa · fixture.jsonl');
   assert.equal(await page.locator('#source').textContent(), 'fixture.jsonl');
   await waitForFocusedLine(page, 1);
@@ -41,7 +29,7 @@ test('load shows the first rows, the source name and the status line', async () 
 });
 
 test('paging to the end and back keeps a bounded number of row elements', async () => {
-  const { page, problems } = await openPage(browser.context, server.url);
+  const { page, problems } = await openPage(session.browser.context, session.server.url);
   await page.locator('#table').focus();
   let last = 1;
   for (let i = 0; i < 40 && last < LINES; i++) {
@@ -71,7 +59,7 @@ test('paging to the end and back keeps a bounded number of row elements', async 
 });
 
 test('level filter keys and the level mode', async () => {
-  const { page, problems } = await openPage(browser.context, server.url);
+  const { page, problems } = await openPage(session.browser.context, session.server.url);
   await page.locator('#table').focus();
   await page.keyboard.press('3');
   await page.waitForFunction(() => /ERROR\+/.test(document.getElementById('status').textContent));
@@ -94,7 +82,7 @@ test('level filter keys and the level mode', async () => {
 });
 
 test('field filter narrows the rows and a malformed one is refused locally', async () => {
-  const { page, problems } = await openPage(browser.context, server.url);
+  const { page, problems } = await openPage(session.browser.context, session.server.url);
   await page.locator('#table').focus();
   await page.keyboard.press('f');
   assert.equal(await page.locator('#field').evaluate((f) => f === document.activeElement), true);
@@ -114,7 +102,7 @@ test('field filter narrows the rows and a malformed one is refused locally', asy
 });
 
 test('search finds matches, n and N move between them, matches-only hides the rest', async () => {
-  const { page, problems } = await openPage(browser.context, server.url);
+  const { page, problems } = await openPage(session.browser.context, session.server.url);
   await page.locator('#table').focus();
   await page.keyboard.press('/');
   assert.equal(await page.locator('#search').evaluate((s) => s === document.activeElement), true);
@@ -155,7 +143,7 @@ test('search finds matches, n and N move between them, matches-only hides the re
 });
 
 test('go to line jumps, refuses text and reports a missing line', async () => {
-  const { page, problems } = await openPage(browser.context, server.url);
+  const { page, problems } = await openPage(session.browser.context, session.server.url);
   await page.locator('#table').focus();
   await page.keyboard.press(':');
   await page.keyboard.type('321');
@@ -181,7 +169,7 @@ test('go to line jumps, refuses text and reports a missing line', async () => {
 });
 
 test('record detail opens with Enter, follows clicks and closes with Escape', async () => {
-  const { page, problems } = await openPage(browser.context, server.url);
+  const { page, problems } = await openPage(session.browser.context, session.server.url);
   await page.locator('#table').focus();
   await page.keyboard.press('Enter');
   await page.locator('#detail').waitFor({ state: 'visible' });
