@@ -47,12 +47,6 @@ constexpr Special kSpecial[] = {
     {0xFB16, {0x054E, 0x0546}},         {0xFB17, {0x0544, 0x053D}},
 };
 
-void append_utf8(std::string& out, char32_t cp) {
-  utf8proc_uint8_t buf[4];
-  const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
-
 // The Greek letters with ypogegrammeni or prosgegrammeni (U+1F80..U+1FAF): the base capital
 // followed by a capital iota.
 bool iota_subscript(char32_t cp, std::string& out) {

@@ -21,4 +21,11 @@ bool is_valid_utf8(std::string_view s);
 // recommends; valid text comes back unchanged.
 std::string lossy_utf8(std::string_view s);
 
+// Appends the UTF-8 form of `cp`; a surrogate or a value past U+10FFFF becomes U+FFFD.
+void append_utf8(std::string& out, char32_t cp);
+
+// Removes the last code point of `text` (its last byte and the continuation bytes before it);
+// nothing when `text` is empty. Used by line editors for Backspace.
+void pop_utf8(std::string& text);
+
 }  // namespace kesa

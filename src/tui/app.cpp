@@ -4,35 +4,11 @@
 #include <system_error>
 
 #include "core/trim.hpp"
+#include "core/utf8.hpp"
 #include "core/view.hpp"
 
 namespace kesa::tui {
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-void remove_last_char(std::string& text) {
-  if (text.empty()) return;
-  std::size_t i = text.size() - 1;
-  while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
-  text.erase(i);
-}
 
 bool is_yes(const KeyEvent& key) { return key.is_char('y') || key.is_char('Y'); }
 
@@ -155,7 +131,7 @@ void App::handle_prompt_key(const KeyEvent& key) {
 void App::handle_text_prompt_key(const KeyEvent& key) {
   Prompt& p = *prompt;
   switch (key.code) {
-    case KeyCode::kBackspace: remove_last_char(p.input); return;
+    case KeyCode::kBackspace: pop_utf8(p.input); return;
     case KeyCode::kEnter: {
       Prompt done = std::move(p);
       prompt.reset();

@@ -66,32 +66,6 @@ void follow_extension(std::string& path, ExportFormat format) {
   path += export_format_name(format);
 }
 
-void remove_last_char(std::string& text) {
-  if (text.empty()) return;
-  std::size_t i = text.size() - 1;
-  while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
-  text.erase(i);
-}
-
-void append_char(std::string& out, char32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 }  // namespace
 
 ExportDialog open_export_dialog(bool has_selection,
@@ -171,7 +145,7 @@ ExportDialogOutcome export_dialog_key(ExportDialog& dialog, const KeyEvent& key)
       break;
     case KeyCode::kBackspace:
       if (on_path) {
-        remove_last_char(dialog.path);
+        pop_utf8(dialog.path);
         dialog.path_edited = true;
       }
       break;
@@ -182,7 +156,7 @@ ExportDialogOutcome export_dialog_key(ExportDialog& dialog, const KeyEvent& key)
           dialog.path_edited = true;
         }
       } else if (on_path) {
-        append_char(dialog.path, key.ch);
+        append_utf8(dialog.path, key.ch);
         dialog.path_edited = true;
       } else if (key.ch == ' ') {
         export_dialog_cycle(dialog, 1);

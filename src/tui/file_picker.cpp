@@ -45,25 +45,6 @@ void append_lower(char32_t cp, std::u32string& out) {
   out += static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp)));
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The next character of `s` at `i` (U+FFFD for an ill-formed byte), advancing `i`.
 char32_t next_cp(std::string_view s, std::size_t& i) {
   char32_t cp = 0;
@@ -187,13 +168,6 @@ void reset_after_filter(FilePicker& picker) {
   }
 }
 
-void remove_last_char(std::string& text) {
-  if (text.empty()) return;
-  std::size_t i = text.size() - 1;
-  while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
-  text.erase(i);
-}
-
 std::size_t clamp_cursor(std::int64_t want, std::size_t count) {
   if (count == 0 || want < 0) return 0;
   return std::min<std::size_t>(static_cast<std::size_t>(want), count - 1);
@@ -302,7 +276,7 @@ PickerOutcome filter_key(FilePicker& picker, const KeyEvent& key) {
       picker.filter.clear();
       picker.input = {};
       break;
-    case KeyCode::kBackspace: remove_last_char(picker.filter); break;
+    case KeyCode::kBackspace: pop_utf8(picker.filter); break;
     case KeyCode::kChar:
       if (key.mods.control) {
         if (key.ch == 'u') picker.filter.clear();
@@ -325,7 +299,7 @@ PickerOutcome path_key(FilePicker& picker, const KeyEvent& key) {
       picker.input = {};
       return go_to_typed_path(picker, typed);
     }
-    case KeyCode::kBackspace: remove_last_char(text); break;
+    case KeyCode::kBackspace: pop_utf8(text); break;
     case KeyCode::kChar:
       if (key.mods.control) {
         if (key.ch == 'u') text.clear();
