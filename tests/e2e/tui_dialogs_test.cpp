@@ -8,15 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <thread>
 
 #include "support/process.hpp"
+#include "support/tmux.hpp"
 
 namespace kesa::test {
 namespace {
@@ -24,58 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr const char* kTmux = "/usr/bin/tmux";
-
-// One tmux server of its own per test, running `command` in a 100 x 24 window. After the
-// command ends the pane shows "EXIT:{status}".
-class Tmux {
+// A 100 x 24 window running `command` in `cwd`.
+class Tmux : public TmuxSession {
  public:
-  Tmux(const std::string& cwd, const std::string& command) {
-    static std::atomic<int> counter{0};
-    socket_ = "kesa-dialogs-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    const std::string shell =
-        "cd '" + cwd + "' && " + command + "; echo EXIT:$?; sleep 120";
-    const RunResult r = tmux({"new-session", "-d", "-x", "100", "-y", "24", "-s", "t", shell});
-    started_ = r.status == 0;
-    EXPECT_TRUE(started_) << r.err;
-  }
-  ~Tmux() { tmux({"kill-server"}); }
-  Tmux(const Tmux&) = delete;
-  Tmux& operator=(const Tmux&) = delete;
-
-  // tmux key names ("Enter", "Escape", "Down", "C-u") or single characters.
-  void keys(std::initializer_list<std::string> names) {
-    std::vector<std::string> args{"send-keys", "-t", "t"};
-    args.insert(args.end(), names.begin(), names.end());
-    tmux(args);
-  }
-  void text(const std::string& literal) { tmux({"send-keys", "-t", "t", "-l", literal}); }
-  std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).out; }
-  RunResult command(std::vector<std::string> args) { return tmux(std::move(args)); }
-
-  // Polls the screen until it holds `needle`.
-  bool wait_for(const std::string& needle, std::chrono::seconds limit = 30s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (screen().find(needle) != std::string::npos) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    ADD_FAILURE() << "never saw \"" << needle << "\" on:\n" << screen();
-    return false;
-  }
-
- private:
-  RunResult tmux(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-L", socket_, "-f", "/dev/null"});
-    RunOptions options;
-    options.stdin_closed = true;
-    options.env = {{"TMUX", std::nullopt}};
-    options.timeout_ms = 20000;
-    return run(kTmux, args, options);
-  }
-
-  std::string socket_;
-  bool started_ = false;
+  Tmux(const std::string& cwd, const std::string& command) : TmuxSession(command, 100, 24, cwd) {}
 };
 
 std::string kesa_command(const std::string& args) { return std::string(KESA_BINARY) + " " + args; }
@@ -131,27 +82,27 @@ TEST(TuiPicker, RefusesAFifoThenOpensTheChosenFile) {
   ASSERT_EQ(::mkfifo((dir.path() + "/pipe").c_str(), 0600), 0);
   fs::create_directory(dir.path() + "/sub");
   Tmux tmux(dir.path(), kesa_command(""));
-  ASSERT_TRUE(tmux.wait_for(" Open file \u00b7 " + dir.path()));
-  ASSERT_TRUE(tmux.wait_for(" sub/"));
+  ASSERT_TRUE(tmux.wait_for_text(" Open file \u00b7 " + dir.path()));
+  ASSERT_TRUE(tmux.wait_for_text(" sub/"));
   tmux.keys({"End", "Enter"});
-  ASSERT_TRUE(tmux.wait_for(" pipe is not a regular file"));
+  ASSERT_TRUE(tmux.wait_for_text(" pipe is not a regular file"));
   tmux.keys({"Up", "Enter"});
-  ASSERT_TRUE(tmux.wait_for("app.jsonl \u00b7 "));
-  ASSERT_TRUE(tmux.wait_for("line 1"));
+  ASSERT_TRUE(tmux.wait_for_text("app.jsonl \u00b7 "));
+  ASSERT_TRUE(tmux.wait_for_text("line 1"));
   tmux.keys({"q"});
-  EXPECT_TRUE(tmux.wait_for("EXIT:0"));
+  EXPECT_TRUE(tmux.wait_for_text("EXIT=0"));
 }
 
 TEST(TuiPicker, DrawsOnTheTerminalWhenOutputIsRedirected) {
   TempDir dir;
   dir.write("app.jsonl", small_log());
   Tmux tmux(dir.path(), kesa_command("--web --no-open > out.txt"));
-  ASSERT_TRUE(tmux.wait_for(" Open file \u00b7 "));
+  ASSERT_TRUE(tmux.wait_for_text(" Open file \u00b7 "));
   tmux.keys({"/"});
-  tmux.text("zzz");
-  ASSERT_TRUE(tmux.wait_for("(no matching entries)"));
+  tmux.literal("zzz");
+  ASSERT_TRUE(tmux.wait_for_text("(no matching entries)"));
   tmux.keys({"Escape", "Escape"});
-  ASSERT_TRUE(tmux.wait_for("EXIT:0"));
+  ASSERT_TRUE(tmux.wait_for_text("EXIT=0"));
   EXPECT_EQ(read_file(dir.path() + "/out.txt"), "");
 }
 
@@ -159,21 +110,21 @@ TEST(TuiPicker, DrawsOnTheTerminalWhenOutputIsRedirected) {
 // `format_steps` presses of Right on the Format row. Returns the exported text.
 std::string export_warn_view(const TempDir& dir, int format_steps, const std::string& name) {
   Tmux tmux(dir.path(), kesa_command("app.jsonl"));
-  EXPECT_TRUE(tmux.wait_for("line 1"));
+  EXPECT_TRUE(tmux.wait_for_text("line 1"));
   tmux.keys({"2"});
-  EXPECT_TRUE(tmux.wait_for("WARN+"));
+  EXPECT_TRUE(tmux.wait_for_text("WARN+"));
   tmux.keys({"e"});
-  EXPECT_TRUE(tmux.wait_for(" Export "));
+  EXPECT_TRUE(tmux.wait_for_text(" Export "));
   tmux.keys({"Down"});
   for (int i = 0; i < format_steps; ++i) tmux.keys({"Right"});
   tmux.keys({"Up", "Up", "C-u"});
-  tmux.text(name);
+  tmux.literal(name);
   tmux.keys({"Enter"});
   const std::string target = dir.path() + "/" + name;
   EXPECT_TRUE(eventually([&] { return fs::exists(target); }));
-  EXPECT_TRUE(tmux.wait_for("exported 18 events to "));
+  EXPECT_TRUE(tmux.wait_for_text("exported 18 events to "));
   tmux.keys({"q"});
-  EXPECT_TRUE(tmux.wait_for("EXIT:0"));
+  EXPECT_TRUE(tmux.wait_for_text("EXIT=0"));
   return read_file(target);
 }
 
@@ -197,14 +148,14 @@ TEST(TuiCopy, YSendsTheFocusedLineThroughOsc52InARemoteShell) {
   TempDir dir;
   dir.write("app.jsonl", small_log());
   Tmux tmux(dir.path(), "env -u DISPLAY -u WAYLAND_DISPLAY SSH_TTY= " + kesa_command("app.jsonl"));
-  tmux.command({"set-option", "-g", "set-clipboard", "on"});
-  ASSERT_TRUE(tmux.wait_for("line 1"));
+  tmux.tmux({"set-option", "-g", "set-clipboard", "on"});
+  ASSERT_TRUE(tmux.wait_for_text("line 1"));
   tmux.keys({"j", "y"});
   ASSERT_TRUE(
-      tmux.wait_for("sent 1 line to the terminal clipboard (OSC 52; delivery not confirmed)"));
+      tmux.wait_for_text("sent 1 line to the terminal clipboard (OSC 52; delivery not confirmed)"));
   std::string buffer;
   EXPECT_TRUE(eventually([&] {
-    buffer = tmux.command({"show-buffer"}).out;
+    buffer = tmux.tmux({"show-buffer"}).out;
     return !buffer.empty();
   }));
   EXPECT_EQ(buffer, "{\"level\":\"info\",\"msg\":\"line 2\",\"n\":2}\n");
@@ -212,11 +163,11 @@ TEST(TuiCopy, YSendsTheFocusedLineThroughOsc52InARemoteShell) {
 
 // Starts a CSV export of a big log and waits for its temporary file.
 void start_long_export(Tmux& tmux, const TempDir& dir) {
-  ASSERT_TRUE(tmux.wait_for("hello world number 0"));
+  ASSERT_TRUE(tmux.wait_for_text("hello world number 0"));
   tmux.keys({"e"});
-  ASSERT_TRUE(tmux.wait_for(" Export "));
+  ASSERT_TRUE(tmux.wait_for_text(" Export "));
   tmux.keys({"Down", "Right", "Right"});
-  ASSERT_TRUE(tmux.wait_for("big.selection.csv"));
+  ASSERT_TRUE(tmux.wait_for_text("big.selection.csv"));
   tmux.keys({"Enter"});
   ASSERT_TRUE(eventually([&] { return has_part_file(dir.path()); }));
 }
@@ -230,7 +181,7 @@ TEST(TuiExport, EscCancelsALongExportAndLeavesNoTemporaryFile) {
   EXPECT_TRUE(eventually([&] { return !has_part_file(dir.path()); }));
   EXPECT_FALSE(fs::exists(dir.path() + "/big.selection.csv"));
   tmux.keys({"q"});
-  EXPECT_TRUE(tmux.wait_for("EXIT:0"));
+  EXPECT_TRUE(tmux.wait_for_text("EXIT=0"));
 }
 
 TEST(TuiExport, QuittingDuringAnExportCancelsItAndLeavesNoTemporaryFile) {
@@ -239,7 +190,7 @@ TEST(TuiExport, QuittingDuringAnExportCancelsItAndLeavesNoTemporaryFile) {
   Tmux tmux(dir.path(), kesa_command("big.jsonl"));
   start_long_export(tmux, dir);
   tmux.keys({"q"});
-  ASSERT_TRUE(tmux.wait_for("EXIT:0"));
+  ASSERT_TRUE(tmux.wait_for_text("EXIT=0"));
   EXPECT_FALSE(has_part_file(dir.path()));
   EXPECT_FALSE(fs::exists(dir.path() + "/big.selection.csv"));
 }

@@ -5,7 +5,6 @@
 // Every test runs its own tmux server on a socket of its own, so the tests can run in parallel.
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -16,21 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "support/process.hpp"
+#include "support/tmux.hpp"
 
 namespace kesa::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The tmux program's full path; empty when it is not installed.
-const std::string& tmux_program() {
-  static const std::string path = [] {
-    std::string out = run("/bin/sh", {"-c", "command -v tmux"}).out;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }();
-  return path;
-}
 
 // Line n (1-based): every 10th ERROR, every 5th otherwise WARN, else INFO; "needle" on the
 // lines in `needles`.
@@ -46,80 +36,10 @@ std::string log_text(int count, const std::vector<int>& needles = {}) {
   return out;
 }
 
-class Tmux {
+// A 120 x 30 window running `command`.
+class Tmux : public TmuxSession {
  public:
-  // Starts `command` (a shell command line) in a 120 x 30 window; the shell prints the exit
-  // status afterwards and stays, so a test can see how the program ended.
-  explicit Tmux(const std::string& command) {
-    static std::atomic<int> counter{0};
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    socket_ = fmt::format("kesa-tui-{}-{}-{}", ::getpid(), counter++, info ? info->name() : "x");
-    tmux({"new-session", "-d", "-x", "120", "-y", "30", "-s", "t",
-          command + "; echo \"EXIT=$?\"; sleep 600"});
-  }
-  ~Tmux() { tmux({"kill-server"}); }
-  Tmux(const Tmux&) = delete;
-  Tmux& operator=(const Tmux&) = delete;
-
-  RunResult tmux(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"-L", socket_, "-f", "/dev/null"});
-    RunOptions options;
-    options.env = {{"TMUX", std::nullopt}};
-    options.timeout_ms = 20000;
-    return run(tmux_program(), args, options);
-  }
-  std::vector<std::string> screen(bool escapes = false) const {
-    std::vector<std::string> args = {"capture-pane", "-p", "-t", "t"};
-    if (escapes) args.push_back("-e");
-    const std::string out = tmux(args).out;
-    std::vector<std::string> rows;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
-      rows.push_back(out.substr(start, nl - start));
-    }
-    return rows;
-  }
-  std::string text() const {
-    std::string all;
-    for (const std::string& row : screen()) all += row + "\n";
-    return all;
-  }
-  void keys(const std::vector<std::string>& keys) const {
-    std::vector<std::string> args = {"send-keys", "-t", "t"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    tmux(args);
-  }
-  void literal(const std::string& text) const { tmux({"send-keys", "-t", "t", "-l", text}); }
-  std::string format(const std::string& what) const {
-    std::string out = tmux({"display-message", "-p", "-t", "t", what}).out;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-
-  // Polls the screen until `done` holds (bounded: generous for loaded CI machines).
-  bool wait_for(const std::function<bool(const std::string&)>& done,
-                std::chrono::milliseconds limit = 20s) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done(text())) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-  bool wait_for_text(const std::string& needle) const {
-    return wait_for([&](const std::string& s) { return s.find(needle) != std::string::npos; });
-  }
-  // The status bar: the last row of the window.
-  std::string status() const {
-    const auto rows = screen();
-    return rows.empty() ? "" : rows.back();
-  }
-  bool wait_for_status(const std::string& needle) const {
-    return wait_for([&](const std::string&) { return status().find(needle) != std::string::npos; });
-  }
-
- private:
-  std::string socket_;
+  explicit Tmux(const std::string& command) : TmuxSession(command, 120, 30) {}
 };
 
 std::string viewer_command(const std::string& args) {
