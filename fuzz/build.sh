@@ -3,6 +3,7 @@
 #   fuzz/build.sh [out-dir]            build into out-dir (default build/fuzz)
 #   build/fuzz/json_reader_fuzz fuzz/corpus/json -max_total_time=300   run one
 #   build/fuzz/view_prefilter_fuzz fuzz/corpus/prefilter               (the views' quick rejects)
+#   build/fuzz/request_json_fuzz                                       (browser mode's request bodies)
 # clang with libstdc++ 12 hides <expected>; expected_shim.hpp fills in for this build only.
 # The core is compiled once into an archive that every target links against.
 set -euo pipefail
@@ -35,5 +36,9 @@ for name in json_reader_fuzz json_differential_fuzz lines_fuzz scan_fuzz view_pr
   "$cxx" "${flags[@]}" "${link[@]}" "$root/fuzz/$name.cpp" "$out/libkesa_core_fuzz.a" \
     "${libs[@]}" -o "$out/$name" &
 done
+# Browser mode's request bodies read as view specifications: the decoder's own sources beside the core.
+"$cxx" "${flags[@]}" "${link[@]}" "$root/fuzz/request_json_fuzz.cpp" "$root/src/web/request_json.cpp" \
+  "$root/src/web/view_spec_json.cpp" "$root/src/web/http.cpp" "$out/libkesa_core_fuzz.a" \
+  "${libs[@]}" -o "$out/request_json_fuzz" &
 wait
 echo "fuzz targets in $out"
