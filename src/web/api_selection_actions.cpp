@@ -66,29 +66,8 @@ std::expected<void, ApiError> select_view(Selection& selection, std::uint64_t ge
   return {};
 }
 
-// Answers exactly once: with the batch's answer, or 500 INTERNAL when the batch is destroyed
-// without having answered (it threw, or the pool dropped it).
-class OnceRespond {
- public:
-  explicit OnceRespond(Respond respond) : respond_(std::move(respond)) {}
-  OnceRespond(const OnceRespond&) = delete;
-  OnceRespond& operator=(const OnceRespond&) = delete;
-  ~OnceRespond() {
-    try {
-      answer(error_response(internal_error()));
-    } catch (...) {
-    }
-  }
-  void answer(HttpResponse response) {
-    Respond respond = std::exchange(respond_, nullptr);
-    if (respond) respond(std::move(response));
-  }
-
- private:
-  Respond respond_;
-};
-
-// Steps 3 to 9 of one batch, run by the session's queue after the batches before it.
+// One batch applied to its session's selection, run by the session's queue after the batches
+// before it.
 HttpResponse run_batch(const StateHandle& state, const std::string& id,
                        std::vector<Action> actions) {
   auto selection = lookup_selection(*state, id);
@@ -215,7 +194,7 @@ void apply_selection_actions(const StateHandle& state, HttpRequest request, Resp
     respond_error(respond, kUnknownSelection);
     return;
   }
-  auto once = std::make_shared<OnceRespond>(std::move(respond));
+  auto once = std::make_shared<OnceAnswer>(std::move(respond));
   auto actions = std::make_shared<std::vector<Action>>(std::move(body->actions));
   queue->push(*state, [state, id = std::move(id), actions, once] {
     once->answer(run_batch(state, id, std::move(*actions)));

@@ -23,33 +23,19 @@ std::uint64_t take_id_number(WebState& state) {
   return state.next_id.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-namespace {
-
-// Holds the answer callback of one job: whoever finishes first (the job or the destruction of
-// a job that never ran) answers, exactly once.
-class OnceAnswer {
- public:
-  explicit OnceAnswer(Respond respond) : respond_(std::move(respond)) {}
-  OnceAnswer(const OnceAnswer&) = delete;
-  OnceAnswer& operator=(const OnceAnswer&) = delete;
-  ~OnceAnswer() {
-    if (respond_) {
-      try {
-        respond_(error_response(internal_error()));
-      } catch (...) {
-      }
+OnceAnswer::~OnceAnswer() {
+  if (respond_) {
+    try {
+      respond_(error_response(internal_error()));
+    } catch (...) {
     }
   }
-  void answer(HttpResponse response) {
-    Respond respond = std::exchange(respond_, nullptr);
-    if (respond) respond(std::move(response));
-  }
+}
 
- private:
-  Respond respond_;
-};
-
-}  // namespace
+void OnceAnswer::answer(HttpResponse response) {
+  Respond respond = std::exchange(respond_, nullptr);
+  if (respond) respond(std::move(response));
+}
 
 void run_blocking(const WebState& state, Respond respond, std::function<HttpResponse()> job) {
   auto once = std::make_shared<OnceAnswer>(std::move(respond));

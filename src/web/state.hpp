@@ -110,6 +110,20 @@ class InlineBlockingPool final : public BlockingPool {
   void post(std::function<void()> job) override { job(); }
 };
 
+// Holds the answer callback of one job: whoever finishes first (the job, or the destruction of a
+// job that never ran or threw) answers, exactly once; the destructor answers 500 "INTERNAL".
+class OnceAnswer {
+ public:
+  explicit OnceAnswer(Respond respond) : respond_(std::move(respond)) {}
+  OnceAnswer(const OnceAnswer&) = delete;
+  OnceAnswer& operator=(const OnceAnswer&) = delete;
+  ~OnceAnswer();
+  void answer(HttpResponse response);
+
+ private:
+  Respond respond_;
+};
+
 // Runs `job` on the state's blocking pool and answers with what it returns. A job that throws,
 // or that the pool drops without running it (shutdown), is answered 500 "INTERNAL"
 // "internal error"; `respond` is called exactly once either way. `job` holds its own clone of
