@@ -36,7 +36,7 @@ for name in json_reader_fuzz json_differential_fuzz lines_fuzz scan_fuzz view_pr
   "$cxx" "${flags[@]}" "${link[@]}" "$root/fuzz/$name.cpp" "$out/libkesa_core_fuzz.a" \
     "${libs[@]}" -o "$out/$name" &
 done
-# Browser mode's request bodies read as view specifications: the decoder's own sources beside the core.
+# Browser mode's request bodies read as view specs: the decoder's own sources beside the core.
 "$cxx" "${flags[@]}" "${link[@]}" "$root/fuzz/request_json_fuzz.cpp" "$root/src/web/request_json.cpp" \
   "$root/src/web/view_spec_json.cpp" "$root/src/web/http.cpp" "$out/libkesa_core_fuzz.a" \
   "${libs[@]}" -o "$out/request_json_fuzz" &

@@ -1,4 +1,4 @@
-// Fuzz target: request bodies through `read_json_body` as a view specification. Any input: no
+// Fuzz target: request bodies through `read_json_body` as a view spec. Any input: no
 // crash, no hang; the answer is a decoded spec, or a refusal of status 400 or 422 whose text
 // starts with its fixed prefix; an accepted spec written back in its JSON form decodes to the
 // same spec.

@@ -104,7 +104,7 @@ class Selection {
   std::set<std::uint64_t> excluded_;
 };
 
-// Whether two compiled views were compiled from equal view specifications.
+// Whether two compiled views were compiled from equal view specs.
 bool same_view(const CompiledView& a, const CompiledView& b);
 
 // The predicate of a selection: answers `Selection::contains` for each line. Holds a shared,

@@ -1,4 +1,4 @@
-// Views as the browser names them: POST .../views compiles a view specification against the
+// Views as the browser names them: POST .../views compiles a view spec (`ViewSpec`) against the
 // current schema and stores it under a new id ("v" + number); `lookup_view` turns an id from a
 // request back into the compiled view ("all" is the unfiltered view, compiled afresh against the
 // current schema and never stored); `resolve_column_id` turns column ids into columns.

@@ -1,4 +1,4 @@
-// The JSON form of a view specification, read from POST /views bodies and written into the
+// The JSON form of a view spec (`ViewSpec`), read from POST /views bodies and written into the
 // session metadata's "initial_view": {"level": {"level", "mode"}, "field_filter": {"path",
 // "needle"}, "search": {"scope": {"kind", "path"}, "needle", "case_sensitive"}, "matches_only"}.
 // Reading is structural only (needle lengths and compiling are the view store's business); field

@@ -18,7 +18,7 @@ const std::string kShape = "Failed to deserialize the JSON body into the target 
 const std::string kLevels = "one of `trace`, `debug`, `info`, `warn`, `error`, `fatal`, `panic`";
 
 // Every refusal of a view body, answered before anything is created.
-TEST(RequestBody, RefusalsOfAViewSpecification) {
+TEST(RequestBody, RefusalsOfAViewSpec) {
   auto state = make_state("{}\n");
   struct Case {
     std::string body;
@@ -90,7 +90,7 @@ TEST(RequestBody, RefusalsOfAViewSpecification) {
 }
 
 // Bodies that decode, with what they decode to (written back in the metadata's form).
-TEST(RequestBody, AcceptedViewSpecifications) {
+TEST(RequestBody, AcceptedViewSpecs) {
   struct Case {
     std::string body;
     std::string spec;
