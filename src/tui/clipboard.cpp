@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,9 +16,9 @@
 #include <utility>
 
 #include "core/export_text.hpp"
+#include "core/spawn.hpp"
 #include "core/unique_fd.hpp"
 
-extern char** environ;
 
 namespace kesa::tui {
 namespace {
@@ -130,37 +129,11 @@ class CommandClipboard final : public Clipboard {
   }
 
  private:
-  // Starts the program with `input` as its standard input, its output on /dev/null and no other
-  // descriptor of ours, and the signal handling of a fresh process.
+  // Starts the program with `input` as its standard input (see `spawn_helper`).
   std::expected<pid_t, std::string> spawn(int input) const {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_adddup2(&actions, input, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    sigset_t none;
-    sigset_t defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char*> argv;
-    for (const auto& a : argv_) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, argv_.front().c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
-    return pid;
+    auto pid = spawn_helper(argv_, input);
+    if (!pid) return std::unexpected(std::string(std::strerror(pid.error())));
+    return *pid;
   }
 
   std::vector<std::string> argv_;

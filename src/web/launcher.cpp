@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "core/spawn.hpp"
+
 
 namespace kesa::web {
 namespace {
@@ -51,35 +51,12 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
   return {};
 }
 
-// Starts `program page` with /dev/null on 0-2, none of our other descriptors, and default
-// signal handling (we ignore SIGPIPE; the browser must not inherit that).
+// Starts `program page` with /dev/null on 0-2 (see `spawn_helper`).
 std::expected<pid_t, std::string> spawn(const std::string& program,
                                         const std::filesystem::path& page) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t none;
-  sigset_t defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::string page_text = page.native();
-  std::vector<char*> argv{const_cast<char*>(program.c_str()), page_text.data(), nullptr};
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(system_text(rc));
-  return pid;
+  auto pid = spawn_helper({program, page.native()});
+  if (!pid) return std::unexpected(system_text(pid.error()));
+  return *pid;
 }
 
 // The child's wait status if it ended within `wait`; none if it still runs.

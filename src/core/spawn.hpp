@@ -1,0 +1,19 @@
+// Starting a helper program (a clipboard tool, the browser opener) without a shell: a fixed
+// argument list searched on PATH, `input` (or /dev/null) as its standard input, /dev/null for
+// its output, none of our other descriptors, an empty signal mask and default handling of the
+// signals we change (SIGPIPE is ignored here; a child must not inherit that). The caller reaps
+// the child. Any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace kesa {
+
+// `argv` is not empty; argv[0] is the program. Fails with the system's error number.
+std::expected<pid_t, int> spawn_helper(const std::vector<std::string>& argv, int input = -1);
+
+}  // namespace kesa
