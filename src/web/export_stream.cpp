@@ -12,9 +12,66 @@ bool DownloadChannel::send(Item item) {
   });
   if (receiver_gone_.load(std::memory_order_relaxed)) return false;
   items_.push_back(std::move(item));
-  lock.unlock();
+  wake_receiver(lock);
   changed_.notify_all();
   return true;
+}
+
+void DownloadChannel::wake_receiver(std::unique_lock<std::mutex>& lock) {
+  std::function<void()> wake = std::exchange(wake_, nullptr);
+  lock.unlock();
+  if (wake) wake();
+}
+
+BodyPoll DownloadChannel::poll(std::function<void()> wake) {
+  BodyPoll out;
+  {
+    std::lock_guard lock(mutex_);
+    if (receiver_gone_.load(std::memory_order_relaxed)) {
+      out.state = BodyPoll::State::kFailed;
+      out.error = kClientWentAwayText;
+      return out;
+    }
+    while (!items_.empty()) {
+      auto* chunk = std::get_if<std::string>(&items_.front());
+      if (chunk == nullptr) break;
+      out.chunks.push_back(std::move(*chunk));
+      items_.pop_front();
+    }
+    if (!out.chunks.empty()) {
+      out.state = BodyPoll::State::kChunks;
+    } else if (!items_.empty()) {
+      // A failure; the chunks before it went out with an earlier poll.
+      out.state = BodyPoll::State::kFailed;
+      out.error = std::move(std::get<Failure>(items_.front()).text);
+      items_.pop_front();
+    } else if (sending_closed_) {
+      out.state = BodyPoll::State::kEnd;
+    } else {
+      out.state = BodyPoll::State::kPending;
+      wake_ = std::move(wake);
+    }
+  }
+  if (out.state == BodyPoll::State::kChunks) changed_.notify_all();  // room for the sender
+  return out;
+}
+
+void DownloadChannel::recycle(std::vector<std::string>& chunks) {
+  std::lock_guard lock(mutex_);
+  for (std::string& chunk : chunks) {
+    if (spare_.size() == DOWNLOAD_CHANNEL_ITEMS) break;
+    chunk.clear();
+    spare_.push_back(std::move(chunk));
+  }
+  chunks.clear();
+}
+
+std::string DownloadChannel::take_spare() {
+  std::lock_guard lock(mutex_);
+  if (spare_.empty()) return {};
+  std::string spare = std::move(spare_.back());
+  spare_.pop_back();
+  return spare;
 }
 
 std::optional<DownloadChannel::Item> DownloadChannel::receive() {
@@ -31,19 +88,23 @@ std::optional<DownloadChannel::Item> DownloadChannel::receive() {
 }
 
 void DownloadChannel::close_sending() {
-  {
-    std::lock_guard lock(mutex_);
-    sending_closed_ = true;
-  }
+  std::unique_lock lock(mutex_);
+  sending_closed_ = true;
+  wake_receiver(lock);
   changed_.notify_all();
 }
 
 void DownloadChannel::close_receiving() {
-  std::deque<Item> dropped;  // freed outside the lock
+  // Freed outside the lock.
+  std::deque<Item> dropped;
+  std::vector<std::string> spare;
+  std::function<void()> wake;
   {
     std::lock_guard lock(mutex_);
     receiver_gone_.store(true, std::memory_order_relaxed);
     dropped.swap(items_);
+    spare.swap(spare_);
+    wake.swap(wake_);
   }
   changed_.notify_all();
 }
@@ -58,7 +119,7 @@ std::expected<std::size_t, IoError> ChannelWriter::write(std::string_view bytes)
 
 std::expected<void, IoError> ChannelWriter::flush() {
   if (buffer_.empty()) return {};
-  std::string chunk = std::exchange(buffer_, std::string());
+  std::string chunk = std::exchange(buffer_, channel_->take_spare());
   buffer_.reserve(DOWNLOAD_CHUNK_BYTES + EXPORT_BUFFER_BYTES);
   if (!channel_->send(std::move(chunk))) {
     return std::unexpected(IoError{IoErrorKind::kOs, EPIPE, std::string(kClientWentAwayText)});

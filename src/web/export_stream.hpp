@@ -1,27 +1,32 @@
 // The streamed body of an export download: a blocking job runs the core export writer into a
 // `ChannelWriter`, which hands chunks of at least 64 KiB (all but the last) through a bounded
-// channel of 8 items to `ExportBodyStream`, the response body the server pulls from.
+// channel of 8 items to `ExportBodyStream`, the response body the server pulls from. The server
+// takes every queued chunk at once and writes them together while the job fills the channel
+// again; written chunks come back to the writer as spare buffers, so a download allocates its
+// buffers once instead of once per chunk.
 //
-// Memory per download is bounded by the export's own 64 KiB buffer, the writer's buffer and the
-// 8 queued chunks: a slow reader makes the job wait in its send, so it slows the scan instead of
-// filling memory. A reader that goes away (the body cancelled or destroyed) wakes the job, whose
+// Memory per download is bounded by the export's own 64 KiB buffer, the writer's buffer, the
+// 8 queued chunks, the chunks being written and 8 spare ones: a slow reader makes the job wait
+// in its send, so it slows the scan instead of filling memory. A reader that goes away (the body cancelled or destroyed) wakes the job, whose
 // next send fails with "client went away", and sets the export's cancel flag so that a scan
 // finding nothing to write stops too. A failure after the first byte reaches the body as an
 // error, never as a clean end, so the browser does not keep a truncated file as complete.
 //
-// Threads: the job (one blocking-pool thread) sends; the server's pulls (`next`, one at a time)
-// receive; `cancel` may come from any thread. One mutex guards the channel's small record.
+// Threads: the job (one blocking-pool thread) sends; the server's pulls (`poll` or `next`, one at
+// a time) receive; `cancel` may come from any thread. One mutex guards the channel's small record.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/export.hpp"
 #include "web/http.hpp"
@@ -45,6 +50,13 @@ class DownloadChannel {
   // The next item; none once the sender has closed and everything was taken, or the body is
   // gone.
   std::optional<Item> receive();
+  // Every chunk queued now, or what ends the body, without waiting; on kPending `wake` is
+  // called once, outside the lock, by the next send or close.
+  BodyPoll poll(std::function<void()> wake);
+  // Keeps written chunks (emptied, their memory kept) for `take_spare`, up to 8.
+  void recycle(std::vector<std::string>& chunks);
+  // A spare buffer, or an empty string when there is none.
+  std::string take_spare();
   // The job is done sending; the body ends after the queued items.
   void close_sending();
   // The body is gone: queued items are dropped, a waiting sender wakes and fails.
@@ -55,7 +67,12 @@ class DownloadChannel {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
+  // Wakes the receiver outside the lock, if it is waiting in a poll.
+  void wake_receiver(std::unique_lock<std::mutex>& lock);
+
   std::deque<Item> items_;
+  std::vector<std::string> spare_;
+  std::function<void()> wake_;
   bool sending_closed_ = false;
   std::atomic<bool> receiver_gone_{false};
 };
@@ -81,7 +98,9 @@ class ExportBodyStream final : public BodyStream {
   explicit ExportBodyStream(std::shared_ptr<DownloadChannel> channel)
       : channel_(std::move(channel)) {}
   ~ExportBodyStream() override { channel_->close_receiving(); }
+  BodyPoll poll(std::function<void()> wake) override { return channel_->poll(std::move(wake)); }
   std::expected<std::optional<std::string>, std::string> next() override;
+  void recycle(std::vector<std::string>& chunks) override { channel_->recycle(chunks); }
   void cancel() override { channel_->close_receiving(); }
 
  private:

@@ -5,11 +5,11 @@
 // exactly once, from any thread: at once for answers made from memory, or from a job of the
 // blocking pool for anything that reads the log. Handlers never block an I/O worker.
 //
-// A response either carries its whole `body`, or a `BodyStream` that the server pulls chunk by
-// chunk on a blocking-pool thread and sends with chunked transfer encoding: the next chunk is
-// pulled only when the previous one has been written, so a slow reader slows the producer
-// instead of filling memory. A stream that fails ends the connection without the final empty
-// chunk, so a client never takes a truncated body for a complete one.
+// A response either carries its whole `body`, or a `BodyStream` whose chunks the server sends
+// with chunked transfer encoding as they become ready: it takes whatever is queued without
+// waiting, writes it in one go, and asks again only once that write is done, so a slow reader
+// slows the producer instead of filling memory. A stream that fails ends the connection
+// without the final empty chunk, so a client never takes a truncated body for a complete one.
 #pragma once
 
 #include <atomic>
@@ -49,13 +49,32 @@ struct HttpRequest {
   }
 };
 
-// A body produced piece by piece (export downloads). `next` runs on a blocking-pool thread,
-// one call at a time; `cancel` may come from any thread, once the client has gone.
+// What a pull of a `BodyStream` without waiting found.
+struct BodyPoll {
+  enum class State : std::uint8_t {
+    kChunks,   // `chunks` holds every chunk that was ready, in order
+    kPending,  // nothing yet: the `wake` given to `poll` will be called
+    kEnd,      // the body is complete
+    kFailed,   // `error` ends the stream
+  };
+  State state = State::kPending;
+  std::vector<std::string> chunks;  // none empty
+  std::string error;
+};
+
+// A body produced piece by piece (export downloads) on another thread. `poll` and `next` are
+// called by one consumer at a time; `cancel` may come from any thread, once the client has gone.
 class BodyStream {
  public:
   virtual ~BodyStream() = default;
-  // The next chunk (never empty), none at the end, or the error that ends the stream.
+  // Takes every chunk ready now, without waiting. On kPending, `wake` is kept and called once,
+  // from the producer's thread, as soon as another poll has something to say: it must only
+  // hand work on (post it), never call back into the stream.
+  virtual BodyPoll poll(std::function<void()> wake) = 0;
+  // Waits for the next chunk (never empty); none at the end, or the error that ends the stream.
   virtual std::expected<std::optional<std::string>, std::string> next() = 0;
+  // Chunks the consumer has written, given back so the producer can reuse their memory.
+  virtual void recycle(std::vector<std::string>& chunks) = 0;
   virtual void cancel() = 0;
 };
 

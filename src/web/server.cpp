@@ -3,6 +3,7 @@
 #include "web/server_pool.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <pthread.h>
 
 #include <boost/asio/bind_executor.hpp>
@@ -20,6 +21,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/status.hpp>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
@@ -284,55 +286,92 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_after(kWriteTimeout);
     net::async_write(stream_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec) return self->close();
-      if (self->body_stream_) return self->pull_chunk();
+      if (self->body_stream_) return self->start_body();
       self->finish_response();
     });
   }
 
-  // The next chunk of a streamed body is made on the blocking pool, one at a time.
-  void pull_chunk() {
-    auto self = shared_from_this();
-    core_->pool->post([self, body = body_stream_] {
-      std::expected<std::optional<std::string>, std::string> next = std::unexpected(std::string());
-      try {
-        next = body->next();
-      } catch (...) {
-      }
-      net::post(self->stream_.get_executor(),
-                [self, next = std::move(next)]() mutable { self->on_chunk(std::move(next)); });
-    });
+  // A streamed body: every chunk the producer has queued goes out in one write (one chunk of
+  // the transfer encoding); the next poll comes when that write is done, so the producer fills
+  // the channel again while the socket drains. With nothing queued, the producer's wake-up
+  // posts the next poll here.
+  void start_body() {
+    watch_peer();
+    pump_body();
   }
 
-  void on_chunk(std::expected<std::optional<std::string>, std::string> next) {
-    if (closed_) return;
-    if (!next) return close();  // no final chunk: the client sees an incomplete body
-    stream_.expires_after(kWriteTimeout);
-    if (!*next) {
-      static const std::string kLastChunk = "0\r\n\r\n";
-      body_stream_.reset();
-      net::async_write(stream_, net::buffer(kLastChunk),
-                       [self = shared_from_this()](error_code ec, std::size_t) {
-                         if (ec) return self->close();
-                         self->finish_response();
-                       });
-      return;
+  void pump_body() {
+    if (closed_ || !body_stream_ || writing_body_) return;
+    std::weak_ptr<Session> weak = weak_from_this();
+    BodyPoll poll = body_stream_->poll([weak] {
+      if (auto self = weak.lock()) {
+        net::post(self->stream_.get_executor(), [self] { self->pump_body(); });
+      }
+    });
+    switch (poll.state) {
+      case BodyPoll::State::kPending:
+        return;
+      case BodyPoll::State::kFailed:
+        return close();  // no final chunk: the client sees an incomplete body
+      case BodyPoll::State::kEnd: {
+        static const std::string kLastChunk = "0\r\n\r\n";
+        body_stream_.reset();
+        stream_.expires_after(kWriteTimeout);
+        net::async_write(stream_, net::buffer(kLastChunk),
+                         [self = shared_from_this()](error_code ec, std::size_t) {
+                           if (ec) return self->close();
+                           self->finish_response();
+                         });
+        return;
+      }
+      case BodyPoll::State::kChunks:
+        break;
     }
-    chunk_ = std::move(**next);
+    body_chunks_ = std::move(poll.chunks);
+    std::size_t total = 0;
+    for (const std::string& chunk : body_chunks_) total += chunk.size();
     char size_line[24];
-    int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk_.size());
+    int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", total);
     chunk_head_.assign(size_line, static_cast<std::size_t>(n));
     static const std::string kCrlf = "\r\n";
-    std::array<net::const_buffer, 3> buffers{net::buffer(chunk_head_), net::buffer(chunk_),
-                                             net::buffer(kCrlf)};
-    net::async_write(stream_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
-      if (ec) return self->close();
-      self->pull_chunk();
-    });
+    body_buffers_.clear();
+    body_buffers_.push_back(net::buffer(chunk_head_));
+    for (const std::string& chunk : body_chunks_) body_buffers_.push_back(net::buffer(chunk));
+    body_buffers_.push_back(net::buffer(kCrlf));
+    writing_body_ = true;
+    stream_.expires_after(kWriteTimeout);
+    net::async_write(stream_, body_buffers_,
+                     [self = shared_from_this()](error_code ec, std::size_t) {
+                       self->writing_body_ = false;
+                       if (ec) return self->close();
+                       if (self->body_stream_) self->body_stream_->recycle(self->body_chunks_);
+                       self->body_chunks_.clear();
+                       self->pump_body();
+                     });
+  }
+
+  // While a body streams, a client that closes its connection is noticed at once, also while
+  // no write is pending (a sparse export writing nothing for a long time): its export stops.
+  // Bytes the client sends meanwhile (its next request) stay unread in the socket.
+  void watch_peer() {
+    stream_.socket().async_wait(
+        tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+          if (ec || self->closed_ || !self->body_stream_) return;
+          char byte = 0;
+          ssize_t n = ::recv(self->stream_.socket().native_handle(), &byte, 1,
+                             MSG_PEEK | MSG_DONTWAIT);
+          if (n == 0) return self->close();  // the client closed its side
+          if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+              return self->watch_peer();
+            }
+            return self->close();
+          }
+        });
   }
 
   void finish_response() {
     response_ = HttpResponse{};
-    chunk_.clear();
     if (keep_alive_ && !draining_) return read_next();
     linger();
   }
@@ -383,7 +422,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<std::atomic<bool>> client_gone_ = std::make_shared<std::atomic<bool>>(false);
   HttpResponse response_;
   std::shared_ptr<BodyStream> body_stream_;
-  std::string head_text_, chunk_head_, chunk_;
+  std::string head_text_, chunk_head_;
+  std::vector<std::string> body_chunks_;  // being written
+  std::vector<net::const_buffer> body_buffers_;
   std::vector<char> discard_;
   bool busy_ = false;       // a request is being read past its head, handled or answered
   bool reading_ = false;    // a request has not fully arrived (its head or its body)
@@ -393,6 +434,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool head_only_ = false;  // the request is HEAD: headers only
   bool draining_ = false;
   bool closed_ = false;
+  bool writing_body_ = false;
 };
 
 bool transient_accept_error(const error_code& ec) {

@@ -294,6 +294,49 @@ TEST_F(WebDownloads, AThirdDownloadIsRefusedAndHeadConsumesItsTicket) {
   EXPECT_TRUE(eventually_two_admitted());  // the headed job ended too
 }
 
+// A view that parses every line and keeps none: its export writes nothing for as long as its
+// scan runs, so only the connection itself can tell the server that the client has left.
+TEST_F(WebDownloads, AClientLeavingASparseExportStopsItAtOnce) {
+  auto view = server_->post(server_->api("/views"),
+                            R"({"field_filter":{"path":["level"],"needle":"zzz"}})");
+  ASSERT_TRUE(view && view->status == 200) << (view ? view->body : "");
+  const std::string view_id = member(view->body, "view_id");
+  std::optional<HttpReply> whole;
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 50; ++i) {  // the downloads of the tests before may still be leaving
+    started = std::chrono::steady_clock::now();
+    whole = server_->get(download(ticket(view_id)));
+    if (!whole || whole->status != 429) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(whole && whole->status == 200);
+  EXPECT_EQ(whole->body, "");
+  const auto full_scan = std::chrono::steady_clock::now() - started;
+
+  auto running = two_running();
+  ASSERT_TRUE(running.has_value());
+  running->second.reset();  // one place comes free for the sparse download
+  std::unique_ptr<SlowReader> sparse;
+  for (int i = 0; i < 100 && !(sparse && sparse->head().starts_with("HTTP/1.1 200")); ++i) {
+    if (sparse) std::this_thread::sleep_for(20ms);
+    sparse = std::make_unique<SlowReader>(server_->port(), download(ticket(view_id)));
+    sparse->read_until(200);
+  }
+  ASSERT_TRUE(sparse->head().starts_with("HTTP/1.1 200")) << sparse->head();
+  sparse->close();
+  const auto left = std::chrono::steady_clock::now();
+  bool admitted = false;
+  while (!admitted && std::chrono::steady_clock::now() - left < full_scan) {
+    SlowReader next(server_->port(), download(ticket()));
+    next.read_until(200);
+    admitted = next.head().starts_with("HTTP/1.1 200");
+    if (!admitted) std::this_thread::sleep_for(5ms);
+  }
+  const auto freed = std::chrono::steady_clock::now() - left;
+  EXPECT_TRUE(admitted);
+  EXPECT_LT(freed, full_scan / 2) << "the abandoned export ran on";
+}
+
 TEST_F(WebDownloads, AFilteredDownloadHoldsTheViewsLines) {
   auto view = server_->post(server_->api("/views"), R"({"level":{"level":"error","mode":"exactly"}})");
   ASSERT_TRUE(view && view->status == 200) << (view ? view->body : "");

@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Times browser-mode export downloads against the core's export of the same view.
+
+Usage: bench/download_bench.py KESA LOG [FORMAT] [RUNS]
+
+Starts `KESA --web --no-open --port 0 LOG`, asks for an export ticket of the whole log
+(FORMAT: jsonl, csv, tsv or text; default jsonl) and downloads it with curl to /dev/null,
+RUNS times (default 3). Prints the bytes, seconds and MB/s (10^6 bytes of the log per
+second) of each download and the server's peak resident memory (VmHWM) at the end.
+"""
+import http.client
+import json
+import re
+import subprocess
+import sys
+import time
+
+
+def main():
+    kesa, log = sys.argv[1], sys.argv[2]
+    fmt = sys.argv[3] if len(sys.argv) > 3 else "jsonl"
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 else 3
+    server = subprocess.Popen([kesa, "--web", "--no-open", "--port", "0", log],
+                              stdout=subprocess.PIPE)
+    try:
+        line = server.stdout.readline().decode()
+        match = re.search(r"http://127\.0\.0\.1:(\d+)(/\S*)", line)
+        if not match:
+            sys.exit("no address in the start line: " + line)
+        port, base = int(match.group(1)), match.group(2)
+        host = "127.0.0.1:%d" % port
+        log_bytes = None
+        for _ in range(runs):
+            conn = http.client.HTTPConnection("127.0.0.1", port)
+            body = json.dumps({"format": fmt, "scope": {"kind": "view", "view_id": "all"}})
+            conn.request("POST", base + "api/v1/exports", body,
+                         {"Host": host, "Origin": "http://" + host,
+                          "Content-Type": "application/json"})
+            answer = conn.getresponse()
+            reply = json.loads(answer.read())
+            if answer.status != 200:
+                sys.exit("export refused: %s" % reply)
+            conn.close()
+            url = "http://%s%sapi/v1/exports/%s/download" % (host, base, reply["ticket"])
+            started = time.monotonic()
+            out = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{size_download}",
+                                  url], check=True, capture_output=True, text=True).stdout
+            seconds = time.monotonic() - started
+            if log_bytes is None:
+                import os
+                log_bytes = os.path.getsize(log)
+            print("%s download: %s bytes in %.3f s, %.0f MB/s of the log"
+                  % (fmt, out, seconds, log_bytes / seconds / 1e6))
+        with open("/proc/%d/status" % server.pid) as status:
+            for row in status:
+                if row.startswith("VmHWM"):
+                    print("server peak RSS:", row.split(":", 1)[1].strip())
+    finally:
+        server.terminate()
+        server.wait()
+
+
+if __name__ == "__main__":
+    main()
