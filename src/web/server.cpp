@@ -302,11 +302,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void pump_body() {
     if (closed_ || !body_stream_ || writing_body_) return;
-    std::weak_ptr<Session> weak = weak_from_this();
-    BodyPoll poll = body_stream_->poll([weak] {
-      if (auto self = weak.lock()) {
-        net::post(self->stream_.get_executor(), [self] { self->pump_body(); });
-      }
+    // The wake-up holds the session: while it waits, no operation of its own may be pending.
+    // Closing the session cancels the stream, which drops a wake-up not yet called.
+    BodyPoll poll = body_stream_->poll([self = shared_from_this()]() mutable {
+      auto executor = self->stream_.get_executor();
+      net::post(executor, [self = std::move(self)] { self->pump_body(); });
     });
     switch (poll.state) {
       case BodyPoll::State::kPending:
