@@ -49,6 +49,7 @@ struct TableContext {
   const SampledSchema* schema = nullptr;
   std::vector<Column> columns;
   const TimeFormat* time_format = nullptr;
+  RowCellsPlan plan;  // borrows `schema` and `columns`
 };
 
 class PlainStream {
@@ -204,15 +205,24 @@ std::expected<void, std::error_code> write_jsonl(PlainStream& run, PlainWriter& 
 
 void plain_table_visitor(const TableContext& table, PlainWriter& out, std::uint64_t number,
                          std::string_view bytes, bool truncated) {
-  if (table.view != nullptr && !table.view->matches(ScanLine(bytes, number, truncated))) return;
-  // The line's copy goes back here after the row, so its storage serves every row.
-  thread_local std::string line_bytes;
-  line_bytes.assign(bytes);
-  ParsedRecord record = parse_record(0, stream_raw_line(std::move(line_bytes), number, truncated));
-  const RowCells cells = row_cells(*table.schema, record, table.columns, *table.time_format);
+  const ScanLine line(bytes, number, truncated);
+  if (table.view != nullptr && !table.view->matches(line)) return;
+  // Reused between rows, so a row's cells cost no allocation.
+  thread_local RowCells cells;
+  if (const json::ObjectRef* object = line.object()) {
+    // An object (the common line): its cells come straight from the scan path's parse.
+    table.plan.object_cells(*object, bytes, *table.time_format, cells);
+  } else {
+    // The line's copy goes back here after the row, so its storage serves every row.
+    thread_local std::string line_bytes;
+    line_bytes.assign(bytes);
+    ParsedRecord record =
+        parse_record(0, stream_raw_line(std::move(line_bytes), number, truncated));
+    table.plan.record_cells(record, *table.time_format, cells);
+    line_bytes = std::move(record.raw);
+    if (line_bytes.capacity() > kKeptLineStorage) line_bytes = std::string();
+  }
   write_plain_row(out, cells.cells, table.columns);
-  line_bytes = std::move(record.raw);
-  if (line_bytes.capacity() > kKeptLineStorage) line_bytes = std::string();
 }
 
 // table: the header, the kept sample lines, then the stream.
@@ -352,6 +362,8 @@ std::expected<void, SourceError> run_plain(const std::optional<std::filesystem::
     context.schema = &setup->schema;
     context.columns = std::move(setup->columns);
     context.time_format = &time_format;
+    const SampledSchema& schema = setup->schema;
+    context.plan = RowCellsPlan(schema.time, schema.level, schema.message, context.columns);
     written = write_table(run, out, context, std::move(kept));
   }
   return finish(written ? std::error_code() : written.error());

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,12 @@ class PlainWriter {
 
   void write(std::string_view bytes);
   void put(char c);
+  // Room for `size` bytes at the end of the buffer (what is buffered is written out first when
+  // they do not fit), to be filled by the caller and kept with `commit`; nullptr after a write
+  // failure or when `size` is more than the buffer holds.
+  char* claim(std::size_t size);
+  // Keeps the first `used` bytes of the last claim.
+  void commit(std::size_t used);
   // Writes out what is buffered.
   void flush();
   const std::error_code& error() const { return error_; }
@@ -46,8 +53,11 @@ class PlainWriter {
  private:
   void write_direct(std::string_view bytes);
 
+  std::string_view buffered() const { return {buffer_.get(), size_}; }
+
   int fd_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t size_ = 0;
   std::size_t capacity_;
   std::error_code error_;
 };

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "core/display.hpp"
 #include "core/trim.hpp"
@@ -55,33 +56,41 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 }  // namespace
 
-PlainWriter::PlainWriter(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) {
-  buffer_.reserve(capacity_);
-}
+PlainWriter::PlainWriter(int fd, std::size_t capacity)
+    : fd_(fd), buffer_(new char[capacity]), capacity_(capacity) {}
 
 void PlainWriter::write(std::string_view bytes) {
   if (error_) return;
-  if (buffer_.size() + bytes.size() <= capacity_) {
-    buffer_.append(bytes);
-    return;
+  if (size_ + bytes.size() > capacity_) {
+    flush();
+    if (bytes.size() >= capacity_) {
+      write_direct(bytes);
+      return;
+    }
   }
-  flush();
-  if (bytes.size() >= capacity_) {
-    write_direct(bytes);
-  } else {
-    buffer_.append(bytes);
-  }
+  if (error_) return;
+  std::memcpy(buffer_.get() + size_, bytes.data(), bytes.size());
+  size_ += bytes.size();
 }
 
 void PlainWriter::put(char c) {
-  if (buffer_.size() == capacity_) flush();
-  if (!error_) buffer_.push_back(c);
+  if (size_ == capacity_) flush();
+  if (!error_) buffer_[size_++] = c;
 }
 
+char* PlainWriter::claim(std::size_t size) {
+  if (error_ || size > capacity_) return nullptr;
+  if (size_ + size > capacity_) flush();
+  if (error_) return nullptr;
+  return buffer_.get() + size_;
+}
+
+void PlainWriter::commit(std::size_t used) { size_ += used; }
+
 void PlainWriter::flush() {
-  if (error_ || buffer_.empty()) return;
-  write_direct(buffer_);
-  buffer_.clear();
+  if (error_ || size_ == 0) return;
+  write_direct(buffered());
+  size_ = 0;
 }
 
 void PlainWriter::write_direct(std::string_view bytes) {
@@ -107,45 +116,49 @@ std::size_t ascii_cell_size(std::size_t size, const Column& column) {
 }
 
 // The common row: every cell printable ASCII, so each needs neither sanitising nor width
-// measuring. The row is sized first and written in one pass; false leaves `line` unused.
-bool ascii_row(std::string& line, const std::vector<std::string>& cells,
-               const std::vector<Column>& columns) {
+// measuring. Its size in bytes (LF included, before trailing spaces are dropped), or none when
+// a cell is not printable ASCII.
+std::optional<std::size_t> ascii_row_size(const std::vector<std::string>& cells,
+                                          const std::vector<Column>& columns) {
   std::size_t total = 0;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const std::size_t size = i < cells.size() ? cells[i].size() : 0;
-    if (size > 0 && !is_printable_ascii(cells[i])) return false;
+    if (size > 0 && !is_printable_ascii(cells[i])) return std::nullopt;
     total += (i > 0 ? 2 : 0) + ascii_cell_size(size, columns[i]);
   }
-  line.resize_and_overwrite(total + 1, [&](char* data, std::size_t) {
-    char* at = data;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) {
-        at[0] = ' ';
-        at[1] = ' ';
-        at += 2;
-      }
-      const Column& column = columns[i];
-      const std::string_view cell = i < cells.size() ? std::string_view(cells[i]) : "";
-      if (cell.size() <= column.width) {
-        std::memcpy(at, cell.data(), cell.size());
-        std::memset(at + cell.size(), ' ', column.width - cell.size());
-        at += column.width;
-      } else if (column.flex) {
-        std::memcpy(at, cell.data(), cell.size());
-        at += cell.size();
-      } else if (column.width > 0) {
-        std::memcpy(at, cell.data(), column.width - 1);
-        at += column.width - 1;
-        std::memcpy(at, kEllipsis.data(), kEllipsis.size());
-        at += kEllipsis.size();
-      }
+  return total + 1;
+}
+
+// Writes the ASCII row into `data` (room for `ascii_row_size` bytes); returns the bytes used.
+std::size_t fill_ascii_row(char* data, const std::vector<std::string>& cells,
+                           const std::vector<Column>& columns) {
+  char* at = data;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) {
+      at[0] = ' ';
+      at[1] = ' ';
+      at += 2;
     }
-    // Printable ASCII holds no White_Space but the space itself; the ellipsis is none.
-    while (at > data && at[-1] == ' ') --at;
-    *at++ = '\n';
-    return static_cast<std::size_t>(at - data);
-  });
-  return true;
+    const Column& column = columns[i];
+    const std::string_view cell = i < cells.size() ? std::string_view(cells[i]) : "";
+    if (cell.size() <= column.width) {
+      std::memcpy(at, cell.data(), cell.size());
+      std::memset(at + cell.size(), ' ', column.width - cell.size());
+      at += column.width;
+    } else if (column.flex) {
+      std::memcpy(at, cell.data(), cell.size());
+      at += cell.size();
+    } else if (column.width > 0) {
+      std::memcpy(at, cell.data(), column.width - 1);
+      at += column.width - 1;
+      std::memcpy(at, kEllipsis.data(), kEllipsis.size());
+      at += kEllipsis.size();
+    }
+  }
+  // Printable ASCII holds no White_Space but the space itself; the ellipsis is none.
+  while (at > data && at[-1] == ' ') --at;
+  *at++ = '\n';
+  return static_cast<std::size_t>(at - data);
 }
 
 }  // namespace
@@ -154,7 +167,14 @@ void write_plain_row(PlainWriter& out, const std::vector<std::string>& cells,
                      const std::vector<Column>& columns) {
   // Reused between rows: one allocation per thread instead of one per row.
   thread_local std::string line;
-  if (ascii_row(line, cells, columns)) {
+  if (const std::optional<std::size_t> size = ascii_row_size(cells, columns)) {
+    // Straight into the output buffer when it has room, else through `line`.
+    if (char* at = out.claim(*size)) {
+      out.commit(fill_ascii_row(at, cells, columns));
+      return;
+    }
+    line.resize_and_overwrite(
+        *size, [&](char* data, std::size_t) { return fill_ascii_row(data, cells, columns); });
     out.write(line);
     return;
   }

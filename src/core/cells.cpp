@@ -1,5 +1,8 @@
 #include "core/cells.hpp"
 
+#include <algorithm>
+
+#include "core/ascii.hpp"
 #include "core/display.hpp"
 #include "core/view.hpp"
 
@@ -8,11 +11,18 @@ namespace {
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
+constexpr std::string_view kFlatLogLevelKey = "log.level";
+
 // An unrecognised level value: its text in upper case. Upper-casing comes before sanitising so
 // that the escapes keep their lower-case letters (\e, \x1b).
-std::string unknown_level_text(const json::Value& value) {
-  const CowText text = value_text(value);
-  std::string_view kept = text.view();
+void append_unknown_level_text(std::string& out, const json::FieldRef& value) {
+  std::string text;
+  if (value.is_string()) {
+    text = value.as_string();
+  } else {
+    value.append_text(text);
+  }
+  std::string_view kept = text;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if ((static_cast<unsigned char>(kept[i]) & 0xC0) != 0x80 && chars++ == kCellTextCap) {
@@ -20,24 +30,37 @@ std::string unknown_level_text(const json::Value& value) {
       break;
     }
   }
-  return std::move(sanitize_text(to_upper_full(kept))).into_string();
+  out.append(sanitize_text(to_upper_full(kept)).view());
 }
 
-std::string semantic_cell(Role role, const RoleKeys& keys, const json::Object& object,
-                          std::optional<Level> level, const TimeFormat& format) {
-  const json::Value* value = role_value(role, keys, object);
-  if (value == nullptr) return {};
-  switch (role) {
-    case Role::kTime:
-      if (auto text = format_time_value(format, *value)) return std::move(*text);
-      return cell_text(*value);
-    case Role::kLevel:
-      if (level) return std::string(level_name(*level));
-      return unknown_level_text(*value);
-    case Role::kMessage:
-      break;
+// Whether two keys of one length can be equal under ASCII case folding: their first bytes
+// agree apart from the case bit. A cheap test before comparing.
+bool may_fold_equal(std::string_view a, std::string_view b) {
+  return a.empty() || ((static_cast<unsigned char>(a[0]) ^ static_cast<unsigned char>(b[0])) &
+                       ~0x20u) == 0;
+}
+
+// The member under `name` among `members` (an object's, as written): the exact key, else (with
+// `fold`) the first key equal under ASCII case folding; nullptr when there is none.
+const json::FieldRef* member_value(
+    const std::vector<std::pair<std::string_view, json::FieldRef>>& members,
+    std::string_view name, bool fold) {
+  detail::KeyMatch match;
+  for (std::uint32_t at = 0; at < members.size(); ++at) {
+    const std::string_view key = members[at].first;
+    if (key.size() == name.size() && may_fold_equal(key, name)) match.see(at, key, name, members);
   }
-  return cell_text(*value);
+  const std::uint32_t found = match.found(fold);
+  return found == detail::KeyMatch::kNone ? nullptr : &members[found].second;
+}
+
+bool is_log_level_path(const FieldPath& path) {
+  return path.segments.size() == 2 && path.segments[0] == "log" && path.segments[1] == "level";
+}
+
+void append_raw_preview(std::string& out, std::string_view raw, bool truncated) {
+  out.append(sanitize_bytes(raw.substr(0, kRawPreviewBytes)));
+  if (raw.size() > kRawPreviewBytes || truncated) out.append(kEllipsis);
 }
 
 std::size_t target_column(const std::vector<Column>& columns) {
@@ -92,62 +115,192 @@ std::string_view malformed_tag(ParseStatus::Kind kind) {
 }
 
 std::string raw_preview(const ParsedRecord& record) {
-  const std::string_view raw = record.raw;
-  std::string preview = sanitize_bytes(raw.substr(0, kRawPreviewBytes));
-  if (raw.size() > kRawPreviewBytes || record.raw_truncated) preview.append(kEllipsis);
+  std::string preview;
+  append_raw_preview(preview, record.raw, record.raw_truncated);
   return preview;
+}
+
+// ---- RowCellsPlan
+
+void detail::KeyMatch::see(std::uint32_t at, std::string_view key, std::string_view name,
+                           const std::vector<std::pair<std::string_view, json::FieldRef>>& members) {
+  if (key == name) {
+    exact = at;
+  } else if (folded == kNone) {
+    if (ascii_iequals(key, name)) folded = at;
+  } else if (key == members[folded].first) {
+    folded = at;  // a repeat of the folded key: its last value counts
+  }
+}
+
+RowCellsPlan::RowCellsPlan(const RoleKeys& time, const RoleKeys& level, const RoleKeys& message,
+                           const std::vector<Column>& columns) {
+  for (const FieldPath& path : time.paths) time_.push_back(path_ref(path, false));
+  for (const FieldPath& path : level.paths) level_.push_back(path_ref(path, true));
+  for (const FieldPath& path : message.paths) message_.push_back(path_ref(path, false));
+  columns_.reserve(columns.size());
+  for (const Column& column : columns) {
+    ColumnPlan plan;
+    plan.kind = column.source.kind;
+    plan.role = column.source.role;
+    if (plan.kind == ColumnSource::Kind::kPath) plan.path = path_ref(column.source.path, false);
+    columns_.push_back(plan);
+  }
+  if (!columns.empty()) target_ = target_column(columns);
+
+  // Group the first keys by length for the member pass.
+  std::uint32_t counts[kLengthBuckets] = {};
+  for (std::string_view key : firsts_) ++counts[std::min(key.size(), kLengthBuckets - 1)];
+  bucket_start_[0] = 0;
+  for (std::size_t b = 0; b < kLengthBuckets; ++b) bucket_start_[b + 1] = bucket_start_[b] + counts[b];
+  by_length_.assign(firsts_.size(), 0);
+  std::uint32_t next[kLengthBuckets];
+  std::copy(bucket_start_, bucket_start_ + kLengthBuckets, next);
+  for (std::uint32_t j = 0; j < firsts_.size(); ++j) {
+    by_length_[next[std::min(firsts_[j].size(), kLengthBuckets - 1)]++] = j;
+  }
+  matches_.assign(firsts_.size(), detail::KeyMatch{});
+}
+
+std::uint32_t RowCellsPlan::add_first(std::string_view key) {
+  for (std::uint32_t j = 0; j < firsts_.size(); ++j) {
+    if (firsts_[j] == key) return j;
+  }
+  firsts_.push_back(key);
+  return static_cast<std::uint32_t>(firsts_.size() - 1);
+}
+
+RowCellsPlan::PathRef RowCellsPlan::path_ref(const FieldPath& path, bool level_key) {
+  PathRef ref;
+  ref.path = &path;
+  if (!path.segments.empty()) ref.first = add_first(path.segments[0]);
+  if (level_key && is_log_level_path(path)) ref.flat = add_first(kFlatLogLevelKey);
+  return ref;
+}
+
+void RowCellsPlan::index_members(json::ObjectRef object) const {
+  std::fill(matches_.begin(), matches_.end(), detail::KeyMatch{});
+  object.written_members(members_);
+  for (std::uint32_t at = 0; at < members_.size(); ++at) {
+    const std::string_view key = members_[at].first;
+    const std::size_t bucket = std::min(key.size(), kLengthBuckets - 1);
+    for (std::uint32_t k = bucket_start_[bucket]; k < bucket_start_[bucket + 1]; ++k) {
+      const std::uint32_t j = by_length_[k];
+      const std::string_view name = firsts_[j];
+      if (name.size() == key.size() && may_fold_equal(key, name)) {
+        matches_[j].see(at, key, name, members_);
+      }
+    }
+  }
+}
+
+const json::FieldRef* RowCellsPlan::first_value(std::uint32_t first, bool fold) const {
+  if (first == kNone) return nullptr;
+  const std::uint32_t found = matches_[first].found(fold);
+  return found == detail::KeyMatch::kNone ? nullptr : &members_[found].second;
+}
+
+const json::FieldRef* RowCellsPlan::path_value(const PathRef& path, bool fold) const {
+  const json::FieldRef* value = first_value(path.first, fold);
+  const std::vector<std::string>& segments = path.path->segments;
+  for (std::size_t i = 1; value != nullptr && i < segments.size(); ++i) {
+    if (!value->is_object()) return nullptr;
+    // Each step reads into the other buffer, as `value` points into the one read last.
+    auto& members = nested_[i % 2];
+    value->as_object().written_members(members);
+    value = member_value(members, segments[i], fold);
+  }
+  return value;
+}
+
+const json::FieldRef* RowCellsPlan::role_value(const std::vector<PathRef>& keys) const {
+  for (const PathRef& key : keys) {
+    // Most keys are not in the row at all: only a key whose first member is there is walked.
+    const json::FieldRef* value = key.first != kNone ? first_value(key.first, true) : nullptr;
+    if (value != nullptr) value = path_value(key, true);
+    // Level keys log -> level fall back to the flat key "log.level" (see `level_key_value`).
+    if ((value == nullptr || value->is_null()) && key.flat != kNone) {
+      if (const json::FieldRef* flat = first_value(key.flat, true)) value = flat;
+    }
+    if (value != nullptr && !value->is_null()) return value;
+  }
+  return nullptr;
+}
+
+void RowCellsPlan::object_cells(json::ObjectRef object, std::string_view raw,
+                                const TimeFormat& format, RowCells& row) const {
+  index_members(object);
+  // Kept by value: a later nested walk reuses the storage the level may point into.
+  std::optional<json::FieldRef> level;
+  if (const json::FieldRef* found = role_value(level_)) level = *found;
+  row.level = level ? level_of_value(*level) : std::nullopt;
+  row.cells.resize(columns_.size());
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    const ColumnPlan& column = columns_[i];
+    std::string& cell = row.cells[i];
+    cell.clear();
+    switch (column.kind) {
+      case ColumnSource::Kind::kSemantic:
+        switch (column.role) {
+          case Role::kTime:
+            if (const json::FieldRef* value = role_value(time_)) {
+              if (!append_time_value(cell, format, *value)) append_cell_text(cell, *value);
+            }
+            break;
+          case Role::kLevel:
+            if (row.level) {
+              cell.append(level_name(*row.level));
+            } else if (level) {
+              append_unknown_level_text(cell, *level);
+            }
+            break;
+          case Role::kMessage:
+            if (const json::FieldRef* value = role_value(message_)) append_cell_text(cell, *value);
+            break;
+        }
+        break;
+      case ColumnSource::Kind::kPath:
+        if (const json::FieldRef* value = path_value(column.path, false)) {
+          append_cell_text(cell, *value);
+        }
+        break;
+      case ColumnSource::Kind::kRaw:
+        append_raw_preview(cell, raw, false);
+        break;
+    }
+  }
+}
+
+void RowCellsPlan::record_cells(const ParsedRecord& record, const TimeFormat& format,
+                                RowCells& row) const {
+  const json::Object* object =
+      record.value && record.value->is_object() ? &record.value->as_object() : nullptr;
+  if (record.status.kind == ParseStatus::kValidObject && object != nullptr) {
+    object_cells(json::ObjectRef(*object), record.raw, format, row);
+    return;
+  }
+  // Only objects have a level.
+  row.level.reset();
+  row.cells.resize(columns_.size());
+  for (std::string& cell : row.cells) cell.clear();
+  if (columns_.empty()) return;
+  std::string& cell = row.cells[target_];
+  if (record.status.kind == ParseStatus::kNonObject &&
+      columns_[target_].kind == ColumnSource::Kind::kRaw) {
+    append_raw_preview(cell, record.raw, record.raw_truncated);
+    return;
+  }
+  cell.push_back('[');
+  cell.append(malformed_tag(record.status.kind));
+  cell.append("] ");
+  append_raw_preview(cell, record.raw, record.raw_truncated);
 }
 
 RowCells row_cells(const RoleKeys& time, const RoleKeys& level, const RoleKeys& message,
                    const ParsedRecord& record, const std::vector<Column>& columns,
                    const TimeFormat& format) {
   RowCells row;
-  const json::Object* object =
-      record.value && record.value->is_object() ? &record.value->as_object() : nullptr;
-  if (object != nullptr) {
-    if (const json::Value* value = role_value(Role::kLevel, level, *object))
-      row.level = level_of_value(*value);
-  }
-  row.cells.resize(columns.size());
-  if (columns.empty()) return row;
-
-  if (record.status.kind != ParseStatus::kValidObject || object == nullptr) {
-    const std::size_t target = target_column(columns);
-    const bool raw_target = columns[target].source.kind == ColumnSource::Kind::kRaw;
-    std::string preview = raw_preview(record);
-    if (record.status.kind == ParseStatus::kNonObject && raw_target) {
-      row.cells[target] = std::move(preview);
-    } else {
-      std::string& cell = row.cells[target];
-      cell.reserve(preview.size() + 16);
-      cell.push_back('[');
-      cell.append(malformed_tag(record.status.kind));
-      cell.append("] ");
-      cell.append(preview);
-    }
-    return row;
-  }
-
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    const ColumnSource& source = columns[i].source;
-    switch (source.kind) {
-      case ColumnSource::Kind::kSemantic: {
-        const RoleKeys& keys = source.role == Role::kTime    ? time
-                               : source.role == Role::kLevel ? level
-                                                             : message;
-        row.cells[i] = semantic_cell(source.role, keys, *object, row.level, format);
-        break;
-      }
-      case ColumnSource::Kind::kPath:
-        if (const json::Value* value = exact_path_value(source.path, *object)) {
-          row.cells[i] = cell_text(*value);
-        }
-        break;
-      case ColumnSource::Kind::kRaw:
-        row.cells[i] = raw_preview(record);
-        break;
-    }
-  }
+  RowCellsPlan(time, level, message, columns).record_cells(record, format, row);
   return row;
 }
 

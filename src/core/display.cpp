@@ -3,7 +3,11 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "core/json.hpp"
+#include "core/json_access.hpp"
 #include "core/utf8.hpp"
 
 namespace kesa {
@@ -61,9 +65,25 @@ void append_escape(std::string& out, char32_t cp) {
 
 enum class Scan { kClean, kEscapes, kIllFormed };
 
+// Bytes at the start of `text` that are printable ASCII, counted eight at a time (a multiple of
+// eight, or all of it): the common text has nothing to escape.
+std::size_t printable_ascii_prefix(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    const std::uint64_t del = w ^ (0x7F * kOnes);
+    // A high bit, a byte below 0x20 or DEL (each test exact for bytes below 0x80).
+    if (((w | ((w - 0x20 * kOnes) & ~w) | ((del - kOnes) & ~del)) & kHigh) != 0) return i;
+  }
+  return i;
+}
+
 Scan scan_for_escapes(std::string_view text) {
   Scan result = Scan::kClean;
-  std::size_t i = 0;
+  std::size_t i = printable_ascii_prefix(text);
   const std::size_t n = text.size();
   while (i < n) {
     const auto b = static_cast<unsigned char>(text[i]);
@@ -111,6 +131,7 @@ std::string escape_all(std::string_view text) {
 
 // Byte length of the first `chars` characters of well-formed text (all of it when shorter).
 std::size_t prefix_of_chars(std::string_view text, std::size_t chars) {
+  if (text.size() <= chars) return text.size();  // no character is shorter than a byte
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
@@ -195,9 +216,37 @@ std::string sanitize_bytes(std::string_view bytes) {
 }
 
 std::string cell_text(const json::Value& value) {
-  const CowText text = value_text(value);
-  const std::string_view kept = text.view().substr(0, prefix_of_chars(text.view(), kCellTextCap));
-  return std::move(sanitize_text(kept)).into_string();
+  std::string out;
+  append_cell_text(out, json::FieldRef(value));
+  return out;
+}
+
+void append_capped_sanitized(std::string& out, std::string_view text, std::size_t chars) {
+  const std::string_view kept = text.substr(0, prefix_of_chars(text, chars));
+  out.append(sanitize_text(kept).view());
+}
+
+void append_cell_text(std::string& out, const json::FieldRef& value) {
+  switch (value.kind()) {
+    case json::FieldKind::kNull:
+      return;
+    case json::FieldKind::kBool:
+      out.append(value.as_bool() ? "true" : "false");
+      return;
+    case json::FieldKind::kNumber:
+      // A number's JSON text is short printable ASCII: nothing to cut or escape.
+      value.append_json(out);
+      return;
+    case json::FieldKind::kString:
+      append_capped_sanitized(out, value.as_string(), kCellTextCap);
+      return;
+    case json::FieldKind::kArray:
+    case json::FieldKind::kObject:
+      break;
+  }
+  std::string text;
+  value.append_json(text);
+  append_capped_sanitized(out, text, kCellTextCap);
 }
 
 std::string_view skip_columns(std::string_view text, std::size_t columns) {

@@ -23,6 +23,7 @@ namespace kesa {
 
 namespace json {
 class Value;
+class FieldRef;
 }
 
 // Characters (Unicode scalar values) of a value's text that a table cell keeps.
@@ -69,6 +70,11 @@ CowText sanitize_text(std::string_view text);
 std::string sanitize_bytes(std::string_view bytes);
 // `value_text` cut to its first kCellTextCap characters (no mark), then sanitised.
 std::string cell_text(const json::Value& value);
+// The same text appended to `out`, for a value of either backend (no allocation for strings and
+// numbers that need no escapes).
+void append_cell_text(std::string& out, const json::FieldRef& value);
+// `text` cut to its first `chars` characters (well-formed UTF-8 assumed), sanitised, appended.
+void append_capped_sanitized(std::string& out, std::string_view text, std::size_t chars);
 
 // Upper case with full Unicode case mapping (ß becomes SS, ﬁ becomes FI); simple mappings
 // from utf8proc plus the unconditional special cases. Ill-formed bytes are kept as they are.

@@ -372,6 +372,17 @@ ObjectRef::iterator ObjectRef::end() const noexcept {
   return it;
 }
 
+void ObjectRef::written_members(std::vector<std::pair<std::string_view, FieldRef>>& out) const {
+  out.clear();
+  if (!simd_) {
+    for (const Member& member : object_->members()) out.emplace_back(member.first, FieldRef(member.second));
+    return;
+  }
+  for (dom::key_value_pair kv : from_slot<dom::object>(slot_)) {
+    out.emplace_back(kv.key, FieldRef(to_slot(kv.value)));
+  }
+}
+
 ObjectRef::iterator::value_type ObjectRef::iterator::operator*() const noexcept {
   if (!simd_) return {member_->first, FieldRef(member_->second)};
   dom::object obj = from_slot<dom::object>(object_);

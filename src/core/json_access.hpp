@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/json_reader.hpp"
@@ -108,6 +109,12 @@ class ObjectRef {
   };
   iterator begin() const;
   iterator end() const noexcept;
+
+  // The members as written, put into `out` (cleared first), in line order: a repeated key at
+  // each of its places with the value written there, for callers that settle repeats
+  // themselves (the last value counts). Our Value holds each key once, so there these are the
+  // members of iterating.
+  void written_members(std::vector<std::pair<std::string_view, FieldRef>>& out) const;
 
   Value to_value() const;
 

@@ -4,6 +4,7 @@
 
 #include "core/civil_time.hpp"
 #include "core/json.hpp"
+#include "core/json_access.hpp"
 #include "core/timefmt.hpp"
 #include "core/trim.hpp"
 
@@ -235,27 +236,43 @@ std::optional<Timestamp> text_to_timestamp(std::string_view text, bool utc) {
   return Timestamp{*instant, wall->nanos};
 }
 
-std::optional<Timestamp> parse_time(const json::Value& value, bool utc) {
-  using Kind = json::Value::Kind;
+std::optional<Timestamp> parse_time(const json::FieldRef& value, bool utc) {
   switch (value.kind()) {
-    case Kind::kInt:
-      return epoch_to_timestamp(value.as_int());
-    // Unsigned values are 2^63 or more: as seconds they lie far past the window.
-    case Kind::kUint:
-      return float_to_timestamp(static_cast<double>(value.as_uint()));
-    case Kind::kDouble:
-      return float_to_timestamp(value.as_double());
-    case Kind::kString:
+    case json::FieldKind::kNumber: {
+      const json::Number n = value.number();
+      switch (n.kind) {
+        case json::Number::Kind::kInt:
+          return epoch_to_timestamp(n.i);
+        // Unsigned values are 2^63 or more: as seconds they lie far past the window.
+        case json::Number::Kind::kUint:
+          return float_to_timestamp(static_cast<double>(n.u));
+        case json::Number::Kind::kDouble:
+          return float_to_timestamp(n.d);
+      }
+      return std::nullopt;
+    }
+    case json::FieldKind::kString:
       return text_to_timestamp(value.as_string(), utc);
     default:
       return std::nullopt;
   }
 }
 
+std::optional<Timestamp> parse_time(const json::Value& value, bool utc) {
+  return parse_time(json::FieldRef(value), utc);
+}
+
 std::optional<std::string> format_time_value(const TimeFormat& format, const json::Value& value) {
   const std::optional<Timestamp> t = parse_time(value, format.utc());
   if (!t) return std::nullopt;
   return format.render(*t);
+}
+
+bool append_time_value(std::string& out, const TimeFormat& format, const json::FieldRef& value) {
+  const std::optional<Timestamp> t = parse_time(value, format.utc());
+  if (!t) return false;
+  format.render_to(out, *t);
+  return true;
 }
 
 std::int32_t local_offset_at(std::int64_t seconds) {

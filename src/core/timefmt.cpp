@@ -318,10 +318,19 @@ TimeFormat::TimeFormat(std::vector<TimeItem> items, bool utc)
 TimeFormat TimeFormat::default_format() { return TimeFormat(); }
 
 std::string TimeFormat::render(Timestamp t) const {
+  std::string out;
+  render_to(out, t);
+  return out;
+}
+
+void TimeFormat::render_to(std::string& out, Timestamp t) const {
   const std::int32_t offset = utc_ ? 0 : local_offset_at(t.seconds);
   // Rows mostly share the second of the row before; a leap second (nanos of a billion or
   // more) shows second 60 and is never reused.
-  if (!whole_seconds_ || t.nanos >= 1'000'000'000) return render_local(t, offset);
+  if (!whole_seconds_ || t.nanos >= 1'000'000'000) {
+    out.append(render_local(t, offset));
+    return;
+  }
   struct Last {
     std::uint64_t id = 0;
     std::int64_t seconds = 0;
@@ -335,7 +344,7 @@ std::string TimeFormat::render(Timestamp t) const {
     last.seconds = t.seconds;
     last.offset = offset;
   }
-  return last.text;
+  out.append(last.text);
 }
 
 std::string TimeFormat::render_local(Timestamp t, std::int32_t offset) const {

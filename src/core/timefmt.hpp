@@ -21,6 +21,7 @@ namespace kesa {
 
 namespace json {
 class Value;
+class FieldRef;
 }
 
 inline constexpr std::string_view kDefaultTimePattern = "%Y-%m-%d %H:%M:%S %z";
@@ -106,6 +107,8 @@ class TimeFormat {
   // Renders an instant: in UTC (offset 0, zone name "UTC") when utc(), else in the local zone
   // with the offset in force at that instant.
   std::string render(Timestamp t) const;
+  // The same text appended to `out`.
+  void render_to(std::string& out, Timestamp t) const;
   // Renders with an explicit offset (seconds east of UTC) and zone name.
   std::string render_at_offset(Timestamp t, std::int32_t offset, std::string_view zone) const;
 
@@ -137,8 +140,11 @@ std::optional<Timestamp> float_to_timestamp(double x);
 std::optional<Timestamp> text_to_timestamp(std::string_view text, bool utc);
 // A JSON value of any kind.
 std::optional<Timestamp> parse_time(const json::Value& value, bool utc);
+std::optional<Timestamp> parse_time(const json::FieldRef& value, bool utc);
 // The formatted time, or absent when the value is not recognised.
 std::optional<std::string> format_time_value(const TimeFormat& format, const json::Value& value);
+// The formatted time appended to `out`; false (nothing appended) when not recognised.
+bool append_time_value(std::string& out, const TimeFormat& format, const json::FieldRef& value);
 
 // Seconds east of UTC in force locally at instant `seconds` (system rules, TZ honoured).
 std::int32_t local_offset_at(std::int64_t seconds);
