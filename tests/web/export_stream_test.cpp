@@ -112,5 +112,54 @@ TEST(ExportStream, AtMostTwoDownloadsAreAdmitted) {
   EXPECT_EQ(running.load(), 1u);  // released once, by the guard that ended up holding it
 }
 
+TEST(ExportStream, PollTakesEverythingQueuedAndWakesOnceWhenMoreComes) {
+  using State = BodyPoll::State;
+  DownloadChannel channel;
+  int wakes = 0;
+  auto wake = [&] { ++wakes; };
+  EXPECT_EQ(channel.poll(wake).state, State::kPending);
+  ASSERT_TRUE(channel.send(std::string("a")));
+  ASSERT_TRUE(channel.send(std::string("b")));
+  EXPECT_EQ(wakes, 1);  // the first send wakes the waiting poll; the second finds nobody waiting
+  BodyPoll taken = channel.poll(wake);
+  EXPECT_EQ(taken.state, State::kChunks);
+  EXPECT_EQ(taken.chunks, (std::vector<std::string>{"a", "b"}));
+
+  // A failure comes after the chunks queued before it, then ends the body.
+  ASSERT_TRUE(channel.send(std::string("c")));
+  ASSERT_TRUE(channel.send(DownloadChannel::Failure{"read error: gone"}));
+  taken = channel.poll(wake);
+  EXPECT_EQ(taken.chunks, std::vector<std::string>{"c"});
+  taken = channel.poll(wake);
+  EXPECT_EQ(taken.state, State::kFailed);
+  EXPECT_EQ(taken.error, "read error: gone");
+
+  EXPECT_EQ(channel.poll(wake).state, State::kPending);
+  channel.close_sending();
+  EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(channel.poll(wake).state, State::kEnd);
+
+  channel.close_receiving();
+  taken = channel.poll(wake);
+  EXPECT_EQ(taken.state, State::kFailed);
+  EXPECT_EQ(taken.error, kClientWentAwayText);
+}
+
+TEST(ExportStream, WrittenChunksComeBackAsSpareBuffers) {
+  DownloadChannel channel;
+  std::vector<std::string> written;
+  for (int i = 0; i < 12; ++i) written.emplace_back(std::string(100000, 'x'));
+  channel.recycle(written);
+  EXPECT_TRUE(written.empty());
+  int spare = 0;
+  while (true) {
+    const std::string buffer = channel.take_spare();
+    if (buffer.capacity() < 100000) break;
+    EXPECT_TRUE(buffer.empty());
+    ++spare;
+  }
+  EXPECT_EQ(spare, 8);  // at most a channel's worth is kept
+}
+
 }  // namespace
 }  // namespace kesa::web
