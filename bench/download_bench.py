@@ -10,6 +10,7 @@ second) of each download and the server's peak resident memory (VmHWM) at the en
 """
 import http.client
 import json
+import os
 import re
 import subprocess
 import sys
@@ -30,12 +31,20 @@ def main():
         port, base = int(match.group(1)), match.group(2)
         host = "127.0.0.1:%d" % port
         log_bytes = None
+        headers = {"Host": host, "Origin": "http://" + host}
+        for _ in range(600):
+            conn = http.client.HTTPConnection("127.0.0.1", port)
+            conn.request("GET", base + "api/v1/meta", headers=headers)
+            meta = json.loads(conn.getresponse().read())
+            conn.close()
+            if meta["index"]["complete"]:
+                break
+            time.sleep(0.05)
         for _ in range(runs):
             conn = http.client.HTTPConnection("127.0.0.1", port)
             body = json.dumps({"format": fmt, "scope": {"kind": "view", "view_id": "all"}})
             conn.request("POST", base + "api/v1/exports", body,
-                         {"Host": host, "Origin": "http://" + host,
-                          "Content-Type": "application/json"})
+                         dict(headers, **{"Content-Type": "application/json"}))
             answer = conn.getresponse()
             reply = json.loads(answer.read())
             if answer.status != 200:
@@ -47,7 +56,6 @@ def main():
                                   url], check=True, capture_output=True, text=True).stdout
             seconds = time.monotonic() - started
             if log_bytes is None:
-                import os
                 log_bytes = os.path.getsize(log)
             print("%s download: %s bytes in %.3f s, %.0f MB/s of the log"
                   % (fmt, out, seconds, log_bytes / seconds / 1e6))
