@@ -7,6 +7,7 @@
 #   - kesa --plain --level error against jq and rg doing the same selection;
 #   - a case-insensitive search count against rg -ci;
 #   - kesa --plain=table throughput, and the peak RSS of every kesa command;
+#   - a browser-mode JSONL download (bench/download_bench.py) against the core's JSONL export;
 #   - every Google Benchmark executable built from bench/*_bench.cpp.
 # Prints one table (time, MB/s with MB = 10^6 bytes, peak RSS, speed relative to the peers in
 # the same run) and replaces bench/RESULTS.md with it. Results are recorded only from a tree
@@ -281,6 +282,33 @@ if kesa_can table; then
     "$(vs "$mean" "${catp_mean:-0}" cat)"
 else
   na_row "$g" "kesa --plain=table"
+fi
+
+# ---- Browser-mode download ------------------------------------------------------------------
+section "Browser-mode JSONL download of the whole log"
+g="Download"
+pick=$(gb_pick export_bench 'format:0')
+export_t=""
+if [[ -n "$pick" ]]; then
+  export_t=$(gb_time "$pick")
+  row "$g" "core JSONL export ($(cut -f2 <<<"$pick"))" "$(calc '%.3f s' "$export_t")" \
+    "$(gb_mbps "$pick")" "-" "peer"
+fi
+if is_built kesa && command -v curl >/dev/null &&
+   python3 "$root/bench/download_bench.py" "$kesa" "$log" jsonl "$runs" >"$work/download.txt"; then
+  cat "$work/download.txt" >&2
+  stats=$(awk '/ download: / { t[++n] = $(NF-6) } END { s = 0; for (i = 1; i <= n; ++i) s += t[i]
+    m = s / n; v = 0; for (i = 1; i <= n; ++i) v += (t[i] - m) ^ 2
+    printf "%.6f %.6f", m, (n > 1 ? sqrt(v / (n - 1)) : 0) }' "$work/download.txt")
+  mean=${stats% *} sd=${stats#* }
+  rss=$(awk '/peak RSS/ { printf "%.1f MB", $(NF-1) / 1024 }' "$work/download.txt")
+  ratio="-"
+  [[ -n "$export_t" ]] && ratio=$(vs "$mean" "$export_t" "core export")
+  row "$g" "kesa --web, GET of an export ticket (curl)" "$(time_text "$mean" "$sd")" \
+    "$(mbps_of "$mean")" "${rss:--}" "$ratio"
+else
+  na_row "$g" "kesa --web download"
+  note "the browser-mode download benchmark failed"
 fi
 
 # ---- Core benchmark rows --------------------------------------------------------------------
