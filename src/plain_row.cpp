@@ -16,16 +16,6 @@ namespace {
 
 constexpr std::string_view kEllipsis = "\u2026";
 
-// Printable ASCII only: every character is one byte and one column wide.
-bool is_printable_ascii(std::string_view text) {
-  unsigned char bad = 0;
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    bad |= static_cast<unsigned char>((u < 0x20) | (u > 0x7e));
-  }
-  return bad == 0;
-}
-
 // Length of `text` without its trailing White_Space characters, stepping back one
 // character at a time (a byte that is not part of a well-formed character stops it).
 std::size_t without_trailing_space(std::string_view text) {

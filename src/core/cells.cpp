@@ -244,7 +244,9 @@ void RowCellsPlan::object_cells(json::ObjectRef object, std::string_view raw,
         switch (column.role) {
           case Role::kTime:
             if (const json::FieldRef* value = role_value(time_)) {
-              if (!append_time_value(cell, format, *value)) append_cell_text(cell, *value);
+              if (!append_time_value(cell, format, *value, &offsets_)) {
+                append_cell_text(cell, *value);
+              }
             }
             break;
           case Role::kLevel:

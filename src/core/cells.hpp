@@ -51,7 +51,9 @@ const json::Value* exact_path_value(const FieldPath& path, const json::Object& o
 //
 // Borrows `time`, `level`, `message` and `columns`: they must outlive the plan and stay
 // unchanged. Rows are written into a caller's `RowCells`, whose strings keep their storage from
-// row to row. The plan keeps per-row scratch space: one thread at a time.
+// row to row. The plan keeps per-row scratch space and the local offsets of the seconds its
+// rows showed: one thread at a time, and a plan per run of rows (`row_cells` makes one per
+// row), so that a change of the zone is seen by the next run.
 namespace detail {
 // What one key finds among an object's members as written (indices into them): the last member
 // with exactly the key, and the first member whose key equals it under ASCII case folding,
@@ -116,6 +118,8 @@ class RowCellsPlan {
   mutable std::vector<detail::KeyMatch> matches_;
   mutable std::vector<std::pair<std::string_view, json::FieldRef>> members_;
   mutable std::vector<std::pair<std::string_view, json::FieldRef>> nested_[2];
+  // The zone is read once per second for the plan's life (see LocalOffsetCache).
+  mutable LocalOffsetCache offsets_;
 };
 
 RowCells row_cells(const RoleKeys& time, const RoleKeys& level, const RoleKeys& message,

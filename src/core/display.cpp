@@ -198,6 +198,15 @@ CowText value_text(const json::Value& value) {
   }
 }
 
+bool is_printable_ascii(std::string_view text) {
+  std::size_t i = printable_ascii_prefix(text);
+  for (; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b > 0x7E) return false;
+  }
+  return true;
+}
+
 CowText sanitize_text(std::string_view text) {
   switch (scan_for_escapes(text)) {
     case Scan::kClean:

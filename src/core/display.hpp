@@ -63,6 +63,10 @@ std::size_t next_char(std::string_view text, int& width);
 // own characters (borrowed), compact JSON for arrays and objects. Not sanitised.
 CowText value_text(const json::Value& value);
 
+// Whether every byte is printable ASCII (0x20 to 0x7E): text with nothing to escape, one column
+// per byte. Reads eight bytes at a time.
+bool is_printable_ascii(std::string_view text);
+
 // Every character of the escape set replaced by its escape; the input itself when there is none.
 // Ill-formed UTF-8 (which our own texts never hold) is replaced by U+FFFD first.
 CowText sanitize_text(std::string_view text);

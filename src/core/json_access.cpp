@@ -34,7 +34,7 @@ T from_slot(const detail::SimdSlot& slot) noexcept {
 }
 
 bool same_slot(const detail::SimdSlot& a, const detail::SimdSlot& b) noexcept {
-  return std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
+  return a.words[0] == b.words[0] && a.words[1] == b.words[1];
 }
 
 FieldKind kind_of(dom::element e) noexcept {

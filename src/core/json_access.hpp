@@ -38,8 +38,9 @@ class ArrayRef;
 namespace detail {
 // Room for one simdjson DOM handle (a document pointer and a tape index), kept opaque so that
 // users of this header do not compile simdjson.
+// Two words rather than bytes: copies then stay in registers.
 struct alignas(8) SimdSlot {
-  unsigned char bytes[16];
+  std::uint64_t words[2];
 };
 }  // namespace detail
 

@@ -268,10 +268,11 @@ std::optional<std::string> format_time_value(const TimeFormat& format, const jso
   return format.render(*t);
 }
 
-bool append_time_value(std::string& out, const TimeFormat& format, const json::FieldRef& value) {
+bool append_time_value(std::string& out, const TimeFormat& format, const json::FieldRef& value,
+                       LocalOffsetCache* offsets) {
   const std::optional<Timestamp> t = parse_time(value, format.utc());
   if (!t) return false;
-  format.render_to(out, *t);
+  format.render_to(out, *t, offsets);
   return true;
 }
 
@@ -280,6 +281,16 @@ std::int32_t local_offset_at(std::int64_t seconds) {
   std::tm tm{};
   if (localtime_r(&t, &tm) == nullptr) return 0;
   return static_cast<std::int32_t>(tm.tm_gmtoff);
+}
+
+std::int32_t LocalOffsetCache::offset_at(std::int64_t seconds) {
+  Entry& entry = entries_[static_cast<std::uint64_t>(seconds) % kEntries];
+  if (!entry.known || entry.seconds != seconds) {
+    entry.seconds = seconds;
+    entry.offset = local_offset_at(seconds);
+    entry.known = true;
+  }
+  return entry.offset;
 }
 
 std::optional<std::int64_t> local_wall_to_instant(std::int64_t wall_seconds) {

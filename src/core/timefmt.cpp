@@ -323,8 +323,10 @@ std::string TimeFormat::render(Timestamp t) const {
   return out;
 }
 
-void TimeFormat::render_to(std::string& out, Timestamp t) const {
-  const std::int32_t offset = utc_ ? 0 : local_offset_at(t.seconds);
+void TimeFormat::render_to(std::string& out, Timestamp t, LocalOffsetCache* offsets) const {
+  const std::int32_t offset = utc_             ? 0
+                              : offsets != nullptr ? offsets->offset_at(t.seconds)
+                                                   : local_offset_at(t.seconds);
   // Rows mostly share the second of the row before; a leap second (nanos of a billion or
   // more) shows second 60 and is never reused.
   if (!whole_seconds_ || t.nanos >= 1'000'000'000) {

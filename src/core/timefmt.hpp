@@ -90,6 +90,25 @@ struct TimeItem {
   bool operator==(const TimeItem&) const = default;
 };
 
+// Local offsets of recently asked seconds, for one run over many rows (a table written in one
+// pass): rows mostly share their second, and asking the C library for each one costs more than
+// the rest of the time cell. The zone rules are read when a second is first asked for; a run
+// is short-lived and TZ does not change under it. One owner, one thread.
+class LocalOffsetCache {
+ public:
+  // `local_offset_at(seconds)`, remembered.
+  std::int32_t offset_at(std::int64_t seconds);
+
+ private:
+  struct Entry {
+    std::int64_t seconds = 0;
+    std::int32_t offset = 0;
+    bool known = false;
+  };
+  static constexpr std::size_t kEntries = 64;
+  Entry entries_[kEntries];
+};
+
 class TimeFormat {
  public:
   // The default format, as `default_format()`.
@@ -107,8 +126,8 @@ class TimeFormat {
   // Renders an instant: in UTC (offset 0, zone name "UTC") when utc(), else in the local zone
   // with the offset in force at that instant.
   std::string render(Timestamp t) const;
-  // The same text appended to `out`.
-  void render_to(std::string& out, Timestamp t) const;
+  // The same text appended to `out`; local offsets come from `offsets` when given.
+  void render_to(std::string& out, Timestamp t, LocalOffsetCache* offsets = nullptr) const;
   // Renders with an explicit offset (seconds east of UTC) and zone name.
   std::string render_at_offset(Timestamp t, std::int32_t offset, std::string_view zone) const;
 
@@ -143,8 +162,10 @@ std::optional<Timestamp> parse_time(const json::Value& value, bool utc);
 std::optional<Timestamp> parse_time(const json::FieldRef& value, bool utc);
 // The formatted time, or absent when the value is not recognised.
 std::optional<std::string> format_time_value(const TimeFormat& format, const json::Value& value);
-// The formatted time appended to `out`; false (nothing appended) when not recognised.
-bool append_time_value(std::string& out, const TimeFormat& format, const json::FieldRef& value);
+// The formatted time appended to `out`; false (nothing appended) when not recognised. Local
+// offsets for rendering come from `offsets` when given.
+bool append_time_value(std::string& out, const TimeFormat& format, const json::FieldRef& value,
+                       LocalOffsetCache* offsets = nullptr);
 
 // Seconds east of UTC in force locally at instant `seconds` (system rules, TZ honoured).
 std::int32_t local_offset_at(std::int64_t seconds);

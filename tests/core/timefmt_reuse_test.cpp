@@ -73,5 +73,22 @@ TEST(TimeRenderReuseTest, LeapSecondsAndFractionsAreNotReused) {
   }
 }
 
+// Seconds around both transitions, and seconds that share a slot of the cache (64 apart), asked
+// in an order that replaces entries: every answer is the C library's.
+TEST(TimeRenderReuseTest, OffsetCacheAnswersAsTheZoneRules) {
+  ScopedTz tz(kNewYorkRule);
+  LocalOffsetCache cache;
+  const std::int64_t seconds[] = {1'710'053'999, 1'710'054'000, 1'710'053'999 + 64,
+                                  1'710'054'000 - 64, 1'730'613'599, 1'730'613'600,
+                                  1'730'613'600 + 6400, 1'710'053'999, 1'730'613'599 - 64};
+  for (int round = 0; round < 2; ++round) {
+    for (std::int64_t s : seconds) EXPECT_EQ(cache.offset_at(s), local_offset_at(s)) << s;
+  }
+  const auto local = *TimeFormat::create("%H:%M:%S %z", false);
+  std::string text;
+  local.render_to(text, {1'710'054'000, 0}, &cache);
+  EXPECT_EQ(text, "03:00:00 -0400");
+}
+
 }  // namespace
 }  // namespace kesa
