@@ -126,6 +126,18 @@ class Session : public std::enable_shared_from_this<Session> {
   void close_now() { close(); }
 
  private:
+  // Writes `buffers` (kept alive by the caller until the write ends) within the write time-out;
+  // a failure closes the connection, success goes on with `then`.
+  template <class Buffers>
+  void write_then(const Buffers& buffers, void (Session::*then)()) {
+    stream_.expires_after(kWriteTimeout);
+    net::async_write(stream_, buffers,
+                     [self = shared_from_this(), then](error_code ec, std::size_t) {
+                       if (ec) return self->close();
+                       ((*self).*then)();
+                     });
+  }
+
   void read_next() {
     busy_ = false;
     reading_ = true;
@@ -154,13 +166,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto expect = head.find(http::field::expect);
     if (expect != head.end() && beast::iequals(expect->value(), "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      stream_.expires_after(kWriteTimeout);
-      net::async_write(stream_, net::buffer(kContinue),
-                       [self = shared_from_this()](error_code ec, std::size_t) {
-                         if (ec) return self->close();
-                         self->read_body();
-                       });
-      return;
+      return write_then(net::buffer(kContinue), &Session::read_body);
     }
     read_body();
   }
@@ -316,13 +322,7 @@ class Session : public std::enable_shared_from_this<Session> {
       case BodyPoll::State::kEnd: {
         static const std::string kLastChunk = "0\r\n\r\n";
         body_stream_.reset();
-        stream_.expires_after(kWriteTimeout);
-        net::async_write(stream_, net::buffer(kLastChunk),
-                         [self = shared_from_this()](error_code ec, std::size_t) {
-                           if (ec) return self->close();
-                           self->finish_response();
-                         });
-        return;
+        return write_then(net::buffer(kLastChunk), &Session::finish_response);
       }
       case BodyPoll::State::kChunks:
         break;
