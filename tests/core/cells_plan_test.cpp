@@ -10,16 +10,12 @@
 #include "core/default_columns.hpp"
 #include "core/display.hpp"
 #include "core/json_access.hpp"
+#include "core/record_of.hpp"
 
 namespace kesa {
 namespace {
 
-ParsedRecord record_of(std::string_view line) {
-  RawLine raw;
-  raw.bytes = std::string(line);
-  raw.span = {0, line.size(), line.size() + 1, true};
-  return parse_record(1, std::move(raw));
-}
+using test::record_of;
 
 // The cells as the per-key rules give them for an owned object.
 std::vector<std::string> expected_cells(const SampledSchema& schema, const ParsedRecord& record,

@@ -3,17 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/default_columns.hpp"
+#include "core/record_of.hpp"
 
 namespace kesa {
 namespace {
 
-ParsedRecord record_of(std::string_view line, std::uint64_t cap = RECORD_BYTE_CAP) {
-  RawLine raw;
-  raw.bytes = std::string(line.substr(0, cap));
-  raw.truncated = line.size() > cap;
-  raw.span = {0, line.size(), line.size() + 1, true};
-  return parse_record(1, std::move(raw));
-}
+using test::record_of;
 
 const TimeFormat kUtc = TimeFormat::create(kDefaultTimePattern, true).value();
 

@@ -7,16 +7,12 @@
 
 #include "core/columns.hpp"
 #include "core/record.hpp"
+#include "core/record_of.hpp"
 
 namespace kesa {
 namespace {
 
-ParsedRecord record_of(std::string_view line) {
-  RawLine raw;
-  raw.bytes = std::string(line);
-  raw.span = {0, line.size(), line.size() + 1, true};
-  return parse_record(1, std::move(raw));
-}
+using test::record_of;
 
 SampledSchema schema_of(
     const std::vector<std::string>& lines,
@@ -85,8 +81,9 @@ TEST(DefaultColumnsTest, FlatLogLevelKeyIsNoExtraColumn) {
   // The flat key fills LEVEL, in any ASCII case, so it is not offered as a field too.
   for (std::string key : {"log.level", "Log.Level"}) {
     SCOPED_TRACE(key);
-    const SampledSchema schema = schema_of({R"({")" + key + R"(":"error","message":"x","host":"a"})",
-                                            R"({")" + key + R"(":"info","message":"y","host":"b"})"});
+    const SampledSchema schema =
+        schema_of({R"({")" + key + R"(":"error","message":"x","host":"a"})",
+                   R"({")" + key + R"(":"info","message":"y","host":"b"})"});
     EXPECT_EQ(ids(schema.default_columns),
               (std::vector<std::string>{"level", "message", "field:host"}));
     EXPECT_EQ(ids(all_field_columns(schema)),

@@ -7,6 +7,7 @@
 
 #include "core/default_columns.hpp"
 #include "core/memory_source.hpp"
+#include "core/record_of.hpp"
 
 namespace kesa {
 namespace {
@@ -150,12 +151,7 @@ TEST(SampleSourceTest, GrowingSourceSamplesItsStart) {
   EXPECT_TRUE(result->final);
 }
 
-ParsedRecord record_of(std::string_view line) {
-  RawLine raw;
-  raw.bytes = std::string(line);
-  raw.span = {0, line.size(), line.size() + 1, true};
-  return parse_record(1, std::move(raw));
-}
+using test::record_of;
 
 TEST(SampleStatsTest, RoleKeysAndNestedLevel) {
   SampleStats stats(std::nullopt);
