@@ -1,13 +1,24 @@
 #include "core/line_prefilter.hpp"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstring>
+
+#include "core/line_blocks.hpp"
 
 namespace kesa {
 namespace {
 
+using line_blocks::kBlock;
+using line_blocks::kWindow;
+using line_blocks::NameBlock;
+using line_blocks::ShapeBlock;
+
 constexpr std::size_t npos = std::string_view::npos;
+
+// Quoted names per line; a line with more is left to the parser.
+constexpr std::size_t kMaxOccurrences = 32;
+constexpr std::uint32_t kNoParent = 0xFFFFFFFF;
 
 unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
@@ -31,14 +42,55 @@ bool is_log_level_path(const FieldPath& path) {
   return path.segments.size() == 2 && path.segments[0] == "log" && path.segments[1] == "level";
 }
 
-// Whether `"name"` (ASCII letters in any case; `name` lower-cased) starts at `at`.
-bool quoted_at(std::string_view line, std::size_t at, std::string_view name) {
-  if (at + name.size() + 2 > line.size() || line[at] != '"' || line[at + 1 + name.size()] != '"') {
-    return false;
+// The backslashes of a block that escape the byte after them, as the bits of the bytes they
+// escape; `carry` tells whether the block's first byte is escaped and is set for the next one.
+// (Backslashes stand only inside strings in valid JSON, so every backslash not escaped itself
+// escapes the next byte.)
+std::uint64_t escaped_bytes(std::uint64_t backslashes, bool& carry) {
+  std::uint64_t escaped = carry ? 1 : 0;
+  std::uint64_t rest = backslashes & ~escaped;
+  carry = false;
+  while (rest != 0) {
+    const int i = __builtin_ctzll(rest);
+    if (i == 63) {
+      carry = true;
+      break;
+    }
+    escaped |= std::uint64_t{2} << i;
+    rest &= ~((std::uint64_t{4} << i) - 1);  // the escaped byte cannot escape (0 at i = 62)
   }
-  for (std::size_t j = 0; j < name.size(); ++j) {
-    const auto byte = static_cast<unsigned char>(line[at + 1 + j]);
-    if (lower(byte) != static_cast<unsigned char>(name[j])) {
+  return escaped;
+}
+
+// Bit i: the XOR of bits 0..i.
+std::uint64_t prefix_xor(std::uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
+// Whether the string around the \u escape whose 'u' stands at `at` may be a key: it is
+// followed by a colon, or the bytes end first.
+bool escape_in_key(std::string_view line, std::size_t at) {
+  std::size_t i = at + 1;
+  while (i < line.size() && line[i] != '"') i += line[i] == '\\' ? 2 : 1;
+  if (i >= line.size()) return true;
+  const std::size_t after = skip_space(line, i + 1);
+  return after >= line.size() || line[after] == ':';
+}
+
+// Whether `"name"` (its letters in any ASCII case) starts at `at`, where a first letter of a
+// name follows a quote.
+bool name_at(std::string_view line, std::size_t at, const std::string& name) {
+  const std::size_t close = at + 1 + name.size();
+  if (close >= line.size() || line[close] != '"') return false;
+  for (std::size_t j = 1; j < name.size(); ++j) {
+    if (lower(static_cast<unsigned char>(line[at + 1 + j])) !=
+        static_cast<unsigned char>(name[j])) {
       return false;
     }
   }
@@ -47,104 +99,175 @@ bool quoted_at(std::string_view line, std::size_t at, std::string_view name) {
 
 }  // namespace
 
-// Where each name occurs quoted in the line: one pass over the line for all names. Sixteen
-// positions at a time are filtered on an opening quote followed by a first letter of a name.
-void LevelPrefilter::find_names(std::string_view line, std::size_t from,
-                                Occurrences& found) const {
-  found.fill(npos);
-  const std::size_t n = line.size();
-  const char* h = line.data();
-  auto check = [&](std::size_t at) {
-    const auto c = lower(static_cast<unsigned char>(h[at + 1]));
-    for (std::size_t k = 0; k < names_.size(); ++k) {
-      const std::string& name = names_[k];
-      if (static_cast<unsigned char>(name[0]) != c || !quoted_at(line, at, name)) continue;
-      // A second occurrence is marked by a position before `from`, never a real one.
-      found[k] = found[k] == npos ? at : kTwice;
-    }
+// A quoted name in a line, as its structure places it.
+struct LevelPrefilter::Scan {
+  struct Occurrence {
+    std::uint32_t at;      // the opening quote
+    std::uint32_t parent;  // the bracket opening the innermost array or object around it
+    std::uint8_t name;     // index into `names_`
+    bool string_start;     // the quote opens a string: not escaped, not a closing quote
   };
-  if (n < 2 + kShortestName) return;
-  const std::size_t last = n - 2;  // last start with a byte after the quote
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i fold = _mm_set1_epi8(0x20);
-  std::size_t s = from;
-  for (; s + 16 <= last + 1; s += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + s));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + s + 1));
-    const __m128i b = _mm_or_si128(next, fold);
-    __m128i any = _mm_setzero_si128();
-    for (const char letter : first_letters_) {
-      any = _mm_or_si128(any, _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(letter | 0x20))));
-    }
-    const __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(a, quote), any);
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    while (mask != 0) {
-      check(s + static_cast<std::size_t>(__builtin_ctz(mask)));
-      mask &= mask - 1;
+  std::array<Occurrence, kMaxOccurrences> found;
+  std::size_t count = 0;
+  bool unicode_escape = false;  // a backslash before a 'u' somewhere (maybe an escaped one)
+};
+
+// One pass over the line for all names: 64 bytes at a time, the positions of an opening quote
+// followed by a first letter of a name, each then compared with the names of that letter.
+// False when the line holds more quoted names than a scan keeps.
+bool LevelPrefilter::find_names(std::string_view line, Scan& scan) const {
+  const std::size_t n = line.size();
+  const std::size_t total = (n + kBlock - 1) / kBlock;
+  NameBlock blocks[kWindow];
+  std::uint64_t escapes = 0;
+  for (std::size_t first = 0; first < total; first += kWindow) {
+    const std::size_t count = std::min(kWindow, total - first);
+    line_blocks::name_blocks(wide_, line, first, count, first_letters_, blocks);
+    for (std::size_t b = 0; b < count; ++b) {
+      escapes |= blocks[b].escapes;
+      std::uint64_t starts = blocks[b].starts;
+      while (starts != 0) {
+        const std::size_t at =
+            (first + b) * kBlock + static_cast<std::size_t>(__builtin_ctzll(starts));
+        starts &= starts - 1;
+        const unsigned letter = lower(static_cast<unsigned char>(line[at + 1])) - 'a';
+        unsigned candidates = names_by_letter_[letter];
+        __m128i after = _mm_setzero_si128();
+        const bool whole = at + 17 <= n;  // the 16 bytes after the quote lie in the line
+        if (whole) {
+          // The next quote gives the length of the name there.
+          after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + at + 1));
+          const auto quotes =
+              static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(after, _mm_set1_epi8('"'))));
+          candidates = names_by_length_[letter][quotes == 0 ? 16 : __builtin_ctz(quotes)];
+        }
+        while (candidates != 0) {
+          const auto k = static_cast<std::uint8_t>(__builtin_ctz(candidates));
+          candidates &= candidates - 1;
+          const Pattern& pattern = patterns_[k];
+          bool same = false;
+          if (whole && pattern.need != 0) {
+            const __m128i folded = _mm_or_si128(
+                after, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern.fold.data())));
+            const auto equal = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                folded, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern.bytes.data())))));
+            same = (equal & pattern.need) == pattern.need;
+          } else {
+            same = name_at(line, at, names_[k]);
+          }
+          if (!same) continue;
+          if (scan.count == kMaxOccurrences) return false;
+          scan.found[scan.count++] = {static_cast<std::uint32_t>(at), kNoParent, k, false};
+          break;  // names differ in length or letters: at most one matches
+        }
+      }
     }
   }
-  for (; s <= last; ++s) {
-    if (h[s] == '"') check(s);
-  }
+  scan.unicode_escape = escapes != 0;
+  return true;
 }
 
 namespace {
 
-// Where the only `"name"` of a line stands, seen from the object that opens at `open`.
+// Places each occurrence in the line's structure (whether its quote opens a string, and the
+// bracket around it), reading the line's blocks up to the last occurrence, or to the end when
+// a \u escape must be shown to stand in no key. False when the bytes do not settle it.
+template <class Scan>
+bool place_names(std::string_view line, Scan& scan, bool wide) {
+  constexpr std::size_t max_depth = LevelPrefilter::kMaxDepth;
+  const std::size_t n = line.size();
+  const std::size_t end =
+      scan.unicode_escape ? n : (scan.count == 0 ? 0 : scan.found[scan.count - 1].at + 1);
+  const std::size_t total = (end + kBlock - 1) / kBlock;
+  std::uint32_t parents[max_depth + 1];
+  std::size_t depth = 0;
+  bool escape_carry = false;
+  std::uint64_t in_string_carry = 0;
+  std::size_t next = 0;  // the first occurrence not yet placed
+  ShapeBlock blocks[kWindow];
+  for (std::size_t first = 0; first < total; first += kWindow) {
+    const std::size_t count = std::min(kWindow, total - first);
+    line_blocks::shape_blocks(wide, line, first, count, blocks);
+    for (std::size_t b = 0; b < count; ++b) {
+      const ShapeBlock& m = blocks[b];
+      const std::size_t s = (first + b) * kBlock;
+      const std::uint64_t escaped = escaped_bytes(m.backslashes, escape_carry);
+      const std::uint64_t real_quotes = m.quotes & ~escaped;
+      // Set for the bytes of a string from its opening quote up to (not with) its closing one.
+      const std::uint64_t in_string = prefix_xor(real_quotes) ^ in_string_carry;
+      in_string_carry = static_cast<std::uint64_t>(static_cast<std::int64_t>(in_string) >> 63);
+      const std::uint64_t brackets = (m.opens | m.closes) & ~in_string;
+
+      if (scan.unicode_escape) {
+        std::uint64_t unicode = escaped & m.us;
+        while (unicode != 0) {
+          const std::size_t at = s + static_cast<std::size_t>(__builtin_ctzll(unicode));
+          unicode &= unicode - 1;
+          if (escape_in_key(line, at)) return false;
+        }
+      }
+
+      std::uint64_t names = 0;
+      for (std::size_t k = next; k < scan.count && scan.found[k].at < s + kBlock; ++k) {
+        names |= std::uint64_t{1} << (scan.found[k].at - s);
+      }
+      std::uint64_t events = brackets | names;
+      if (!scan.unicode_escape &&
+          next + static_cast<std::size_t>(__builtin_popcountll(names)) == scan.count) {
+        // The block holds the last name: the brackets after it change nothing.
+        const std::uint64_t last = std::uint64_t{1} << (scan.found[scan.count - 1].at - s);
+        events &= last | (last - 1);
+      }
+      while (events != 0) {
+        const int i = __builtin_ctzll(events);
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        events &= events - 1;
+        if ((names & bit) != 0) {
+          auto& occurrence = scan.found[next++];
+          occurrence.string_start = (real_quotes & in_string & bit) != 0;
+          occurrence.parent = depth >= 1 && depth <= max_depth ? parents[depth] : kNoParent;
+        } else if ((m.opens & bit) != 0) {
+          ++depth;
+          if (depth <= max_depth) parents[depth] = static_cast<std::uint32_t>(s + i);
+        } else {
+          if (depth == 0) return false;  // closes more than it opened: not JSON
+          --depth;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// Where a name stands, seen from the array or object that opens at `parent`.
 enum class Member : std::uint8_t {
   kAbsent,  // no member of that object is called so
-  kFound,   // a member of that object; `value_at` is where its value starts
+  kFound,   // one member of that object; `value_at` is where its value starts
   kDoubt,   // the bytes do not settle it
 };
 
-// Finds the member of the object opening at `open` whose name occurs at `at` (npos: nowhere,
-// kTwice: more than once) in a valid line. A name that occurs once, anywhere else than
-// directly in that object (deeper, in another object, as a string value), is no member of it.
-Member find_member(std::string_view line, std::size_t open, std::size_t at, std::size_t name_size,
-                   std::size_t& value_at) {
-  if (at == npos) return Member::kAbsent;
-  if (at == LevelPrefilter::kTwice) return Member::kDoubt;  // which one counts?
-  if (at < open) return Member::kAbsent;
-  int depth = 1;
-  bool in_string = false;
-  for (std::size_t i = open + 1; i < at; ++i) {
-    const char c = line[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-        if (i >= at) return Member::kDoubt;  // the quote found is an escaped one
-      } else if (c == '"') {
-        in_string = false;
-      }
+template <class Scan>
+Member find_member(std::string_view line, const Scan& scan, std::uint8_t name,
+                   std::size_t name_size, std::uint32_t parent, std::size_t& value_at) {
+  bool seen = false;
+  for (std::size_t k = 0; k < scan.count; ++k) {
+    const auto& occurrence = scan.found[k];
+    if (occurrence.name != name || !occurrence.string_start || occurrence.parent != parent) {
       continue;
     }
-    switch (c) {
-      case '"':
-        in_string = true;
-        break;
-      case '{':
-      case '[':
-        ++depth;
-        break;
-      case '}':
-      case ']':
-        if (--depth == 0) return Member::kAbsent;  // the object ended before the name
-        break;
-      default:
-        break;
+    const std::size_t after = skip_space(line, occurrence.at + name_size + 2);
+    if (after >= line.size()) return Member::kDoubt;
+    const char c = line[after];
+    if (c == ':') {
+      if (seen) return Member::kDoubt;  // a repeated key: which one counts?
+      seen = true;
+      value_at = skip_space(line, after + 1);
+    } else if (c != ',' && c != '}' && c != ']') {
+      return Member::kDoubt;
     }
+    // Otherwise a string value, not a name.
   }
-  if (in_string) return Member::kDoubt;
-  if (depth > 1) return Member::kAbsent;  // a member of a nested object or array
-  const std::size_t after = skip_space(line, at + name_size + 2);
-  if (after < line.size() && line[after] == ':') {
-    value_at = skip_space(line, after + 1);
-    return Member::kFound;
-  }
-  if (after < line.size() && (line[after] == ',' || line[after] == '}')) {
-    return Member::kAbsent;  // a string value, not a name
-  }
-  return Member::kDoubt;
+  return seen ? Member::kFound : Member::kAbsent;
 }
 
 // What the value of one member says about the record's level.
@@ -189,6 +312,31 @@ Value read_value(std::string_view line, std::size_t at, std::optional<Level>& le
   }
 }
 
+enum class Walk : std::uint8_t { kAbsent, kValue, kDoubt };
+
+// Walks the path (indexes of names) through the objects of the line from the top-level object
+// at `open`.
+template <class Scan>
+Walk walk_path(std::string_view line, const Scan& scan, std::size_t open,
+               const std::vector<std::uint8_t>& path, const std::vector<std::string>& names,
+               std::size_t& value_at) {
+  auto object = static_cast<std::uint32_t>(open);
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    switch (find_member(line, scan, path[i], names[path[i]].size(), object, value_at)) {
+      case Member::kDoubt:
+        return Walk::kDoubt;
+      case Member::kAbsent:
+        return Walk::kAbsent;
+      case Member::kFound:
+        break;
+    }
+    if (i + 1 == path.size()) return Walk::kValue;
+    if (value_at >= line.size() || line[value_at] != '{') return Walk::kAbsent;  // not an object
+    object = static_cast<std::uint32_t>(value_at);
+  }
+  return Walk::kAbsent;
+}
+
 }  // namespace
 
 bool has_unicode_escape(std::string_view line) {
@@ -205,11 +353,12 @@ bool has_unicode_escape(std::string_view line) {
 }
 
 std::optional<LevelPrefilter> LevelPrefilter::build(const std::vector<FieldPath>& keys,
-                                                    LevelFilter filter) {
+                                                    LevelFilter filter, LineScanWidth width) {
   LevelPrefilter prefilter;
   prefilter.filter_ = filter;
+  prefilter.wide_ = width >= LineScanWidth::kAvx2 && line_blocks::has_avx2();
   auto name_index = [&](std::string_view segment) -> std::optional<std::uint8_t> {
-    if (!plain_name(segment) || segment.size() < kShortestName) return std::nullopt;
+    if (!plain_name(segment)) return std::nullopt;
     std::string name;
     for (char c : segment) name.push_back(static_cast<char>(lower(static_cast<unsigned char>(c))));
     for (std::size_t k = 0; k < prefilter.names_.size(); ++k) {
@@ -222,11 +371,26 @@ std::optional<LevelPrefilter> LevelPrefilter::build(const std::vector<FieldPath>
     if (prefilter.first_letters_.find(first) == std::string::npos) {
       prefilter.first_letters_.push_back(first);
     }
+    const auto index = static_cast<std::uint8_t>(prefilter.names_.size());
+    prefilter.names_by_letter_[first - 'a'] |= static_cast<std::uint16_t>(1u << index);
+    prefilter.names_by_length_[first - 'a'][std::min<std::size_t>(name.size(), 16)] |=
+        static_cast<std::uint16_t>(1u << index);
+    Pattern pattern;
+    if (name.size() < pattern.bytes.size()) {
+      for (std::size_t j = 0; j < name.size(); ++j) {
+        pattern.bytes[j] = name[j];
+        pattern.fold[j] = name[j] >= 'a' && name[j] <= 'z' ? 0x20 : 0;
+      }
+      pattern.bytes[name.size()] = '"';
+      pattern.need = (2u << name.size()) - 1;
+    }
+    prefilter.patterns_.push_back(pattern);
     prefilter.names_.push_back(std::move(name));
-    return static_cast<std::uint8_t>(prefilter.names_.size() - 1);
+    return index;
   };
   for (const FieldPath& key : keys) {
-    if (key.segments.empty()) return std::nullopt;  // the object itself: the full path says
+    // The object itself (the full path says) or a path deeper than the line scan follows.
+    if (key.segments.empty() || key.segments.size() > kMaxDepth) return std::nullopt;
     Step step;
     for (const std::string& segment : key.segments) {
       auto index = name_index(segment);
@@ -244,34 +408,6 @@ std::optional<LevelPrefilter> LevelPrefilter::build(const std::vector<FieldPath>
   return prefilter;
 }
 
-namespace {
-
-enum class Walk : std::uint8_t { kAbsent, kValue, kDoubt };
-
-// Walks the path (indexes of names) through the objects of the line from the top-level object
-// at `open`.
-Walk walk_path(std::string_view line, std::size_t open, const std::vector<std::uint8_t>& path,
-               const std::vector<std::string>& names, const LevelPrefilter::Occurrences& found,
-               std::size_t& value_at) {
-  std::size_t object = open;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    switch (find_member(line, object, found[path[i]], names[path[i]].size(), value_at)) {
-      case Member::kDoubt:
-        return Walk::kDoubt;
-      case Member::kAbsent:
-        return Walk::kAbsent;
-      case Member::kFound:
-        break;
-    }
-    if (i + 1 == path.size()) return Walk::kValue;
-    if (value_at >= line.size() || line[value_at] != '{') return Walk::kAbsent;  // not an object
-    object = value_at;
-  }
-  return Walk::kAbsent;
-}
-
-}  // namespace
-
 bool LevelPrefilter::rejects(std::string_view line) const {
   const std::size_t open = skip_space(line, 0);
   if (open == line.size()) return true;  // not an object
@@ -279,20 +415,24 @@ bool LevelPrefilter::rejects(std::string_view line) const {
     // A byte order mark before the object is skipped on the first line: let the parser say.
     return !(open == 0 && line.starts_with("\xEF\xBB\xBF"));
   }
-  if (has_unicode_escape(line)) return false;
-  Occurrences found;
-  find_names(line, open, found);
+  if (steps_.empty()) return true;  // no level keys: no line has a level
+  // Positions are kept in 32 bits; longer lines are left to the parser.
+  if (line.size() > 0xFFFFFFF0u) return false;
+  Scan scan;
+  if (!find_names(line, scan)) return false;
+  if (scan.count == 0 && !scan.unicode_escape) return true;  // no level key: no level
+  if (!place_names(line, scan, wide_)) return false;
   const std::vector<std::uint8_t> flat_path = {flat_};
   for (const Step& step : steps_) {
     std::size_t value_at = 0;
-    Walk walk = walk_path(line, open, step.path, names_, found, value_at);
+    Walk walk = walk_path(line, scan, open, step.path, names_, value_at);
     std::optional<Level> level;
     Value value = Value::kNull;
     if (walk == Walk::kValue) value = read_value(line, value_at, level);
     if (walk == Walk::kDoubt || value == Value::kDoubt) return false;
     if (value == Value::kNull && step.then_flat) {
       // log -> level absent or null: the flat key "log.level" stands in.
-      walk = walk_path(line, open, flat_path, names_, found, value_at);
+      walk = walk_path(line, scan, open, flat_path, names_, value_at);
       if (walk == Walk::kDoubt) return false;
       value = walk == Walk::kValue ? read_value(line, value_at, level) : Value::kNull;
       if (value == Value::kDoubt) return false;
@@ -322,8 +462,8 @@ bool needle_absence_rejects(std::string_view needle) {
       default:
         break;
     }
-    const bool number_char = (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' ||
-                             c == '+' || c == '-';
+    const bool number_char =
+        (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
     beyond_numbers = beyond_numbers || !number_char;
   }
   return beyond_numbers;

@@ -5,8 +5,8 @@
 // line it cannot tell about goes to the full path, whose verdict stands. A reject never needs
 // the line to be valid JSON: a line that is not a JSON object fails every level and field
 // filter anyway, so the bytes are read as if they were a valid object, and anything the bytes
-// do not settle (a \u escape, a key name that occurs twice, a key inside a string or a nested
-// object, an escaped value, an unusual value) is "cannot tell".
+// do not settle (a key written with a \u escape, a key name that occurs twice in one object, an
+// escaped level value, an unusual value) is "cannot tell".
 //
 // Built once with the compiled view and immutable afterwards: any number of threads may ask.
 #pragma once
@@ -24,22 +24,25 @@
 
 namespace kesa {
 
+// The widest vector instructions a line scan may use: the x86-64 baseline (SSE2) is always
+// there; AVX2 and AVX-512 are used when the processor has them (the default allows the widest).
+// Every width gives the same answers, which the tests and the fuzz target check.
+enum class LineScanWidth : std::uint8_t { kBaseline, kAvx2, kAvx512 };
+
 class LevelPrefilter {
  public:
   // For the level keys of a view (in their order) and its filter; none when a key's name
   // could be written in ways the bytes cannot settle.
-  static std::optional<LevelPrefilter> build(const std::vector<FieldPath>& keys,
-                                             LevelFilter filter);
+  static std::optional<LevelPrefilter> build(const std::vector<FieldPath>& keys, LevelFilter filter,
+                                             LineScanWidth width = LineScanWidth::kAvx512);
 
   // True when the line cannot pass the level filter.
   bool rejects(std::string_view line) const;
 
   // At most this many distinct names (key segments); more make no prefilter.
   static constexpr std::size_t kMaxNames = 16;
-  static constexpr std::size_t kShortestName = 1;
-  // Per name, where it occurs quoted in a line: npos when nowhere, kTwice when more than once.
-  static constexpr std::size_t kTwice = std::string_view::npos - 1;
-  using Occurrences = std::array<std::size_t, kMaxNames>;
+  // Key paths of at most this many segments; longer ones make no prefilter.
+  static constexpr std::size_t kMaxDepth = 6;
 
  private:
   // One level key: its path (indexes into `names_`) and, for log -> level, whether the flat
@@ -49,11 +52,26 @@ class LevelPrefilter {
     bool then_flat = false;
   };
 
-  void find_names(std::string_view line, std::size_t from, Occurrences& found) const;
+  // The quoted names of one line and where its structure places them (line_prefilter.cpp).
+  struct Scan;
+  bool find_names(std::string_view line, Scan& scan) const;
+
+  // A name as the 16 bytes after its opening quote: the name in lower case and its closing
+  // quote; `fold` has the 0x20 bit where the name has a letter, `need` a bit per byte compared.
+  struct Pattern {
+    std::array<char, 16> bytes{};
+    std::array<char, 16> fold{};
+    std::uint32_t need = 0;  // 0: a name of 16 bytes or more, compared byte by byte
+  };
 
   std::vector<std::string> names_;  // ASCII letters lower-cased; each starts with a letter
+  std::vector<Pattern> patterns_;   // per name
   std::string first_letters_;       // the distinct first letters of `names_`
-  std::uint8_t flat_ = 0;           // the index of "log.level" when a step uses it
+  // A bit per name: per first letter, and per first letter and length (16: 16 or longer).
+  std::array<std::uint16_t, 26> names_by_letter_{};
+  std::array<std::array<std::uint16_t, 17>, 26> names_by_length_{};
+  std::uint8_t flat_ = 0;  // the index of "log.level" when a step uses it
+  bool wide_ = false;      // the line scans use AVX2
   std::vector<Step> steps_;
   LevelFilter filter_;
 };

@@ -22,8 +22,6 @@ const std::vector<FieldPath> kKeys = {FieldPath{"level"}, FieldPath{"lvl"}, Fiel
 constexpr LevelFilter kErrorUp{Level::kError, LevelMode::kAtLeast};
 
 TEST(LevelPrefilter, DecidesFromTheBytesOrLeavesItToTheParser) {
-  const auto prefilter = LevelPrefilter::build(kKeys, kErrorUp);
-  ASSERT_TRUE(prefilter.has_value());
   struct Case {
     std::string line;
     bool rejects;
@@ -45,29 +43,52 @@ TEST(LevelPrefilter, DecidesFromTheBytesOrLeavesItToTheParser) {
       // Passing levels and everything the bytes do not settle go to the parser.
       {R"({"level":"error"})", false},
       {R"({"level":50})", false},
-      {R"({"level":"info","level":"error"})", false},       // a repeated key
-      {R"({"Level":"error","level":"info"})", false},       // two spellings
-      {R"({"msg":"x","a":{"level":"error"}})", true},      // nested: no top-level level
-      {R"({"log":{"level":"info","x":1}})", true},          // the nested log -> level
-      {R"({"log":{"a":{"level":"error"}}})", true},         // deeper than log -> level
+      {R"({"level":"info","level":"error"})", false},  // a repeated key
+      {R"({"Level":"error","level":"info"})", false},  // two spellings
+      {R"({"msg":"x","a":{"level":"error"}})", true},  // nested: no top-level level
+      {R"({"log":{"level":"info","x":1}})", true},     // the nested log -> level
+      {R"({"log":{"a":{"level":"error"}}})", true},    // deeper than log -> level
       {R"({"log":{"level":null},"log.level":"warn"})", true},
       {R"({"log":"x","log.level":"info"})", true},
       {R"({"log":{"level":"error"}})", false},
       {R"({"log":{"level":null},"log.level":"error"})", false},
-      {R"({"msg":"level","lvl":"info"})", true},            // the name as a string value
-      {R"({"msg":"say \"level","level":"info"})", false},  // the key text inside a string
-      {R"({"lev\u0065l":"info"})", false},                  // a \u escape
-      {R"({"level":"in\tfo"})", false},                    // an escaped value
-      {R"({"level":"info"}} trailing)", true},              // invalid either way
-      {"\xEF\xBB\xBF{\"level\":\"info\"}", false},          // a byte order mark
+      {R"({"log":{"level":"info","level":"error"}})", false},       // repeated in the nested object
+      {R"({"x":{"level":"error"},"log":{"level":"info"}})", true},  // a sibling's member
+      {R"({"log":{"level":"info"},"x":{"level":"error"}})", true},
+      {R"({"level":"info","a":{"level":"error","level":"x"}})", true},  // repeated elsewhere
+      {R"({"level":"info","a":["level","level"]})", true},              // names as array strings
+      {R"({"msg":"level","lvl":"info"})", true},          // the name as a string value
+      {R"({"msg":"say \"level","level":"info"})", true},  // the name inside a string
+      {R"({"msg":"say \\","level":"info"})", true},       // an escaped backslash ends it
+      {R"({"lev\u0065l":"info"})", false},                // a \u escape in a key
+      {R"({"msg":"caf\u00e9","level":"info"})", true},    // a \u escape in a value
+      {R"({"msg":"\\u","level":"info"})", true},          // no escape: a backslash, then u
+      {R"({"level":"in\tfo"})", false},                   // an escaped value
+      {R"({"level":"info"}} trailing)", true},            // invalid either way
+      {"\xEF\xBB\xBF{\"level\":\"info\"}", false},        // a byte order mark
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(prefilter->rejects(c.line), c.rejects);
+  for (LineScanWidth width :
+       {LineScanWidth::kBaseline, LineScanWidth::kAvx2, LineScanWidth::kAvx512}) {
+    const auto prefilter = LevelPrefilter::build(kKeys, kErrorUp, width);
+    ASSERT_TRUE(prefilter.has_value());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.line);
+      EXPECT_EQ(prefilter->rejects(c.line), c.rejects);
+    }
+    // The names and escapes at every offset of the 64-byte blocks the line is read in.
+    for (std::size_t pad = 0; pad < 200; ++pad) {
+      const std::string head = R"({"p":")" + std::string(pad, 'x');
+      SCOPED_TRACE(testing::Message() << "pad " << pad);
+      EXPECT_TRUE(prefilter->rejects(head + R"(","level":"info"})"));
+      EXPECT_FALSE(prefilter->rejects(head + R"(","level":"error"})"));
+      EXPECT_TRUE(prefilter->rejects(head + R"(\",\"level\":\"error\"","level":"info"})"));
+      EXPECT_TRUE(prefilter->rejects(head + R"(\\","level":"info"})"));
+      EXPECT_FALSE(prefilter->rejects(head + R"(","lev\u0065l":"error","level":"info"})"));
+      EXPECT_TRUE(prefilter->rejects(head + R"(\u0065","level":"info"})"));
+    }
   }
   // An exact filter rejects levels above it as well.
-  const auto exactly =
-      LevelPrefilter::build(kKeys, LevelFilter{Level::kWarn, LevelMode::kExactly});
+  const auto exactly = LevelPrefilter::build(kKeys, LevelFilter{Level::kWarn, LevelMode::kExactly});
   EXPECT_TRUE(exactly->rejects(R"({"level":"error"})"));
   EXPECT_FALSE(exactly->rejects(R"({"level":"WARNING"})"));
   // A key name that JSON may write with short escapes cannot be settled from the bytes.
