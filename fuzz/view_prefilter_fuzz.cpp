@@ -1,6 +1,9 @@
 // Fuzz target: the quick rejects of compiled views against the full path. For any line and any
 // view, `CompiledView::matches` (quick rejects first) and `matches_in_full` (every line parsed)
-// give the same verdict. Input: a view byte, a flags byte, then the line.
+// give the same verdict; the level rejects and the level word search answer alike with the
+// baseline and the widest vector instructions, and reject nothing the full path keeps; and
+// read as several lines, the bytes a view refuses as a run hold no row.
+// Input: a view byte, a flags byte, then the line.
 //   view byte: bits 0-1 the level keys, bits 2-4 the level (7: no level filter), bit 5 exactly,
 //              bits 6-7 with the flags' bits 4-5 the field filter
 //   flags:     bit 0 the line is oversized, bit 1 the line is not the file's first
@@ -11,6 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/level_words.hpp"
+#include "core/line_prefilter.hpp"
+#include "core/lines.hpp"
 #include "core/scan.hpp"
 #include "core/view.hpp"
 
@@ -43,10 +49,10 @@ struct FieldChoice {
 
 // Field filters: needles the quick reject takes and needles it must leave to the full path.
 const FieldChoice kFields[] = {
-    {{}, nullptr},          {{"service"}, "api"}, {{"msg"}, "ERR"},    {{"level"}, "warn"},
-    {{"n"}, "12"},          {{"n"}, "e1"},        {{}, "ab"},          {{"a", "b"}, "x"},
+    {{}, nullptr},          {{"service"}, "api"},  {{"msg"}, "ERR"},   {{"level"}, "warn"},
+    {{"n"}, "12"},          {{"n"}, "e1"},         {{}, "ab"},         {{"a", "b"}, "x"},
     {{"msg"}, "a:b"},       {{"msg"}, "\xC3\xA9"}, {{"message"}, "k"}, {{"msg"}, "q\""},
-    {{"msg"}, "tab\there"}, {{"msg"}, "/"},       {{"time"}, "2024"}, {{"n"}, "1.5x"},
+    {{"msg"}, "tab\there"}, {{"msg"}, "/"},        {{"time"}, "2024"}, {{"n"}, "1.5x"},
 };
 
 }  // namespace
@@ -60,9 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kesa::ViewSpec spec;
   const int level = (view_byte >> 2) & 7;
   if (level < kesa::kLevelCount) {
-    spec.level = kesa::LevelFilter{static_cast<kesa::Level>(level),
-                                   (view_byte & 0x20) != 0 ? kesa::LevelMode::kExactly
-                                                           : kesa::LevelMode::kAtLeast};
+    spec.level = kesa::LevelFilter{
+        static_cast<kesa::Level>(level),
+        (view_byte & 0x20) != 0 ? kesa::LevelMode::kExactly : kesa::LevelMode::kAtLeast};
   }
   const FieldChoice& field = kFields[((view_byte >> 6) | ((flags >> 2) & 0x0C)) & 15];
   if (field.needle != nullptr) {
@@ -70,14 +76,52 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     path.segments = field.path;
     spec.field_filter = kesa::FieldContains{path, field.needle};
   }
-  const kesa::ViewRoleKeys keys{{kesa::FieldPath{"time"}}, level_keys(view_byte & 3),
-                                {kesa::FieldPath{"msg"}}};
+  const kesa::ViewRoleKeys keys{
+      {kesa::FieldPath{"time"}}, level_keys(view_byte & 3), {kesa::FieldPath{"msg"}}};
   auto view = kesa::compile_view_with(spec, keys);
   if (!view) fail("the view does not compile");
 
   const kesa::ScanLine scan_line(line, (flags & 2) != 0 ? 1 : 0, (flags & 1) != 0);
   const bool quick = view->matches(scan_line);
   const kesa::ScanLine again(line, scan_line.offset, scan_line.oversized);
-  if (quick != view->matches_in_full(again)) fail("the quick rejects and the full path disagree");
+  const bool full = view->matches_in_full(again);
+  if (quick != full) fail("the quick rejects and the full path disagree");
+
+  if (spec.level) {
+    using kesa::LineScanWidth;
+    const auto rules =
+        kesa::LevelPrefilter::build(keys.level, *spec.level, LineScanWidth::kBaseline);
+    const auto words = kesa::LevelWordFinder::build(*spec.level, LineScanWidth::kBaseline);
+    const bool rejects = rules && rules->rejects(line);
+    const std::size_t place = words ? words->find(line) : 0;
+    if (rejects && full) fail("the level rejects refuse a row");
+    if (place == std::string_view::npos && full) fail("the word search misses a row");
+    for (LineScanWidth width : {LineScanWidth::kAvx2, LineScanWidth::kAvx512}) {
+      const auto wide_rules = kesa::LevelPrefilter::build(keys.level, *spec.level, width);
+      if (wide_rules.has_value() != rules.has_value() ||
+          (rules && wide_rules->rejects(line) != rejects)) {
+        fail("the level rejects differ between widths");
+      }
+      const auto wide_words = kesa::LevelWordFinder::build(*spec.level, width);
+      if (wide_words.has_value() != words.has_value() ||
+          (words && wide_words->find(line) != place)) {
+        fail("the word search differs between widths");
+      }
+    }
+  }
+
+  // The bytes as several lines: the run the view refuses holds no row.
+  const std::size_t refused = view->refused_prefix(line);
+  if (refused > line.size() || (refused > 0 && line[refused - 1] != '\n')) {
+    fail("the refused run does not end at a line end");
+  }
+  std::size_t start = 0;
+  while (start < refused) {
+    const std::size_t lf = line.find('\n', start);
+    const kesa::ScanLine part(kesa::content_before_lf(line.substr(start, lf - start)),
+                              start + scan_line.offset);
+    if (view->matches_in_full(part)) fail("the refused run holds a row");
+    start = lf + 1;
+  }
   return 0;
 }

@@ -14,8 +14,8 @@
 #include "core/lines.hpp"
 #include "core/record.hpp"
 #include "core/sample.hpp"
-#include "core/schema_setup.hpp"
 #include "core/scan.hpp"
+#include "core/schema_setup.hpp"
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 
@@ -115,12 +115,33 @@ class PlainStream {
 
   std::uint64_t take_line_number() { return line_number_++; }
 
+  // Passes over the buffered whole lines at the head of the stream that the view refuses as a
+  // run (never into a line the buffer holds only in part). Asked before each line except the
+  // one right after such a run, which the view keeps.
+  std::expected<void, std::error_code> pass_refused_lines(const CompiledView& view) {
+    release();
+    if (reader_.inside_line() || after_refused_) {
+      after_refused_ = false;
+      return {};
+    }
+    auto filled = stream_.fill();
+    if (!filled) return std::unexpected(filled.error());
+    const std::size_t refused = view.refused_prefix(*filled);
+    if (refused > 0) {
+      line_number_ += count_lf(filled->substr(0, refused));
+      stream_.consume(refused);
+      after_refused_ = true;
+    }
+    return {};
+  }
+
  private:
   FdBufferedStream stream_;
   CappedLineReader reader_;
   PlainWriter& out_;
   std::string line_;
-  std::size_t pending_ = 0;  // bytes of the last line view, consumed before the next read
+  std::size_t pending_ = 0;     // bytes of the last line view, consumed before the next read
+  bool after_refused_ = false;  // the next line follows a run of refused lines
 
   void release() {
     if (pending_ > 0) stream_.consume(pending_);
@@ -192,7 +213,11 @@ std::expected<void, std::error_code> write_jsonl(PlainStream& run, PlainWriter& 
     }
   }
   kept.clear();
+  const bool refuses_runs = view->refuses_runs();
   while (!out.error()) {
+    if (refuses_runs) {
+      if (auto passed = run.pass_refused_lines(*view); !passed) return passed;
+    }
     auto read = run.next_line(RECORD_BYTE_CAP);
     if (!read) return std::unexpected(read.error());
     if (read->kind == CappedRead::kEnd) break;
@@ -268,8 +293,8 @@ SourceError view_failure(const ViewError& error) { return SourceError::read(erro
 // descriptor: positioned reads leave the stream's offset alone, and a file replaced under the
 // path meanwhile cannot give a foreign sample.
 std::expected<SchemaSetup, SourceError> set_up_from_file(
-    int fd, const std::filesystem::path& path, const TimeFormat& time_format,
-    const ViewSpec& view, const std::optional<std::vector<std::string>>& columns) {
+    int fd, const std::filesystem::path& path, const TimeFormat& time_format, const ViewSpec& view,
+    const std::optional<std::vector<std::string>>& columns) {
   UniqueFd dup(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (!dup) return std::unexpected(SourceError::read(last_error()));
   auto source = FileSource::open(std::move(dup), path, display_name_of(path));

@@ -80,6 +80,11 @@ class CountingVisitor final : public RecordPredicate {
     return false;
   }
   bool call_once(const ScanLine& line) { return call(line); }
+  // Lines the inner predicate refuses add nothing to the count.
+  bool refuses_runs() const override { return inner_.refuses_runs(); }
+  std::size_t refused_prefix(std::string_view bytes) override {
+    return inner_.refused_prefix(bytes);
+  }
 
  private:
   std::uint64_t& counter_;

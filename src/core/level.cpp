@@ -69,6 +69,8 @@ std::optional<Level> parse_level_name(std::string_view text) {
   return std::nullopt;
 }
 
+std::span<const std::pair<std::string_view, Level>> level_spellings() { return kSpellings; }
+
 std::optional<Level> level_of_integer(std::uint64_t number) {
   switch (number) {
     case 10:

@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kesa {
 
@@ -68,6 +70,10 @@ std::string level_filter_text(const LevelFilter& filter);
 // Recognises a level word: Unicode white space around it is ignored, ASCII letters are
 // compared without case, and the trimmed text must be 1 to 16 bytes long.
 std::optional<Level> parse_level_name(std::string_view text);
+
+// Every level word `parse_level_name` recognises, in lower case, with its level (for scans
+// that look for level words in raw bytes).
+std::span<const std::pair<std::string_view, Level>> level_spellings();
 
 // The numeric levels 10..60 (TRACE..FATAL); anything else has no level. Adapters over the
 // JSON value types call this for non-negative integers; negative integers, fractions and

@@ -16,6 +16,8 @@ class Scan {
   Scan(std::uint64_t wanted, ScanLimits& limits, RecordPredicate& predicate)
       : wanted_(wanted), limits_(limits), predicate_(predicate) {}
 
+  bool refuses_runs() const { return predicate_.refuses_runs(); }
+
   // Counts one line attempt; every 256th tests the limits in their order and, when one holds,
   // ends the call resumable at `position`.
   bool limit_reached(std::uint64_t position) {
@@ -45,6 +47,23 @@ class Scan {
     if (predicate_.test(line)) step_.hits.push_back(offset);
     step_.bytes_scanned += length_on_disk;
     return step_.hits.size() >= wanted_;
+  }
+
+  // Passes over a run of lines the predicate refuses as a whole, at most up to the byte limit
+  // (whole lines only); the limits are tested at the next line. The bytes passed over.
+  std::size_t pass_refused(std::string_view bytes) {
+    if (limits_.max_bytes) {
+      const std::uint64_t room =
+          *limits_.max_bytes > step_.bytes_scanned ? *limits_.max_bytes - step_.bytes_scanned : 0;
+      bytes =
+          bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(room, bytes.size())));
+    }
+    const std::size_t refused = bytes.empty() ? 0 : predicate_.refused_prefix(bytes);
+    if (refused > 0) {
+      step_.bytes_scanned += refused;
+      limits_.tick |= 0xFF;  // the next line attempt tests the limits
+    }
+    return refused;
   }
 
   ScanStep& step() { return step_; }
@@ -99,17 +118,25 @@ std::expected<ScanStep, SourceError> scan_forward(const Source& source, std::uin
   BlockBuffer buffer;
   Scan scan(wanted, limits, predicate);
   std::uint64_t offset = start;
+  // A line longer than a block is read whole into a larger block, up to the longest line kept
+  // whole (its content at the cap, then CR LF); the next block is of the usual size again.
+  constexpr std::uint64_t kLongestBlock = RECORD_BYTE_CAP + 2;
+  std::uint64_t block_size = kScanBlockBytes;
+  const bool refuses_runs = scan.refuses_runs();
   for (;;) {
     const std::uint64_t len = source.len();
     if (offset >= len) return scan.end_of_data(offset);
-    const auto want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(len - offset, kScanBlockBytes));
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(len - offset, block_size));
+    const bool full_block = want == block_size;
+    block_size = kScanBlockBytes;
     char* const block = buffer.get(want);
     auto got = source.read_at(offset, std::span<char>(block, want));
     if (!got) return std::unexpected(std::move(got.error()));
     const std::size_t n = *got;
     if (n == 0) return scan.end_of_data(offset);
     std::size_t p = 0;
+    // Not right after a refused run, which ends before a line the predicate may keep.
+    bool ask_refused = refuses_runs;
     for (;;) {
       if (p == n) {
         offset += n;
@@ -117,9 +144,23 @@ std::expected<ScanStep, SourceError> scan_forward(const Source& source, std::uin
       }
       const std::uint64_t line_offset = offset + p;
       if (scan.limit_reached(line_offset)) return scan.take();
+      if (ask_refused) {
+        const std::size_t refused = scan.pass_refused({block + p, n - p});
+        if (refused > 0) {
+          p += refused;
+          ask_refused = false;
+          continue;
+        }
+      }
+      ask_refused = refuses_runs;
       const std::size_t lf = find_lf(block + p, n - p);
       if (lf != std::string_view::npos) {
-        const bool enough = scan.offer(content_of(block + p, lf), line_offset, false, lf + 1);
+        // Only a line read into a grown block can be longer than the cap: one byte, its CR
+        // or not. Such a line is offered at the cap, as read_line_capped would.
+        std::string_view content = content_of(block + p, lf);
+        const bool oversized = content.size() > RECORD_BYTE_CAP;
+        if (oversized) content = content.substr(0, RECORD_BYTE_CAP);
+        const bool enough = scan.offer(content, line_offset, oversized, lf + 1);
         p += lf + 1;
         if (enough) {
           scan.step().position = offset + p;
@@ -133,6 +174,10 @@ std::expected<ScanStep, SourceError> scan_forward(const Source& source, std::uin
         break;
       }
       // The block's first line has no LF in the block: longer than a block, or unterminated.
+      if (full_block && n < kLongestBlock) {
+        block_size = std::min<std::uint64_t>(std::uint64_t{n} * 4, kLongestBlock);
+        break;  // read it again, whole
+      }
       auto line = read_line_capped(source, line_offset, RECORD_BYTE_CAP);
       if (!line) return std::unexpected(std::move(line.error()));
       if (!*line) return scan.end_of_data(offset);

@@ -62,6 +62,12 @@ class RecordPredicate {
  public:
   virtual ~RecordPredicate() = default;
   virtual bool test(const ScanLine& line) = 0;
+  // Whether `refused_prefix` can ever name a run (asked once per scan call).
+  virtual bool refuses_runs() const { return false; }
+  // The length of a run of whole lines at the start of `bytes` (which begin at a line start)
+  // that `test` would all refuse, with no other effect: a forward scan passes over them without
+  // showing them. 0 when the predicate cannot tell (the default).
+  virtual std::size_t refused_prefix(std::string_view /*bytes*/) { return 0; }
 };
 
 using SharedPredicate = std::shared_ptr<RecordPredicate>;
@@ -111,7 +117,9 @@ struct ScanStep {
 };
 
 // Lines starting at or after `start` (a line start), in file order. A read failure returns the
-// `SourceError` and drops the hits collected so far.
+// `SourceError` and drops the hits collected so far. Runs of lines the predicate refuses as a
+// whole (`RecordPredicate::refused_prefix`) count as examined; the limits are tested right
+// after each such run.
 std::expected<ScanStep, SourceError> scan_forward(const Source& source, std::uint64_t start,
                                                   std::uint64_t wanted, ScanLimits& limits,
                                                   RecordPredicate& predicate);

@@ -171,6 +171,7 @@ std::optional<Level> CompiledView::record_level(json::ObjectRef object,
 
 bool CompiledView::matches(const ScanLine& line) const {
   // Lines whose bytes already show that they fail are not parsed; the rest take the full path.
+  if (level_words_ && level_words_->find(line.bytes) == std::string_view::npos) return false;
   if (level_prefilter_ && level_prefilter_->rejects(line.bytes)) return false;
   if (field_filter_prefilter_ && !field_filter_->matcher.find_bytes(line.bytes) &&
       !has_unicode_escape(line.bytes)) {
@@ -194,6 +195,15 @@ bool CompiledView::matches_in_full(const ScanLine& line) const {
   }
   if (spec_.matches_only && spec_.search) return search_hits(line);
   return true;
+}
+
+std::size_t CompiledView::refused_prefix(std::string_view bytes) const {
+  if (!level_words_) return 0;
+  std::size_t place = level_words_->find(bytes);
+  if (place == std::string_view::npos) place = bytes.size();
+  // The lines that end before the place; a line without its LF in `bytes` is never passed over.
+  const std::size_t lf = bytes.substr(0, place).rfind('\n');
+  return lf == std::string_view::npos ? 0 : lf + 1;
 }
 
 bool CompiledView::search_hits(const ScanLine& line) const {
@@ -225,7 +235,10 @@ std::expected<CompiledView, ViewError> compile_view_with(const ViewSpec& spec,
         CompiledView::FieldMatch{resolve_path(spec.field_filter->path, keys), *matcher};
     view.field_filter_prefilter_ = needle_absence_rejects(spec.field_filter->needle);
   }
-  if (spec.level) view.level_prefilter_ = LevelPrefilter::build(keys.level, *spec.level);
+  if (spec.level) {
+    view.level_prefilter_ = LevelPrefilter::build(keys.level, *spec.level);
+    view.level_words_ = LevelWordFinder::build(*spec.level);
+  }
   view.spec_ = spec;
   view.level_keys_ = keys.level;
   for (const FieldPath& key : keys.level) {

@@ -21,6 +21,7 @@
 #include "core/json.hpp"
 #include "core/json_access.hpp"
 #include "core/level.hpp"
+#include "core/level_words.hpp"
 #include "core/line_prefilter.hpp"
 #include "core/needle.hpp"
 #include "core/query.hpp"
@@ -99,6 +100,12 @@ class CompiledView {
   // The same verdict without the quick rejects from the line's bytes: every line parsed and
   // tested in full. What the tests and the fuzz target hold the quick rejects to.
   bool matches_in_full(const ScanLine& line) const;
+  // The length of the run of whole lines at the start of `bytes` (from a line start) that
+  // cannot be rows: with a level filter, lines up to the first one that may hold a passing
+  // level's word or number; 0 otherwise. What forward scans pass over without a look.
+  std::size_t refused_prefix(std::string_view bytes) const;
+  // Whether `refused_prefix` can name a run at all.
+  bool refuses_runs() const { return level_words_.has_value(); }
   // Whether the line hits the search; false without a search. A raw search looks at the bytes
   // (malformed and oversized lines can hit); a field search needs an object.
   bool search_hits(const ScanLine& line) const;
@@ -118,6 +125,7 @@ class CompiledView {
   std::vector<std::optional<NeedleMatcher>> flat_level_probes_;
   // Quick rejects from the bytes, asked before a line is parsed (see line_prefilter.hpp).
   std::optional<LevelPrefilter> level_prefilter_;
+  std::optional<LevelWordFinder> level_words_;
   bool field_filter_prefilter_ = false;  // the field filter's needle is rejected by absence
   ViewSpec spec_;
   std::optional<FieldMatch> field_search_;
@@ -157,6 +165,10 @@ class ViewFilter final : public RecordPredicate {
   explicit ViewFilter(CompiledViewHandle view) : view_(std::move(view)) {}
   bool test(const ScanLine& line) override { return call(line); }
   bool call(const ScanLine& line) const { return view_ && view_->matches(line); }
+  bool refuses_runs() const override { return view_ && view_->refuses_runs(); }
+  std::size_t refused_prefix(std::string_view bytes) override {
+    return view_ ? view_->refused_prefix(bytes) : 0;
+  }
   // Answers like `call`, then releases the shared view.
   bool call_once(const ScanLine& line) {
     const bool answer = call(line);
@@ -177,6 +189,10 @@ class SearchHitFilter final : public RecordPredicate {
   bool call(const ScanLine& line) const {
     return view_.spec().search.has_value() && view_.matches(line) && view_.search_hits(line);
   }
+  bool refuses_runs() const override { return view_.refuses_runs(); }
+  std::size_t refused_prefix(std::string_view bytes) override {
+    return view_.refused_prefix(bytes);
+  }
   bool call_once(const ScanLine& line) const { return call(line); }
 
  private:
@@ -188,6 +204,10 @@ class PageRowFilter final : public RecordPredicate {
  public:
   explicit PageRowFilter(const CompiledView& view) : view_(view) {}
   bool test(const ScanLine& line) override { return view_.matches(line); }
+  bool refuses_runs() const override { return view_.refuses_runs(); }
+  std::size_t refused_prefix(std::string_view bytes) override {
+    return view_.refused_prefix(bytes);
+  }
 
  private:
   const CompiledView& view_;

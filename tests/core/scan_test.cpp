@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,14 +95,21 @@ TEST(Scan, WantedAndStartingPoints) {
 TEST(Scan, LongAndOversizedLines) {
   const std::string three(3 << 20, 'm');
   const std::string nine((9 << 20) + 5, 'o');
-  const std::string data = "a\n" + three + "\r\n" + nine + "\nz";
+  // At the cap: one byte over it, and the cap's worth before a CR.
+  const std::string over(RECORD_BYTE_CAP + 1, 'v');
+  const std::string at_cap(RECORD_BYTE_CAP, 'c');
+  const std::string data = "a\n" + three + "\r\n" + nine + "\n" + over + "\n" + at_cap + "\r\nz";
   MemorySource source(data);
   const std::uint64_t at_three = 2;
   const std::uint64_t at_nine = at_three + three.size() + 2;
-  const std::uint64_t at_z = at_nine + nine.size() + 1;
+  const std::uint64_t at_over = at_nine + nine.size() + 1;
+  const std::uint64_t at_at_cap = at_over + over.size() + 1;
+  const std::uint64_t at_z = at_at_cap + at_cap.size() + 2;
   const std::vector<Seen> expect = {{0, "a", false},
                                     {at_three, three, false},
                                     {at_nine, nine.substr(0, RECORD_BYTE_CAP), true},
+                                    {at_over, over.substr(0, RECORD_BYTE_CAP), true},
+                                    {at_at_cap, at_cap, false},
                                     {at_z, "z", false}};
   ScanLimits limits;
   Recorder fwd;
@@ -223,6 +231,85 @@ TEST(Scan, PredicateFromLambdaKeepsState) {
   auto step = *scan_forward(source, 0, kAll, limits, predicate);
   EXPECT_EQ(step.hits, (std::vector<std::uint64_t>{0, 4}));
   EXPECT_EQ(count, 3);
+}
+
+// Keeps the lines that hold "keep"; with `runs`, also names the runs of lines before the next
+// such line, which the scan then passes over.
+class Keeper final : public RecordPredicate {
+ public:
+  explicit Keeper(bool runs) : runs_(runs) {}
+  bool test(const ScanLine& line) override {
+    shown.push_back(line.offset);
+    return line.bytes.find("keep") != std::string_view::npos;
+  }
+  bool refuses_runs() const override { return runs_; }
+  std::size_t refused_prefix(std::string_view bytes) override {
+    if (!runs_) return 0;
+    const std::size_t keep = bytes.find("keep");
+    const std::size_t lf = bytes.substr(0, keep).rfind('\n');
+    return lf == std::string_view::npos ? 0 : lf + 1;
+  }
+  std::vector<std::uint64_t> shown;
+
+ private:
+  bool runs_;
+};
+
+// Runs of refused lines change nothing a scan reports: hits, positions and bytes scanned are
+// those of a scan that shows every line, through blocks, long lines, byte budgets and `wanted`.
+TEST(Scan, PassingOverRefusedRunsReportsTheSame) {
+  const auto [data, starts] = many_lines();
+  std::string with_keeps;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : data.size();
+    std::string line = data.substr(starts[i], end - starts[i]);
+    if (i % 1500 == 7) line.insert(1, "keep");
+    if (i == 12000) line.insert(1, std::string(3 << 20, 'w') + "keep");  // over a block
+    if (i == 15000) line.insert(1, std::string(2 << 20, 'w'));
+    with_keeps += line;
+  }
+  with_keeps += "keep, no LF";
+  MemorySource source(with_keeps);
+  struct Run {
+    std::vector<std::uint64_t> hits;
+    std::vector<std::uint64_t> positions;
+    std::uint64_t bytes = 0;
+    bool operator==(const Run&) const = default;
+  };
+  auto run = [&](Keeper& keeper, std::optional<std::uint64_t> max_bytes, std::uint64_t wanted) {
+    Run r;
+    ScanLimits limits;
+    limits.max_bytes = max_bytes;
+    std::uint64_t position = 0;
+    for (;;) {
+      auto step = *scan_forward(source, position, wanted, limits, keeper);
+      r.hits.insert(r.hits.end(), step.hits.begin(), step.hits.end());
+      r.positions.push_back(step.position);
+      r.bytes += step.bytes_scanned;
+      if (!step.more) break;
+      position = step.position;
+    }
+    return r;
+  };
+  for (std::optional<std::uint64_t> max_bytes : {std::optional<std::uint64_t>(), {100'000}}) {
+    for (std::uint64_t wanted : {kAll, std::uint64_t{3}}) {
+      SCOPED_TRACE(testing::Message() << "wanted " << wanted << (max_bytes ? " budget" : ""));
+      Keeper every(false);
+      Keeper passing(true);
+      const Run all = run(every, max_bytes, wanted);
+      const Run skipping = run(passing, max_bytes, wanted);
+      EXPECT_EQ(skipping.hits, all.hits);
+      EXPECT_EQ(skipping.bytes, with_keeps.size());
+      EXPECT_EQ(all.bytes, with_keeps.size());
+      if (!max_bytes) {
+        EXPECT_EQ(skipping.positions, all.positions);
+      }
+      EXPECT_EQ(all.hits.size(), 16u);
+      if (!max_bytes) {
+        EXPECT_LT(passing.shown.size(), all.hits.size() * 3);
+      }
+    }
+  }
 }
 
 }  // namespace

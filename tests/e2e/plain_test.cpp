@@ -110,6 +110,42 @@ TEST(PlainJsonl, LevelFilterBoundaries) {
   }
 }
 
+TEST(PlainJsonl, LevelFilterOverManyReadBuffers) {
+  // A few passing lines among thousands that fail, some failing ones with level words or \u
+  // escapes in their text, over several read buffers: the passing lines come out whole and in
+  // order, from a file and from standard input.
+  std::string in;
+  std::string expect;
+  for (int i = 0; i < 40000; ++i) {
+    const std::string n = std::to_string(i);
+    std::string line;
+    if (i % 4999 == 3) {
+      line = "{\"level\":\"ERROR\",\"n\":" + n + "}";
+    } else if (i % 9001 == 5) {
+      line = "{\"level\":60,\"n\":" + n + ",\"pad\":\"" + std::string(3000, 'p') + "\"}";
+    } else if (i % 4 == 0) {
+      line = "{\"level\":\"info\",\"msg\":\"request " + n + " completed\"}";
+    } else if (i % 4 == 1) {
+      line = "{\"level\":30,\"msg\":\"an error was logged elsewhere\",\"status\":500}";
+    } else if (i % 4 == 2) {
+      line = "{\"level\":\"debug\",\"msg\":\"caf\\u00e9 " + n + "\"}\r";
+    } else {
+      line = "{\"level\":\"warn\",\"err\":{\"x\":\"fatal\"}}";
+    }
+    in += line + "\n";
+    if (line.find("\"n\":") != std::string::npos) expect += line + "\n";
+  }
+  in += "{\"level\":\"fatal\"}";
+  expect += "{\"level\":\"fatal\"}\n";
+  TempDir dir;
+  const RunResult file = run_kesa({"--plain", "--level", "error", dir.write("many.jsonl", in)});
+  EXPECT_EQ(file.status, 0) << file.err;
+  EXPECT_TRUE(file.out == expect) << file.out.size() << " bytes, expected " << expect.size();
+  const RunResult piped = run_kesa({"--plain", "--level", "error"}, stdin_of(in));
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_TRUE(piped.out == expect) << piped.out.size() << " bytes, expected " << expect.size();
+}
+
 TEST(PlainJsonl, FileLevelKeysComeFromTheSample) {
   // In this file only "lvl" holds levels, so the sample makes it the level key; standard
   // input, which is not sampled for jsonl, tries "level" first and finds no level there.
@@ -136,7 +172,8 @@ TEST(PlainTable, FlatLogLevelKeyFillsLevelOnly) {
       "{\"log.level\":\"info\",\"message\":\"y\",\"host\":\"b\"}\n";
   TempDir dir;
   const std::string file = dir.write("ecs.jsonl", in);
-  for (const RunResult& r : {run_kesa({"--plain=table", file}), run_kesa({"--plain=table"}, stdin_of(in))}) {
+  for (const RunResult& r :
+       {run_kesa({"--plain=table", file}), run_kesa({"--plain=table"}, stdin_of(in))}) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "LEVEL  MESSAGE                                   HOST\n"
