@@ -2,22 +2,65 @@
 """Times browser-mode export downloads against the core's export of the same view.
 
 Usage: bench/download_bench.py KESA LOG [FORMAT] [RUNS]
+       bench/download_bench.py --ceiling LOG [RUNS]
 
 Starts `KESA --web --no-open --port 0 LOG`, asks for an export ticket of the whole log
 (FORMAT: jsonl, csv, tsv or text; default jsonl) and downloads it with curl to /dev/null,
 RUNS times (default 3). Prints the bytes, seconds and MB/s (10^6 bytes of the log per
 second) of each download and the server's peak resident memory (VmHWM) at the end.
+
+With --ceiling it measures what any download on this machine can reach instead: a minimal
+HTTP server in this script sends LOG unchanged with sendfile (no copy through user space) and
+curl fetches it the same way, RUNS times.
 """
 import http.client
 import json
 import os
 import re
+import socket
 import subprocess
 import sys
+import threading
 import time
 
 
+def curl_seconds(url):
+    """Downloads `url` with curl to /dev/null; the bytes received and the seconds taken."""
+    started = time.monotonic()
+    out = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{size_download}", url],
+                         check=True, capture_output=True, text=True).stdout
+    return out, time.monotonic() - started
+
+
+def ceiling(log, runs):
+    size = os.path.getsize(log)
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    port = listener.getsockname()[1]
+
+    def serve():
+        for _ in range(runs):
+            conn, _ = listener.accept()
+            with conn, open(log, "rb") as f:
+                conn.recv(65536)
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n"
+                             b"Connection: close\r\n\r\n" % size)
+                conn.sendfile(f)
+
+    server = threading.Thread(target=serve)
+    server.start()
+    for _ in range(runs):
+        out, seconds = curl_seconds("http://127.0.0.1:%d/" % port)
+        print("sendfile download: %s bytes in %.3f s, %.0f MB/s of the log"
+              % (out, seconds, size / seconds / 1e6))
+    server.join()
+    listener.close()
+
+
 def main():
+    if sys.argv[1] == "--ceiling":
+        return ceiling(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 3)
     kesa, log = sys.argv[1], sys.argv[2]
     fmt = sys.argv[3] if len(sys.argv) > 3 else "jsonl"
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 3
@@ -51,10 +94,7 @@ def main():
                 sys.exit("export refused: %s" % reply)
             conn.close()
             url = "http://%s%sapi/v1/exports/%s/download" % (host, base, reply["ticket"])
-            started = time.monotonic()
-            out = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{size_download}",
-                                  url], check=True, capture_output=True, text=True).stdout
-            seconds = time.monotonic() - started
+            out, seconds = curl_seconds(url)
             if log_bytes is None:
                 log_bytes = os.path.getsize(log)
             print("%s download: %s bytes in %.3f s, %.0f MB/s of the log"

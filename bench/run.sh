@@ -7,7 +7,8 @@
 #   - kesa --plain --level error against jq and rg doing the same selection;
 #   - a case-insensitive search count against rg -ci;
 #   - kesa --plain=table throughput, and the peak RSS of every kesa command;
-#   - a browser-mode JSONL download (bench/download_bench.py) against the core's JSONL export;
+#   - a browser-mode JSONL download (bench/download_bench.py) against the core's JSONL export
+#     and against the loopback ceiling (the log sent by sendfile to the same client);
 #   - every Google Benchmark executable built from bench/*_bench.cpp.
 # Prints one table (time, MB/s with MB = 10^6 bytes, peak RSS, speed relative to the peers in
 # the same run) and replaces bench/RESULTS.md with it. Results are recorded only from a tree
@@ -291,19 +292,39 @@ pick=$(gb_pick export_bench 'format:0')
 export_t=""
 if [[ -n "$pick" ]]; then
   export_t=$(gb_time "$pick")
-  row "$g" "core JSONL export ($(cut -f2 <<<"$pick"))" "$(calc '%.3f s' "$export_t")" \
+  row "$g" "core JSONL export into memory ($(cut -f2 <<<"$pick"))" "$(calc '%.3f s' "$export_t")" \
     "$(gb_mbps "$pick")" "-" "peer"
+fi
+# download_stats FILE: mean and sample standard deviation of the seconds of its download lines.
+download_stats() {
+  awk '/ download: / { t[++n] = $(NF-6) } END { s = 0; for (i = 1; i <= n; ++i) s += t[i]
+    m = s / n; v = 0; for (i = 1; i <= n; ++i) v += (t[i] - m) ^ 2
+    printf "%.6f %.6f", m, (n > 1 ? sqrt(v / (n - 1)) : 0) }' "$1"
+}
+# What any download reaches here: the log sent unchanged by sendfile over loopback to curl.
+ceiling_t=""
+if command -v curl >/dev/null &&
+   python3 "$root/bench/download_bench.py" --ceiling "$log" "$runs" >"$work/ceiling.txt"; then
+  cat "$work/ceiling.txt" >&2
+  stats=$(download_stats "$work/ceiling.txt")
+  ceiling_t=${stats% *}
+  row "$g" "loopback ceiling: the log by sendfile to curl" "$(time_text "$ceiling_t" "${stats#* }")" \
+    "$(mbps_of "$ceiling_t")" "-" "peer"
 fi
 if is_built kesa && command -v curl >/dev/null &&
    python3 "$root/bench/download_bench.py" "$kesa" "$log" jsonl "$runs" >"$work/download.txt"; then
   cat "$work/download.txt" >&2
-  stats=$(awk '/ download: / { t[++n] = $(NF-6) } END { s = 0; for (i = 1; i <= n; ++i) s += t[i]
-    m = s / n; v = 0; for (i = 1; i <= n; ++i) v += (t[i] - m) ^ 2
-    printf "%.6f %.6f", m, (n > 1 ? sqrt(v / (n - 1)) : 0) }' "$work/download.txt")
+  stats=$(download_stats "$work/download.txt")
   mean=${stats% *} sd=${stats#* }
   rss=$(awk '/peak RSS/ { printf "%.1f MB", $(NF-1) / 1024 }' "$work/download.txt")
+  ratios=()
+  [[ -n "$export_t" ]] && ratios+=("$(vs "$mean" "$export_t" "core export")")
+  [[ -n "$ceiling_t" ]] && ratios+=("$(vs "$mean" "$ceiling_t" "loopback ceiling")")
   ratio="-"
-  [[ -n "$export_t" ]] && ratio=$(vs "$mean" "$export_t" "core export")
+  if ((${#ratios[@]} > 0)); then
+    ratio=$(printf '%s, ' "${ratios[@]}")
+    ratio=${ratio%, }
+  fi
   row "$g" "kesa --web, GET of an export ticket (curl)" "$(time_text "$mean" "$sd")" \
     "$(mbps_of "$mean")" "${rss:--}" "$ratio"
 else
