@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/trim.hpp"
+
 namespace kesa {
 namespace {
 
@@ -14,6 +16,14 @@ constexpr std::size_t kChunk = 32;
 unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+bool is_json_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether the next byte from `at` that is not JSON white space is a colon.
+bool colon_follows(std::string_view bytes, std::size_t at) {
+  while (at < bytes.size() && is_json_space(static_cast<unsigned char>(bytes[at]))) ++at;
+  return at < bytes.size() && bytes[at] == ':';
+}
 
 // The bytes from `s - 2` to `s + chunk + 1` (two before a chunk, one after): the bytes of the
 // run where they exist, a quote (which may stand before a value) before its start and zero
@@ -28,13 +38,35 @@ const char* window_at(std::string_view bytes, std::size_t s, std::size_t chunk, 
   return copy;
 }
 
+// Whether the \u escape at `at` may write part of a level value: an ASCII letter or digit, or
+// white space that reading a level trims. Any other character (the ESC of colour codes, the
+// \u003c of HTML-safe encoders, a surrogate half, ...) only makes its text something that is
+// no level, and the bytes around it are searched anyway. An escape cut short or not hex may.
+bool escape_may_matter(std::string_view bytes, std::size_t at) {
+  if (bytes.size() - at < 6) return true;
+  char32_t code = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const unsigned char c = lower(static_cast<unsigned char>(bytes[i]));
+    if (is_digit(c)) {
+      code = code * 16 + (c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      code = code * 16 + (c - 'a' + 10);
+    } else {
+      return true;
+    }
+  }
+  const bool alnum =
+      (code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z') || (code >= 'a' && code <= 'z');
+  return alnum || is_unicode_space(code);
+}
+
 // Whether a place the vector search marked (a word's first two bytes after a boundary, or a
 // backslash before 'u') holds a whole word with a boundary after it. `by_first` has a bit per
 // word for each first byte.
 bool verify(std::string_view bytes, std::size_t at, const std::vector<std::string>& words,
             const std::array<std::uint32_t, 256>& by_first) {
   const auto first = static_cast<unsigned char>(bytes[at]);
-  if (first == '\\') return true;  // a \u escape
+  if (first == '\\') return escape_may_matter(bytes, at);
   for (std::uint32_t candidates = by_first[lower(first)]; candidates != 0;
        candidates &= candidates - 1) {
     const std::string& word = words[static_cast<std::size_t>(__builtin_ctz(candidates))];
@@ -48,8 +80,16 @@ bool verify(std::string_view bytes, std::size_t at, const std::vector<std::strin
     if (!same) continue;
     const auto after = static_cast<unsigned char>(bytes[end]);
     if (is_digit(first)) {
-      if (!is_digit(after) && after != '.' && after != 'e' && after != 'E') return true;
+      // A level number is a number value: after a colon or white space (not inside a string,
+      // where digits are text), and followed by the end of the value.
+      const unsigned char before = at > 0 ? static_cast<unsigned char>(bytes[at - 1]) : ':';
+      if ((before == ':' || is_json_space(before)) &&
+          (after == ',' || after == '}' || after == ']' || is_json_space(after))) {
+        return true;
+      }
     } else if (after < 0x23 || after >= 0x80 || after == '\\') {
+      // A string followed by a colon is a key, never a value.
+      if (after == '"' && colon_follows(bytes, end + 1)) continue;
       return true;
     }
   }

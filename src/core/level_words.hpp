@@ -2,11 +2,13 @@
 //
 // A line whose level passes a filter holds its level value somewhere in its bytes: a string
 // whose text, without the white space around it and without ASCII case, is a word of a passing
-// level (`level_spellings`), or a passing level's number (`level_of_integer`). Either stands
+// level (`level_spellings`), or a passing level's number (`level_of_integer`). A word stands
 // right after a quote, white space, a colon, a non-ASCII byte or an escape, and right before a
-// quote, white space, a non-ASCII byte or a backslash (a number: before anything but a digit,
-// a point or an exponent). `LevelWordFinder::find` returns the first place in a run of bytes
-// where such a value may stand, or where a \u escape (which may write any letter) begins; a run
+// quote (unless a colon follows: a key), white space, a non-ASCII byte or a backslash; a number (a
+// number value, never text in a string) right after a colon or JSON white space and right before a
+// comma, a closing bracket or JSON white space. `LevelWordFinder::find` returns the first place in
+// a run of bytes where such a value may stand, or where a \u escape begins that writes an ASCII
+// letter or digit or white space (which may be part of a level value written with escapes); a run
 // of whole lines without one holds no line that passes. The search is a superset: a place found
 // proves nothing, the line is then read in full.
 //

@@ -32,7 +32,13 @@ TEST(LevelWordFinder, FindsEveryWayAPassingLevelIsWritten) {
       {R"({"level":50})", 9},
       {R"({"level": 60 })", 10},
       {R"({"lvl":"ftl","x":1})", 8},
-      {R"({"level":"l\u0065vel"})", 11},             // a \u escape counts as a place
+      // A \u escape of a letter, a digit or white space is a place; other escapes are not.
+      {R"({"level":"l\u0065vel"})", 11},
+      {R"({"level":"\u0045RROR"})", 10},
+      {R"({"level":"\u0020warn\u00A0"})", 10},
+      {R"({"msg":"\u001b[31m\u003cb\u003e caf\u00e9 \uD83D\uDE00","level":"\u2003x"})", 65},
+      {R"({"level":"\u00)", 10},                     // cut short
+      {R"({"level":"\u00zz"})", 10},                 // not hex
       {R"({"level":"info","msg":"an error"})", 26},  // words in text are found too
       {pad + R"({"level":"PNC"})", 29 + 10},
       // No passing level can be written here.
@@ -40,6 +46,11 @@ TEST(LevelWordFinder, FindsEveryWayAPassingLevelIsWritten) {
       {R"({"level":"warn","status":500,"ms":50.5,"n":5e1,"m":-50})", npos},
       {R"({"level":"warning","msg":"error:x","k":"xerror"})", npos},
       {R"({"level":40,"a":[150],"b":"x50"})", npos},
+      {R"({"level":40,"id":"50a1","b":"60","c":50x})", npos},  // digits as text, not numbers
+      {R"({"error":"x","ERR" :{"fatal"  :1},"level":"info"})", npos},  // keys, not values
+      {R"({"err":"x","level":"err" ,"k":1})", 20},
+      {R"({"level":40,"a":[60],"b":{"c":50}})", 30},
+      {R"({"level":"info","msg":"token \u001b[31m \u003cb\u003e caf\u00E9 \ud83d\ude00"})", npos},
       {R"({"level":"error)", npos},  // the run ends inside the word's string
       {"", npos},
       {pad + R"("panic)", npos},
