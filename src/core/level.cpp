@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/json.hpp"
 #include "core/json_access.hpp"
 #include "core/trim.hpp"
@@ -59,8 +60,7 @@ std::optional<Level> parse_level_name(std::string_view text) {
   if (text.empty() || text.size() > kMaxLevelWordBytes) return std::nullopt;
   char folded[kMaxLevelWordBytes];
   for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    folded[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    folded[i] = static_cast<char>(ascii_lower(static_cast<unsigned char>(text[i])));
   }
   std::string_view word(folded, text.size());
   for (const auto& [spelling, level] : kSpellings) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/ascii.hpp"
+#include "core/cpu.hpp"
 #include "core/trim.hpp"
 
 namespace kesa {
@@ -12,8 +14,6 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 constexpr std::size_t kChunk = 32;
-
-unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -46,7 +46,7 @@ bool escape_may_matter(std::string_view bytes, std::size_t at) {
   if (bytes.size() - at < 6) return true;
   char32_t code = 0;
   for (std::size_t i = at + 2; i < at + 6; ++i) {
-    const unsigned char c = lower(static_cast<unsigned char>(bytes[i]));
+    const unsigned char c = ascii_lower(static_cast<unsigned char>(bytes[i]));
     if (is_digit(c)) {
       code = code * 16 + (c - '0');
     } else if (c >= 'a' && c <= 'f') {
@@ -67,15 +67,15 @@ bool verify(std::string_view bytes, std::size_t at, const std::vector<std::strin
             const std::array<std::uint32_t, 256>& by_first) {
   const auto first = static_cast<unsigned char>(bytes[at]);
   if (first == '\\') return escape_may_matter(bytes, at);
-  for (std::uint32_t candidates = by_first[lower(first)]; candidates != 0;
+  for (std::uint32_t candidates = by_first[ascii_lower(first)]; candidates != 0;
        candidates &= candidates - 1) {
     const std::string& word = words[static_cast<std::size_t>(__builtin_ctz(candidates))];
     const std::size_t end = at + word.size();
     if (end >= bytes.size()) continue;  // a value is always followed by something
     bool same = true;
     for (std::size_t j = 1; same && j < word.size(); ++j) {
-      same =
-          lower(static_cast<unsigned char>(bytes[at + j])) == static_cast<unsigned char>(word[j]);
+      same = ascii_lower(static_cast<unsigned char>(bytes[at + j])) ==
+             static_cast<unsigned char>(word[j]);
     }
     if (!same) continue;
     const auto after = static_cast<unsigned char>(bytes[end]);
@@ -108,7 +108,18 @@ struct Search {
   const std::array<std::uint32_t, 256>& by_first;
 };
 
-constexpr std::size_t kMaxSet = LevelPrefilter::kMaxNames * 2;
+// Distinct first and second bytes of the words at most (the SSE2 search compares each).
+constexpr std::size_t kMaxSet = 32;
+
+// The first of the places marked in `places` (a bit per byte from `s`) that `verify` confirms.
+std::size_t first_place(std::string_view bytes, std::size_t s, std::uint64_t places,
+                        const Search& search) {
+  for (; places != 0; places &= places - 1) {
+    const std::size_t at = s + static_cast<std::size_t>(__builtin_ctzll(places));
+    if (at < bytes.size() && verify(bytes, at, search.words, search.by_first)) return at;
+  }
+  return npos;
+}
 
 // 16 bytes at a time (the x86-64 baseline).
 std::size_t find_sse2(std::string_view bytes, const Search& search) {
@@ -157,11 +168,7 @@ std::size_t find_sse2(std::string_view bytes, const Search& search) {
       const __m128i hits = _mm_or_si128(_mm_and_si128(pairs, boundary), escape);
       places |= static_cast<std::uint32_t>(_mm_movemask_epi8(hits)) << (16 * half);
     }
-    while (places != 0) {
-      const std::size_t at = s + static_cast<std::size_t>(__builtin_ctz(places));
-      places &= places - 1;
-      if (at < bytes.size() && verify(bytes, at, search.words, search.by_first)) return at;
-    }
+    if (const std::size_t at = first_place(bytes, s, places, search); at != npos) return at;
   }
   return npos;
 }
@@ -211,11 +218,7 @@ __attribute__((target("avx2"))) std::size_t find_avx2(std::string_view bytes,
     const __m256i hits =
         _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(pairs, zero), boundary), escape);
     auto places = static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
-    while (places != 0) {
-      const std::size_t at = s + static_cast<std::size_t>(__builtin_ctz(places));
-      places &= places - 1;
-      if (at < bytes.size() && verify(bytes, at, search.words, search.by_first)) return at;
-    }
+    if (const std::size_t at = first_place(bytes, s, places, search); at != npos) return at;
   }
   return npos;
 }
@@ -269,24 +272,9 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t find_avx512(std::string_
     const __mmask64 escape =
         _mm512_cmpeq_epi8_mask(cur, backslash) & _mm512_cmpeq_epi8_mask(next, u);
     std::uint64_t places = (_mm512_test_epi8_mask(pairs, pairs) & boundary) | escape;
-    while (places != 0) {
-      const std::size_t at = s + static_cast<std::size_t>(__builtin_ctzll(places));
-      places &= places - 1;
-      if (at < bytes.size() && verify(bytes, at, search.words, search.by_first)) return at;
-    }
+    if (const std::size_t at = first_place(bytes, s, places, search); at != npos) return at;
   }
   return npos;
-}
-
-bool has_avx2() {
-  static const bool supported = __builtin_cpu_supports("avx2");
-  return supported;
-}
-
-bool has_avx512() {
-  static const bool supported =
-      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-  return supported;
 }
 
 }  // namespace
@@ -294,9 +282,9 @@ bool has_avx512() {
 std::optional<LevelWordFinder> LevelWordFinder::build(LevelFilter filter, LineScanWidth width) {
   if (filter.passes(Level::kInfo)) return std::nullopt;
   LevelWordFinder finder;
-  if (width >= LineScanWidth::kAvx512 && has_avx512()) {
+  if (width >= LineScanWidth::kAvx512 && cpu_has_avx512bw()) {
     finder.width_ = LineScanWidth::kAvx512;
-  } else if (width >= LineScanWidth::kAvx2 && has_avx2()) {
+  } else if (width >= LineScanWidth::kAvx2 && cpu_has_avx2()) {
     finder.width_ = LineScanWidth::kAvx2;
   }
   for (const auto& [spelling, level] : level_spellings()) {

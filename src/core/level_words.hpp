@@ -39,9 +39,6 @@ class LevelWordFinder {
   // begin; npos when there is none.
   std::size_t find(std::string_view bytes) const;
 
-  // The words (lower case) and numbers looked for.
-  const std::vector<std::string>& words() const { return words_; }
-
  private:
   std::vector<std::string> words_;
   std::string firsts_;   // the distinct first bytes of the words

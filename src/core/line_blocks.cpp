@@ -155,11 +155,6 @@ __attribute__((target("avx2"))) void shape_blocks_avx2(std::string_view line, st
 
 }  // namespace
 
-bool has_avx2() {
-  static const bool supported = __builtin_cpu_supports("avx2");
-  return supported;
-}
-
 void name_blocks(bool avx2, std::string_view line, std::size_t first, std::size_t count,
                  std::string_view letters, NameBlock* out) {
   if (avx2) {

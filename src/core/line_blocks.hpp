@@ -1,6 +1,6 @@
 // Vector kernels that read a line in 64-byte blocks for the level rejects (line_prefilter.cpp):
 // per block, bit masks of the bytes the rejects look at. Each kernel has an x86-64 baseline
-// (SSE2) form and an AVX2 form, chosen by the caller (`has_avx2`); both give the same masks.
+// (SSE2) form and an AVX2 form, chosen by the caller (`cpu_has_avx2`); both give the same masks.
 // Nothing past the line is ever read. Pure functions: any thread.
 #pragma once
 
@@ -39,8 +39,5 @@ void name_blocks(bool avx2, std::string_view line, std::size_t first, std::size_
                  std::string_view letters, NameBlock* out);
 void shape_blocks(bool avx2, std::string_view line, std::size_t first, std::size_t count,
                   ShapeBlock* out);
-
-// Whether the processor has AVX2.
-bool has_avx2();
 
 }  // namespace kesa::line_blocks

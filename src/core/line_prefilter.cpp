@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "core/ascii.hpp"
+#include "core/cpu.hpp"
 #include "core/line_blocks.hpp"
 
 namespace kesa {
@@ -19,8 +21,6 @@ constexpr std::size_t npos = std::string_view::npos;
 // Quoted names per line; a line with more is left to the parser.
 constexpr std::size_t kMaxOccurrences = 32;
 constexpr std::uint32_t kNoParent = 0xFFFFFFFF;
-
-unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -89,7 +89,7 @@ bool name_at(std::string_view line, std::size_t at, const std::string& name) {
   const std::size_t close = at + 1 + name.size();
   if (close >= line.size() || line[close] != '"') return false;
   for (std::size_t j = 1; j < name.size(); ++j) {
-    if (lower(static_cast<unsigned char>(line[at + 1 + j])) !=
+    if (ascii_lower(static_cast<unsigned char>(line[at + 1 + j])) !=
         static_cast<unsigned char>(name[j])) {
       return false;
     }
@@ -130,7 +130,7 @@ bool LevelPrefilter::find_names(std::string_view line, Scan& scan) const {
         const std::size_t at =
             (first + b) * kBlock + static_cast<std::size_t>(__builtin_ctzll(starts));
         starts &= starts - 1;
-        const unsigned letter = lower(static_cast<unsigned char>(line[at + 1])) - 'a';
+        const unsigned letter = ascii_lower(static_cast<unsigned char>(line[at + 1])) - 'a';
         unsigned candidates = names_by_letter_[letter];
         __m128i after = _mm_setzero_si128();
         const bool whole = at + 17 <= n;  // the 16 bytes after the quote lie in the line
@@ -356,11 +356,12 @@ std::optional<LevelPrefilter> LevelPrefilter::build(const std::vector<FieldPath>
                                                     LevelFilter filter, LineScanWidth width) {
   LevelPrefilter prefilter;
   prefilter.filter_ = filter;
-  prefilter.wide_ = width >= LineScanWidth::kAvx2 && line_blocks::has_avx2();
+  prefilter.wide_ = width >= LineScanWidth::kAvx2 && cpu_has_avx2();
   auto name_index = [&](std::string_view segment) -> std::optional<std::uint8_t> {
     if (!plain_name(segment)) return std::nullopt;
     std::string name;
-    for (char c : segment) name.push_back(static_cast<char>(lower(static_cast<unsigned char>(c))));
+    for (char c : segment)
+      name.push_back(static_cast<char>(ascii_lower(static_cast<unsigned char>(c))));
     for (std::size_t k = 0; k < prefilter.names_.size(); ++k) {
       if (prefilter.names_[k] == name) return static_cast<std::uint8_t>(k);
     }

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "core/cpu.hpp"
+
 namespace kesa {
 namespace {
 
@@ -52,11 +54,6 @@ bool has_non_ascii_without_ascii_fold(std::string_view text) {
     }
   }
   return false;
-}
-
-bool cpu_has_avx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
 }
 
 }  // namespace
