@@ -50,16 +50,8 @@ def read_until(fd, pred, limit=60.0):
 
 
 def drain(fd, seconds):
-    out = b""
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        r, _, _ = select.select([fd], [], [], 0.01)
-        if r:
-            try:
-                out += os.read(fd, 1 << 20)
-            except OSError:
-                break
-    return out
+    """Reads whatever comes for `seconds`."""
+    return read_until(fd, lambda _: False, seconds)[1]
 
 
 def peak_rss_kib(pid):
