@@ -46,10 +46,9 @@ struct LineRead {
 // What the rows of one table share.
 struct TableContext {
   const CompiledView* view = nullptr;  // null: the view filters nothing
-  const SampledSchema* schema = nullptr;
   std::vector<Column> columns;
   const TimeFormat* time_format = nullptr;
-  RowCellsPlan plan;  // borrows `schema` and `columns`
+  RowCellsPlan plan;  // borrows the schema's role keys and `columns`
 };
 
 class PlainStream {
@@ -201,19 +200,19 @@ std::expected<void, std::error_code> jsonl_visitor(PlainStream& run, PlainWriter
   return {};
 }
 
-// jsonl: the kept sample lines (only the last of them can be truncated), then the stream.
-std::expected<void, std::error_code> write_jsonl(PlainStream& run, PlainWriter& out,
-                                                 const CompiledView* view,
-                                                 std::vector<KeptLine> kept) {
-  if (view == nullptr) return run.copy_all_lines();
+// The kept sample lines (only the last of them can be truncated), then the stream, each line
+// through `visit(number, bytes, truncated)` until the output fails. Runs of lines that `view`
+// refuses as a whole are passed over unread.
+template <class Visit>
+std::expected<void, std::error_code> for_each_line(PlainStream& run, PlainWriter& out,
+                                                   const CompiledView* view,
+                                                   std::vector<KeptLine> kept, Visit visit) {
   for (const KeptLine& line : kept) {
     if (out.error()) return {};
-    if (auto done = jsonl_visitor(run, out, view, line.number, line.bytes, line.truncated); !done) {
-      return done;
-    }
+    if (auto done = visit(line.number, line.bytes, line.truncated); !done) return done;
   }
   kept.clear();
-  const bool refuses_runs = view->refuses_runs();
+  const bool refuses_runs = view != nullptr && view->refuses_runs();
   while (!out.error()) {
     if (refuses_runs) {
       if (auto passed = run.pass_refused_lines(*view); !passed) return passed;
@@ -221,11 +220,21 @@ std::expected<void, std::error_code> write_jsonl(PlainStream& run, PlainWriter& 
     auto read = run.next_line(RECORD_BYTE_CAP);
     if (!read) return std::unexpected(read.error());
     if (read->kind == CappedRead::kEnd) break;
-    auto done = jsonl_visitor(run, out, view, run.take_line_number(), read->bytes,
-                              read->kind == CappedRead::kTruncated);
+    auto done = visit(run.take_line_number(), read->bytes, read->kind == CappedRead::kTruncated);
     if (!done) return done;
   }
   return {};
+}
+
+// jsonl: every line unchanged when nothing is filtered, else the lines the view keeps.
+std::expected<void, std::error_code> write_jsonl(PlainStream& run, PlainWriter& out,
+                                                 const CompiledView* view,
+                                                 std::vector<KeptLine> kept) {
+  if (view == nullptr) return run.copy_all_lines();
+  return for_each_line(run, out, view, std::move(kept),
+                       [&](std::uint64_t number, std::string_view bytes, bool truncated) {
+                         return jsonl_visitor(run, out, view, number, bytes, truncated);
+                       });
 }
 
 void plain_table_visitor(const TableContext& table, PlainWriter& out, std::uint64_t number,
@@ -258,19 +267,12 @@ std::expected<void, std::error_code> write_table(PlainStream& run, PlainWriter& 
   labels.reserve(table.columns.size());
   for (const Column& column : table.columns) labels.push_back(column.label);
   write_plain_row(out, labels, table.columns);
-  for (const KeptLine& line : kept) {
-    if (out.error()) return {};
-    plain_table_visitor(table, out, line.number, line.bytes, line.truncated);
-  }
-  kept.clear();
-  while (!out.error()) {
-    auto read = run.next_line(RECORD_BYTE_CAP);
-    if (!read) return std::unexpected(read.error());
-    if (read->kind == CappedRead::kEnd) break;
-    plain_table_visitor(table, out, run.take_line_number(), read->bytes,
-                        read->kind == CappedRead::kTruncated);
-  }
-  return {};
+  return for_each_line(run, out, table.view, std::move(kept),
+                       [&](std::uint64_t number, std::string_view bytes,
+                           bool truncated) -> std::expected<void, std::error_code> {
+                         plain_table_visitor(table, out, number, bytes, truncated);
+                         return {};
+                       });
 }
 
 std::expected<UniqueFd, SourceError> open_input(const std::filesystem::path& path) {
@@ -384,7 +386,6 @@ std::expected<void, SourceError> run_plain(const std::optional<std::filesystem::
   } else {
     TableContext context;
     context.view = filter;
-    context.schema = &setup->schema;
     context.columns = std::move(setup->columns);
     context.time_format = &time_format;
     const SampledSchema& schema = setup->schema;
