@@ -1,9 +1,17 @@
 #include "core/spawn.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "core/unique_fd.hpp"
 
 extern char** environ;
 
@@ -42,6 +50,27 @@ std::expected<pid_t, int> spawn_helper(const std::vector<std::string>& argv, int
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(rc);
   return pid;
+}
+
+std::expected<std::optional<int>, int> wait_helper(pid_t pid,
+                                                   std::chrono::steady_clock::time_point deadline) {
+  using std::chrono::milliseconds;
+  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0 && errno != EINTR) return std::unexpected(errno);
+    const auto left =
+        std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    if (pidfd.get() >= 0) {
+      pollfd p{pidfd.get(), POLLIN, 0};
+      (void)::poll(&p, 1, static_cast<int>(left.count()));
+    } else {
+      std::this_thread::sleep_for(std::min(left, milliseconds(5)));
+    }
+  }
 }
 
 }  // namespace kesa

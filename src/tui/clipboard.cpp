@@ -1,24 +1,22 @@
 #include "tui/clipboard.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fmt/format.h>
 #include <utility>
 
 #include "core/export_text.hpp"
 #include "core/spawn.hpp"
 #include "core/unique_fd.hpp"
-
 
 namespace kesa::tui {
 namespace {
@@ -32,7 +30,8 @@ std::optional<std::string> env_value(const char* name) {
 bool non_empty(const std::optional<std::string>& v) { return v && !v->empty(); }
 
 // The first executable regular file named `name` in the directories of `path`.
-std::optional<std::string> find_program(std::string_view name, const std::optional<std::string>& path) {
+std::optional<std::string> find_program(std::string_view name,
+                                        const std::optional<std::string>& path) {
   if (!path) return std::nullopt;
   std::string_view rest = *path;
   while (true) {
@@ -67,7 +66,8 @@ std::expected<void, std::string> send_all(int fd, std::string_view text,
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(std::strerror(errno));
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+      return std::unexpected(std::strerror(errno));
     pollfd p{fd, POLLOUT, 0};
     const int left = millis_left(deadline);
     if (left == 0) return std::unexpected("timed out");
@@ -77,17 +77,13 @@ std::expected<void, std::string> send_all(int fd, std::string_view text,
 }
 
 // Waits for `pid` until the deadline, then kills it. The exit status, or none after a kill.
+// A child that cannot be waited for any more has been reaped elsewhere: taken as a success.
 std::optional<int> reap(pid_t pid, std::chrono::steady_clock::time_point deadline) {
-  int status = 0;
-  while (true) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
-    if (r < 0 && errno != EINTR) return status;
-    if (millis_left(deadline) == 0) break;
-    const timespec pause{0, 5'000'000};
-    ::nanosleep(&pause, nullptr);
-  }
+  const auto waited = wait_helper(pid, deadline);
+  if (!waited) return 0;
+  if (*waited) return *waited;
   ::kill(pid, SIGKILL);
+  int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return std::nullopt;

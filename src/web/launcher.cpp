@@ -1,10 +1,8 @@
 #include "web/launcher.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,16 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/spawn.hpp"
 
-
 namespace kesa::web {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::string system_text(int error) { return std::generic_category().message(error); }
 
@@ -59,40 +53,26 @@ std::expected<pid_t, std::string> spawn(const std::string& program,
   return *pid;
 }
 
-// The child's wait status if it ended within `wait`; none if it still runs.
-std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds wait) {
-  const auto deadline = Clock::now() + wait;
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  for (;;) {
-    int status = 0;
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      if (pidfd >= 0) ::close(pidfd);
-      return status;
-    }
-    if (r < 0 && errno != EINTR) break;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
-    if (pidfd >= 0) {
-      pollfd p{pidfd, POLLIN, 0};
-      (void)::poll(&p, 1, static_cast<int>(left.count()));
-    } else {
-      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(20)));
-    }
-  }
-  if (pidfd >= 0) ::close(pidfd);
-  return std::nullopt;
-}
-
 void append_escaped(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
 }
@@ -141,7 +121,9 @@ std::expected<void, std::string> XdgOpenLauncher::open(std::string_view url) {
   }
   auto pid = spawn(program_, *page_);
   if (!pid) return std::unexpected(pid.error());
-  auto status = wait_for_exit(*pid, wait_);
+  // A child that cannot be waited for is left as if it still ran.
+  const auto waited = wait_helper(*pid, std::chrono::steady_clock::now() + wait_);
+  const std::optional<int> status = waited ? *waited : std::nullopt;
   if (!status) {
     running_ = *pid;
     return {};
