@@ -166,7 +166,9 @@ std::expected<std::string_view, std::error_code> FdBufferedStream::fill() {
   if (begin_ == end_) {
     begin_ = end_ = 0;
     if (wait_hook_) {
-      struct pollfd ready {fd_, POLLIN, 0};
+      struct pollfd ready {
+        fd_, POLLIN, 0
+      };
       if (::poll(&ready, 1, 0) == 0) wait_hook_();
     }
     for (;;) {
@@ -212,21 +214,12 @@ std::expected<void, std::error_code> CappedLineReader::copy_rest(
 std::expected<CappedReadResult, std::error_code> read_capped_line_from(CappedLineReader& reader,
                                                                        std::string& line,
                                                                        std::uint64_t cap) {
-  BufferedStream& stream = *reader.stream_;
   if (reader.skip_rest_) {
-    for (;;) {
-      auto buf = stream.fill();
-      if (!buf) return std::unexpected(buf.error());
-      if (buf->empty()) break;
-      const std::size_t lf = find_lf(buf->data(), buf->size());
-      if (lf != std::string_view::npos) {
-        stream.consume(lf + 1);
-        break;
-      }
-      stream.consume(buf->size());
-    }
-    reader.skip_rest_ = false;
+    // The rest of the line the previous read cut short is skipped.
+    auto skipped = reader.copy_rest([](std::string_view) {});
+    if (!skipped) return std::unexpected(skipped.error());
   }
+  BufferedStream& stream = *reader.stream_;
   line.clear();
   bool first = true;
   for (;;) {

@@ -163,8 +163,6 @@ class CappedLineReader {
  public:
   explicit CappedLineReader(BufferedStream& s) : stream_(&s) {}
 
-  BufferedStream& stream() const { return *stream_; }
-
   // True after a `kTruncated` read until the rest of that line has been skipped or copied: the
   // stream then stands inside a line, not at the start of one.
   bool inside_line() const { return skip_rest_; }
@@ -173,8 +171,7 @@ class CappedLineReader {
   // LF, without the one CR directly before that LF; the LF is consumed. Afterwards the stream
   // stands at the next line. Nothing happens when the reader is not inside a line. On a stream
   // error the reader stays inside the line.
-  std::expected<void, std::error_code> copy_rest(
-      const std::function<void(std::string_view)>& sink);
+  std::expected<void, std::error_code> copy_rest(const std::function<void(std::string_view)>& sink);
 
  private:
   friend std::expected<CappedReadResult, std::error_code> read_capped_line_from(
