@@ -263,9 +263,9 @@ std::optional<Timestamp> parse_time(const json::Value& value, bool utc) {
 }
 
 std::optional<std::string> format_time_value(const TimeFormat& format, const json::Value& value) {
-  const std::optional<Timestamp> t = parse_time(value, format.utc());
-  if (!t) return std::nullopt;
-  return format.render(*t);
+  std::string out;
+  if (!append_time_value(out, format, json::FieldRef(value))) return std::nullopt;
+  return out;
 }
 
 bool append_time_value(std::string& out, const TimeFormat& format, const json::FieldRef& value,
