@@ -11,51 +11,21 @@ namespace {
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
-constexpr std::string_view kFlatLogLevelKey = "log.level";
-
 // An unrecognised level value: its text in upper case. Upper-casing comes before sanitising so
 // that the escapes keep their lower-case letters (\e, \x1b).
 void append_unknown_level_text(std::string& out, const json::FieldRef& value) {
   std::string text;
-  if (value.is_string()) {
-    text = value.as_string();
-  } else {
-    value.append_text(text);
-  }
-  std::string_view kept = text;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if ((static_cast<unsigned char>(kept[i]) & 0xC0) != 0x80 && chars++ == kCellTextCap) {
-      kept = kept.substr(0, i);
-      break;
-    }
-  }
+  value.append_text(text);
+  const std::string_view kept =
+      std::string_view(text).substr(0, prefix_of_chars(text, kCellTextCap));
   out.append(sanitize_text(to_upper_full(kept)).view());
 }
 
 // Whether two keys of one length can be equal under ASCII case folding: their first bytes
 // agree apart from the case bit. A cheap test before comparing.
 bool may_fold_equal(std::string_view a, std::string_view b) {
-  return a.empty() || ((static_cast<unsigned char>(a[0]) ^ static_cast<unsigned char>(b[0])) &
-                       ~0x20u) == 0;
-}
-
-// The member under `name` among `members` (an object's, as written): the exact key, else (with
-// `fold`) the first key equal under ASCII case folding; nullptr when there is none.
-const json::FieldRef* member_value(
-    const std::vector<std::pair<std::string_view, json::FieldRef>>& members,
-    std::string_view name, bool fold) {
-  detail::KeyMatch match;
-  for (std::uint32_t at = 0; at < members.size(); ++at) {
-    const std::string_view key = members[at].first;
-    if (key.size() == name.size() && may_fold_equal(key, name)) match.see(at, key, name, members);
-  }
-  const std::uint32_t found = match.found(fold);
-  return found == detail::KeyMatch::kNone ? nullptr : &members[found].second;
-}
-
-bool is_log_level_path(const FieldPath& path) {
-  return path.segments.size() == 2 && path.segments[0] == "log" && path.segments[1] == "level";
+  return a.empty() ||
+         ((static_cast<unsigned char>(a[0]) ^ static_cast<unsigned char>(b[0])) & ~0x20u) == 0;
 }
 
 void append_raw_preview(std::string& out, std::string_view raw, bool truncated) {
@@ -122,8 +92,9 @@ std::string raw_preview(const ParsedRecord& record) {
 
 // ---- RowCellsPlan
 
-void detail::KeyMatch::see(std::uint32_t at, std::string_view key, std::string_view name,
-                           const std::vector<std::pair<std::string_view, json::FieldRef>>& members) {
+void detail::KeyMatch::see(
+    std::uint32_t at, std::string_view key, std::string_view name,
+    const std::vector<std::pair<std::string_view, json::FieldRef>>& members) {
   if (key == name) {
     exact = at;
   } else if (folded == kNone) {
@@ -152,7 +123,8 @@ RowCellsPlan::RowCellsPlan(const RoleKeys& time, const RoleKeys& level, const Ro
   std::uint32_t counts[kLengthBuckets] = {};
   for (std::string_view key : firsts_) ++counts[std::min(key.size(), kLengthBuckets - 1)];
   bucket_start_[0] = 0;
-  for (std::size_t b = 0; b < kLengthBuckets; ++b) bucket_start_[b + 1] = bucket_start_[b] + counts[b];
+  for (std::size_t b = 0; b < kLengthBuckets; ++b)
+    bucket_start_[b + 1] = bucket_start_[b] + counts[b];
   by_length_.assign(firsts_.size(), 0);
   std::uint32_t next[kLengthBuckets];
   std::copy(bucket_start_, bucket_start_ + kLengthBuckets, next);
@@ -200,39 +172,35 @@ const json::FieldRef* RowCellsPlan::first_value(std::uint32_t first, bool fold) 
   return found == detail::KeyMatch::kNone ? nullptr : &members_[found].second;
 }
 
-const json::FieldRef* RowCellsPlan::path_value(const PathRef& path, bool fold) const {
-  const json::FieldRef* value = first_value(path.first, fold);
+std::optional<json::FieldRef> RowCellsPlan::path_value(const PathRef& path, bool fold) const {
+  // Most keys are not in the row at all: only a path whose first member is there is walked.
+  const json::FieldRef* first = first_value(path.first, fold);
+  if (first == nullptr) return std::nullopt;
+  std::optional<json::FieldRef> value = *first;
   const std::vector<std::string>& segments = path.path->segments;
-  for (std::size_t i = 1; value != nullptr && i < segments.size(); ++i) {
-    if (!value->is_object()) return nullptr;
-    // Each step reads into the other buffer, as `value` points into the one read last.
-    auto& members = nested_[i % 2];
-    value->as_object().written_members(members);
-    value = member_value(members, segments[i], fold);
+  for (std::size_t i = 1; value && i < segments.size(); ++i) {
+    if (!value->is_object()) return std::nullopt;
+    value = find_key(value->as_object(), segments[i], fold);
   }
   return value;
 }
 
-const json::FieldRef* RowCellsPlan::role_value(const std::vector<PathRef>& keys) const {
+std::optional<json::FieldRef> RowCellsPlan::role_value(const std::vector<PathRef>& keys) const {
   for (const PathRef& key : keys) {
-    // Most keys are not in the row at all: only a key whose first member is there is walked.
-    const json::FieldRef* value = key.first != kNone ? first_value(key.first, true) : nullptr;
-    if (value != nullptr) value = path_value(key, true);
+    std::optional<json::FieldRef> value = path_value(key, true);
     // Level keys log -> level fall back to the flat key "log.level" (see `level_key_value`).
-    if ((value == nullptr || value->is_null()) && key.flat != kNone) {
-      if (const json::FieldRef* flat = first_value(key.flat, true)) value = flat;
+    if ((!value || value->is_null()) && key.flat != kNone) {
+      if (const json::FieldRef* flat = first_value(key.flat, true)) value = *flat;
     }
-    if (value != nullptr && !value->is_null()) return value;
+    if (value && !value->is_null()) return value;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 void RowCellsPlan::object_cells(json::ObjectRef object, std::string_view raw,
                                 const TimeFormat& format, RowCells& row) const {
   index_members(object);
-  // Kept by value: a later nested walk reuses the storage the level may point into.
-  std::optional<json::FieldRef> level;
-  if (const json::FieldRef* found = role_value(level_)) level = *found;
+  const std::optional<json::FieldRef> level = role_value(level_);
   row.level = level ? level_of_value(*level) : std::nullopt;
   row.cells.resize(columns_.size());
   for (std::size_t i = 0; i < columns_.size(); ++i) {
@@ -243,7 +211,7 @@ void RowCellsPlan::object_cells(json::ObjectRef object, std::string_view raw,
       case ColumnSource::Kind::kSemantic:
         switch (column.role) {
           case Role::kTime:
-            if (const json::FieldRef* value = role_value(time_)) {
+            if (const std::optional<json::FieldRef> value = role_value(time_)) {
               if (!append_time_value(cell, format, *value, &offsets_)) {
                 append_cell_text(cell, *value);
               }
@@ -257,12 +225,14 @@ void RowCellsPlan::object_cells(json::ObjectRef object, std::string_view raw,
             }
             break;
           case Role::kMessage:
-            if (const json::FieldRef* value = role_value(message_)) append_cell_text(cell, *value);
+            if (const std::optional<json::FieldRef> value = role_value(message_)) {
+              append_cell_text(cell, *value);
+            }
             break;
         }
         break;
       case ColumnSource::Kind::kPath:
-        if (const json::FieldRef* value = path_value(column.path, false)) {
+        if (const std::optional<json::FieldRef> value = path_value(column.path, false)) {
           append_cell_text(cell, *value);
         }
         break;

@@ -101,10 +101,10 @@ class RowCellsPlan {
   std::uint32_t add_first(std::string_view key);
   PathRef path_ref(const FieldPath& path, bool level_key);
   void index_members(json::ObjectRef object) const;
-  // Values point into `members_` or `nested_`: valid until the next walk of a nested path.
+  // Points into `members_`: valid until the next row is indexed.
   const json::FieldRef* first_value(std::uint32_t first, bool fold) const;
-  const json::FieldRef* path_value(const PathRef& path, bool fold) const;
-  const json::FieldRef* role_value(const std::vector<PathRef>& keys) const;
+  std::optional<json::FieldRef> path_value(const PathRef& path, bool fold) const;
+  std::optional<json::FieldRef> role_value(const std::vector<PathRef>& keys) const;
 
   std::vector<PathRef> time_, level_, message_;
   std::vector<ColumnPlan> columns_;
@@ -117,7 +117,6 @@ class RowCellsPlan {
   // Per first key, what the members of the row being read hold for it.
   mutable std::vector<detail::KeyMatch> matches_;
   mutable std::vector<std::pair<std::string_view, json::FieldRef>> members_;
-  mutable std::vector<std::pair<std::string_view, json::FieldRef>> nested_[2];
   // The zone is read once per second for the plan's life (see LocalOffsetCache).
   mutable LocalOffsetCache offsets_;
 };

@@ -5,6 +5,7 @@
 #include "core/ascii.hpp"
 #include "core/display.hpp"
 #include "core/trim.hpp"
+#include "core/view.hpp"
 
 namespace kesa {
 namespace {
@@ -76,10 +77,8 @@ bool is_role_key(const SampledSchema& schema, const FieldPath& path) {
   // The level's log -> level key is also read from a flat top-level "log.level" key (in any
   // ASCII case), so that key fills LEVEL too.
   if (schema.level.seen && path.segments.size() == 1 &&
-      ascii_iequals(path.segments[0], "log.level")) {
-    const FieldPath nested{"log", "level"};
-    return std::find(schema.level.paths.begin(), schema.level.paths.end(), nested) !=
-           schema.level.paths.end();
+      ascii_iequals(path.segments[0], kFlatLogLevelKey)) {
+    return std::any_of(schema.level.paths.begin(), schema.level.paths.end(), is_log_level_path);
   }
   return false;
 }

@@ -129,19 +129,6 @@ std::string escape_all(std::string_view text) {
   return out;
 }
 
-// Byte length of the first `chars` characters of well-formed text (all of it when shorter).
-std::size_t prefix_of_chars(std::string_view text, std::size_t chars) {
-  if (text.size() <= chars) return text.size();  // no character is shorter than a byte
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (count == chars) return i;
-      ++count;
-    }
-  }
-  return text.size();
-}
-
 }  // namespace
 
 int char_width(char32_t cp) {
@@ -228,6 +215,18 @@ std::string cell_text(const json::Value& value) {
   std::string out;
   append_cell_text(out, json::FieldRef(value));
   return out;
+}
+
+std::size_t prefix_of_chars(std::string_view text, std::size_t chars) {
+  if (text.size() <= chars) return text.size();  // no character is shorter than a byte
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (count == chars) return i;
+      ++count;
+    }
+  }
+  return text.size();
 }
 
 void append_capped_sanitized(std::string& out, std::string_view text, std::size_t chars) {

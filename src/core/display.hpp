@@ -24,7 +24,7 @@ namespace kesa {
 namespace json {
 class Value;
 class FieldRef;
-}
+}  // namespace json
 
 // Characters (Unicode scalar values) of a value's text that a table cell keeps.
 inline constexpr std::size_t kCellTextCap = 4096;
@@ -77,6 +77,9 @@ std::string cell_text(const json::Value& value);
 // The same text appended to `out`, for a value of either backend (no allocation for strings and
 // numbers that need no escapes).
 void append_cell_text(std::string& out, const json::FieldRef& value);
+// Byte length of the first `chars` characters of well-formed text (all of it when shorter);
+// every byte that is not a UTF-8 continuation byte starts a character.
+std::size_t prefix_of_chars(std::string_view text, std::size_t chars);
 // `text` cut to its first `chars` characters (well-formed UTF-8 assumed), sanitised, appended.
 void append_capped_sanitized(std::string& out, std::string_view text, std::size_t chars);
 

@@ -7,6 +7,7 @@
 #include "core/ascii.hpp"
 #include "core/cpu.hpp"
 #include "core/line_blocks.hpp"
+#include "core/view.hpp"
 
 namespace kesa {
 namespace {
@@ -36,10 +37,6 @@ bool plain_name(std::string_view name) {
     if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\' || c == '/') return false;
   }
   return !name.empty();
-}
-
-bool is_log_level_path(const FieldPath& path) {
-  return path.segments.size() == 2 && path.segments[0] == "log" && path.segments[1] == "level";
 }
 
 // The backslashes of a block that escape the byte after them, as the bits of the bytes they
@@ -400,7 +397,7 @@ std::optional<LevelPrefilter> LevelPrefilter::build(const std::vector<FieldPath>
     }
     step.then_flat = is_log_level_path(key);
     if (step.then_flat) {
-      auto flat = name_index("log.level");
+      auto flat = name_index(kFlatLogLevelKey);
       if (!flat) return std::nullopt;
       prefilter.flat_ = *flat;
     }

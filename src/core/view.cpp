@@ -13,15 +13,6 @@ struct Found {
   std::optional<json::FieldRef> field;
 };
 
-std::optional<json::FieldRef> find_key(json::ObjectRef object, std::string_view key, bool fold) {
-  if (auto exact = object.find(key)) return exact;
-  if (!fold) return std::nullopt;
-  for (auto [name, value] : object) {
-    if (ascii_iequals(name, key)) return value;
-  }
-  return std::nullopt;
-}
-
 // Walks the path through objects; `fold` allows an ASCII case-insensitive key where no key is
 // spelled exactly so.
 Found walk(const FieldPath& path, json::ObjectRef object, bool fold) {
@@ -54,15 +45,18 @@ std::optional<bool> decide(const Found& found, json::ObjectRef object,
   return text_hits(*found.field, matcher);
 }
 
-constexpr std::string_view kFlatLogLevelKey = "log.level";
-
 const FieldPath kFlatLogLevelPath{std::string(kFlatLogLevelKey)};
 
-bool is_log_level_path(const FieldPath& path) {
-  return path.segments.size() == 2 && path.segments[0] == "log" && path.segments[1] == "level";
-}
-
 }  // namespace
+
+std::optional<json::FieldRef> find_key(json::ObjectRef object, std::string_view key, bool fold) {
+  if (auto exact = object.find(key)) return exact;
+  if (!fold) return std::nullopt;
+  for (auto [name, value] : object) {
+    if (ascii_iequals(name, key)) return value;
+  }
+  return std::nullopt;
+}
 
 ResolvedPath resolve_path(const FieldPath& path, const ViewRoleKeys& keys) {
   ResolvedPath resolved{path, std::nullopt};

@@ -67,6 +67,11 @@ struct ViewRoleKeys {
 
 ResolvedPath resolve_path(const FieldPath& path, const ViewRoleKeys& keys);
 
+// The member of `object` under `key`: the exact key (its last value when it repeats), else with
+// `fold` the first key equal under ASCII case folding (that key's last value); nothing when
+// there is none. One step of `lookup_path`.
+std::optional<json::FieldRef> find_key(json::ObjectRef object, std::string_view key, bool fold);
+
 // The value under the path: exact key first at each step, else the first key equal under ASCII
 // case folding; only objects are walked. The value may be null (callers treat null as absent).
 // An empty path names the object itself, which has no FieldRef: nullopt there.
@@ -81,6 +86,14 @@ const json::Value* lookup_path(const FieldPath& path, const json::Object& object
 // the user writes stay nested.
 std::optional<json::FieldRef> level_key_value(const FieldPath& key, json::ObjectRef object);
 const json::Value* level_key_value(const FieldPath& key, const json::Object& object);
+
+// The flat top-level key that stands in for the level key log -> level.
+inline constexpr std::string_view kFlatLogLevelKey = "log.level";
+// Whether the key path is log -> level (exactly so spelled): the one level key with the flat
+// fallback. The row cells, the columns and the level prefilter follow the same rule.
+inline bool is_log_level_path(const FieldPath& path) {
+  return path.segments.size() == 2 && path.segments[0] == "log" && path.segments[1] == "level";
+}
 
 class CompiledView {
  public:
