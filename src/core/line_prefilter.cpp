@@ -7,7 +7,6 @@
 #include "core/ascii.hpp"
 #include "core/cpu.hpp"
 #include "core/line_blocks.hpp"
-#include "core/view.hpp"
 
 namespace kesa {
 namespace {

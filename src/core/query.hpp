@@ -60,6 +60,14 @@ struct FieldPath {
   bool operator==(const FieldPath&) const = default;
 };
 
+// The flat top-level key that stands in for the level key log -> level.
+inline constexpr std::string_view kFlatLogLevelKey = "log.level";
+// Whether the key path is log -> level (exactly so spelled): the one level key with the flat
+// fallback. The row cells, the columns and the level prefilter follow the same rule.
+inline bool is_log_level_path(const FieldPath& path) {
+  return path.segments.size() == 2 && path.segments[0] == "log" && path.segments[1] == "level";
+}
+
 // Where a search looks: the whole original line as bytes, or the decoded value of one field.
 struct SearchScope {
   enum class Kind : std::uint8_t { kFullRaw, kField };

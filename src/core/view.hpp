@@ -87,14 +87,6 @@ const json::Value* lookup_path(const FieldPath& path, const json::Object& object
 std::optional<json::FieldRef> level_key_value(const FieldPath& key, json::ObjectRef object);
 const json::Value* level_key_value(const FieldPath& key, const json::Object& object);
 
-// The flat top-level key that stands in for the level key log -> level.
-inline constexpr std::string_view kFlatLogLevelKey = "log.level";
-// Whether the key path is log -> level (exactly so spelled): the one level key with the flat
-// fallback. The row cells, the columns and the level prefilter follow the same rule.
-inline bool is_log_level_path(const FieldPath& path) {
-  return path.segments.size() == 2 && path.segments[0] == "log" && path.segments[1] == "level";
-}
-
 class CompiledView {
  public:
   struct FieldMatch {
