@@ -237,6 +237,11 @@ std::expected<void, ExportError> HtmlWriter::begin(ByteWriter& out, const JobReq
     head += "</th>";
   }
   head += "<th>event</th></tr></thead>\n<tbody>\n";
+  // Without a schema no role has keys; the plan borrows them, so they live for the program.
+  static const RoleKeys kNoKeys;
+  const SampledSchema* schema = request.schema.get();
+  plan_ = schema ? RowCellsPlan(schema->time, schema->level, schema->message, request.columns)
+                 : RowCellsPlan(kNoKeys, kNoKeys, kNoKeys, request.columns);
   return put(out, head);
 }
 
@@ -244,11 +249,8 @@ std::expected<void, ExportError> HtmlWriter::write_record(ByteWriter& out,
                                                           const JobRequest& request,
                                                           const IndexedSource&,
                                                           const ParsedRecord& record) {
-  static const RoleKeys kNoKeys;
-  RowCells row =
-      request.schema
-          ? row_cells(*request.schema, record, request.columns, request.time_format)
-          : row_cells(kNoKeys, kNoKeys, kNoKeys, record, request.columns, request.time_format);
+  plan_.record_cells(record, request.time_format, row_);
+  const RowCells& row = row_;
   const bool bad = is_malformed(record);
   line_.assign(bad ? "<tr class=\"bad\">" : "<tr>");
   for (std::size_t i = 0; i < request.columns.size() && i < row.cells.size(); ++i) {

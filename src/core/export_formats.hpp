@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cells.hpp"
 #include "core/export.hpp"
 #include "core/export_text.hpp"
 
@@ -78,6 +79,9 @@ class HtmlWriter final : public ExportWriter {
 
  private:
   std::string line_;
+  // Made by `begin`; borrows the request's schema keys and columns, which outlive the export.
+  RowCellsPlan plan_;
+  RowCells row_;
 };
 
 // Renders one CSV row and writes it to `out` in one piece.

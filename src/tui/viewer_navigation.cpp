@@ -1,9 +1,11 @@
 // Navigation: the viewer's periodic work (`tick`), match search through "kesa-scan" (n and N),
 // go-to-line through the line index, and the page of rows the screen draws. Interface thread
 // only; the reply channel is polled, never waited on.
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "core/cells.hpp"
 #include "core/record.hpp"
@@ -134,9 +136,8 @@ void Viewer::go_to_line(std::uint64_t n) {
   if (filters_rows()) {
     const Source& src = *source->source;
     auto record = record_at(src, src.generation(), offset);
-    const bool visible =
-        record && *record &&
-        view->matches(ScanLine((*record)->raw, offset, (*record)->raw_truncated));
+    const bool visible = record && *record &&
+                         view->matches(ScanLine((*record)->raw, offset, (*record)->raw_truncated));
     if (!visible) {
       set_error_owned(fmt::format(fmt::runtime(kHiddenLineText), n));
       return;
@@ -169,6 +170,8 @@ std::vector<VisibleRow> Viewer::visible_rows() {
   // In a view of every line, consecutive rows are consecutive lines, so one known line number
   // gives the next without asking the index.
   const bool consecutive = !filters_rows();
+  // Made at the first row the cache lacks, then serves every other one of this fill.
+  std::optional<RowCellsPlan> plan;
   for (std::uint64_t i = 0; i < k; ++i) {
     const std::uint64_t offset = rows[t + i];
     auto cached = row_cache.find(offset);
@@ -181,9 +184,12 @@ std::vector<VisibleRow> Viewer::visible_rows() {
       if (!*record) break;
       const ParsedRecord& parsed = **record;
       const ScanLine line(parsed.raw, parsed.offset, parsed.raw_truncated);
+      if (!plan) plan.emplace(schema.time, schema.level, schema.message, columns);
+      auto cells = std::make_shared<RowCells>();
+      plan->record_cells(parsed, time_format, *cells);
       CachedRow entry{
           .line = std::nullopt,
-          .cells = std::make_shared<const RowCells>(row_cells(schema, parsed, columns, time_format)),
+          .cells = std::move(cells),
           .hit = view->search_hits(line),
           .selected = any_selected && selection.contains(line),
       };

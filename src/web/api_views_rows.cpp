@@ -21,8 +21,8 @@
 namespace kesa::web {
 namespace {
 
-constexpr std::array<std::string_view, 6> kRowsQueryKeys = {
-    "cursor", "at", "direction", "limit", "selection_id", "columns"};
+constexpr std::array<std::string_view, 6> kRowsQueryKeys = {"cursor", "at",           "direction",
+                                                            "limit",  "selection_id", "columns"};
 
 // Beyond this gap between two rows, a row's line number is taken from the index's nearest
 // checkpoint instead of counting line feeds from the row before.
@@ -85,11 +85,12 @@ std::vector<CellKey> cell_keys(const std::vector<Column>& columns) {
   return keys;
 }
 
-void append_row(std::string& out, const WebState& state, const SampledSchema& schema,
+// `cells` is scratch space kept from row to row.
+void append_row(std::string& out, const WebState& state, const RowCellsPlan& plan, RowCells& cells,
                 const RowsRequest& request, const std::vector<CellKey>& keys,
                 std::uint64_t generation, const ParsedRecord& record,
                 std::optional<std::uint64_t> physical_line) {
-  const RowCells cells = row_cells(schema, record, request.columns, state.time_format);
+  plan.record_cells(record, state.time_format, cells);
   out += R"({"id":)";
   json::append_quoted(out, format_record_id(record.offset));
   out += R"(,"cursor":)";
@@ -241,9 +242,8 @@ std::expected<std::string, ApiError> build_rows_page(const WebState& state,
   limits.cancel = cancel;
   limits.started = std::chrono::steady_clock::now();
   PageRowFilter filter = page_row_filter(*request.view);
-  auto step = request.backward
-                  ? scan_backward(source, request.start, request.limit, limits, filter)
-                  : scan_forward(source, request.start, request.limit, limits, filter);
+  auto step = request.backward ? scan_backward(source, request.start, request.limit, limits, filter)
+                               : scan_forward(source, request.start, request.limit, limits, filter);
   if (!step) return std::unexpected(api_error_from_source_error(step.error()));
   std::vector<std::uint64_t>& hits = step->hits;
   if (request.backward) std::reverse(hits.begin(), hits.end());
@@ -268,6 +268,8 @@ std::expected<std::string, ApiError> build_rows_page(const WebState& state,
   const SchemaHandle schema = state.schema.load();
   LineNumbers lines(indexed);
   const std::vector<CellKey> keys = cell_keys(request.columns);
+  const RowCellsPlan plan(schema->time, schema->level, schema->message, request.columns);
+  RowCells cells;
   std::string out;
   out.reserve(256 + hits.size() * 256);
   out += R"({"generation":)";
@@ -282,7 +284,7 @@ std::expected<std::string, ApiError> build_rows_page(const WebState& state,
     if (!*record) continue;  // the line is gone (the source shrank)
     if (!first) out += ',';
     first = false;
-    append_row(out, state, *schema, request, keys, generation, **record, lines.at(offset));
+    append_row(out, state, plan, cells, request, keys, generation, **record, lines.at(offset));
   }
   out += R"(],"start_cursor":)";
   json::append_quoted(out, format_cursor(generation, page_start));
