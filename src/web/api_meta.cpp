@@ -7,7 +7,6 @@
 #include "core/display.hpp"
 #include "core/json_writer.hpp"
 #include "core/sample.hpp"
-#include "core/utf8.hpp"
 #include "key_bindings.hpp"
 #include "web/api_views.hpp"
 #include "web/api_views_rows.hpp"
@@ -34,15 +33,6 @@ std::string_view role_name(Role role) {
   return "time";
 }
 
-// Column ids and paths hold keys as given (--columns may carry any bytes): valid UTF-8 always.
-void append_text(std::string& out, std::string_view text) {
-  if (is_valid_utf8(text)) {
-    json::append_quoted(out, text);
-  } else {
-    json::append_quoted(out, lossy_utf8(text));
-  }
-}
-
 void append_columns(std::string& out, const std::vector<Column>& columns) {
   out += '[';
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -56,9 +46,9 @@ void append_columns(std::string& out, const std::vector<Column>& columns) {
 
 void append_api_column(std::string& out, const Column& column) {
   out += R"({"id":)";
-  append_text(out, column.id);
+  append_json_text(out, column.id);
   out += R"(,"label":)";
-  append_text(out, column.label);
+  append_json_text(out, column.label);
   switch (column.source.kind) {
     case ColumnSource::Kind::kSemantic:
       out += R"(,"kind":"semantic","role":)";
@@ -66,7 +56,7 @@ void append_api_column(std::string& out, const Column& column) {
       break;
     case ColumnSource::Kind::kPath:
       out += R"(,"kind":"path","path":)";
-      append_text(out, column.source.path.fmt());
+      append_json_text(out, column.source.path.fmt());
       break;
     case ColumnSource::Kind::kRaw:
       out += R"(,"kind":"raw")";

@@ -10,13 +10,13 @@
 #include "core/lines.hpp"
 #include "core/record.hpp"
 #include "core/scan.hpp"
-#include "core/utf8.hpp"
 #include "web/api_match.hpp"
 #include "web/api_views.hpp"
 #include "web/handlers.hpp"
 #include "web/scan_permit.hpp"
 #include "web/state.hpp"
 #include "web/text_forms.hpp"
+#include "web/view_spec_json.hpp"
 
 namespace kesa::web {
 namespace {
@@ -78,8 +78,8 @@ std::vector<CellKey> cell_keys(const std::vector<Column>& columns) {
       continue;
     }
     CellKey key{i, {}};
-    // Ids hold keys as given (a --columns name may carry any bytes): valid UTF-8 always.
-    json::append_quoted(key.quoted, is_valid_utf8(id) ? id : lossy_utf8(id));
+    // Ids hold keys as given (a --columns name may carry any bytes).
+    append_json_text(key.quoted, id);
     keys.push_back(std::move(key));
   }
   return keys;

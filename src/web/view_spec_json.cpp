@@ -19,8 +19,7 @@ constexpr std::string_view kFullRawContent = "unit variant SearchScope::FullRaw"
 
 // Reads the positional element `index` of a record with `reader`, or refuses the short array.
 template <class T, class Read>
-bool positional(JsonDecoder& d, std::size_t index, std::string_view expecting, Read read,
-                T& out) {
+bool positional(JsonDecoder& d, std::size_t index, std::string_view expecting, Read read, T& out) {
   if (!d.next_element()) {
     if (!d.failed()) d.invalid_length(index, expecting);
     return false;
@@ -313,20 +312,11 @@ std::optional<ViewSpec> read_positional_view(JsonDecoder& d) {
   return spec;
 }
 
-// Texts written into replies must be valid UTF-8 whatever they came from.
-void append_text(std::string& out, std::string_view text) {
-  if (is_valid_utf8(text)) {
-    json::append_quoted(out, text);
-  } else {
-    json::append_quoted(out, lossy_utf8(text));
-  }
-}
-
 void append_path(std::string& out, const FieldPath& path) {
   out += '[';
   for (std::size_t i = 0; i < path.segments.size(); ++i) {
     if (i > 0) out += ',';
-    append_text(out, path.segments[i]);
+    append_json_text(out, path.segments[i]);
   }
   out += ']';
 }
@@ -374,7 +364,7 @@ void append_view_spec_json(std::string& out, const ViewSpec& spec) {
     out += "{\"path\":";
     append_path(out, spec.field_filter->path);
     out += ",\"needle\":";
-    append_text(out, spec.field_filter->needle);
+    append_json_text(out, spec.field_filter->needle);
     out += '}';
   } else {
     out += "null";
@@ -390,12 +380,20 @@ void append_view_spec_json(std::string& out, const ViewSpec& spec) {
       out += "{\"kind\":\"full_raw\"}";
     }
     out += ",\"needle\":";
-    append_text(out, spec.search->needle);
+    append_json_text(out, spec.search->needle);
     out += spec.search->case_sensitive ? ",\"case_sensitive\":true}" : ",\"case_sensitive\":false}";
   } else {
     out += "null";
   }
   out += spec.matches_only ? ",\"matches_only\":true}" : ",\"matches_only\":false}";
+}
+
+void append_json_text(std::string& out, std::string_view text) {
+  if (is_valid_utf8(text)) {
+    json::append_quoted(out, text);
+  } else {
+    json::append_quoted(out, lossy_utf8(text));
+  }
 }
 
 }  // namespace kesa::web

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/view.hpp"
 #include "web/request_json.hpp"
@@ -20,5 +21,9 @@ std::optional<ViewSpec> read_view_spec(JsonDecoder& decoder);
 
 // The spec with every part present, absent parts as null; compact, keys in order.
 void append_view_spec_json(std::string& out, const ViewSpec& spec);
+
+// `text` as a JSON string, ill-formed UTF-8 replaced: texts written into replies (column ids,
+// keys, needles) are valid UTF-8 whatever they came from.
+void append_json_text(std::string& out, std::string_view text);
 
 }  // namespace kesa::web
