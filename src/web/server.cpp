@@ -1,10 +1,8 @@
 #include "web/server.hpp"
 
-#include "web/server_pool.hpp"
-
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <pthread.h>
+#include <sys/socket.h>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -19,8 +17,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +28,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "web/server_pool.hpp"
 
 namespace kesa::web {
 namespace {
@@ -146,10 +146,9 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(kReadTimeout);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](error_code ec, std::size_t) {
-                              self->on_header(ec);
-                            });
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](error_code ec, std::size_t) { self->on_header(ec); });
   }
 
   void on_header(error_code ec) {
@@ -184,9 +183,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // A request the parser refused: a bare answer and the end of the connection; a closed or
   // timed-out connection just ends.
   void refuse_unparsable(error_code ec) {
-    if (ec == http::error::end_of_stream || ec == net::error::eof ||
-        ec == beast::error::timeout || ec == net::error::operation_aborted ||
-        ec == net::error::connection_reset || closed_) {
+    if (ec == http::error::end_of_stream || ec == net::error::eof || ec == beast::error::timeout ||
+        ec == net::error::operation_aborted || ec == net::error::connection_reset || closed_) {
       return close();
     }
     // HTTP/2's connection preface is not HTTP/1.x: no answer at all.
@@ -254,8 +252,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (draining_) keep_alive_ = false;
     response_ = std::move(response);
     body_stream_ = response_.stream;
-    std::string_view body = response_.static_body.empty() ? std::string_view(response_.body)
-                                                          : response_.static_body;
+    std::string_view body =
+        response_.static_body.empty() ? std::string_view(response_.body) : response_.static_body;
     head_text_.clear();
     head_text_ += "HTTP/1.1 ";
     head_text_ += std::to_string(response_.status);
@@ -286,9 +284,9 @@ class Session : public std::enable_shared_from_this<Session> {
       body_stream_->cancel();
       body_stream_.reset();
     }
-    std::array<net::const_buffer, 2> buffers{net::buffer(head_text_),
-                                             head_only_ || body_stream_ ? net::const_buffer()
-                                                                        : net::buffer(body)};
+    std::array<net::const_buffer, 2> buffers{net::buffer(head_text_), head_only_ || body_stream_
+                                                                          ? net::const_buffer()
+                                                                          : net::buffer(body)};
     stream_.expires_after(kWriteTimeout);
     net::async_write(stream_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec) return self->close();
@@ -354,20 +352,18 @@ class Session : public std::enable_shared_from_this<Session> {
   // no write is pending (a sparse export writing nothing for a long time): its export stops.
   // Bytes the client sends meanwhile (its next request) stay unread in the socket.
   void watch_peer() {
-    stream_.socket().async_wait(
-        tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
-          if (ec || self->closed_ || !self->body_stream_) return;
-          char byte = 0;
-          ssize_t n = ::recv(self->stream_.socket().native_handle(), &byte, 1,
-                             MSG_PEEK | MSG_DONTWAIT);
-          if (n == 0) return self->close();  // the client closed its side
-          if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-              return self->watch_peer();
-            }
-            return self->close();
-          }
-        });
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+      if (ec || self->closed_ || !self->body_stream_) return;
+      char byte = 0;
+      ssize_t n = ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0) return self->close();  // the client closed its side
+      if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+          return self->watch_peer();
+        }
+        return self->close();
+      }
+    });
   }
 
   void finish_response() {
@@ -445,10 +441,10 @@ bool transient_accept_error(const error_code& ec) {
 }  // namespace
 
 void HttpServer::Core::accept_next() {
-  acceptor.async_accept(net::make_strand(ioc), [self = shared_from_this()](
-                                                   error_code ec, tcp::socket socket) {
-    self->on_accept(ec, std::move(socket));
-  });
+  acceptor.async_accept(net::make_strand(ioc),
+                        [self = shared_from_this()](error_code ec, tcp::socket socket) {
+                          self->on_accept(ec, std::move(socket));
+                        });
 }
 
 void HttpServer::Core::on_accept(error_code ec, tcp::socket socket) {
