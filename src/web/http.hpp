@@ -73,7 +73,8 @@ class BodyStream {
   virtual BodyPoll poll(std::function<void()> wake) = 0;
   // Waits for the next chunk (never empty); none at the end, or the error that ends the stream.
   virtual std::expected<std::optional<std::string>, std::string> next() = 0;
-  // Chunks the consumer has written, given back so the producer can reuse their memory.
+  // Chunks the consumer has written, given back so the producer can reuse their memory;
+  // leaves `chunks` empty.
   virtual void recycle(std::vector<std::string>& chunks) = 0;
   virtual void cancel() = 0;
 };

@@ -284,15 +284,16 @@ class Session : public std::enable_shared_from_this<Session> {
       body_stream_->cancel();
       body_stream_.reset();
     }
-    std::array<net::const_buffer, 2> buffers{net::buffer(head_text_), head_only_ || body_stream_
-                                                                          ? net::const_buffer()
-                                                                          : net::buffer(body)};
-    stream_.expires_after(kWriteTimeout);
-    net::async_write(stream_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
-      if (ec) return self->close();
-      if (self->body_stream_) return self->start_body();
-      self->finish_response();
-    });
+    const net::const_buffer payload =
+        head_only_ || body_stream_ ? net::const_buffer() : net::buffer(body);
+    const std::array<net::const_buffer, 2> buffers{net::buffer(head_text_), payload};
+    write_then(buffers, &Session::after_head);
+  }
+
+  // The head is out: a streamed body follows, or the response is done.
+  void after_head() {
+    if (body_stream_) return start_body();
+    finish_response();
   }
 
   // A streamed body: every chunk the producer has queued goes out in one write (one chunk of
@@ -343,7 +344,6 @@ class Session : public std::enable_shared_from_this<Session> {
                        self->writing_body_ = false;
                        if (ec) return self->close();
                        if (self->body_stream_) self->body_stream_->recycle(self->body_chunks_);
-                       self->body_chunks_.clear();
                        self->pump_body();
                      });
   }
