@@ -2,13 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <utf8proc.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 #include <memory>
 
 #include "core/display.hpp"
@@ -224,15 +224,31 @@ PickerOutcome browse_key(FilePicker& picker, const KeyEvent& key) {
   const bool plain = key.code == KeyCode::kChar && !key.mods.control && !key.mods.alt;
   const auto ch = plain ? key.ch : char32_t{0};
   switch (key.code) {
-    case KeyCode::kUp: picker.cursor = clamp_cursor(cursor - 1, count); break;
-    case KeyCode::kDown: picker.cursor = clamp_cursor(cursor + 1, count); break;
-    case KeyCode::kPageUp: picker.cursor = clamp_cursor(cursor - step, count); break;
-    case KeyCode::kPageDown: picker.cursor = clamp_cursor(cursor + step, count); break;
-    case KeyCode::kHome: picker.cursor = 0; break;
-    case KeyCode::kEnd: picker.cursor = clamp_cursor(static_cast<std::int64_t>(count) - 1, count); break;
-    case KeyCode::kEnter: return activate(picker);
-    case KeyCode::kBackspace: picker.go_parent(); break;
-    case KeyCode::kEsc: return PickerOutcome::leave();
+    case KeyCode::kUp:
+      picker.cursor = clamp_cursor(cursor - 1, count);
+      break;
+    case KeyCode::kDown:
+      picker.cursor = clamp_cursor(cursor + 1, count);
+      break;
+    case KeyCode::kPageUp:
+      picker.cursor = clamp_cursor(cursor - step, count);
+      break;
+    case KeyCode::kPageDown:
+      picker.cursor = clamp_cursor(cursor + step, count);
+      break;
+    case KeyCode::kHome:
+      picker.cursor = 0;
+      break;
+    case KeyCode::kEnd:
+      picker.cursor = clamp_cursor(static_cast<std::int64_t>(count) - 1, count);
+      break;
+    case KeyCode::kEnter:
+      return activate(picker);
+    case KeyCode::kBackspace:
+      picker.go_parent();
+      break;
+    case KeyCode::kEsc:
+      return PickerOutcome::leave();
     case KeyCode::kF:
       if (key.f == 1) return PickerOutcome::help();
       break;
@@ -260,7 +276,8 @@ PickerOutcome browse_key(FilePicker& picker, const KeyEvent& key) {
         return PickerOutcome::leave();
       }
       break;
-    default: break;
+    default:
+      break;
   }
   return PickerOutcome::stay();
 }
@@ -271,12 +288,16 @@ PickerOutcome filter_key(FilePicker& picker, const KeyEvent& key) {
     case KeyCode::kDown:
       picker.input = {};
       return browse_key(picker, key);
-    case KeyCode::kEnter: picker.input = {}; break;
+    case KeyCode::kEnter:
+      picker.input = {};
+      break;
     case KeyCode::kEsc:
       picker.filter.clear();
       picker.input = {};
       break;
-    case KeyCode::kBackspace: pop_utf8(picker.filter); break;
+    case KeyCode::kBackspace:
+      pop_utf8(picker.filter);
+      break;
     case KeyCode::kChar:
       if (key.mods.control) {
         if (key.ch == 'u') picker.filter.clear();
@@ -284,7 +305,8 @@ PickerOutcome filter_key(FilePicker& picker, const KeyEvent& key) {
         append_utf8(picker.filter, key.ch);
       }
       break;
-    default: break;
+    default:
+      break;
   }
   reset_after_filter(picker);
   return PickerOutcome::stay();
@@ -293,13 +315,17 @@ PickerOutcome filter_key(FilePicker& picker, const KeyEvent& key) {
 PickerOutcome path_key(FilePicker& picker, const KeyEvent& key) {
   std::string& text = picker.input.text;
   switch (key.code) {
-    case KeyCode::kEsc: picker.input = {}; break;
+    case KeyCode::kEsc:
+      picker.input = {};
+      break;
     case KeyCode::kEnter: {
       const std::string typed = std::move(text);
       picker.input = {};
       return go_to_typed_path(picker, typed);
     }
-    case KeyCode::kBackspace: pop_utf8(text); break;
+    case KeyCode::kBackspace:
+      pop_utf8(text);
+      break;
     case KeyCode::kChar:
       if (key.mods.control) {
         if (key.ch == 'u') text.clear();
@@ -307,7 +333,8 @@ PickerOutcome path_key(FilePicker& picker, const KeyEvent& key) {
         append_utf8(text, key.ch);
       }
       break;
-    default: break;
+    default:
+      break;
   }
   return PickerOutcome::stay();
 }
@@ -418,9 +445,12 @@ void FilePicker::enter(std::filesystem::path dir) {
 
 PickerOutcome file_picker_key(FilePicker& picker, const KeyEvent& key) {
   switch (picker.input.kind) {
-    case PickerInput::Kind::kFilter: return filter_key(picker, key);
-    case PickerInput::Kind::kPath: return path_key(picker, key);
-    case PickerInput::Kind::kBrowse: break;
+    case PickerInput::Kind::kFilter:
+      return filter_key(picker, key);
+    case PickerInput::Kind::kPath:
+      return path_key(picker, key);
+    case PickerInput::Kind::kBrowse:
+      break;
   }
   return browse_key(picker, key);
 }
@@ -471,9 +501,8 @@ void draw_file_picker(Frame& frame, Rect area, FilePicker& picker, bool colour) 
   const Style bar = title_bar_style(colour);
   const auto row_rect = [&](std::uint16_t y) { return Rect{area.x, y, area.width, 1}; };
   frame.fill(row_rect(area.y), bar);
-  frame.set_text(area.x, area.y,
-                 " Open file \u00b7 " + sanitize_text(picker.title()).into_string(), bar,
-                 area.width);
+  frame.set_text(area.x, area.y, " Open file \u00b7 " + sanitize_text(picker.title()).into_string(),
+                 bar, area.width);
   if (area.height < 2) return;
 
   const std::size_t list_height = area.height > 2 ? area.height - 2u : 1u;
