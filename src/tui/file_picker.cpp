@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/ascii.hpp"
 #include "core/display.hpp"
 #include "core/trim.hpp"
 #include "core/utf8.hpp"
@@ -65,7 +66,7 @@ std::string lower_text(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
-      out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
+      out += static_cast<char>(ascii_lower(byte));
       ++i;
       continue;
     }
@@ -479,8 +480,8 @@ int natural_cmp(std::string_view a, std::string_view b) {
     const auto ba = static_cast<unsigned char>(a[i]);
     const auto bb = static_cast<unsigned char>(b[j]);
     if (ba < 0x80 && bb < 0x80) {  // the common case: two ASCII characters
-      const int la = ba >= 'A' && ba <= 'Z' ? ba + 32 : ba;
-      const int lb = bb >= 'A' && bb <= 'Z' ? bb + 32 : bb;
+      const int la = ascii_lower(ba);
+      const int lb = ascii_lower(bb);
       if (la != lb) return la < lb ? -1 : 1;
       ++i;
       ++j;
