@@ -7,8 +7,7 @@ namespace kesa::web {
 bool DownloadChannel::send(Item item) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] {
-    return receiver_gone_.load(std::memory_order_relaxed) ||
-           items_.size() < DOWNLOAD_CHANNEL_ITEMS;
+    return receiver_gone_.load(std::memory_order_relaxed) || items_.size() < DOWNLOAD_CHANNEL_ITEMS;
   });
   if (receiver_gone_.load(std::memory_order_relaxed)) return false;
   items_.push_back(std::move(item));

@@ -7,10 +7,11 @@
 //
 // Memory per download is bounded by the export's own 64 KiB buffer, the writer's buffer, the
 // 8 queued chunks, the chunks being written and 8 spare ones: a slow reader makes the job wait
-// in its send, so it slows the scan instead of filling memory. A reader that goes away (the body cancelled or destroyed) wakes the job, whose
-// next send fails with "client went away", and sets the export's cancel flag so that a scan
-// finding nothing to write stops too. A failure after the first byte reaches the body as an
-// error, never as a clean end, so the browser does not keep a truncated file as complete.
+// in its send, so it slows the scan instead of filling memory. A reader that goes away (the body
+// cancelled or destroyed) wakes the job, whose next send fails with "client went away", and sets
+// the export's cancel flag so that a scan finding nothing to write stops too. A failure after the
+// first byte reaches the body as an error, never as a clean end, so the browser does not keep a
+// truncated file as complete.
 //
 // Threads: the job (one blocking-pool thread) sends; the server's pulls (`poll` or `next`, one at
 // a time) receive; `cancel` may come from any thread. One mutex guards the channel's small record.
@@ -80,8 +81,7 @@ class DownloadChannel {
 // The byte sink of the export job: collects writes and sends them as chunks of 64 KiB or more.
 class ChannelWriter final : public ByteWriter {
  public:
-  explicit ChannelWriter(std::shared_ptr<DownloadChannel> channel)
-      : channel_(std::move(channel)) {}
+  explicit ChannelWriter(std::shared_ptr<DownloadChannel> channel) : channel_(std::move(channel)) {}
   std::expected<std::size_t, IoError> write(std::string_view bytes) override;
   // Sends what is buffered as one chunk; "client went away" once the body is gone.
   std::expected<void, IoError> flush() override;

@@ -45,7 +45,12 @@ TEST(Copy, ScopesGiveTheirLinesAndRefusalsTheirErrors) {
   };
   const std::vector<Case> cases = {
       {R"({"kind":"record","id":"r:0"})", 200,
-       R"({"text":)" + [&] { std::string q; json::append_quoted(q, first_line); return q; }() +
+       R"({"text":)" +
+           [&] {
+             std::string q;
+             json::append_quoted(q, first_line);
+             return q;
+           }() +
            R"(,"records":1,"lossy":false})"},
       {R"({"kind":"selected","selection_id":")" + session + "\"}", 200,
        R"({"text":"","records":0,"lossy":false})"},
@@ -62,7 +67,8 @@ TEST(Copy, ScopesGiveTheirLinesAndRefusalsTheirErrors) {
     EXPECT_EQ(r.body, c.body);
   }
   // The whole view: invalid UTF-8 replaced and reported.
-  const HttpResponse all = f.call(copy_scope, {}, {}, copy_body(R"({"kind":"view","view_id":"all"})"));
+  const HttpResponse all =
+      f.call(copy_scope, {}, {}, copy_body(R"({"kind":"view","view_id":"all"})"));
   EXPECT_NE(all.body.find("caf\xc3\xa9 \xef\xbf\xbd not json\\n"), std::string::npos) << all.body;
   EXPECT_TRUE(all.body.ends_with(R"(,"records":4,"lossy":true})")) << all.body;
   const HttpResponse bad = f.call(copy_scope, {}, {}, copy_body(R"({"kind":"rec"})"));
@@ -76,7 +82,8 @@ TEST(Copy, TenMiBIsTheLimit) {
   ASSERT_EQ(data.size(), COPY_LIMIT_BYTES);
   {
     HandlerFixture f(data);
-    const HttpResponse r = f.call(copy_scope, {}, {}, copy_body(R"({"kind":"view","view_id":"all"})"));
+    const HttpResponse r =
+        f.call(copy_scope, {}, {}, copy_body(R"({"kind":"view","view_id":"all"})"));
     EXPECT_EQ(r.status, 200u);
     EXPECT_TRUE(r.body.ends_with(R"("records":10240,"lossy":false})"));
   }
@@ -129,7 +136,8 @@ TEST(Export, RequestsAreCheckedBeforeATicketIsMade) {
       {export_body("csv", R"("ALL")"), 400,
        error_json("BAD_COLUMNS", R"(columns must be \"all\" or a list of ids)")},
       {export_body("csv", ids257), 400, error_json("TOO_MANY_COLUMNS", "at most 256 columns")},
-      {export_body("csv", R"(["raw","Level","time"])"), 400, error_json("BAD_COLUMN", "unknown column id")},
+      {export_body("csv", R"(["raw","Level","time"])"), 400,
+       error_json("BAD_COLUMN", "unknown column id")},
       {export_body("csv", "[]", R"({"kind":"view","view_id":"v3"})"), 404,
        error_json("UNKNOWN_VIEW", "unknown view")},
       {export_body("JSONL", ""), 422, "Failed to deserialize the JSON body into the target type"},
@@ -172,8 +180,9 @@ TEST(Export, EachFormatDownloadsWhatTheCoreExportWrites) {
     EXPECT_EQ(failure, "");
 
     // The same request resolved here and written by the core into memory.
-    auto request = read_json_body(HttpRequest{"POST", "", "", {{"content-type", "application/json"}}, body, {}},
-                                  read_export_request);
+    auto request = read_json_body(
+        HttpRequest{"POST", "", "", {{"content-type", "application/json"}}, body, {}},
+        read_export_request);
     ASSERT_TRUE(request.has_value());
     auto columns = resolve_export_columns(*f.state, *f.state->schema.load(), request->columns);
     auto job = resolve_scope(*f.state, request->scope, request->format, std::move(*columns));

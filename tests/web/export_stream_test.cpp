@@ -11,7 +11,10 @@ namespace {
 
 std::string numbered_lines(int count) {
   std::string data;
-  for (int i = 0; i < count; ++i) data += R"({"n":)" + std::to_string(i) + R"(,"pad":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"})" "\n";
+  for (int i = 0; i < count; ++i)
+    data += R"({"n":)" + std::to_string(i) +
+            R"(,"pad":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"})"
+            "\n";
   return data;
 }
 
@@ -19,8 +22,8 @@ struct Download {
   explicit Download(std::shared_ptr<test::MemorySource> memory)
       : source(std::make_shared<IndexedSource>(memory, nullptr)) {
     auto view = compile_view_with(ViewSpec{}, ViewRoleKeys{});
-    request.scope = JobScope::of_view(std::make_shared<const CompiledView>(std::move(*view)),
-                                      memory->len());
+    request.scope =
+        JobScope::of_view(std::make_shared<const CompiledView>(std::move(*view)), memory->len());
     request.format = ExportFormat::kJsonl;
   }
   void start() {
