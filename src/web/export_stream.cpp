@@ -12,7 +12,6 @@ bool DownloadChannel::send(Item item) {
   if (receiver_gone_.load(std::memory_order_relaxed)) return false;
   items_.push_back(std::move(item));
   wake_receiver(lock);
-  changed_.notify_all();
   return true;
 }
 
@@ -73,24 +72,10 @@ std::string DownloadChannel::take_spare() {
   return spare;
 }
 
-std::optional<DownloadChannel::Item> DownloadChannel::receive() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] {
-    return !items_.empty() || sending_closed_ || receiver_gone_.load(std::memory_order_relaxed);
-  });
-  if (items_.empty() || receiver_gone_.load(std::memory_order_relaxed)) return std::nullopt;
-  Item item = std::move(items_.front());
-  items_.pop_front();
-  lock.unlock();
-  changed_.notify_all();
-  return item;
-}
-
 void DownloadChannel::close_sending() {
   std::unique_lock lock(mutex_);
   sending_closed_ = true;
   wake_receiver(lock);
-  changed_.notify_all();
 }
 
 void DownloadChannel::close_receiving() {
@@ -124,20 +109,6 @@ std::expected<void, IoError> ChannelWriter::flush() {
     return std::unexpected(IoError{IoErrorKind::kOs, EPIPE, std::string(kClientWentAwayText)});
   }
   return {};
-}
-
-std::expected<std::optional<std::string>, std::string> ExportBodyStream::next() {
-  std::optional<DownloadChannel::Item> item = channel_->receive();
-  if (!item) {
-    if (channel_->receiver_gone().load(std::memory_order_relaxed)) {
-      return std::unexpected(std::string(kClientWentAwayText));
-    }
-    return std::optional<std::string>();
-  }
-  if (auto* failure = std::get_if<DownloadChannel::Failure>(&*item)) {
-    return std::unexpected(std::move(failure->text));
-  }
-  return std::optional<std::string>(std::move(std::get<std::string>(*item)));
 }
 
 bool admit_export(std::atomic<std::uint64_t>& running, std::uint64_t limit) {

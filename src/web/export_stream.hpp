@@ -13,8 +13,8 @@
 // first byte reaches the body as an error, never as a clean end, so the browser does not keep a
 // truncated file as complete.
 //
-// Threads: the job (one blocking-pool thread) sends; the server's pulls (`poll` or `next`, one at
-// a time) receive; `cancel` may come from any thread. One mutex guards the channel's small record.
+// Threads: the job (one blocking-pool thread) sends; the server's polls (one at a time)
+// receive; `cancel` may come from any thread. One mutex guards the channel's small record.
 #pragma once
 
 #include <atomic>
@@ -48,9 +48,6 @@ class DownloadChannel {
 
   // Waits while 8 items are queued; false (the item dropped) once the body is gone.
   bool send(Item item);
-  // The next item; none once the sender has closed and everything was taken, or the body is
-  // gone.
-  std::optional<Item> receive();
   // Every chunk queued now, or what ends the body, without waiting; on kPending `wake` is
   // called once, outside the lock, by the next send or close.
   BodyPoll poll(std::function<void()> wake);
@@ -67,7 +64,7 @@ class DownloadChannel {
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable changed_;  // the sender waits on it for room
   // Wakes the receiver outside the lock, if it is waiting in a poll.
   void wake_receiver(std::unique_lock<std::mutex>& lock);
 
@@ -99,7 +96,6 @@ class ExportBodyStream final : public BodyStream {
       : channel_(std::move(channel)) {}
   ~ExportBodyStream() override { channel_->close_receiving(); }
   BodyPoll poll(std::function<void()> wake) override { return channel_->poll(std::move(wake)); }
-  std::expected<std::optional<std::string>, std::string> next() override;
   void recycle(std::vector<std::string>& chunks) override { channel_->recycle(chunks); }
   void cancel() override { channel_->close_receiving(); }
 

@@ -14,10 +14,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,8 +60,9 @@ struct BodyPoll {
   std::string error;
 };
 
-// A body produced piece by piece (export downloads) on another thread. `poll` and `next` are
-// called by one consumer at a time; `cancel` may come from any thread, once the client has gone.
+// A body produced piece by piece (export downloads) on another thread. `poll` and `recycle`
+// are called by one consumer at a time; `cancel` may come from any thread, once the client has
+// gone.
 class BodyStream {
  public:
   virtual ~BodyStream() = default;
@@ -71,8 +70,6 @@ class BodyStream {
   // from the producer's thread, as soon as another poll has something to say: it must only
   // hand work on (post it), never call back into the stream.
   virtual BodyPoll poll(std::function<void()> wake) = 0;
-  // Waits for the next chunk (never empty); none at the end, or the error that ends the stream.
-  virtual std::expected<std::optional<std::string>, std::string> next() = 0;
   // Chunks the consumer has written, given back so the producer can reuse their memory;
   // leaves `chunks` empty.
   virtual void recycle(std::vector<std::string>& chunks) = 0;

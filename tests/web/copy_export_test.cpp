@@ -9,6 +9,7 @@
 #include "core/copy_text.hpp"
 #include "core/json_writer.hpp"
 #include "web/api_export.hpp"
+#include "web/body_reader.hpp"
 #include "web/export_stream.hpp"
 #include "web/handler_fixture.hpp"
 #include "web/handlers.hpp"
@@ -110,8 +111,9 @@ std::string ticket_of(const HttpResponse& r) {
 std::string read_body(const HttpResponse& r, std::string* failure = nullptr) {
   std::string out;
   if (!r.stream) return out;
+  kesa::test::BodyReader reader(*r.stream);
   for (;;) {
-    auto chunk = r.stream->next();
+    auto chunk = reader.next();
     if (!chunk) {
       if (failure) *failure = chunk.error();
       return out;
@@ -235,7 +237,8 @@ TEST(Export, TwoDownloadsAtOnceAndAnAbandonedOneLeavesNoJob) {
   std::optional<HttpResponse> a = f.call(download_export, {ticket()});
   std::optional<HttpResponse> b = f.call(download_export, {ticket()});
   ASSERT_TRUE(a->stream && b->stream);
-  EXPECT_TRUE(a->stream->next().has_value());  // one chunk read, then nothing more
+  EXPECT_TRUE(
+      kesa::test::BodyReader(*a->stream).next().has_value());  // one chunk read, then nothing more
   const std::string refused = ticket();
   EXPECT_EQ(f.call(download_export, {refused}).body,
             error_json("EXPORT_BUSY", "two exports are already running"));

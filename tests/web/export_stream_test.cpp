@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/memory_source.hpp"
+#include "web/body_reader.hpp"
 
 namespace kesa::web {
 namespace {
@@ -40,7 +41,8 @@ TEST(ExportStream, StreamsTheWholeExportInChunksOfAtLeast64KiB) {
   const std::string data = numbered_lines(20000);
   Download download(std::make_shared<test::MemorySource>(data));
   download.start();
-  ExportBodyStream body(download.channel);
+  ExportBodyStream stream(download.channel);
+  test::BodyReader body(stream);
   std::string received;
   std::vector<std::size_t> sizes;
   for (;;) {
@@ -61,7 +63,8 @@ TEST(ExportStream, AReadFailureEndsTheBodyWithAnErrorAfterTheChunksSent) {
   memory->fail_from(data.size() * 3 / 4);
   Download download(memory);
   download.start();
-  ExportBodyStream body(download.channel);
+  ExportBodyStream stream(download.channel);
+  test::BodyReader body(stream);
   std::size_t received = 0;
   for (;;) {
     auto chunk = body.next();
@@ -80,8 +83,9 @@ TEST(ExportStream, AnAbandonedBodyReleasesTheJob) {
   Download download(std::make_shared<test::MemorySource>(numbered_lines(100000)));
   download.start();
   {
-    ExportBodyStream body(download.channel);
-    ASSERT_TRUE(body.next());  // the job is streaming, then the reader goes away
+    ExportBodyStream stream(download.channel);
+    // The job is streaming, then the reader goes away.
+    ASSERT_TRUE(test::BodyReader(stream).next());
   }
   download.job.join();  // returns: the blocked send failed and the export stopped
   EXPECT_TRUE(download.channel->receiver_gone().load());
@@ -94,11 +98,11 @@ TEST(ExportStream, ASlowReaderHoldsAtMostEightChunksQueued) {
     while (channel->send(std::string(10, 'x'))) ++sent;
   });
   while (sent.load() < 8) std::this_thread::yield();
-  // The ninth send waits for the reader; once one item is taken, exactly one more goes in.
+  // The ninth send waits for the reader; once the eight are taken, exactly eight more go in.
   EXPECT_EQ(sent.load(), 8);
-  ASSERT_TRUE(channel->receive());
-  while (sent.load() < 9) std::this_thread::yield();
-  EXPECT_EQ(sent.load(), 9);
+  ASSERT_EQ(channel->poll([] {}).chunks.size(), 8u);
+  while (sent.load() < 16) std::this_thread::yield();
+  EXPECT_EQ(sent.load(), 16);
   channel->close_receiving();
 }
 
