@@ -52,8 +52,8 @@ const json::Value* exact_path_value(const FieldPath& path, const json::Object& o
 // Borrows `time`, `level`, `message` and `columns`: they must outlive the plan and stay
 // unchanged. Rows are written into a caller's `RowCells`, whose strings keep their storage from
 // row to row. The plan keeps per-row scratch space and the local offsets of the seconds its
-// rows showed: one thread at a time, and a plan per run of rows (`row_cells` makes one per
-// row), so that a change of the zone is seen by the next run.
+// rows showed: one thread at a time, and a plan per run of rows (a page, an export), so that a
+// change of the zone is seen by the next run.
 namespace detail {
 // What one key finds among an object's members as written (indices into them): the last member
 // with exactly the key, and the first member whose key equals it under ASCII case folding,
@@ -121,6 +121,7 @@ class RowCellsPlan {
   mutable LocalOffsetCache offsets_;
 };
 
+// One record's row through a plan of its own (a single row; runs of rows keep one plan).
 RowCells row_cells(const RoleKeys& time, const RoleKeys& level, const RoleKeys& message,
                    const ParsedRecord& record, const std::vector<Column>& columns,
                    const TimeFormat& format);
