@@ -1,11 +1,11 @@
 // Row cells: the one place where a record becomes the display texts of a table row.
 //
-// The terminal table, the aligned plain table, HTML exports and browser-mode pages all call
-// `row_cells` (or a `RowCellsPlan`, which `row_cells` runs), so they show the same cells for the
-// same record and columns: times formatted with the user's pattern, levels normalised, every
-// record text sanitised, and lines that are not JSON objects shown with their tag and a capped
-// preview in one target column. The functions are pure and safe on any thread; a plan borrows
-// its keys and columns and serves one thread at a time.
+// The terminal table, the aligned plain table, HTML exports and browser-mode pages all read
+// their rows through a `RowCellsPlan` (`row_cells` runs one for a single row), so they show the
+// same cells for the same record and columns: times formatted with the user's pattern, levels
+// normalised, every record text sanitised, and lines that are not JSON objects shown with their tag
+// and a capped preview in one target column. The functions are pure and safe on any thread; a plan
+// borrows its keys and columns and serves one thread at a time.
 #pragma once
 
 #include <cstdint>
