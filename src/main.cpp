@@ -1,10 +1,14 @@
 #include <csignal>
 
+#include "core/lifecycle.hpp"
 #include "entry.hpp"
 
 int main(int argc, char** argv) {
+  kesa::lifecycle::init();
   // A reader that goes away shows up as a write error (EPIPE) where the output is written,
   // never as a signal that kills the process mid-way.
   std::signal(SIGPIPE, SIG_IGN);
-  return kesa::cli::run_main(argc, argv);
+  const int status = kesa::cli::run_main(argc, argv);
+  // Ends the process by the signal that asked the viewer to quit, if one did.
+  return kesa::lifecycle::finish(status);
 }

@@ -73,13 +73,16 @@ std::string quote_path(const std::filesystem::path& path) {
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      registered_(std::move(other.registered_)) {}
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
   if (this != &other) {
     remove();
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
+    registered_ = std::move(other.registered_);
   }
   return *this;
 }
@@ -94,6 +97,7 @@ void TempFile::remove() {
   ::close(fd_);
   fd_ = -1;
   ::unlink(path_.c_str());
+  registered_ = {};
 }
 
 std::expected<void, IoError> TempFile::persist(const std::filesystem::path& target, bool replace) {
@@ -109,6 +113,7 @@ std::expected<void, IoError> TempFile::persist(const std::filesystem::path& targ
     }
   }
   if (rc != 0) return std::unexpected(IoError::from_errno(errno));
+  registered_ = {};
   ::close(fd_);
   fd_ = -1;
   return {};

@@ -2,8 +2,9 @@
 // place: the platform side of writing an export safely.
 //
 // A `TempFile` owns its descriptor and its directory entry: dropping it without `persist`
-// closes the file and removes it. One thread uses a `TempFile` at a time; the name generator
-// keeps its state per thread, so any thread may create files.
+// closes the file and removes it. While it exists its path is registered for removal when the
+// process ends without running destructors (lifecycle.hpp). One thread uses a `TempFile` at a time;
+// the name generator keeps its state per thread, so any thread may create files.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "core/export_io.hpp"
+#include "core/lifecycle.hpp"
 
 namespace kesa {
 
@@ -28,7 +30,8 @@ std::string quote_path(const std::filesystem::path& path);
 class TempFile {
  public:
   TempFile() = default;
-  TempFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  TempFile(int fd, std::filesystem::path path)
+      : fd_(fd), path_(std::move(path)), registered_(path_, lifecycle::PathKind::kFile) {}
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&& other) noexcept;
   TempFile(const TempFile&) = delete;
@@ -52,6 +55,7 @@ class TempFile {
  private:
   int fd_ = -1;
   std::filesystem::path path_;
+  lifecycle::RemoveOnExit registered_;
 };
 
 // Creates `dir`/`prefix`+6 random characters+`suffix` exclusively (readable and writable, mode
