@@ -27,15 +27,50 @@ std::expected<void, TerminalError> draw(App& app, Terminal& terminal, ScreenDiff
   return terminal.write(bytes);
 }
 
+// Sets the terminal up again after the process went on; the screen may hold anything now.
+std::expected<void, TerminalError> resume(Terminal& terminal, ScreenDiff& screen) {
+  screen.invalidate();
+  return terminal.resume();
+}
+
+std::expected<void, TerminalError> suspend(Terminal& terminal, ScreenDiff& screen,
+                                           Terminal::SuspendBy by) {
+  terminal.suspend(by);
+  return resume(terminal, screen);
+}
+
 // Hands the queued events to the App: key presses and repeats only; pastes, resizes, focus
-// and mouse events are dropped (a new size is taken up by the next frame).
-std::expected<void, TerminalError> handle_input(App& app, Terminal& terminal) {
+// and mouse events are dropped (a new size is taken up by the next frame). Ctrl+Z and the
+// signal events are the loop's own.
+std::expected<void, TerminalError> handle_input(App& app, Terminal& terminal, ScreenDiff& screen) {
   auto event = terminal.read_event(kInputWait);
   while (true) {
     if (!event) return std::unexpected(event.error());
     if (!*event) return {};
     const TermEvent& e = **event;
-    if (e.kind == TermEvent::Kind::kKey && !e.release) app.handle_key(e.key);
+    std::expected<void, TerminalError> done;
+    switch (e.kind) {
+      case TermEvent::Kind::kKey:
+        if (e.release) break;
+        if (e.key.is_ctrl('z')) {
+          done = suspend(terminal, screen, Terminal::SuspendBy::kKey);
+        } else {
+          app.handle_key(e.key);
+        }
+        break;
+      case TermEvent::Kind::kEnd:
+        app.quit = true;
+        break;
+      case TermEvent::Kind::kSuspend:
+        done = suspend(terminal, screen, Terminal::SuspendBy::kSignal);
+        break;
+      case TermEvent::Kind::kResume:
+        done = resume(terminal, screen);
+        break;
+      default:
+        break;
+    }
+    if (!done) return done;
     if (app.quit) return {};
     event = terminal.read_event(std::chrono::milliseconds(0));
   }
@@ -49,7 +84,7 @@ std::expected<App, TerminalError> run_event_loop(App app, Terminal& terminal) {
   ScreenDiff screen;
   while (true) {
     if (auto drawn = draw(app, terminal, screen); !drawn) return std::unexpected(drawn.error());
-    if (auto handled = handle_input(app, terminal); !handled) {
+    if (auto handled = handle_input(app, terminal, screen); !handled) {
       return std::unexpected(handled.error());
     }
     app.tick();

@@ -2,7 +2,10 @@
 // key press to the App, let the App tick, and repeat until the App asks to quit.
 //
 // The loop sets the terminal up at its start and puts it back on every way out: quit, a
-// terminal failure, and an exception unwinding through it. Runs on the UI thread.
+// terminal failure, and an exception unwinding through it. An ending signal quits as Ctrl+C
+// does. Job control belongs to the loop, not to the App: Ctrl+Z and SIGTSTP put the terminal
+// back and stop; when the process goes on (SIGCONT, also after a stop from outside) the
+// terminal is set up again and the next frame is drawn in full. Runs on the UI thread.
 #pragma once
 
 #include <chrono>

@@ -60,6 +60,7 @@ std::expected<RunningJob, std::string> RunningJob::start_copy(CopyJob job) {
   RunningJob r;
   r.kind_ = Kind::kCopy;
   r.cancel_ = job.cancel;
+  r.cancel_on_exit_ = lifecycle::CancelOnExit(r.cancel_.get());
   r.shared_ = std::make_shared<JobShared>();
   try {
     r.thread_ = std::thread([shared = r.shared_, job = std::move(job)]() mutable {
@@ -78,6 +79,7 @@ std::expected<RunningJob, std::string> RunningJob::start_export(ExportJob job) {
   r.target_ = job.target;
   r.progress_ = job.progress;
   r.cancel_ = job.cancel;
+  r.cancel_on_exit_ = lifecycle::CancelOnExit(r.cancel_.get());
   r.shared_ = std::make_shared<JobShared>();
   try {
     r.thread_ = std::thread([shared = r.shared_, job = std::move(job)]() mutable {
@@ -96,6 +98,7 @@ RunningJob& RunningJob::operator=(RunningJob&& other) noexcept {
     kind_ = other.kind_;
     target_ = std::move(other.target_);
     progress_ = std::move(other.progress_);
+    cancel_on_exit_ = std::move(other.cancel_on_exit_);  // before the flag it points at goes
     cancel_ = std::move(other.cancel_);
     shared_ = std::move(other.shared_);
     thread_ = std::move(other.thread_);

@@ -9,7 +9,9 @@
 //
 // Dropping a job that still runs (quitting during an export) sets its cancel flag and waits up
 // to two seconds for it to end, so an export removes its temporary file; a thread that still
-// has not ended is then left to finish on its own (it holds its own handles).
+// has not ended is then left to finish on its own (it holds its own handles). The cancel flag
+// is registered with the process lifecycle (lifecycle.hpp), so an ending signal sets it at
+// once, before the quit path reaches the job.
 //
 // `App::start_copy` and `App::start_export` (jobs.cpp) start jobs; `App::tick` hands the job to
 // `finish_job` once per loop pass.
@@ -33,6 +35,7 @@
 #include "core/copy_text.hpp"
 #include "core/export.hpp"
 #include "core/export_file.hpp"
+#include "core/lifecycle.hpp"
 #include "core/line_index.hpp"
 #include "tui/clipboard.hpp"
 
@@ -108,6 +111,7 @@ class RunningJob {
   std::filesystem::path target_;
   std::shared_ptr<ExportProgress> progress_;
   std::shared_ptr<std::atomic<bool>> cancel_;
+  lifecycle::CancelOnExit cancel_on_exit_;  // dropped before `cancel_`
   std::shared_ptr<JobShared> shared_;
   std::thread thread_;
 };

@@ -1,5 +1,6 @@
 #include "tui/run.hpp"
 
+#include "core/lifecycle.hpp"
 #include "tui/event_loop.hpp"
 #include "tui/tty_terminal.hpp"
 
@@ -57,6 +58,8 @@ std::expected<std::optional<std::filesystem::path>, cli::IoFailure> run_file_pic
   cli::StartOptions options{TimeFormat::default_format(), std::nullopt, ViewSpec{}};
   auto done = run_app(terminal, make_app(std::move(input), std::move(options), colour, true));
   if (!done) return std::unexpected(std::move(done.error()));
+  // Ended by a signal: nothing is chosen, so browser mode does not start on the way out.
+  if (lifecycle::ending_signal() != 0) return std::nullopt;
   return std::move(done->chosen_path);
 }
 

@@ -27,9 +27,11 @@ struct TerminalSize {
   bool operator==(const TerminalSize&) const = default;
 };
 
-// One decoded input event. Only key presses and repeats reach the App; the loop drops the rest.
+// One decoded input event. Only key presses and repeats reach the App; the loop drops pastes,
+// focus and mouse events. The last three kinds come from signals: an ending signal (SIGINT,
+// SIGTERM, SIGHUP) asks the loop to quit, SIGTSTP to suspend, SIGCONT to take the terminal back.
 struct TermEvent {
-  enum class Kind : std::uint8_t { kKey, kPaste, kResize, kFocus, kMouse };
+  enum class Kind : std::uint8_t { kKey, kPaste, kResize, kFocus, kMouse, kEnd, kSuspend, kResume };
   Kind kind = Kind::kKey;
   KeyEvent key;          // kKey
   bool release = false;  // kKey: a key release (only terminals with release reporting send it)
@@ -54,6 +56,15 @@ class Terminal {
       std::chrono::milliseconds wait) = 0;
   // Writes all of `bytes` and flushes them.
   virtual std::expected<void, TerminalError> write(std::string_view bytes) = 0;
+
+  // Job control. `suspend` puts the terminal back exactly as `restore` does and stops the
+  // process (with the key, the whole job, as the terminal's own Ctrl+Z would); it returns once
+  // the process is continued, with the terminal still put back. `resume` switches raw mode and
+  // the set-up sequences on again, after a suspend or a stop and continue from outside (the
+  // modes and the screen may have been changed meanwhile); the caller then redraws in full.
+  enum class SuspendBy : std::uint8_t { kKey, kSignal };
+  virtual void suspend(SuspendBy by) = 0;
+  virtual std::expected<void, TerminalError> resume() = 0;
 };
 
 }  // namespace kesa::tui

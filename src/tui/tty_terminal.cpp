@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/lifecycle.hpp"
+
 namespace kesa::tui {
 namespace {
 
@@ -25,14 +28,27 @@ std::atomic<int> g_out_fd{-1};
 termios g_saved{};
 std::atomic<bool> g_active{false};
 
+// Set by handlers, taken by `read_event`; the pipe wakes its poll.
 std::atomic<bool> g_resized{false};
-std::array<int, 2> g_wake{-1, -1};  // SIGWINCH wakes the poll through this pipe
+std::atomic<bool> g_suspend{false};
+std::atomic<bool> g_continued{false};
+std::array<int, 2> g_wake{-1, -1};
 
 std::once_flag g_hooks_once;
-constexpr std::array<int, 8> kRestoreSignals = {SIGTERM, SIGHUP, SIGINT, SIGSEGV,
-                                               SIGABRT, SIGBUS, SIGFPE, SIGILL};
-std::array<struct sigaction, kRestoreSignals.size()> g_previous{};
+std::array<struct sigaction, std::size(lifecycle::kFatalSignalList)> g_previous_fatal{};
 std::terminate_handler g_previous_terminate = nullptr;
+
+void make_raw(termios& modes) {
+  ::cfmakeraw(&modes);
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+}
+
+void wake() noexcept {
+  if (g_wake[1] >= 0) {
+    [[maybe_unused]] const ssize_t n = ::write(g_wake[1], "w", 1);
+  }
+}
 
 // Async-signal-safe: tcsetattr and write only. Runs at most once per set-up.
 void restore_now() noexcept {
@@ -50,24 +66,74 @@ void restore_now() noexcept {
   }
 }
 
-void on_restore_signal(int sig) {
+void on_ending_signal(int sig) {
+  const int saved_errno = errno;
+  if (!lifecycle::note_ending_signal(sig)) {
+    // The quit path is already under way and did not end: end now, cleaning up what we can.
+    restore_now();
+    lifecycle::remove_registered();
+    lifecycle::die_by_signal(sig);
+  }
+  wake();
+  errno = saved_errno;
+}
+
+void on_fatal_signal(int sig) {
   const int saved_errno = errno;
   restore_now();
-  // Hand the signal to what was there before (normally the default: the process ends with
-  // the signal's status). It is blocked while this handler runs, so it arrives on return.
-  for (std::size_t i = 0; i < kRestoreSignals.size(); ++i) {
-    if (kRestoreSignals[i] == sig) ::sigaction(sig, &g_previous[i], nullptr);
+  // Hand the signal to what was there before (the lifecycle hook, then normally the default:
+  // the process ends with the signal's status). It is blocked while this handler runs, so it
+  // arrives on return.
+  for (std::size_t i = 0; i < std::size(lifecycle::kFatalSignalList); ++i) {
+    if (lifecycle::kFatalSignalList[i] == sig) ::sigaction(sig, &g_previous_fatal[i], nullptr);
   }
   ::raise(sig);
+  errno = saved_errno;
+}
+
+// Stops the process as SIGTSTP's default action does (the whole process group for the key,
+// as the terminal driver sends it) and returns once it is continued. In an orphaned process
+// group the system discards the stop and this returns at once.
+void stop_process(bool whole_job) noexcept {
+  struct sigaction fallback {};
+  struct sigaction ours {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(SIGTSTP, &fallback, &ours);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, SIGTSTP);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  if (whole_job) {
+    ::kill(0, SIGTSTP);
+  } else {
+    ::raise(SIGTSTP);
+  }
+  ::sigaction(SIGTSTP, &ours, nullptr);
+}
+
+void on_suspend_signal(int) {
+  const int saved_errno = errno;
+  if (g_active.load()) {
+    g_suspend.store(true);
+    wake();
+  } else {
+    stop_process(false);
+  }
+  errno = saved_errno;
+}
+
+void on_continue_signal(int) {
+  const int saved_errno = errno;
+  g_continued.store(true);
+  wake();
   errno = saved_errno;
 }
 
 void on_resize(int) {
   const int saved_errno = errno;
   g_resized.store(true);
-  if (g_wake[1] >= 0) {
-    [[maybe_unused]] const ssize_t n = ::write(g_wake[1], "w", 1);
-  }
+  wake();
   errno = saved_errno;
 }
 
@@ -77,25 +143,29 @@ void on_terminate() {
   std::abort();
 }
 
-void install_hooks() {
-  if (::pipe2(g_wake.data(), O_CLOEXEC | O_NONBLOCK) != 0) g_wake = {-1, -1};
+void handle(int sig, void (*handler)(int)) {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
-  action.sa_handler = on_restore_signal;
-  for (std::size_t i = 0; i < kRestoreSignals.size(); ++i) {
-    // A signal the process was told to ignore (SIGHUP under nohup) stays ignored: restoring
-    // the terminal for it would leave the viewer running on a terminal in normal mode.
-    if (::sigaction(kRestoreSignals[i], nullptr, &g_previous[i]) == 0 &&
-        g_previous[i].sa_handler == SIG_IGN) {
-      continue;
-    }
-    ::sigaction(kRestoreSignals[i], &action, &g_previous[i]);
+  action.sa_handler = handler;
+  action.sa_flags = SA_RESTART;
+  ::sigaction(sig, &action, nullptr);
+}
+
+void install_hooks() {
+  if (::pipe2(g_wake.data(), O_CLOEXEC | O_NONBLOCK) != 0) g_wake = {-1, -1};
+  // A signal the process was told to ignore (SIGHUP under nohup) stays ignored: acting on it
+  // would leave the viewer running on a terminal in normal mode, or end what should go on.
+  for (int sig : lifecycle::ending_signals()) handle(sig, on_ending_signal);
+  struct sigaction fatal {};
+  sigemptyset(&fatal.sa_mask);
+  fatal.sa_handler = on_fatal_signal;
+  for (std::size_t i = 0; i < std::size(lifecycle::kFatalSignalList); ++i) {
+    const int sig = lifecycle::kFatalSignalList[i];
+    if (!lifecycle::ignored_at_start(sig)) ::sigaction(sig, &fatal, &g_previous_fatal[i]);
   }
-  struct sigaction winch {};
-  sigemptyset(&winch.sa_mask);
-  winch.sa_handler = on_resize;
-  winch.sa_flags = SA_RESTART;
-  ::sigaction(SIGWINCH, &winch, nullptr);
+  if (!lifecycle::ignored_at_start(SIGTSTP)) handle(SIGTSTP, on_suspend_signal);
+  handle(SIGCONT, on_continue_signal);
+  handle(SIGWINCH, on_resize);
   g_previous_terminate = std::set_terminate(on_terminate);
 }
 
@@ -129,9 +199,7 @@ std::expected<void, TerminalError> TtyTerminal::setup() {
   termios saved{};
   if (::tcgetattr(tty_fd_, &saved) != 0) return std::unexpected(errno_error("", errno));
   termios raw = saved;
-  ::cfmakeraw(&raw);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
+  make_raw(raw);
   if (::tcsetattr(tty_fd_, TCSANOW, &raw) != 0) return std::unexpected(errno_error("", errno));
   if (out_fd_ < 0) {
     if (::isatty(STDOUT_FILENO) == 1) {
@@ -165,6 +233,28 @@ void TtyTerminal::restore() {
   restore_now();
 }
 
+void TtyTerminal::suspend(SuspendBy by) {
+  // Started with SIGTSTP ignored: whoever started the viewer does not want it stopped.
+  if (lifecycle::ignored_at_start(SIGTSTP)) return;
+  restore();
+  stop_process(by == SuspendBy::kKey);
+  // This continue is the caller's to act on; SIGCONT's handler has already run by now.
+  g_suspend.store(false);
+  g_continued.store(false);
+}
+
+std::expected<void, TerminalError> TtyTerminal::resume() {
+  if (!active_) return setup();
+  // Stopped and continued from outside: set up again over the modes and screen left as they
+  // were, keeping the modes saved at set-up for the restore.
+  termios raw = g_saved;
+  make_raw(raw);
+  if (::tcsetattr(tty_fd_, TCSANOW, &raw) != 0) return std::unexpected(errno_error("", errno));
+  if (auto written = write(kSetupBytes); !written) return written;
+  [[maybe_unused]] auto hidden = write(kHideCursor);
+  return {};
+}
+
 std::expected<TerminalSize, TerminalError> TtyTerminal::size() {
   winsize ws{};
   if (::ioctl(tty_fd_, TIOCGWINSZ, &ws) != 0) return std::unexpected(errno_error("", errno));
@@ -196,6 +286,9 @@ std::expected<std::optional<TermEvent>, TerminalError> TtyTerminal::read_event(
   const auto deadline = Clock::now() + wait;
   bool polled = false;
   while (true) {
+    if (lifecycle::ending_signal() != 0) return TermEvent::of(TermEvent::Kind::kEnd);
+    if (g_suspend.exchange(false)) return TermEvent::of(TermEvent::Kind::kSuspend);
+    if (g_continued.exchange(false)) return TermEvent::of(TermEvent::Kind::kResume);
     if (auto event = decoder_.next()) return event;
     if (g_resized.exchange(false)) return TermEvent::of(TermEvent::Kind::kResize);
     const auto now = Clock::now();
@@ -238,7 +331,11 @@ std::expected<void, TerminalError> TtyTerminal::read_input(std::chrono::millisec
     if (errno == EINTR || errno == EAGAIN) return {};
     return std::unexpected(errno_error("", errno));
   }
-  if (n == 0) return std::unexpected(TerminalError{"the terminal was closed"});
+  if (n == 0) {
+    // A hang-up: its SIGHUP, once noted, ends the loop as a signal rather than as a failure.
+    if (lifecycle::ending_signal() != 0) return {};
+    return std::unexpected(TerminalError{"the terminal was closed"});
+  }
   decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
   if (decoder_.pending()) {
     pending_since_ = std::chrono::steady_clock::now();

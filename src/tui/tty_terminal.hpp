@@ -3,11 +3,16 @@
 // to /dev/tty, the window size from TIOCGWINSZ and SIGWINCH, and a short wait for the rest of
 // an escape sequence.
 //
-// Set-up also arms the process-wide restore: SIGTERM, SIGHUP and SIGINT put the terminal back
-// and end the process with their usual status; SIGSEGV, SIGABRT, SIGBUS, SIGFPE and SIGILL put
-// it back and go on to the earlier handler; std::terminate puts it back before the earlier
-// terminate handler runs. A signal that was ignored when the viewer started stays ignored. The
-// signal path only writes precomputed bytes and calls tcsetattr.
+// Set-up also arms the process-wide signal handling. The ending signals of lifecycle.hpp are
+// noted there (which cancels registered jobs) and reach the event loop as a kEnd event through
+// the same pipe that wakes its poll for SIGWINCH, so they take the loop's quit path; `main`
+// then ends the process by the signal. A second ending signal while that path runs restores
+// the terminal, removes the registered paths and ends the process at once. SIGTSTP and SIGCONT
+// reach the loop as kSuspend and kResume (outside the loop SIGTSTP stops the process at once).
+// SIGSEGV, SIGABRT, SIGBUS, SIGFPE and SIGILL put the terminal back and go on to the earlier
+// handler; std::terminate puts it back before the earlier terminate handler runs. A signal that
+// was ignored when the process started stays ignored. Handlers only touch atomics, write
+// precomputed bytes and call tcsetattr.
 //
 // One per process at a time, owned by the UI thread.
 #pragma once
@@ -40,13 +45,15 @@ class TtyTerminal final : public Terminal {
   std::expected<std::optional<TermEvent>, TerminalError> read_event(
       std::chrono::milliseconds wait) override;
   std::expected<void, TerminalError> write(std::string_view bytes) override;
+  void suspend(SuspendBy by) override;
+  std::expected<void, TerminalError> resume() override;
 
  private:
   std::expected<void, TerminalError> read_input(std::chrono::milliseconds wait);
   void close_descriptors();
 
-  int tty_fd_ = -1;   // /dev/tty: keys and raw mode
-  int out_fd_ = -1;   // standard output, or a second /dev/tty descriptor
+  int tty_fd_ = -1;  // /dev/tty: keys and raw mode
+  int out_fd_ = -1;  // standard output, or a second /dev/tty descriptor
   bool own_out_ = false;
   bool active_ = false;
   KeyDecoder decoder_;

@@ -1,6 +1,6 @@
 // The event loop over an in-memory terminal: set-up and restore on every way out, pastes and
-// releases dropped, keys after the quit key left alone, one tick per pass, and a resize drawn
-// in full.
+// releases dropped, keys after the quit key left alone, one tick per pass, a resize drawn in
+// full, and the signal events: quit on an ending signal, suspend and resume with a full redraw.
 #include "tui/event_loop.hpp"
 
 #include <deque>
@@ -45,6 +45,13 @@ class FakeTerminal final : public Terminal {
     frames.emplace_back(bytes);
     return {};
   }
+  void suspend(SuspendBy by) override {
+    calls.push_back(by == SuspendBy::kKey ? "suspend by key" : "suspend by signal");
+  }
+  std::expected<void, TerminalError> resume() override {
+    calls.push_back("resume");
+    return {};
+  }
 
   std::deque<std::optional<TermEvent>> script;
   std::vector<std::string> calls;
@@ -72,12 +79,12 @@ TEST(EventLoop, KeysAfterTheQuitKeyAreLeftAndTheTerminalIsRestored) {
   TermEvent release = TermEvent::key_event(KeyEvent::character('j'));
   release.release = true;
   term.script = {press(KeyEvent::character('j')),
-                 release,                                   // a release does nothing
-                 TermEvent::of(TermEvent::Kind::kPaste),    // a paste is dropped whole
+                 release,                                 // a release does nothing
+                 TermEvent::of(TermEvent::Kind::kPaste),  // a paste is dropped whole
                  TermEvent::of(TermEvent::Kind::kFocus),
-                 std::nullopt,                              // a pass with no input
+                 std::nullopt,  // a pass with no input
                  press(KeyEvent::character('q')),
-                 press(KeyEvent::character('j'))};          // never handled
+                 press(KeyEvent::character('j'))};  // never handled
   auto done = run_event_loop(viewer_app(), term);
   ASSERT_TRUE(done.has_value()) << done.error().text;
   EXPECT_TRUE(done->quit);
@@ -91,7 +98,8 @@ TEST(EventLoop, KeysAfterTheQuitKeyAreLeftAndTheTerminalIsRestored) {
 
 TEST(EventLoop, AnIdleFrameWritesNothingAndAResizeRedrawsInFull) {
   FakeTerminal term;
-  term.script = {std::nullopt, std::nullopt, std::nullopt, TermEvent::of(TermEvent::Kind::kResize),
+  term.script = {std::nullopt, std::nullopt,
+                 std::nullopt, TermEvent::of(TermEvent::Kind::kResize),
                  std::nullopt, press(KeyEvent::character('q'))};
   auto done = run_event_loop(viewer_app(10), term);
   ASSERT_TRUE(done.has_value());
@@ -123,6 +131,49 @@ TEST(EventLoop, FailuresRestoreTheTerminalAndReturnTheError) {
     EXPECT_THROW(run_event_loop(viewer_app(), term), std::runtime_error);
     EXPECT_EQ(term.calls, (std::vector<std::string>{"setup", "restore"}))
         << "unwinding restores the terminal too";
+  }
+}
+
+TEST(EventLoop, SignalsQuitOrSuspendAndResumeWithAFullRedraw) {
+  using Kind = TermEvent::Kind;
+  struct Case {
+    const char* name;
+    std::deque<std::optional<TermEvent>> script;
+    std::vector<std::string> calls;
+    int full_frames;       // frames that start by clearing the screen
+    std::size_t left = 0;  // events never read
+  };
+  const std::vector<Case> cases = {
+      {"Ctrl+Z",
+       {std::nullopt, press(KeyEvent::ctrl('z')), std::nullopt, press(KeyEvent::character('q'))},
+       {"setup", "suspend by key", "resume", "restore"},
+       2},
+      {"SIGTSTP",
+       {std::nullopt, TermEvent::of(Kind::kSuspend), std::nullopt, press(KeyEvent::character('q'))},
+       {"setup", "suspend by signal", "resume", "restore"},
+       2},
+      {"SIGCONT after a stop from outside",
+       {std::nullopt, TermEvent::of(Kind::kResume), std::nullopt, press(KeyEvent::character('q'))},
+       {"setup", "resume", "restore"},
+       2},
+      {"an ending signal",
+       {std::nullopt, TermEvent::of(Kind::kEnd), press(KeyEvent::character('j'))},
+       {"setup", "restore"},
+       1,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTerminal term;
+    term.script = c.script;
+    auto done = run_event_loop(viewer_app(), term);
+    ASSERT_TRUE(done.has_value()) << done.error().text;
+    EXPECT_TRUE(done->quit);
+    EXPECT_EQ(term.calls, c.calls);
+    EXPECT_EQ(term.script.size(), c.left) << "keys after an ending signal are left";
+    int clears = 0;
+    for (const std::string& f : term.frames) clears += f.rfind("\x1b[2J", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(clears, c.full_frames);
   }
 }
 

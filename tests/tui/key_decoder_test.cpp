@@ -57,6 +57,7 @@ TEST(KeyDecoder, KeysOfTheKeyTableInEveryTerminalsForm) {
       {"Ctrl+G", "\x07", TermEvent::key_event(KeyEvent::ctrl('g'))},
       {"Ctrl+A", "\x01", TermEvent::key_event(KeyEvent::ctrl('a'))},
       {"Ctrl+U", "\x15", TermEvent::key_event(KeyEvent::ctrl('u'))},
+      {"Ctrl+Z", "\x1a", TermEvent::key_event(KeyEvent::ctrl('z'))},
       {"Up CSI", "\x1b[A", k(KeyCode::kUp)},
       {"Up SS3 (application mode)", "\x1bOA", k(KeyCode::kUp)},
       {"Down", "\x1b[B", k(KeyCode::kDown)},
