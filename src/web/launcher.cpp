@@ -110,12 +110,14 @@ std::expected<void, std::string> XdgOpenLauncher::open(std::string_view url) {
     std::string pattern = (temp_base() / "kesa-XXXXXX").native();
     if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(system_text(errno));
     dir_ = pattern;
+    dir_entry_ = lifecycle::RemoveOnExit(*dir_, lifecycle::PathKind::kDirectory);
   }
   if (page_) {
     std::error_code ignored;
     std::filesystem::remove(*page_, ignored);
   }
   page_ = *dir_ / "open.html";
+  page_entry_ = lifecycle::RemoveOnExit(*page_, lifecycle::PathKind::kFile);
   if (auto written = write_private_file(*page_, redirect_page(url)); !written) {
     return std::unexpected(written.error());
   }

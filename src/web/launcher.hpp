@@ -7,7 +7,9 @@
 // `open` reports a failure when the program cannot be started or exits with a non-zero status
 // (or by a signal) within two seconds; one still running then is taken as success. The redirect
 // page must stay readable while the browser starts, so it is removed only when the launcher is
-// destroyed (the end of the session), together with its directory.
+// destroyed (the end of the session), together with its directory. Both are registered with
+// the process lifecycle (lifecycle.hpp) while they exist, so a crash or std::terminate removes
+// them too.
 //
 // One thread (start-up's) uses a launcher.
 #pragma once
@@ -20,6 +22,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/lifecycle.hpp"
 
 namespace kesa::web {
 
@@ -54,6 +58,7 @@ class XdgOpenLauncher final : public BrowserLauncher {
   std::string program_;
   std::chrono::milliseconds wait_;
   std::optional<std::filesystem::path> dir_, page_;
+  lifecycle::RemoveOnExit dir_entry_, page_entry_;
   std::optional<pid_t> running_;  // still running after the wait; reaped on destruction
 };
 

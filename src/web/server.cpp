@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/lifecycle.hpp"
 #include "web/server_pool.hpp"
 
 namespace kesa::web {
@@ -600,8 +601,11 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(std::ui
     return std::unexpected(std::string(e.what()));
   }
   error_code ec;
-  core->signals.add(SIGINT, ec);
-  if (!ec) core->signals.add(SIGTERM, ec);
+  // Ctrl+C, SIGTERM and SIGHUP (the terminal closed) stop the server alike; one the process
+  // was started with ignored (nohup) stays ignored.
+  for (int sig : lifecycle::ending_signals()) {
+    if (!ec) core->signals.add(sig, ec);
+  }
   if (ec) return std::unexpected(ec.message());
 
   tcp::endpoint endpoint(net::ip::address_v4::loopback(), port);
