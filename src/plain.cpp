@@ -162,16 +162,15 @@ RawLine stream_raw_line(std::string bytes, std::uint64_t number, bool truncated)
   return raw;
 }
 
-// Reads the head of the stream into `stats` and `kept`, with the limits of a stream
-// sample: the input ends, the 256th object, or 1 MiB of kept bytes; the line that
-// reaches a limit is part of the sample.
-std::expected<void, std::error_code> sample_stream(PlainStream& run, std::uint64_t cap,
-                                                   SampleStats& stats,
+// Reads the head of the stream into `stats` and `kept`, each line with the sample's 1 MiB cap,
+// with the limits of a stream sample: the input ends, the 256th object, or 1 MiB of kept bytes;
+// the line that reaches a limit is part of the sample.
+std::expected<void, std::error_code> sample_stream(PlainStream& run, SampleStats& stats,
                                                    std::vector<KeptLine>& kept) {
   std::uint64_t objects = 0;
   std::uint64_t bytes = 0;
   while (true) {
-    auto read = run.next_line(cap);
+    auto read = run.next_line(SAMPLE_LINE_CAP);
     if (!read) return std::unexpected(read.error());
     if (read->kind == CappedRead::kEnd) return {};
     KeptLine line{std::string(read->bytes), run.take_line_number(),
@@ -200,7 +199,7 @@ std::expected<void, std::error_code> jsonl_visitor(PlainStream& run, PlainWriter
   return {};
 }
 
-// The kept sample lines (only the last of them can be truncated), then the stream, each line
+// The kept sample lines of a table, then the stream, each line
 // through `visit(number, bytes, truncated)` until the output fails. Runs of lines that `view`
 // refuses as a whole are passed over unread.
 template <class Visit>
@@ -228,10 +227,9 @@ std::expected<void, std::error_code> for_each_line(PlainStream& run, PlainWriter
 
 // jsonl: every line unchanged when nothing is filtered, else the lines the view keeps.
 std::expected<void, std::error_code> write_jsonl(PlainStream& run, PlainWriter& out,
-                                                 const CompiledView* view,
-                                                 std::vector<KeptLine> kept) {
+                                                 const CompiledView* view) {
   if (view == nullptr) return run.copy_all_lines();
-  return for_each_line(run, out, view, std::move(kept),
+  return for_each_line(run, out, view, {},
                        [&](std::uint64_t number, std::string_view bytes, bool truncated) {
                          return jsonl_visitor(run, out, view, number, bytes, truncated);
                        });
@@ -325,8 +323,9 @@ std::expected<void, SourceError> run_plain(const std::optional<std::filesystem::
     file = std::move(*opened);
     in_fd = file.get();
   }
-  // A pipe or device named as FILE is read like standard input: sampled from the stream's
-  // head, as its data can be read only once.
+  // A pipe or device named as FILE is read like standard input: a table is sampled from the
+  // stream's head, as its data can be read only once, and jsonl is never sampled, so each line
+  // is written as it comes however long the writer keeps the pipe open.
   const mode_t file_type = path.has_value() ? file_type_of(in_fd) : 0;
   const bool regular_file = file_type == S_IFREG;
   const bool filters = view.hides_rows();
@@ -359,11 +358,9 @@ std::expected<void, SourceError> run_plain(const std::optional<std::filesystem::
     setup = set_up_from_file(in_fd, *path, time_format, view, names);
   } else {
     SampledSchema schema = empty_schema();
-    if (table || (filters && path.has_value())) {
-      // A jsonl sample keeps whole lines up to the record cap, so none is cut short.
+    if (table) {
       SampleStats stats(time_format);
-      const std::uint64_t cap = table ? SAMPLE_LINE_CAP : RECORD_BYTE_CAP;
-      if (auto sampled = sample_stream(run, cap, stats, kept); !sampled) {
+      if (auto sampled = sample_stream(run, stats, kept); !sampled) {
         if (is_broken_pipe(sampled.error())) return {};
         return std::unexpected(SourceError::read(sampled.error()));
       }
@@ -382,7 +379,7 @@ std::expected<void, SourceError> run_plain(const std::optional<std::filesystem::
 
   std::expected<void, std::error_code> written;
   if (!table) {
-    written = write_jsonl(run, out, filter, std::move(kept));
+    written = write_jsonl(run, out, filter);
   } else {
     TableContext context;
     context.view = filter;

@@ -4,8 +4,8 @@
 // without colours or escape sequences (table).
 //
 // Memory stays bounded whatever the input size: the 1 MiB read buffer, the 64 KiB write
-// buffer, one line of at most 8 MiB and, for a table (or a filtering view on a pipe),
-// the sample that chooses its columns. Everything runs on the calling thread; the caller
+// buffer, one line of at most 8 MiB and, for a table, the sample that chooses its
+// columns. Everything runs on the calling thread; the caller
 // owns the output descriptor and must not write to it concurrently.
 #pragma once
 

@@ -1,33 +1,48 @@
 // Plain output on live input: what has been read is written out before kesa waits for more
-// (tail -f app.log | kesa --plain --level error), without waiting for the end of the input.
+// (tail -f app.log | kesa --plain --level error), without waiting for the end of the input,
+// whether the input is standard input or a FIFO named as FILE.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "support/process.hpp"
 
 extern char** environ;
 
 namespace kesa::test {
 namespace {
 
-// kesa with a pipe on standard input that stays open until `close_input`, and its standard
-// output read with a time-out.
+constexpr std::chrono::seconds kGenerous{20};
+
+// kesa with its input on a pipe that stays open until `close_input`, and its standard output
+// read with a time-out. The pipe is standard input, or, with `fifo`, a FIFO made at that path
+// and named as FILE (then standard input is /dev/null).
 class LiveKesa {
  public:
-  explicit LiveKesa(std::vector<std::string> args) {
+  explicit LiveKesa(std::vector<std::string> args, const std::optional<std::string>& fifo = {}) {
+    if (fifo && ::mkfifo(fifo->c_str(), 0600) != 0) return;
     int in[2];
     int out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    if (fifo) {
+      args.push_back(*fifo);
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     args.insert(args.begin(), KESA_BINARY);
     std::vector<char*> argv;
@@ -39,6 +54,10 @@ class LiveKesa {
     ::close(out[1]);
     in_ = in[1];
     out_ = out[0];
+    if (fifo && pid_ > 0) {
+      ::close(in_);
+      in_ = open_writer(*fifo);
+    }
   }
   ~LiveKesa() {
     close_input();
@@ -48,7 +67,7 @@ class LiveKesa {
       ::waitpid(pid_, nullptr, 0);
     }
   }
-  bool started() const { return pid_ > 0; }
+  bool started() const { return pid_ > 0 && in_ >= 0; }
 
   void send(const std::string& bytes) {
     std::string_view rest = bytes;
@@ -70,7 +89,9 @@ class LiveKesa {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
-      struct pollfd ready {out_, POLLIN, 0};
+      struct pollfd ready {
+        out_, POLLIN, 0
+      };
       if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
       char buffer[4096];
       const ssize_t n = ::read(out_, buffer, sizeof buffer);
@@ -91,23 +112,42 @@ class LiveKesa {
   }
 
  private:
+  // The writing end of the FIFO, opened once kesa has opened it for reading.
+  static int open_writer(const std::string& fifo) {
+    const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
   std::string output_;
 };
 
-constexpr std::chrono::seconds kGenerous{20};
-
 TEST(PlainLive, FilteredLinesAppearBeforeTheInputEnds) {
-  LiveKesa kesa({"--plain", "--level", "error"});
-  ASSERT_TRUE(kesa.started());
-  kesa.send("{\"level\":\"info\",\"msg\":\"quiet\"}\n{\"level\":\"error\",\"msg\":\"first\"}\n");
-  EXPECT_EQ(kesa.read_until("first", kGenerous), "{\"level\":\"error\",\"msg\":\"first\"}\n");
-  kesa.send("{\"level\":\"fatal\",\"msg\":\"second\"}\n");
-  EXPECT_EQ(kesa.read_until("second", kGenerous),
-            "{\"level\":\"error\",\"msg\":\"first\"}\n{\"level\":\"fatal\",\"msg\":\"second\"}\n");
-  EXPECT_EQ(kesa.finish(), 0);
+  TempDir dir;
+  const std::optional<std::string> inputs[] = {std::nullopt, dir.path() + "/pipe"};
+  for (const auto& fifo : inputs) {
+    SCOPED_TRACE(fifo ? "a FIFO named as FILE" : "standard input");
+    LiveKesa kesa({"--plain", "--level", "error"}, fifo);
+    ASSERT_TRUE(kesa.started());
+    kesa.send("{\"level\":\"info\",\"msg\":\"quiet\"}\n{\"level\":\"error\",\"msg\":\"first\"}\n");
+    EXPECT_EQ(kesa.read_until("first", kGenerous), "{\"level\":\"error\",\"msg\":\"first\"}\n");
+    // Once kesa runs, a line that matches is written within a second.
+    kesa.send("{\"level\":\"fatal\",\"msg\":\"second\"}\n");
+    EXPECT_EQ(
+        kesa.read_until("second", std::chrono::seconds(1)),
+        "{\"level\":\"error\",\"msg\":\"first\"}\n{\"level\":\"fatal\",\"msg\":\"second\"}\n");
+    EXPECT_EQ(kesa.finish(), 0);
+  }
 }
 
 TEST(PlainLive, PassthroughAndTableRowsAppearBeforeTheInputEnds) {
