@@ -97,6 +97,18 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+std::size_t utf8_cut(std::string_view s, std::size_t n) {
+  if (n >= s.size()) return s.size();
+  // A sequence is at most 4 bytes: its lead byte lies at most 3 bytes before the cut.
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    const std::size_t lead = n - back;
+    if ((static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80) continue;
+    char32_t cp = 0;
+    return decode_utf8(s.substr(lead), cp) > back ? lead : n;
+  }
+  return n;
+}
+
 void pop_utf8(std::string& text) {
   if (text.empty()) return;
   std::size_t i = text.size() - 1;

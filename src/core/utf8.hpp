@@ -24,6 +24,11 @@ std::string lossy_utf8(std::string_view s);
 // Appends the UTF-8 form of `cp`; a surrogate or a value past U+10FFFF becomes U+FFFD.
 void append_utf8(std::string& out, char32_t cp);
 
+// The length of the longest prefix of `s` of at most `n` bytes that does not end inside a
+// well-formed sequence: a cut at that length never splits a character. Ill-formed bytes at the
+// cut are left as they are (they are replaced wherever they are shown anyway).
+std::size_t utf8_cut(std::string_view s, std::size_t n);
+
 // Removes the last code point of `text` (its last byte and the continuation bytes before it);
 // nothing when `text` is empty. Used by line editors for Backspace.
 void pop_utf8(std::string& text);

@@ -77,13 +77,26 @@ class PrettyWriter {
     }
     scalar_.clear();
     switch (v.kind()) {
-      case json::Value::Kind::kNull: scalar_ = "null"; break;
-      case json::Value::Kind::kBool: scalar_ = v.as_bool() ? "true" : "false"; break;
-      case json::Value::Kind::kInt: json::append_int(scalar_, v.as_int()); break;
-      case json::Value::Kind::kUint: json::append_uint(scalar_, v.as_uint()); break;
-      case json::Value::Kind::kDouble: json::append_double(scalar_, v.as_double()); break;
-      case json::Value::Kind::kString: json::append_quoted(scalar_, v.as_string()); break;
-      default: break;
+      case json::Value::Kind::kNull:
+        scalar_ = "null";
+        break;
+      case json::Value::Kind::kBool:
+        scalar_ = v.as_bool() ? "true" : "false";
+        break;
+      case json::Value::Kind::kInt:
+        json::append_int(scalar_, v.as_int());
+        break;
+      case json::Value::Kind::kUint:
+        json::append_uint(scalar_, v.as_uint());
+        break;
+      case json::Value::Kind::kDouble:
+        json::append_double(scalar_, v.as_double());
+        break;
+      case json::Value::Kind::kString:
+        json::append_quoted(scalar_, v.as_string());
+        break;
+      default:
+        break;
     }
     put(scalar_);
   }
@@ -131,10 +144,12 @@ void pretty_lines(RecordDetail& detail, const json::Value& value) {
 }
 
 void preview_lines(RecordDetail& detail, const ParsedRecord& record) {
-  const std::size_t shown = std::min(record.raw.size(), kDetailPreviewBytes);
+  // The preview ends before a character the budget would cut.
+  const std::size_t shown = utf8_cut(record.raw, std::min(record.raw.size(), kDetailPreviewBytes));
   if (record.status.kind == ParseStatus::kOversized) {
-    add_line(detail,
-             fmt::format("Line is larger than the parse budget; showing the first {} bytes.", shown));
+    add_line(
+        detail,
+        fmt::format("Line is larger than the parse budget; showing the first {} bytes.", shown));
     add_line(detail, "");
   }
   const std::string text = sanitize_bytes(std::string_view(record.raw).substr(0, shown));
@@ -165,11 +180,14 @@ Style bar_style(bool colour) {
 
 std::string detail_status_text(const ParsedRecord& record) {
   switch (record.status.kind) {
-    case ParseStatus::kValidObject: return "JSON object";
-    case ParseStatus::kNonObject: return "valid JSON, not an object";
+    case ParseStatus::kValidObject:
+      return "JSON object";
+    case ParseStatus::kNonObject:
+      return "valid JSON, not an object";
     case ParseStatus::kInvalidJson:
       return "INVALID JSON: " + sanitize_text(record.status.message).into_string();
-    case ParseStatus::kOversized: return "OVERSIZED (not parsed)";
+    case ParseStatus::kOversized:
+      return "OVERSIZED (not parsed)";
   }
   return {};
 }
@@ -204,37 +222,70 @@ DetailOutcome detail_key(RecordDetail& detail, const KeyEvent& key, std::uint64_
     detail.scroll = clamp_scroll(static_cast<std::int64_t>(detail.scroll) + delta, largest);
   };
   switch (key.code) {
-    case KeyCode::kUp: scroll_by(-1); break;
-    case KeyCode::kDown: scroll_by(1); break;
-    case KeyCode::kPageUp: scroll_by(-step); break;
-    case KeyCode::kPageDown: scroll_by(step); break;
-    case KeyCode::kHome: detail.scroll = 0; break;
-    case KeyCode::kEnd: detail.scroll = largest; break;
-    case KeyCode::kLeft: detail_scroll_columns(detail, -8); break;
-    case KeyCode::kRight: detail_scroll_columns(detail, 8); break;
-    case KeyCode::kEsc: return DetailOutcome::kClose;
-    case KeyCode::kF: return key.f == 1 ? DetailOutcome::kHelp : DetailOutcome::kStay;
+    case KeyCode::kUp:
+      scroll_by(-1);
+      break;
+    case KeyCode::kDown:
+      scroll_by(1);
+      break;
+    case KeyCode::kPageUp:
+      scroll_by(-step);
+      break;
+    case KeyCode::kPageDown:
+      scroll_by(step);
+      break;
+    case KeyCode::kHome:
+      detail.scroll = 0;
+      break;
+    case KeyCode::kEnd:
+      detail.scroll = largest;
+      break;
+    case KeyCode::kLeft:
+      detail_scroll_columns(detail, -8);
+      break;
+    case KeyCode::kRight:
+      detail_scroll_columns(detail, 8);
+      break;
+    case KeyCode::kEsc:
+      return DetailOutcome::kClose;
+    case KeyCode::kF:
+      return key.f == 1 ? DetailOutcome::kHelp : DetailOutcome::kStay;
     case KeyCode::kChar:
       if (key.mods.control || key.mods.alt) break;
       switch (key.ch) {
-        case U'k': scroll_by(-1); break;
-        case U'j': scroll_by(1); break;
-        case U'g': detail.scroll = 0; break;
-        case U'G': detail.scroll = largest; break;
-        case U'h': detail_scroll_columns(detail, -8); break;
-        case U'l': detail_scroll_columns(detail, 8); break;
-        case U'?': return DetailOutcome::kHelp;
-        case U'q': return DetailOutcome::kClose;
-        default: break;
+        case U'k':
+          scroll_by(-1);
+          break;
+        case U'j':
+          scroll_by(1);
+          break;
+        case U'g':
+          detail.scroll = 0;
+          break;
+        case U'G':
+          detail.scroll = largest;
+          break;
+        case U'h':
+          detail_scroll_columns(detail, -8);
+          break;
+        case U'l':
+          detail_scroll_columns(detail, 8);
+          break;
+        case U'?':
+          return DetailOutcome::kHelp;
+        case U'q':
+          return DetailOutcome::kClose;
+        default:
+          break;
       }
       break;
-    default: break;
+    default:
+      break;
   }
   return DetailOutcome::kStay;
 }
 
-std::uint16_t draw_record_detail(Frame& frame, Rect area, const RecordDetail& detail,
-                                 bool colour) {
+std::uint16_t draw_record_detail(Frame& frame, Rect area, const RecordDetail& detail, bool colour) {
   if (area.width == 0 || area.height == 0) return 0;
   const Style bar = bar_style(colour);
   frame.fill({area.x, area.y, area.width, 1}, bar);

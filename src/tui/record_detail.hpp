@@ -20,7 +20,8 @@
 
 namespace kesa::tui {
 
-// Bytes of an unparsed line that the preview shows, and characters per preview line.
+// Bytes of an unparsed line that the preview shows at most (fewer when the last character would
+// be cut), and characters per preview line.
 inline constexpr std::size_t kDetailPreviewBytes = 65536;
 inline constexpr std::size_t kDetailPreviewLineChars = 120;
 inline constexpr std::string_view kDetailTruncatedLine = "… (output truncated for display)";

@@ -47,5 +47,31 @@ TEST(Utf8, DecodeOne) {
   EXPECT_EQ(decode_utf8("", cp), 0u);
 }
 
+TEST(Utf8, CutNeverSplitsACharacter) {
+  const std::string cjk = "\xE6\x97\xA5\xE6\x9C\xAC";  // two ideographs, 3 bytes each
+  struct Case {
+    std::string text;
+    std::size_t n;
+    std::size_t cut;
+  };
+  const Case cases[] = {
+      {cjk, 6, 6},
+      {cjk, 100, 6},
+      {cjk, 5, 3},
+      {cjk, 4, 3},
+      {cjk, 3, 3},
+      {cjk, 2, 0},
+      {cjk, 0, 0},
+      {"a\xF0\x9F\x98\x80", 4, 1},  // inside a 4-byte sequence
+      {"ab\xC3\xA9", 3, 2},
+      {"ab\x80\x80\x80\x80", 5, 5},  // stray continuation bytes: cut where asked
+      {"ab\xE6\x97x", 4, 4},         // an ill-formed sequence is not a character
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text) + " at " + std::to_string(c.n));
+    EXPECT_EQ(utf8_cut(c.text, c.n), c.cut);
+  }
+}
+
 }  // namespace
 }  // namespace kesa

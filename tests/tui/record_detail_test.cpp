@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/display.hpp"
 #include "core/record.hpp"
 
 namespace kesa::tui {
@@ -28,8 +29,8 @@ ParsedRecord parse(std::string line, std::uint64_t start = 0, bool truncated = f
 }
 
 TEST(RecordDetail, ObjectIsIndentedWithKeysInLineOrder) {
-  const auto d = detail_text(parse(R"({"b":1,"a":{"x":[1,{"y":null}],"e":[],"o":{}},"s":"t"})", 10),
-                             42);
+  const auto d =
+      detail_text(parse(R"({"b":1,"a":{"x":[1,{"y":null}],"e":[],"o":{}},"s":"t"})", 10), 42);
   EXPECT_EQ(d.title, "line 42 · offset 10 · 54 bytes · JSON object");
   const std::vector<std::string> want = {
       "{",
@@ -82,16 +83,48 @@ TEST(RecordDetail, ControlsInValuesAndPreviewsAreEscaped) {
   EXPECT_NE(bad.lines[0].find("\xef\xbf\xbd"), std::string::npos);  // U+FFFD
 }
 
-TEST(RecordDetail, OversizedLineShowsNoteThenLinesOf120Characters) {
-  const std::string head(65536 + 100, 'a');
-  const auto d = detail_text(parse(head, 0, true, 9 * 1024 * 1024), 3);
-  EXPECT_EQ(d.title, "line 3 · offset 0 · 9437184 bytes · OVERSIZED (not parsed)");
-  ASSERT_EQ(d.lines.size(), 2u + 546 + 1);
-  EXPECT_EQ(d.lines[0], "Line is larger than the parse budget; showing the first 65536 bytes.");
-  EXPECT_EQ(d.lines[1], "");
-  EXPECT_EQ(d.lines[2], std::string(120, 'a'));
-  EXPECT_EQ(d.lines.back(), std::string(16, 'a'));
-  EXPECT_EQ(d.widest, 120u);
+std::string repeated(std::string_view unit, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += unit;
+  return out;
+}
+
+TEST(RecordDetail, PreviewOfTheFirst64KiBInLinesOf120Characters) {
+  const std::string ideograph = "\xE6\x97\xA5";  // 3 bytes, 2 columns
+  struct Case {
+    const char* name;
+    std::string line;
+    bool oversized;
+    std::size_t shown_bytes;  // a cut never falls inside a character
+    std::size_t full_lines;
+    std::string last;
+  };
+  const Case cases[] = {
+      // 65536 = 546 x 120 + 16
+      {"oversized ASCII", std::string(65536 + 100, 'a'), true, 65536, 546, std::string(16, 'a')},
+      // 65535 bytes = 21845 ideographs = 182 x 120 + 5
+      {"oversized CJK", repeated(ideograph, 30000), true, 65535, 182, repeated(ideograph, 5)},
+      {"invalid CJK", repeated(ideograph, 30000), false, 65535, 182, repeated(ideograph, 5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto d = c.oversized ? detail_text(parse(c.line, 0, true, 9 * 1024 * 1024), 3)
+                               : detail_text(parse(c.line), 3);
+    std::vector<std::string> body = d.lines;
+    if (c.oversized) {
+      EXPECT_EQ(d.title, "line 3 · offset 0 · 9437184 bytes · OVERSIZED (not parsed)");
+      ASSERT_GE(body.size(), 2u);
+      EXPECT_EQ(body[0], "Line is larger than the parse budget; showing the first " +
+                             std::to_string(c.shown_bytes) + " bytes.");
+      EXPECT_EQ(body[1], "");
+      body.erase(body.begin(), body.begin() + 2);
+    }
+    ASSERT_EQ(body.size(), c.full_lines + 1);
+    const std::string unit = c.line.substr(0, c.line[0] == 'a' ? 1 : 3);
+    EXPECT_EQ(body[0], repeated(unit, 120));
+    EXPECT_EQ(body.back(), c.last);
+    EXPECT_EQ(d.widest, display_width(body[0]));
+  }
 }
 
 TEST(RecordDetail, PrettyOutputIsCutAtTheCap) {
@@ -113,10 +146,10 @@ TEST(RecordDetail, KeysScrollWithinTheLines) {
     KeyEvent key;
     std::uint64_t scroll;
   } steps[] = {
-      {K::key(KeyCode::kUp), 0},     {K::character('j'), 1},       {K::key(KeyCode::kDown), 2},
-      {K::key(KeyCode::kEnd), 5},    {K::key(KeyCode::kDown), 5},  {K::key(KeyCode::kPageUp), 2},
-      {K::character('g'), 0},        {K::key(KeyCode::kPageDown), 3}, {K::character('G'), 5},
-      {K::character('k'), 4},        {K::key(KeyCode::kHome), 0},
+      {K::key(KeyCode::kUp), 0},  {K::character('j'), 1},          {K::key(KeyCode::kDown), 2},
+      {K::key(KeyCode::kEnd), 5}, {K::key(KeyCode::kDown), 5},     {K::key(KeyCode::kPageUp), 2},
+      {K::character('g'), 0},     {K::key(KeyCode::kPageDown), 3}, {K::character('G'), 5},
+      {K::character('k'), 4},     {K::key(KeyCode::kHome), 0},
   };
   for (const auto& s : steps) {
     EXPECT_EQ(detail_key(d, s.key, 4), DetailOutcome::kStay);
