@@ -18,6 +18,15 @@ std::expected<std::filesystem::path, IoError> target_dir(const std::filesystem::
   return cwd / dir;
 }
 
+// A temporary file that cannot be created is reported under the path the user asked for: the
+// temporary name means nothing to them. "Too many temporary files" keeps its directory.
+IoError at_target(IoError error, const std::filesystem::path& target) {
+  if (error.os_error == 0) return error;
+  IoError named = IoError::from_errno(error.os_error);
+  named.text += " at path " + quote_path(target);
+  return named;
+}
+
 }  // namespace
 
 ExportError handle_persist_error(const std::filesystem::path& target, TempFile& file,
@@ -38,7 +47,10 @@ std::expected<ExportSummary, ExportError> export_to_file(const ExportJob& job) {
   auto dir = target_dir(job.target);
   if (!dir) return std::unexpected(ExportError::write_failed(std::move(dir.error())));
   auto file = create_temp_file(*dir, ".kesa-export-", ".part");
-  if (!file) return std::unexpected(ExportError::write_failed(std::move(file.error())));
+  if (!file) {
+    return std::unexpected(
+        ExportError::write_failed(at_target(std::move(file.error()), job.target)));
+  }
 
   // From here on every early return drops `file`, which removes the temporary file.
   FdWriter writer(file->fd());

@@ -32,7 +32,8 @@ struct ExportJob {
 };
 
 // Writes the job's records to its target. Failures: kSourceTarget, kTargetExists (overwrite not
-// confirmed), kWrite, kAccess, kCancelled, or a writer's error.
+// confirmed), kWrite, kAccess, kCancelled, or a writer's error. A temporary file that cannot be
+// created fails with kWrite "{system text} at path {quoted target}", naming the target.
 std::expected<ExportSummary, ExportError> export_to_file(const ExportJob& job);
 
 // The error of a rename without replacing: kTargetExists with `target` when something appeared

@@ -123,16 +123,27 @@ TEST(ExportToFile, BareTargetNameGoesThroughTheCurrentDirectory) {
   EXPECT_EQ(test::read_file("out.json"), "[\n{\"msg\":\"a\"},\n{\"msg\":\"b\"}\n]\n");
 }
 
-TEST(ExportToFile, TemporaryFileFailureNamesItsPath) {
+TEST(ExportToFile, TemporaryFileFailureNamesTheTargetNotTheTemporaryFile) {
   LogFixture log(kLog);
-  const fs::path dir = fs::path(log.dir.path()) / "missing";
-  auto result = export_to_file(make_job(log, dir / "out.jsonl"));
-  ASSERT_FALSE(result.has_value());
-  const std::string text = result.error().message();
-  EXPECT_TRUE(text.starts_with("write failed: No such file or directory at path \"" + dir.string() +
-                               "/.kesa-export-"))
-      << text;
-  EXPECT_TRUE(text.ends_with(".part\"")) << text;
+  const fs::path dir = log.dir.path();
+  log.dir.write("file", "");
+  struct Case {
+    fs::path target;
+    std::string error;
+  } cases[] = {
+      {dir / "missing/out.jsonl", "No such file or directory"},
+      {dir / "file/out.jsonl", "Not a directory"},
+      {"missing/out.jsonl", "No such file or directory"},  // as typed, relative
+  };
+  ScopedCwd cwd(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto result = export_to_file(make_job(log, c.target));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(),
+              "write failed: " + c.error + " at path \"" + c.target.string() + "\"");
+  }
+  EXPECT_EQ(entry_names(dir), (std::set<std::string>{"app.jsonl", "file"}));
 }
 
 TEST(HandlePersistError, TargetAppearedOrOtherFailure) {
