@@ -37,17 +37,21 @@ std::string_view scope_text(const ExportDialog& dialog) {
 
 std::string_view format_text(ExportFormat format) {
   switch (format) {
-    case ExportFormat::kJsonl: return "JSONL (raw lines)";
-    case ExportFormat::kJson: return "JSON array";
-    case ExportFormat::kCsv: return "CSV";
-    case ExportFormat::kHtml: return "HTML";
+    case ExportFormat::kJsonl:
+      return "JSONL (raw lines)";
+    case ExportFormat::kJson:
+      return "JSON array";
+    case ExportFormat::kCsv:
+      return "CSV";
+    case ExportFormat::kHtml:
+      return "HTML";
   }
   return {};
 }
 
 bool is_format_extension(std::string_view ext) {
-  for (auto f : {ExportFormat::kJsonl, ExportFormat::kJson, ExportFormat::kCsv,
-                 ExportFormat::kHtml}) {
+  for (auto f :
+       {ExportFormat::kJsonl, ExportFormat::kJson, ExportFormat::kCsv, ExportFormat::kHtml}) {
     if (ext == export_format_name(f)) return true;
   }
   return false;
@@ -118,8 +122,11 @@ void export_dialog_cycle(ExportDialog& dialog, int step) {
       }
       return;
     }
-    case 2: dialog.columns = dialog.columns == 0 ? 1 : 0; return;
-    default: return;
+    case 2:
+      dialog.columns = dialog.columns == 0 ? 1 : 0;
+      return;
+    default:
+      return;
   }
 }
 
@@ -127,10 +134,14 @@ ExportDialogOutcome export_dialog_key(ExportDialog& dialog, const KeyEvent& key)
   using enum ExportDialogOutcome;
   const bool on_path = dialog.focus == kPathRow;
   switch (key.code) {
-    case KeyCode::kEnter: return kConfirm;
-    case KeyCode::kEsc: return kCancel;
+    case KeyCode::kEnter:
+      return kConfirm;
+    case KeyCode::kEsc:
+      return kCancel;
     case KeyCode::kUp:
-    case KeyCode::kBackTab: dialog.focus = static_cast<std::uint8_t>((dialog.focus + 3) % 4); break;
+    case KeyCode::kBackTab:
+      dialog.focus = static_cast<std::uint8_t>((dialog.focus + 3) % 4);
+      break;
     case KeyCode::kTab:
       if (key.mods.shift) {
         dialog.focus = static_cast<std::uint8_t>((dialog.focus + 3) % 4);
@@ -138,7 +149,9 @@ ExportDialogOutcome export_dialog_key(ExportDialog& dialog, const KeyEvent& key)
         dialog.focus = static_cast<std::uint8_t>((dialog.focus + 1) % 4);
       }
       break;
-    case KeyCode::kDown: dialog.focus = static_cast<std::uint8_t>((dialog.focus + 1) % 4); break;
+    case KeyCode::kDown:
+      dialog.focus = static_cast<std::uint8_t>((dialog.focus + 1) % 4);
+      break;
     case KeyCode::kLeft:
     case KeyCode::kRight:
       if (!on_path) export_dialog_cycle(dialog, key.code == KeyCode::kLeft ? -1 : 1);
@@ -162,15 +175,18 @@ ExportDialogOutcome export_dialog_key(ExportDialog& dialog, const KeyEvent& key)
         export_dialog_cycle(dialog, 1);
       }
       break;
-    default: break;
+    default:
+      break;
   }
   return kStay;
 }
 
 void draw_export_dialog(Frame& frame, Rect inner, const ExportDialog& dialog, bool colour) {
   if (inner.width < 2 || inner.height == 0) return;
-  const std::uint16_t x = static_cast<std::uint16_t>(inner.x + 1);
-  const std::size_t width = inner.width - 2;  // the dialog's text width: popup width - 4
+  // Lines start right inside the border, as in every popup; the dialog's text width is the
+  // popup's width - 4.
+  const std::uint16_t x = inner.x;
+  const std::size_t width = inner.width - 2;
   const Style dim = colour ? Style{.fg = palette::kDarkGray} : Style{};
   const Style focused = colour ? Style{.reversed = true} : Style{};
   std::uint16_t row = 0;

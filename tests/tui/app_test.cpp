@@ -3,13 +3,13 @@
 // keys that work in every state.
 #include "tui/app.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/memory_source.hpp"
 #include "tui/popups.hpp"
@@ -129,8 +129,9 @@ TEST(App, TooSmallTerminalsShowOnlyTheNotice) {
   for (auto [w, h] : {std::pair{19, 40}, {80, 3}, {1, 1}}) {
     SCOPED_TRACE(fmt::format("{}x{}", w, h));
     const Frame f = fx.draw(static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h));
-    EXPECT_EQ(f.row_text(0),
-              (std::string(kTooSmallText) + std::string(w, ' ')).substr(0, static_cast<std::size_t>(w)));
+    EXPECT_EQ(
+        f.row_text(0),
+        (std::string(kTooSmallText) + std::string(w, ' ')).substr(0, static_cast<std::size_t>(w)));
     for (std::uint16_t y = 1; y < h; ++y) EXPECT_EQ(f.row_text(y), std::string(w, ' '));
   }
   const Frame small = fx.draw(20, 4);
@@ -153,6 +154,38 @@ TEST(App, EverySizeDrawsWithEveryPopupOpen) {
   }
   EXPECT_TRUE(fx.app.prompt) << "drawing keeps the state";
   EXPECT_TRUE(fx.app.level_chooser);
+}
+
+TEST(App, EveryPopupDrawsItsLinesRightInsideItsBorder) {
+  struct Case {
+    const char* name;
+    char32_t key;
+    std::string_view title;
+  } cases[] = {
+      {"level chooser", 'L', kLevelChooserTitle},
+      {"export dialog", 'e', kExportTitle},
+      {"column chooser", 'c', kColumnsTitle},
+      {"help", '?', kHelpTitle},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppFixture fx(log_lines(50));
+    fx.press({ch(c.key)});
+    const Frame f = fx.draw(80, 24);
+    // The top-left corner of the popup is the cell before its title.
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> corner;
+    for (std::uint16_t y = 0; y + 1 < f.height() && !corner; ++y) {
+      if (!row_contains(f, y, c.title)) continue;
+      for (std::uint16_t x = 0; x < f.width(); ++x) {
+        if (f.at(x, y).symbol == "\xE2\x94\x8C") corner.emplace(x, y);
+      }
+    }
+    ASSERT_TRUE(corner);
+    const auto [x, y] = *corner;
+    EXPECT_EQ(f.at(x, y + 1).symbol, "\xE2\x94\x82");
+    // Every popup's first line starts with a mark or a heading in its first inside column.
+    EXPECT_NE(f.at(x + 1, y + 1).symbol, " ") << f.row_text(y + 1);
+  }
 }
 
 TEST(App, PromptsTakeTheirInputAndCheckIt) {
@@ -234,7 +267,8 @@ TEST(App, SearchHistoryMatchesAndMatchesOnly) {
   const Frame f = fx.draw(80, 24);
   bool marked = false;
   for (std::uint16_t y = 2; y < 23; ++y) {
-    for (std::uint16_t x = 0; x < 80; ++x) marked = marked || f.at(x, y).style.bg == palette::kYellow;
+    for (std::uint16_t x = 0; x < 80; ++x)
+      marked = marked || f.at(x, y).style.bg == palette::kYellow;
   }
   EXPECT_TRUE(marked);
 
@@ -361,8 +395,10 @@ TEST(App, OneDownKeyRewritesOnlyTheTwoRowsAndTheStatusBar) {
   for (std::size_t at = 0; (at = bytes.find("\x1b[", at)) != std::string::npos; ++at) {
     int row = 0;
     std::size_t i = at + 2;
-    while (i < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[i]))) row = row * 10 + (bytes[i++] - '0');
-    if (i < bytes.size() && bytes[i] == ';' && bytes.find('H', i) < bytes.find('m', i)) rows.insert(row);
+    while (i < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[i])))
+      row = row * 10 + (bytes[i++] - '0');
+    if (i < bytes.size() && bytes[i] == ';' && bytes.find('H', i) < bytes.find('m', i))
+      rows.insert(row);
   }
   EXPECT_EQ(rows, (std::set<int>{3, 4, 50})) << "the old and new focus rows and the status bar";
   EXPECT_LT(bytes.size(), 3u * 200 + 200) << "about three rows of text and their styles";

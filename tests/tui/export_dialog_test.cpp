@@ -129,22 +129,23 @@ TEST(ExportDialog, DrawsRowsNoteAndHintWithTheTailOfALongPath) {
                          ExportFormat::kCsv);
   // The App's popup is min(90, 60 - 4) = 56 wide: inside the border 54 columns.
   draw_export_dialog(frame, Rect{3, 8, 54, 7}, d, true);
-  EXPECT_EQ(frame.row_text(8).find("  Scope    \u2039 all rows of the"), 4u);
+  EXPECT_EQ(frame.row_text(8).find("  Scope    \u2039 all rows of the"), 3u);
   // The value column holds 56 - 4 - 11 = 41 columns: "…" and the path's last 40.
   const std::string tail = d.path.substr(d.path.size() - 40);
-  EXPECT_EQ(frame.row_text(11).find("> Path     \u2026" + tail), 4u) << frame.row_text(11);
-  EXPECT_TRUE(frame.at(4, 11).style.reversed);
-  EXPECT_FALSE(frame.at(4, 8).style.reversed);
-  EXPECT_NE(frame.row_text(13).find("  Original values; strings starting with = + - @ ge\u2026"),
-            std::string::npos);
-  EXPECT_NE(frame.row_text(14).find("  \u2191/\u2193 field \u00b7 \u2190/\u2192 change \u00b7 type the path \u00b7 Enter ex\u2026"),
-            std::string::npos);
+  EXPECT_EQ(frame.row_text(11).find("> Path     \u2026" + tail), 3u) << frame.row_text(11);
+  EXPECT_TRUE(frame.at(3, 11).style.reversed);
+  EXPECT_FALSE(frame.at(3, 8).style.reversed);
+  EXPECT_EQ(frame.row_text(13).find("  Original values; strings starting with = + - @ ge\u2026"),
+            3u);
+  EXPECT_EQ(frame.row_text(14).find("  \u2191/\u2193 field \u00b7 \u2190/\u2192 change \u00b7 type "
+                                    "the path \u00b7 Enter ex\u2026"),
+            3u);
 
   // Without colour nothing is reversed; a control character in the path is shown escaped.
   Frame plain(60, 24);
   d.path = "out\x1b[31m.csv";
   draw_export_dialog(plain, Rect{3, 8, 54, 7}, d, false);
-  EXPECT_FALSE(plain.at(4, 11).style.reversed);
+  EXPECT_FALSE(plain.at(3, 11).style.reversed);
   EXPECT_EQ(plain.row_text(11).find('\x1b'), std::string::npos);
 }
 
