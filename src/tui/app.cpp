@@ -23,11 +23,16 @@ bool path_exists(const std::filesystem::path& path) {
 
 std::string_view prompt_label(PromptKind kind) {
   switch (kind) {
-    case PromptKind::kGoToLine: return "go to line: ";
-    case PromptKind::kSearch: return "/";
-    case PromptKind::kFieldFilter: return "filter field:text (empty clears): ";
-    case PromptKind::kConfirmClear: return "clear the whole selection? (y/n)";
-    case PromptKind::kConfirmOverwrite: return "the file exists; overwrite it? (y/n)";
+    case PromptKind::kGoToLine:
+      return "go to line: ";
+    case PromptKind::kSearch:
+      return "/";
+    case PromptKind::kFieldFilter:
+      return "filter field:text (empty clears): ";
+    case PromptKind::kConfirmClear:
+      return "clear the whole selection? (y/n)";
+    case PromptKind::kConfirmOverwrite:
+      return "the file exists; overwrite it? (y/n)";
   }
   return {};
 }
@@ -53,12 +58,15 @@ void App::handle_key(const KeyEvent& key) {
   if (!viewer) return;
   if (detail) {
     switch (detail_key(*detail, key, viewer->page_rows)) {
-      case DetailOutcome::kStay: break;
+      case DetailOutcome::kStay:
+        break;
       case DetailOutcome::kHelp:
         help_open = true;
         help_scroll = 0;
         break;
-      case DetailOutcome::kClose: detail.reset(); break;
+      case DetailOutcome::kClose:
+        detail.reset();
+        break;
     }
     return;
   }
@@ -80,7 +88,8 @@ void App::handle_picker_key(const KeyEvent& key) {
   if (!picker) return;
   PickerOutcome outcome = file_picker_key(*picker, key);
   switch (outcome.kind) {
-    case PickerOutcome::Kind::kStay: return;
+    case PickerOutcome::Kind::kStay:
+      return;
     case PickerOutcome::Kind::kHelp:
       help_open = true;
       help_scroll = 0;
@@ -93,7 +102,8 @@ void App::handle_picker_key(const KeyEvent& key) {
         quit = true;
       }
       return;
-    case PickerOutcome::Kind::kOpen: break;
+    case PickerOutcome::Kind::kOpen:
+      break;
   }
   if (pick_only) {
     chosen_path = std::move(outcome.path);
@@ -124,14 +134,17 @@ void App::handle_prompt_key(const KeyEvent& key) {
       }
       return;
     }
-    default: handle_text_prompt_key(key);
+    default:
+      handle_text_prompt_key(key);
   }
 }
 
 void App::handle_text_prompt_key(const KeyEvent& key) {
   Prompt& p = *prompt;
   switch (key.code) {
-    case KeyCode::kBackspace: pop_utf8(p.input); return;
+    case KeyCode::kBackspace:
+      pop_utf8(p.input);
+      return;
     case KeyCode::kEnter: {
       Prompt done = std::move(p);
       prompt.reset();
@@ -158,8 +171,10 @@ void App::handle_text_prompt_key(const KeyEvent& key) {
       history_index = std::min<std::uint64_t>(history_index + 1, history.size() - 1);
       p.input = history[history_index];
       return;
-    case KeyCode::kChar: break;
-    default: return;
+    case KeyCode::kChar:
+      break;
+    default:
+      return;
   }
   if (key.mods.control) {
     if (key.ch == 'u') p.input.clear();
@@ -172,9 +187,13 @@ void App::handle_text_prompt_key(const KeyEvent& key) {
 
 void App::handle_export_dialog_key(const KeyEvent& key) {
   switch (export_dialog_key(*export_dialog, key)) {
-    case ExportDialogOutcome::kStay: return;
-    case ExportDialogOutcome::kCancel: export_dialog.reset(); return;
-    case ExportDialogOutcome::kConfirm: break;
+    case ExportDialogOutcome::kStay:
+      return;
+    case ExportDialogOutcome::kCancel:
+      export_dialog.reset();
+      return;
+    case ExportDialogOutcome::kConfirm:
+      break;
   }
   ExportDialog dialog = std::move(*export_dialog);
   export_dialog.reset();
@@ -198,9 +217,13 @@ void App::handle_export_dialog_key(const KeyEvent& key) {
 
 void App::handle_column_chooser_key(const KeyEvent& key) {
   switch (column_chooser_key(*column_chooser, key)) {
-    case ColumnChooserOutcome::kStay: return;
-    case ColumnChooserOutcome::kCancel: column_chooser.reset(); return;
-    case ColumnChooserOutcome::kApply: break;
+    case ColumnChooserOutcome::kStay:
+      return;
+    case ColumnChooserOutcome::kCancel:
+      column_chooser.reset();
+      return;
+    case ColumnChooserOutcome::kApply:
+      break;
   }
   std::vector<Column> columns = column_chooser->apply();
   column_chooser.reset();
@@ -276,7 +299,8 @@ void App::submit_prompt(PromptKind kind, const std::string& input) {
       return;
     }
     case PromptKind::kConfirmClear:
-    case PromptKind::kConfirmOverwrite: return;
+    case PromptKind::kConfirmOverwrite:
+      return;
   }
 }
 

@@ -25,10 +25,10 @@ namespace kesa::tui {
 inline constexpr std::size_t kExportDialogLines = 7;
 
 struct ExportDialog {
-  std::string path;                                // as shown and edited
+  std::string path;                                  // as shown and edited
   std::optional<std::filesystem::path> source_path;  // none for standard input
-  std::uint8_t focus = 0;    // 0 Scope, 1 Format, 2 Columns, 3 Path
-  std::uint8_t scope = 1;    // 0 selected rows, 1 all rows of the current view
+  std::uint8_t focus = 0;                            // 0 Scope, 1 Format, 2 Columns, 3 Path
+  std::uint8_t scope = 1;  // 0 selected rows, 1 all rows of the current view
   bool has_selection = false;
   std::uint8_t columns = 0;  // 0 visible columns, 1 all discovered fields
   bool path_edited = false;

@@ -1,10 +1,9 @@
 #include "tui/file_picker.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
@@ -66,10 +65,9 @@ TEST(NaturalCmp, OrdersNumbersByValueAndLettersWithoutCase) {
     const char* b;
     int want;
   } cases[] = {
-      {"file2", "file10", -1}, {"file10", "file2", 1},   {"File1", "file1", -1},
-      {"x07", "x7", -1},       {"x7", "x07", 1},         {"a", "a", 0},
-      {"a", "ab", -1},         {"B", "a", 1},            {"\u00c9a", "\u00e9b", -1},
-      {"a9b", "a10a", -1},     {"a_", "aB", -1},         {"", "a", -1},
+      {"file2", "file10", -1},    {"file10", "file2", 1}, {"File1", "file1", -1}, {"x07", "x7", -1},
+      {"x7", "x07", 1},           {"a", "a", 0},          {"a", "ab", -1},        {"B", "a", 1},
+      {"\u00c9a", "\u00e9b", -1}, {"a9b", "a10a", -1},    {"a_", "aB", -1},       {"", "a", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -80,11 +78,12 @@ TEST(NaturalCmp, OrdersNumbersByValueAndLettersWithoutCase) {
 TEST(FilePicker, ListsDirectoriesFirstInNaturalOrderWithSizes) {
   Tree t;
   FilePicker p = FilePicker::create(t.root);
-  EXPECT_EQ(names(p), (std::vector<std::string>{"..", "z", "zlink", "A1", "a2", "a10", "b", "pipe"}));
+  EXPECT_EQ(names(p),
+            (std::vector<std::string>{"..", "z", "zlink", "A1", "a2", "a10", "b", "pipe"}));
   EXPECT_EQ(p.title(), t.root.string());
   EXPECT_EQ(p.entries[0].path, t.root.parent_path());
-  EXPECT_TRUE(p.entries[2].is_dir);   // a link to a directory is a directory
-  EXPECT_FALSE(p.entries[2].size);    // and has no size
+  EXPECT_TRUE(p.entries[2].is_dir);  // a link to a directory is a directory
+  EXPECT_FALSE(p.entries[2].size);   // and has no size
   EXPECT_EQ(p.entries[3].size, 3u);
 
   Frame frame(40, 12);
@@ -229,7 +228,8 @@ TEST(FilePicker, DirectoryThatCannotBeListedShowsTheReasonAndStaysUsable) {
   draw_file_picker(frame, frame.area(), p, false);
   EXPECT_EQ(trimmed(frame.row_text(1)), ">../");
   EXPECT_EQ(trimmed(frame.row_text(2)), " (no matching entries)");
-  EXPECT_EQ(trimmed(frame.row_text(5)), " cannot list " + (t.root / "b").string() + ": Not a directory");
+  EXPECT_EQ(trimmed(frame.row_text(5)),
+            " cannot list " + (t.root / "b").string() + ": Not a directory");
   press(p, {key(KeyCode::kEnter)});
   EXPECT_EQ(p.directory, t.root);
   EXPECT_EQ(p.message, std::nullopt);
