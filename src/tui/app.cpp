@@ -3,7 +3,6 @@
 #include <charconv>
 #include <system_error>
 
-#include "core/trim.hpp"
 #include "core/utf8.hpp"
 #include "core/view.hpp"
 
@@ -198,15 +197,14 @@ void App::handle_export_dialog_key(const KeyEvent& key) {
   ExportDialog dialog = std::move(*export_dialog);
   export_dialog.reset();
   if (!viewer) return;
-  const std::string_view path_text = trim_unicode_space(dialog.path);
-  if (path_text.empty()) {
+  std::filesystem::path target = export_dialog_target(dialog);
+  if (target.empty()) {
     viewer->set_error("enter an output path");
     export_dialog = std::move(dialog);
     return;
   }
   JobRequest request =
       viewer->job_request(dialog.use_selection(), dialog.all_columns(), dialog.format);
-  std::filesystem::path target{std::string(path_text)};
   if (path_exists(target)) {
     pending_export.emplace(std::move(request), std::move(target));
     open_prompt(PromptKind::kConfirmOverwrite);

@@ -5,8 +5,10 @@
 
 #include "core/display.hpp"
 #include "core/export_path.hpp"
+#include "core/trim.hpp"
 #include "core/utf8.hpp"
 #include "tui/fit.hpp"
+#include "tui/typed_path.hpp"
 
 namespace kesa::tui {
 namespace {
@@ -179,6 +181,12 @@ ExportDialogOutcome export_dialog_key(ExportDialog& dialog, const KeyEvent& key)
       break;
   }
   return kStay;
+}
+
+std::filesystem::path export_dialog_target(const ExportDialog& dialog) {
+  const std::string_view text = trim_unicode_space(dialog.path);
+  if (text.empty()) return {};
+  return expand_typed_path(text);
 }
 
 void draw_export_dialog(Frame& frame, Rect inner, const ExportDialog& dialog, bool colour) {

@@ -55,6 +55,9 @@ std::string_view export_format_note(ExportFormat format);
 // Changes the focused choice by `step` (-1 or +1).
 void export_dialog_cycle(ExportDialog& dialog, int step);
 ExportDialogOutcome export_dialog_key(ExportDialog& dialog, const KeyEvent& key);
+// The path an export goes to on Confirm: the path text without surrounding white space, a
+// leading "~/" made the home directory (tui/typed_path.hpp); empty when the text is blank.
+std::filesystem::path export_dialog_target(const ExportDialog& dialog);
 
 // Draws the seven lines of the dialog into `inner`, the inside of its popup border.
 void draw_export_dialog(Frame& frame, Rect inner, const ExportDialog& dialog, bool colour);

@@ -17,6 +17,7 @@
 #include "core/utf8.hpp"
 #include "tui/fit.hpp"
 #include "tui/popups.hpp"
+#include "tui/typed_path.hpp"
 #include "tui/viewer_screen.hpp"
 
 namespace kesa::tui {
@@ -199,7 +200,7 @@ PickerOutcome activate(FilePicker& picker) {
 
 PickerOutcome go_to_typed_path(FilePicker& picker, std::string_view typed) {
   const std::string text(trim_unicode_space(typed));
-  fs::path path(text);
+  fs::path path = expand_typed_path(text);
   if (!path.is_absolute() && picker.directory) path = *picker.directory / path;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {

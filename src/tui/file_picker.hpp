@@ -1,6 +1,7 @@
 // The file picker: chooses the log file inside the terminal. It lists one directory (or, above
 // "/", the single root "/"), directories first and names in natural order, with a case-
-// insensitive filter, a typed path (Ctrl+L) and keyboard navigation.
+// insensitive filter, a typed path (Ctrl+L; a leading "~/" is the home directory) and keyboard
+// navigation.
 //
 // The picker never opens a log: `file_picker_key` answers the chosen path to the App, which
 // opens it or writes the failure into `message`. Only regular files are answered; anything else

@@ -8,6 +8,7 @@
 
 #include "core/memory_source.hpp"
 #include "support/process.hpp"
+#include "support/scoped_env.hpp"
 #include "tui/app.hpp"
 #include "tui/viewer_fixture.hpp"
 
@@ -86,6 +87,14 @@ TEST(DialogsInTheApp, ExportAsksBeforeReplacingAFileAndReportsTheOutcome) {
   EXPECT_EQ(status_text(fx.v()), "exported 30 events to " + target);
   EXPECT_EQ(kesa::test::read_file(target), log);
   EXPECT_EQ(kesa::test::entry_names(dir.path()), (std::set<std::string>{"out.jsonl"}));
+
+  // A leading "~/" is the home directory.
+  kesa::test::ScopedEnv home("HOME", dir.path());
+  fx.export_to("~/home.jsonl");
+  ASSERT_TRUE(fx.app.job);
+  ASSERT_TRUE(fx.wait_for_job());
+  EXPECT_EQ(status_text(fx.v()), "exported 30 events to " + dir.path() + "/home.jsonl");
+  EXPECT_EQ(kesa::test::read_file(dir.path() + "/home.jsonl"), log);
 }
 
 TEST(DialogsInTheApp, ColumnChooserAppliesOrderAndKeepsAtLeastOneColumn) {

@@ -1,12 +1,15 @@
 #include "tui/export_dialog.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "core/export_path.hpp"
 #include "support/process.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kesa::tui {
 namespace {
@@ -120,6 +123,36 @@ TEST(ExportDialog, TypedPathKeepsItsNameAndFollowsOnlyAFormatExtension) {
     d.focus = 1;
     export_dialog_cycle(d, c.step);
     EXPECT_EQ(d.path, c.want);
+  }
+}
+
+TEST(ExportDialog, TargetIsTrimmedWithALeadingTildeSlashAtHome) {
+  struct passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  const std::string account_home = entry->pw_dir;
+  struct Case {
+    std::optional<std::string> home;  // none: HOME unset
+    std::string typed;
+    fs::path want;
+  } cases[] = {
+      {"/home/tester", "~/out.csv", "/home/tester/out.csv"},
+      {"/home/tester", "  ~/logs/out.json \t", "/home/tester/logs/out.json"},
+      {"/home/tester/", "~/out.csv", "/home/tester/out.csv"},
+      {"/home/tester", "~", "~"},
+      {"/home/tester", "~tester/out.csv", "~tester/out.csv"},
+      {"/home/tester", "logs/~/out.csv", "logs/~/out.csv"},
+      {"/home/tester", " ~ /out.csv", "~ /out.csv"},
+      {"/home/tester", "/tmp/out.csv", "/tmp/out.csv"},
+      {"/home/tester", "out.csv", "out.csv"},
+      {"/home/tester", " \t ", ""},
+      {std::nullopt, "~/out.csv", fs::path(account_home) / "out.csv"},
+      {"", "~/out.csv", fs::path(account_home) / "out.csv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home.value_or("(unset)") + " " + c.typed);
+    test::ScopedEnv home("HOME", c.home);
+    ExportDialog d = typed(c.typed, ExportFormat::kCsv);
+    EXPECT_EQ(export_dialog_target(d), c.want);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kesa::tui {
 namespace {
@@ -182,7 +183,13 @@ TEST(FilePicker, TypedPathOpensEntersOrReportsWhyNot) {
       {"nope", "nope: No such file or directory", std::nullopt},
       {(t.root / "pipe").string(), (t.root / "pipe").string() + " is not a regular file",
        std::nullopt},
+      // HOME is the tree's root: a leading "~/" is home, any other "~" is a name.
+      {"~/b", std::nullopt, std::nullopt},
+      {" ~/zlink", std::nullopt, t.root / "zlink"},
+      {"~b", "~b: No such file or directory", std::nullopt},
+      {"~", "~: No such file or directory", std::nullopt},
   };
+  test::ScopedEnv home("HOME", t.root.string());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     FilePicker q = FilePicker::create(t.root / "z");
