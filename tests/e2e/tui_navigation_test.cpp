@@ -4,14 +4,14 @@
 // detail of a line that is not valid JSON.
 //
 // Every test runs its own tmux server on a socket of its own, so the tests can run in parallel.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "support/process.hpp"
 #include "support/tmux.hpp"
@@ -176,9 +176,10 @@ TEST_F(TuiNavigation, GrownThenTruncatedFileIsReportedAndReopened) {
 }
 
 TEST_F(TuiNavigation, DetailOfAMalformedLineShowsItsStatusAndRawText) {
-  const std::string file = dir.write(
-      "app.jsonl", "{\"level\":\"info\",\"msg\":\"first\"}\n{\"level\":\"warn\",\"msg\": broken here\n"
-                   "{\"level\":\"info\",\"msg\":\"third\"}\n");
+  const std::string file =
+      dir.write("app.jsonl",
+                "{\"level\":\"info\",\"msg\":\"first\"}\n{\"level\":\"warn\",\"msg\": broken here\n"
+                "{\"level\":\"info\",\"msg\":\"third\"}\n");
   TmuxSession t(viewer_command("'" + file + "'"), 120, 30);
   ASSERT_TRUE(t.wait_for_text("3 lines")) << t.text();
   t.keys({"j"});

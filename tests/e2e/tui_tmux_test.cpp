@@ -3,6 +3,8 @@
 // "q", Ctrl+C, and keys read from the terminal while the log comes through a pipe.
 //
 // Every test runs its own tmux server on a socket of its own, so the tests can run in parallel.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,9 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "support/process.hpp"
 #include "support/tmux.hpp"
@@ -104,7 +103,8 @@ TEST_F(TuiTmux, LevelFilterSearchHighlightAndNextMatch) {
   // The match is drawn black on yellow.
   bool marked = false;
   for (const std::string& row : t.screen(true)) {
-    marked = marked || (row.find("needle") != std::string::npos && row.find("43m") != std::string::npos);
+    marked =
+        marked || (row.find("needle") != std::string::npos && row.find("43m") != std::string::npos);
   }
   EXPECT_TRUE(marked);
   t.keys({"n"});
@@ -129,7 +129,8 @@ TEST_F(TuiTmux, HelpScreenResizeAndTooSmall) {
   for (int i = 0; i < 40; ++i) t.keys({"j"});
   EXPECT_TRUE(t.wait_for_text("Column chooser")) << "scrolled to the end: " << t.text();
   t.keys({"q"});  // closes the help, does not quit
-  ASSERT_TRUE(t.wait_for([](const std::string& s) { return s.find("kesa help") == std::string::npos; }));
+  ASSERT_TRUE(
+      t.wait_for([](const std::string& s) { return s.find("kesa help") == std::string::npos; }));
   EXPECT_EQ(t.text().find("EXIT="), std::string::npos);
 
   t.keys({"j", "j"});

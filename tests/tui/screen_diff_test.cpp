@@ -3,9 +3,9 @@
 // terminal as a control.
 #include "tui/screen_diff.hpp"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "tui/frame.hpp"
 
@@ -57,13 +57,16 @@ TEST(ScreenDiff, StylesAreWrittenWithPaletteNumbers) {
 
 TEST(Frame, ControlBytesNeverReachTheTerminal) {
   Frame f(40, 1);
-  f.set_text(0, 0, "a\x1b]52;c;eA==\x07z\x9b" "2J\r\n");
+  f.set_text(0, 0,
+             "a\x1b]52;c;eA==\x07z\x9b"
+             "2J\r\n");
   ScreenDiff diff;
   const std::string bytes = diff.draw(f);
   // The only escapes are the diff's own: the clear, one cursor move, SGR, the cursor hide.
   std::string stripped = bytes;
   for (std::string_view own : {"\x1b[2J", "\x1b[1;1H", "\x1b[0m", "\x1b[?25l"}) {
-    for (std::size_t at; (at = stripped.find(own)) != std::string::npos;) stripped.erase(at, own.size());
+    for (std::size_t at; (at = stripped.find(own)) != std::string::npos;)
+      stripped.erase(at, own.size());
   }
   for (unsigned char c : stripped) EXPECT_GE(c, 0x20) << "control byte " << int(c);
   EXPECT_EQ(stripped.find("\xC2\x9B"), std::string::npos);

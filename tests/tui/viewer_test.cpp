@@ -2,14 +2,14 @@
 // filtered views, view changes, match search beyond the window, go-to-line, and the page of rows.
 #include "tui/viewer.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/query.hpp"
 #include "core/worker_test_source.hpp"
@@ -322,19 +322,21 @@ TEST(ViewerScale, JumpsReadNearTheTargetNotFromTheStart) {
     EXPECT_EQ(focused_line(v), line);
     EXPECT_LT(counting->bytes_read(), kNear);
   };
-  measure("go to a line near the end", [](Viewer& w) { w.go_to_line(kLines - 100); },
-          kLines - 100);
+  measure(
+      "go to a line near the end", [](Viewer& w) { w.go_to_line(kLines - 100); }, kLines - 100);
   measure("end", kEnd, kLines);
-  measure("go to a line in the middle", [](Viewer& w) { w.go_to_line(kLines / 2 + 7); },
-          kLines / 2 + 7);
+  measure(
+      "go to a line in the middle", [](Viewer& w) { w.go_to_line(kLines / 2 + 7); },
+      kLines / 2 + 7);
   measure("page up", kPageUp, kLines / 2 + 7 - 19);
 
   // A filtered view: once its count has finished, a jump reads only around the line.
   v.set_level_filter(LevelFilter{Level::kWarn, LevelMode::kAtLeast});
   ASSERT_TRUE(tick_until(v, [&] { return v.view_count->read().done; }));
   settle(v);
-  measure("filtered: go to a line near the end", [](Viewer& w) { w.go_to_line(kLines - 15); },
-          kLines - 15);
+  measure(
+      "filtered: go to a line near the end", [](Viewer& w) { w.go_to_line(kLines - 15); },
+      kLines - 15);
   EXPECT_EQ(status_text(v), fmt::format("line {}", kLines - 15));
 }
 
