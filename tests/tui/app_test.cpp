@@ -206,6 +206,8 @@ TEST(App, PromptsTakeTheirInputAndCheckIt) {
     AppFixture fx;
     fx.press({ctrl('g')});
     fx.type(input);
+    ASSERT_TRUE(fx.app.prompt);
+    EXPECT_EQ(fx.app.prompt->input, input) << "every digit is taken";
     fx.press({key(KeyCode::kEnter)});
     EXPECT_EQ(status_text(fx.v()), "enter a line number");
     EXPECT_TRUE(fx.v().status->is_error);

@@ -55,6 +55,30 @@ TEST(ScreenDiff, StylesAreWrittenWithPaletteNumbers) {
   EXPECT_EQ(bytes, "\x1b[1;3H\x1b[0;32mab\x1b[0m\x1b[?25l") << "attributes are reset at the end";
 }
 
+TEST(ScreenDiff, AChangeOnTheRightHalfOfAWideCharacterRewritesItFromItsLeftHalf) {
+  const std::string wide = "\xE5\xAE\xBD";  // columns 1 and 2
+  struct Case {
+    const char* name;
+    Rect patched;
+    std::string bytes;
+  } cases[] = {
+      {"right half only", {2, 0, 1, 1}, "\x1b[1;2H\x1b[0m" + wide + "\x1b[?25l"},
+      {"both halves", {1, 0, 2, 1}, "\x1b[1;2H\x1b[0;7m" + wide + "\x1b[0m\x1b[?25l"},
+      {"the right half and the cell after it",
+       {2, 0, 2, 1},
+       "\x1b[1;2H\x1b[0m" + wide + "\x1b[0;7mb\x1b[0m\x1b[?25l"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenDiff diff;
+    const Frame first = frame_with(10, 1, {"a" + wide + "b"});
+    diff.draw(first);
+    Frame next = first;
+    next.patch_style(c.patched, {.reversed = true});
+    EXPECT_EQ(diff.draw(next), c.bytes);
+  }
+}
+
 TEST(Frame, ControlBytesNeverReachTheTerminal) {
   Frame f(40, 1);
   f.set_text(0, 0,
