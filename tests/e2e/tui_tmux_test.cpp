@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -183,6 +184,17 @@ TEST_F(TuiTmux, PipedLogTakesKeysFromTheTerminal) {
   ASSERT_TRUE(t.wait_for_status("L 120/120")) << t.status();
   t.keys({"q"});
   EXPECT_TRUE(t.wait_for_text("EXIT=0")) << t.text();
+}
+
+TEST_F(TuiTmux, SessionRemovesItsSocketWhenItEnds) {
+  std::string socket;
+  {
+    TmuxSession t("true", 20, 5);
+    socket = t.socket_path();
+    ASSERT_FALSE(socket.empty());
+    EXPECT_TRUE(std::filesystem::exists(socket));
+  }
+  EXPECT_FALSE(std::filesystem::exists(socket));
 }
 
 }  // namespace

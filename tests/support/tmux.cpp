@@ -27,9 +27,14 @@ TmuxSession::TmuxSession(const std::string& command, int width, int height,
   const RunResult r = tmux({"new-session", "-d", "-x", std::to_string(width), "-y",
                             std::to_string(height), "-s", "t", shell});
   EXPECT_EQ(r.status, 0) << "tmux did not start: " << r.err;
+  if (r.status == 0) socket_path_ = format("#{socket_path}");
 }
 
-TmuxSession::~TmuxSession() { tmux({"kill-server"}); }
+// The server leaves its socket file behind when it is killed.
+TmuxSession::~TmuxSession() {
+  tmux({"kill-server"});
+  if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
+}
 
 RunResult TmuxSession::tmux(std::vector<std::string> args) const {
   args.insert(args.begin(), {"-L", socket_, "-f", "/dev/null"});

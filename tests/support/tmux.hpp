@@ -1,7 +1,8 @@
 // A tmux server of a test's own, running one shell command in a detached window: keys are sent
 // to it and its screen is read back, so the terminal viewer of the built binary can be driven
 // as a user would. Each object has its own socket, so tests run in parallel; the server is
-// killed when the object goes. Polls are bounded by generous limits for loaded CI machines.
+// killed and its socket file removed when the object goes. Polls are bounded by generous
+// limits for loaded CI machines.
 #pragma once
 
 #include <chrono>
@@ -48,8 +49,12 @@ class TmuxSession {
   std::string status() const;
   bool wait_for_status(const std::string& needle) const;
 
+  // The server's socket file, as the server reports it; empty when it did not start.
+  const std::string& socket_path() const { return socket_path_; }
+
  private:
   std::string socket_;
+  std::string socket_path_;
 };
 
 }  // namespace kesa::test
