@@ -1,7 +1,7 @@
 // The terminal viewer of the real binary inside tmux, moving through a log: a range selection
 // under a level filter, n and N across thousands of lines that do not match, go-to-line while a
-// pipe is still writing, a file that grows and is then truncated under the viewer, and the
-// detail of a line that is not valid JSON.
+// pipe is still writing, one G to the end of a pipe that is still writing, a file that grows and is
+// then truncated under the viewer, and the detail of a line that is not valid JSON.
 //
 // Every test runs its own tmux server on a socket of its own, so the tests can run in parallel.
 #include <fmt/format.h>
@@ -42,6 +42,14 @@ std::string row_with(const TmuxSession& t, const std::string& message) {
   for (std::string row : t.screen()) {
     row.erase(row.find_last_not_of(' ') + 1);
     if (row.ends_with(" " + message)) return row;
+  }
+  return {};
+}
+
+// The row that holds the focus mark, or an empty text.
+std::string focused_row(const TmuxSession& t) {
+  for (const std::string& row : t.screen()) {
+    if (row.starts_with(">")) return row;
   }
   return {};
 }
@@ -139,6 +147,39 @@ while [ ! -e stop ]; do sleep 0.05; done
   dir.write("stop", "");
   t.keys({"q"});
   EXPECT_TRUE(t.wait_for_text("EXIT=0")) << t.text();
+}
+
+TEST_F(TuiNavigation, OneEndKeyReachesTheLastLineOfAPipeThatIsStillWriting) {
+  // The writer sends 50 lines, waits for "go", sends up to line 400, and keeps the pipe open
+  // until "stop" exists.
+  dir.write("writer.sh", R"(line() { echo "{\"level\":\"info\",\"msg\":\"event $1\"}"; }
+i=1
+while [ $i -le 50 ]; do line $i; i=$((i+1)); done
+while [ ! -e go ]; do sleep 0.05; done
+while [ $i -le 400 ]; do line $i; i=$((i+1)); done
+while [ ! -e stop ]; do sleep 0.05; done
+)");
+  // Every line a row (filled at once), and a filter (filled by the scan worker).
+  for (const std::string args : {"", "--level info"}) {
+    SCOPED_TRACE(args);
+    std::filesystem::remove(dir.path() + "/go");
+    std::filesystem::remove(dir.path() + "/stop");
+    TmuxSession t(fmt::format("sh writer.sh | {}", viewer_command(args)), 120, 30, dir.path());
+    ASSERT_TRUE(t.wait_for_text("indexing\u2026 50 lines")) << t.text();
+    t.keys({"G"});
+    ASSERT_TRUE(t.wait_for_status("L 50/")) << t.status();
+
+    // New lines arrive while the focus rests on the old last line; one G goes to the new one.
+    dir.write("go", "");
+    ASSERT_TRUE(t.wait_for_text("indexing\u2026 400 lines")) << t.text();
+    t.keys({"G"});
+    EXPECT_TRUE(t.wait_for_status("L 400/")) << t.status();
+    EXPECT_NE(focused_row(t).find("event 400"), std::string::npos) << t.text();
+
+    dir.write("stop", "");
+    t.keys({"q"});
+    EXPECT_TRUE(t.wait_for_text("EXIT=0")) << t.text();
+  }
 }
 
 TEST_F(TuiNavigation, GrownThenTruncatedFileIsReportedAndReopened) {
