@@ -52,7 +52,6 @@ constexpr auto kWriteTimeout = std::chrono::seconds(30);
 // After a "connection: close" answer: how long unread request bytes are drained, so the
 // client reads the answer instead of a reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
-constexpr auto kDrainBound = std::chrono::seconds(5);
 constexpr auto kAcceptRetry = std::chrono::seconds(1);
 
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
@@ -89,7 +88,6 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   void begin_shutdown();
   void serve();
   void drain_sessions();
-  void close_sessions();
   void release_handlers();
   void add_session(const std::shared_ptr<Session>& session);
   void remove_session(Session* session);
@@ -117,10 +115,6 @@ class Session : public std::enable_shared_from_this<Session> {
       self->draining_ = true;
       if (!self->busy_ || self->reading_ || self->lingering_) self->close();
     });
-  }
-
-  void force_close() {
-    net::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
   }
 
   // Only once no thread runs the io_context any more.
@@ -525,10 +519,6 @@ void HttpServer::Core::drain_sessions() {
   for (auto& session : live_sessions()) session->drain();
 }
 
-void HttpServer::Core::close_sessions() {
-  for (auto& session : live_sessions()) session->force_close();
-}
-
 // The body of "kesa-web-main".
 void HttpServer::Core::serve() {
   name_thread("kesa-web-main");
@@ -558,17 +548,12 @@ void HttpServer::Core::serve() {
   shutting_down = true;
   lock.unlock();
   net::post(ioc, [self = shared_from_this()] { self->begin_shutdown(); });
+  // Answers in progress, downloads included, are completed however long they take; each write
+  // is still bounded by the write time-out, so a client that stops reading is dropped.
   drain_sessions();
   lock.lock();
-  bool drained =
-      changed.wait_for(lock, kDrainBound, [&] { return shutting_down && sessions.empty(); });
+  changed.wait(lock, [&] { return sessions.empty(); });
   lock.unlock();
-  if (!drained) {
-    close_sessions();
-    lock.lock();
-    changed.wait_for(lock, std::chrono::seconds(1), [&] { return sessions.empty(); });
-    lock.unlock();
-  }
   work.reset();
   ioc.stop();
   for (std::thread& t : workers) t.join();

@@ -7,9 +7,9 @@
 // answer; requests that cannot be parsed get a bare 400 (or 431) and the connection closes.
 //
 // On the stop signal or Ctrl+C it stops accepting, closes idle connections at once, lets the
-// requests in progress finish for at most 5 seconds, closes what is left, stops the workers,
-// drops queued blocking jobs and waits for running ones. This is the only unit that includes
-// Boost.Asio and Boost.Beast.
+// requests in progress finish, streamed downloads included (a client that stops reading is
+// still dropped by the write time-out), then stops the workers, drops queued blocking jobs and
+// waits for running ones. This is the only unit that includes Boost.Asio and Boost.Beast.
 //
 // `run_web_mode` (server_start.cpp) is browser mode as start-up calls it: `start_web_server`
 // (line index, initial sample, columns, runtime and listener, token, `WebState`, router, server

@@ -277,6 +277,51 @@ TEST(WebServerStart, PrintsTwoLinesAndStopsCleanlyOnSigint) {
   EXPECT_EQ(server.err(), "");
 }
 
+// Ctrl+C while a download streams to a slow reader: the download is completed byte for byte,
+// new connections are refused from the signal on, and the process then exits with success.
+TEST(WebServerStart, ADownloadStreamingAtCtrlCIsCompletedBeforeTheExit) {
+  TempDir dir;
+  std::string log;
+  for (int i = 0; log.size() < (24u << 20); ++i) {
+    log += "{\"level\":\"info\",\"n\":" + std::to_string(i) + ",\"msg\":\"" +
+           std::string(200, 'x') + "\"}\n";
+  }
+  WebServer server(dir.write("big.jsonl", log));
+  ASSERT_TRUE(server.ok()) << server.err();
+  auto ticket = server.post(server.api("/exports"),
+                            R"({"format":"jsonl","scope":{"kind":"view","view_id":"all"}})");
+  ASSERT_TRUE(ticket && ticket->status == 200);
+  const std::string mark = "\"ticket\":\"";
+  const std::size_t at = ticket->body.find(mark) + mark.size();
+  const std::string target = server.api(
+      "/exports/" + ticket->body.substr(at, ticket->body.find('"', at) - at) + "/download");
+
+  // About 3 MB/s through a small receive buffer: the download lasts several seconds beyond
+  // the signal, and most of it has not left the server when the signal comes.
+  HttpConnection reader(server.port());
+  reader.pace_reads(32768, 10);
+  ASSERT_TRUE(reader.send_raw(reader.format({"GET", target, {}, "", true, true})));
+  std::optional<HttpReply> reply;
+  std::thread reading([&] { reply = reader.read_reply(false, 60000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(::kill(server.pid(), SIGINT), 0);
+
+  bool refused = false;
+  for (int i = 0; i < 100 && !refused; ++i) {
+    HttpConnection late(server.port());
+    refused = !late.connected();
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  reading.join();
+  EXPECT_TRUE(refused);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body.size(), log.size());
+  EXPECT_TRUE(reply->body == log) << "the download differs from the file";
+  EXPECT_EQ(server.stop(0, 20000), 0) << server.err();
+  EXPECT_EQ(server.err(), "");
+}
+
 TEST(WebServerStart, StopsOnSigtermWithAStalledClientConnected) {
   TempDir dir;
   WebServer server(dir.write("app.jsonl", kLog));

@@ -37,10 +37,11 @@ int millis_left(Clock::time_point deadline) {
   return static_cast<int>(std::max<std::int64_t>(0, left.count()));
 }
 
-// Reads what is available from `fd` into `out`; false at end of file or on an error.
-bool read_some(int fd, std::string& out) {
+// Reads what is available from `fd` (at most `limit` bytes) into `out`; false at end of file or
+// on an error.
+bool read_some(int fd, std::string& out, std::size_t limit = 65536) {
   char buf[65536];
-  ssize_t n = ::read(fd, buf, sizeof buf);
+  ssize_t n = ::read(fd, buf, std::min(limit, sizeof buf));
   if (n > 0) {
     out.append(buf, static_cast<std::size_t>(n));
     return true;
@@ -108,6 +109,13 @@ std::optional<HttpReply> HttpConnection::send(const HttpRequestSpec& request, in
   return read_reply(request.method == "HEAD", timeout_ms);
 }
 
+void HttpConnection::pace_reads(std::size_t bytes, int pause_ms) {
+  read_bytes_ = std::max<std::size_t>(1, bytes);
+  read_pause_ms_ = pause_ms;
+  int size = static_cast<int>(std::min<std::size_t>(bytes, 1 << 20));
+  if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
 bool HttpConnection::send_raw(std::string_view bytes) {
   while (fd_ >= 0 && !bytes.empty()) {
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -123,8 +131,9 @@ bool HttpConnection::fill(int timeout_ms) {
   pollfd p{fd_, POLLIN, 0};
   int rc = ::poll(&p, 1, timeout_ms);
   if (rc <= 0) return false;
+  if (read_pause_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(read_pause_ms_));
   std::size_t before = buffer_.size();
-  if (!read_some(fd_, buffer_)) return false;
+  if (!read_some(fd_, buffer_, read_bytes_)) return false;
   return buffer_.size() > before || fill(timeout_ms);
 }
 

@@ -63,6 +63,9 @@ class HttpConnection {
   bool wait_closed(int timeout_ms = 15000);
   // Closes our side.
   void close();
+  // From now on a slow client: a small receive buffer, at most `bytes` per read and a pause of
+  // `pause_ms` before each read.
+  void pace_reads(std::size_t bytes, int pause_ms);
 
  private:
   bool fill(int timeout_ms);  // reads more bytes into buffer_; false on EOF, error or time-out
@@ -70,6 +73,8 @@ class HttpConnection {
   std::uint16_t port_;
   int fd_ = -1;
   std::string buffer_;
+  std::size_t read_bytes_ = 65536;
+  int read_pause_ms_ = 0;
 };
 
 struct WebServerOptions {
@@ -111,8 +116,9 @@ class WebServer {
   void write_stdin(std::string_view bytes);
   void close_stdin();
 
-  // Sends `signal` and waits up to `timeout_ms` for the exit; the exit status (128 + signal
-  // number when killed by one), or -1 when it did not end in time (it is then killed).
+  // Sends `signal` (0: none, only the wait) and waits up to `timeout_ms` for the exit; the exit
+  // status (128 + signal number when killed by one), or -1 when it did not end in time (it is
+  // then killed).
   int stop(int signal, int timeout_ms = 15000);
   // Everything the process wrote so far (standard error: after it has ended).
   const std::string& out();
