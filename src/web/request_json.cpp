@@ -108,14 +108,22 @@ std::string expected_names(std::span<const std::string_view> names) {
   return out;
 }
 
-std::optional<BodyRefusal> check_json_request(const HttpRequest& request) {
+bool has_json_content_type(const HttpRequest& request) {
   const std::string* type = request.header("content-type");
-  if (type == nullptr || !is_json_media_type(*type)) {
-    return BodyRefusal{415, "Expected request with `Content-Type: application/json`"};
-  }
-  if (request.body.size() > MAX_BODY_BYTES) {
-    return BodyRefusal{413, "Failed to buffer the request body: length limit exceeded"};
-  }
+  return type != nullptr && is_json_media_type(*type);
+}
+
+BodyRefusal not_json_refusal() {
+  return BodyRefusal{415, "Expected request with `Content-Type: application/json`"};
+}
+
+BodyRefusal too_large_refusal() {
+  return BodyRefusal{413, "Failed to buffer the request body: length limit exceeded"};
+}
+
+std::optional<BodyRefusal> check_json_request(const HttpRequest& request) {
+  if (!has_json_content_type(request)) return not_json_refusal();
+  if (request.body.size() > MAX_BODY_BYTES) return too_large_refusal();
   return std::nullopt;
 }
 

@@ -158,7 +158,13 @@ class JsonDecoder {
   JsonDecoder* parent_ = nullptr;  // set on replays: failures go there
 };
 
-// The checks before decoding: a JSON content type (415) and the size limit (413).
+// Whether the request's Content-Type is application/json or application/{name}+json.
+bool has_json_content_type(const HttpRequest& request);
+// The refusal of a body that is not JSON (415).
+BodyRefusal not_json_refusal();
+// The refusal of a body over MAX_BODY_BYTES (413).
+BodyRefusal too_large_refusal();
+// The checks before decoding: a JSON content type (415), then the size limit (413).
 std::optional<BodyRefusal> check_json_request(const HttpRequest& request);
 
 // Decodes the request's body with `read` (JsonDecoder& -> std::optional<T>), then requires the

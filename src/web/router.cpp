@@ -3,6 +3,7 @@
 #include "core/utf8.hpp"
 #include "web/api_error.hpp"
 #include "web/auth.hpp"
+#include "web/request_json.hpp"
 #include "web/state.hpp"
 
 namespace kesa::web {
@@ -57,6 +58,7 @@ std::optional<std::string> percent_decode_segment(std::string_view segment) {
 }
 
 Router::Router(StateHandle state) : state_(std::move(state)) {
+  constexpr bool kReadsBody = true;
   const std::string session = "/s/" + state_->token;
   const std::string api = session + "/api/v1";
   add("GET", session, redirect_to_slash);
@@ -66,7 +68,7 @@ Router::Router(StateHandle state) : state_(std::move(state)) {
   add("GET", api + "/meta", get_meta);
   add("GET", api + "/health", get_health);
   add("GET", api + "/rows", get_rows);
-  add("POST", api + "/views", create_view);
+  add("POST", api + "/views", create_view, kReadsBody);
   add("GET", api + "/views/{}/rows", get_view_rows);
   add("GET", api + "/views/{}/count", count_view);
   add("GET", api + "/views/{}/match", find_match);
@@ -75,14 +77,14 @@ Router::Router(StateHandle state) : state_(std::move(state)) {
 
   add("POST", api + "/selections", create_selection);
   add("GET", api + "/selections/{}", get_selection);
-  add("POST", api + "/selections/{}/actions", apply_selection_actions);
-  add("POST", api + "/copy", copy_scope);
-  add("POST", api + "/exports", create_export);
+  add("POST", api + "/selections/{}/actions", apply_selection_actions, kReadsBody);
+  add("POST", api + "/copy", copy_scope, kReadsBody);
+  add("POST", api + "/exports", create_export, kReadsBody);
   add("GET", api + "/exports/{}/download", download_export);
 }
 
-void Router::add(std::string method, std::string_view path, Handler handler) {
-  Route route{std::move(method), {}, handler};
+void Router::add(std::string method, std::string_view path, Handler handler, bool reads_body) {
+  Route route{std::move(method), {}, handler, reads_body};
   for (std::string_view segment : split_path(path)) {
     if (segment == "{}") {
       route.segments.emplace_back(std::nullopt);
@@ -147,8 +149,10 @@ void Router::handle(HttpRequest request, bool body_over_limit, Respond respond) 
     respond(text_response(400, "Invalid URL: a path segment is not valid UTF-8"));
     return;
   }
-  if (body_over_limit && found.route->method == "POST") {
-    respond(text_response(413, "Failed to buffer the request body: length limit exceeded"));
+  if (body_over_limit && found.route->reads_body) {
+    const BodyRefusal refusal =
+        has_json_content_type(request) ? too_large_refusal() : not_json_refusal();
+    respond(refusal.response());
     return;
   }
   request.params = std::move(found.params);
@@ -158,6 +162,13 @@ void Router::handle(HttpRequest request, bool body_over_limit, Respond respond) 
     // A handler that failed before answering; if it had answered, the server drops this one.
     respond(error_response(internal_error()));
   }
+}
+
+bool Router::takes_body(const HttpRequest& head) const {
+  if (check_request(*state_, head)) return false;
+  const Match found = match(head);
+  return found.route != nullptr && found.route->reads_body && !found.bad_param &&
+         has_json_content_type(head);
 }
 
 void redirect_to_slash(const StateHandle& state, HttpRequest, Respond respond) {

@@ -22,9 +22,14 @@ class Router {
   explicit Router(StateHandle state);
 
   // `body_over_limit`: the request announced or sent a body over the 64 KiB limit, which the
-  // server did not read; a route that takes a body answers 413 (or 415 first, as a body
-  // reader would).
+  // server did not read; a route that takes a body answers 415 when it is not JSON, else 413.
   void handle(HttpRequest request, bool body_over_limit, Respond respond) const;
+
+  // Asked by the server once the head of a request with a body has arrived: whether the body
+  // is to be read. Only a request that passes the guard, finds a route that decodes a body and
+  // says its body is JSON has its body read; any other body is dropped unread, since its answer
+  // (a refusal, a 415, or a handler that ignores bodies) does not depend on it.
+  bool takes_body(const HttpRequest& head) const;
 
   const StateHandle& state() const { return state_; }
 
@@ -33,6 +38,7 @@ class Router {
     std::string method;
     std::vector<std::optional<std::string>> segments;  // none: a parameter
     Handler handler;
+    bool reads_body = false;  // the handler decodes a JSON body
   };
   struct Match {
     const Route* route = nullptr;
@@ -41,7 +47,7 @@ class Router {
     std::optional<std::string> bad_param;  // a parameter that does not decode to text
   };
 
-  void add(std::string method, std::string_view path, Handler handler);
+  void add(std::string method, std::string_view path, Handler handler, bool reads_body = false);
   Match match(const HttpRequest& request) const;
 
   StateHandle state_;

@@ -61,6 +61,23 @@ void set_cloexec(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
+// The body of a request that is dropped unread: it is parsed (so that chunked framing is
+// followed and the connection stays usable) but nothing of it is kept.
+struct DiscardBody {
+  struct value_type {};
+  struct reader {
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type&) {}
+    void init(const boost::optional<std::uint64_t>&, error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, error_code& ec) {
+      ec = {};
+      return net::buffer_size(buffers);
+    }
+    void finish(error_code& ec) { ec = {}; }
+  };
+};
+
 class Session;
 
 }  // namespace
@@ -72,6 +89,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   net::steady_timer accept_retry{ioc};
   std::shared_ptr<JobPool> pool = std::make_shared<JobPool>(kPoolThreads, "kesa-web");
   RequestHandler handler;
+  BodyWanted wants_body;
   std::uint16_t port = 0;
 
   std::mutex mutex;  // guards what follows
@@ -146,6 +164,10 @@ class Session : public std::enable_shared_from_this<Session> {
         [self = shared_from_this()](error_code ec, std::size_t) { self->on_header(ec); });
   }
 
+  // The head has arrived: the body, if any, is read before the answer only when the handler
+  // will decode it. Any other body is answered at once and dropped unread after the answer, or,
+  // when it is over the limit or the client waits for a go-ahead, left unread and the
+  // connection closed after the answer.
   void on_header(error_code ec) {
     if (ec) return refuse_unparsable(ec);
     busy_ = true;
@@ -153,12 +175,28 @@ class Session : public std::enable_shared_from_this<Session> {
     // HTTP/2's connection preface ("PRI * HTTP/2.0") and any other version get no answer.
     if (head.version() != 10 && head.version() != 11) return close();
     keep_alive_ = head.keep_alive();
-    auto length = parser_->content_length();
-    if (length && *length > kBodyLimit) return dispatch(true);
+    take_head();
     if (parser_->is_done()) return dispatch(false);
-    parser_->body_limit(kBodyLimit);
+    const bool wanted = core_->wants_body(request_);
+    auto length = parser_->content_length();
+    if (length && *length > kBodyLimit) {
+      keep_alive_ = false;
+      return dispatch(wanted);
+    }
     auto expect = head.find(http::field::expect);
-    if (expect != head.end() && beast::iequals(expect->value(), "100-continue")) {
+    const bool awaits_continue =
+        expect != head.end() && beast::iequals(expect->value(), "100-continue");
+    if (!wanted) {
+      if (awaits_continue) {
+        keep_alive_ = false;
+      } else {
+        body_sink_.emplace(std::move(*parser_));
+        body_sink_->body_limit(kBodyLimit);
+      }
+      return dispatch(false);
+    }
+    parser_->body_limit(kBodyLimit);
+    if (awaits_continue) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       return write_then(net::buffer(kContinue), &Session::read_body);
     }
@@ -171,7 +209,22 @@ class Session : public std::enable_shared_from_this<Session> {
                      [self = shared_from_this()](error_code ec, std::size_t) {
                        if (ec == http::error::body_limit) return self->dispatch(true);
                        if (ec) return self->refuse_unparsable(ec);
+                       self->request_.body = std::move(self->parser_->get().body());
                        self->dispatch(false);
+                     });
+  }
+
+  // After the answer: reads the body nobody looked at without keeping it, so the connection
+  // can take the next request; past the limit the rest stays unread and the connection ends.
+  void discard_body() {
+    reading_ = true;
+    stream_.expires_after(kReadTimeout);
+    http::async_read(stream_, buffer_, *body_sink_,
+                     [self = shared_from_this()](error_code ec, std::size_t) {
+                       self->body_sink_.reset();
+                       if (ec == http::error::body_limit) return self->linger();
+                       if (ec) return self->close();
+                       self->read_next();
                      });
   }
 
@@ -197,31 +250,30 @@ class Session : public std::enable_shared_from_this<Session> {
                      [self = shared_from_this()](error_code, std::size_t) { self->linger(); });
   }
 
-  HttpRequest take_request() {
+  // The request as the handler sees it, from the head; the body comes later, if read at all.
+  void take_head() {
     auto& head = parser_->get();
-    HttpRequest request;
-    request.method = std::string(head.method_string());
-    std::string_view target = head.target();
-    std::size_t q = target.find('?');
-    request.path = std::string(target.substr(0, q));
-    if (q != std::string_view::npos) request.query = std::string(target.substr(q + 1));
-    request.headers.reserve(8);
+    request_ = HttpRequest{};
+    request_.method = std::string(head.method_string());
+    request_.headers.reserve(8);
     for (const auto& field : head) {
       std::string name(field.name_string());
       for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      request.headers.push_back({std::move(name), std::string(field.value())});
+      request_.headers.push_back({std::move(name), std::string(field.value())});
     }
-    request.body = std::move(head.body());
-    request.client_gone = client_gone_;
+    std::string_view target = head.target();
+    std::size_t q = target.find('?');
+    request_.path = std::string(target.substr(0, q));
+    if (q != std::string_view::npos) request_.query = std::string(target.substr(q + 1));
+    request_.client_gone = client_gone_;
     head_only_ = head.method() == http::verb::head;
-    return request;
   }
 
   void dispatch(bool body_over_limit) {
     reading_ = false;
     // The unread rest of an oversized body makes the connection unusable for another request.
     if (body_over_limit) keep_alive_ = false;
-    HttpRequest request = take_request();
+    HttpRequest request = std::move(request_);
     parser_.reset();
     stream_.expires_never();
     awaiting_ = true;
@@ -363,7 +415,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void finish_response() {
     response_ = HttpResponse{};
-    if (keep_alive_ && !draining_) return read_next();
+    if (keep_alive_ && !draining_) return body_sink_ ? discard_body() : read_next();
     linger();
   }
 
@@ -410,6 +462,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<HttpServer::Core> core_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<DiscardBody>> body_sink_;  // a body dropped unread
+  HttpRequest request_;  // the request whose head has arrived, until it is dispatched
   std::shared_ptr<std::atomic<bool>> client_gone_ = std::make_shared<std::atomic<bool>>(false);
   HttpResponse response_;
   std::shared_ptr<BodyStream> body_stream_;
@@ -615,8 +669,9 @@ std::uint16_t HttpServer::port() const { return core_->port; }
 
 std::shared_ptr<BlockingPool> HttpServer::pool() const { return core_->pool; }
 
-std::expected<void, std::string> HttpServer::start(RequestHandler handler) {
+std::expected<void, std::string> HttpServer::start(RequestHandler handler, BodyWanted wants_body) {
   core_->handler = std::move(handler);
+  core_->wants_body = std::move(wants_body);
   try {
     core_->thread.emplace([core = core_] {
       std::expected<void, std::string> result;

@@ -6,6 +6,9 @@
 // streamed bodies included. HTTP/2 and anything else that is not HTTP/1.x is closed without an
 // answer; requests that cannot be parsed get a bare 400 (or 431) and the connection closes.
 //
+// A request body is read only when `BodyWanted` says so once the head has arrived; any other
+// body is dropped unread.
+//
 // On the stop signal or Ctrl+C it stops accepting, closes idle connections at once, lets the
 // requests in progress finish, streamed downloads included (a client that stops reading is
 // still dropped by the write time-out), then stops the workers, drops queued blocking jobs and
@@ -33,6 +36,9 @@ namespace kesa::web {
 
 // One request to answer; `body_over_limit` when its body went over the limit and was not read.
 using RequestHandler = std::function<void(HttpRequest request, bool body_over_limit, Respond)>;
+// Whether the body of a request whose head (method, target, headers) has arrived is to be
+// read; called on an I/O worker, so it must not block.
+using BodyWanted = std::function<bool(const HttpRequest& head)>;
 
 class HttpServer {
  public:
@@ -51,7 +57,7 @@ class HttpServer {
 
   // Creates the thread "kesa-web-main", which serves with `handler` until the stop signal or
   // Ctrl+C. Called once.
-  std::expected<void, std::string> start(RequestHandler handler);
+  std::expected<void, std::string> start(RequestHandler handler, BodyWanted wants_body);
   // Sends the stop signal; idempotent, any thread.
   void stop();
   // Blocks until the server thread has ended: its result ("server thread panicked" when its

@@ -77,9 +77,11 @@ std::expected<WebServerHandle, std::string> start_web_server(SourceHandle source
   handle.state = state;
 
   auto router = std::make_shared<const Router>(state);
-  auto started = (*server)->start([router](HttpRequest request, bool over_limit, Respond respond) {
-    router->handle(std::move(request), over_limit, std::move(respond));
-  });
+  auto started = (*server)->start(
+      [router](HttpRequest request, bool over_limit, Respond respond) {
+        router->handle(std::move(request), over_limit, std::move(respond));
+      },
+      [router](const HttpRequest& head) { return router->takes_body(head); });
   if (!started) return std::unexpected(started.error());
   handle.server = std::move(*server);
   return handle;

@@ -183,23 +183,67 @@ TEST_F(WebServerTest, HeadAnswersEveryGetRouteWithoutABody) {
   }
 }
 
-TEST_F(WebServerTest, BodiesOverTheLimitGet413) {
+// A body is refused for its type before its size, and before it is read: a request that only
+// announces its body is answered at once. The selection creation drops any body unread.
+TEST_F(WebServerTest, BodiesAreRefusedByTypeThenSizeAndDroppedWhenNotUsed) {
   const WebServer& s = *server_;
-  auto big = s.request({"POST", s.api("/views"), {{"Content-Type", "application/json"}},
-                        std::string(65537, ' '), true, true});
-  ASSERT_TRUE(big);
-  EXPECT_EQ(big->status, 413);
-  expect_security_headers(*big);
-
-  // Announced but never sent: refused at once, without waiting for the body.
-  HttpConnection connection(s.port());
-  ASSERT_TRUE(connection.send_raw("POST " + s.api("/copy") + " HTTP/1.1\r\nHost: " + s.host() +
-                                  "\r\nOrigin: " + s.origin() +
-                                  "\r\nContent-Length: 1000000000\r\n\r\n"));
-  auto reply = connection.read_reply(false, 10000);
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status, 413);
-  EXPECT_EQ(reply->header("connection"), "close");
+  const std::string not_json = "Expected request with `Content-Type: application/json`";
+  const std::string too_large = "Failed to buffer the request body: length limit exceeded";
+  const std::size_t kOver = 65537;
+  struct Case {
+    std::string name, route, content_type;  // content type "": none
+    std::size_t size;                       // of a body "{}" padded with blanks
+    bool sent;                              // false: announced only
+    int status;
+    std::string body;  // "*": not checked
+  };
+  const std::vector<Case> cases = {
+      {"json small", "/views", "application/json", 2, true, 200, "*"},
+      {"json at the limit", "/views", "application/json", 65536, true, 200, "*"},
+      {"json over", "/views", "application/json", kOver, true, 413, too_large},
+      {"json announced far over", "/copy", "application/json", 1000000000, false, 413, too_large},
+      {"text small", "/views", "text/plain", 2, true, 415, not_json},
+      {"text over", "/views", "text/plain", kOver, true, 415, not_json},
+      {"none small", "/exports", "", 2, true, 415, not_json},
+      {"none over", "/copy", "", kOver, true, 415, not_json},
+      {"none announced", "/views", "", 1000, false, 415, not_json},
+      {"none announced far over", "/copy", "", 1000000000, false, 415, not_json},
+      {"selection, json, huge", "/selections", "application/json", 1 << 20, true, 200, "*"},
+      {"selection, text, huge", "/selections", "text/plain", 1 << 20, true, 200, "*"},
+      {"selection, json, small", "/selections", "application/json", 2, true, 200, "*"},
+      {"selection, announced far over", "/selections", "", 1000000000, false, 200, "*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpConnection connection(s.port());
+    std::string head = "POST " + s.api(c.route) + " HTTP/1.1\r\nHost: " + s.host() +
+                       "\r\nOrigin: " + s.origin() +
+                       "\r\nContent-Length: " + std::to_string(c.size) + "\r\n";
+    if (!c.content_type.empty()) head += "Content-Type: " + c.content_type + "\r\n";
+    ASSERT_TRUE(connection.send_raw(head + "\r\n"));
+    if (c.sent) {
+      std::string body = "{}";
+      body.resize(c.size, ' ');
+      ASSERT_TRUE(connection.send_raw(body));
+    }
+    auto reply = connection.read_reply(false, 10000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status) << reply->body;
+    if (c.body != "*") {
+      EXPECT_EQ(reply->body, c.body);
+      EXPECT_EQ(reply->header("content-type"), "text/plain; charset=utf-8");
+    }
+    expect_security_headers(*reply);
+    // A body within the limit, read or dropped, leaves the connection in step for the next
+    // request; the unread rest of a larger one ends it.
+    if (!c.sent) continue;
+    EXPECT_EQ(reply->header("connection") == "close", c.size > 65536);
+    if (c.size <= 65536) {
+      auto next = connection.send({"GET", s.api("/health"), {}, "", true, true});
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->body, R"({"ok":true})");
+    }
+  }
 }
 
 TEST_F(WebServerTest, WhatIsNotHttp11IsRefusedWithoutHarmingOthers) {

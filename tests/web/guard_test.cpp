@@ -203,6 +203,48 @@ TEST(Router, DecodesPathSegmentsToText) {
 namespace kesa::web {
 namespace {
 
+// The server reads a body only when the router says it will be decoded.
+TEST(Router, TakesOnlyBodiesAHandlerDecodes) {
+  auto state = make_state();
+  Router router(state);
+  const std::string api = "/s/" + kToken + "/api/v1";
+  const Header host{"host", "127.0.0.1:4242"};
+  const Header origin{"origin", "http://127.0.0.1:4242"};
+  const Header json{"content-type", "application/json"};
+  struct Case {
+    std::string name, method, path;
+    std::vector<Header> headers;
+    bool takes;
+  };
+  const std::vector<Case> cases = {
+      {"view", "POST", api + "/views", {host, origin, json}, true},
+      {"actions", "POST", api + "/selections/sel1/actions", {host, origin, json}, true},
+      {"copy", "POST", api + "/copy", {host, origin, {"content-type", "application/x+json"}}, true},
+      {"export", "POST", api + "/exports", {host, origin, json}, true},
+      {"not json", "POST", api + "/views", {host, origin, {"content-type", "text/plain"}}, false},
+      {"no content type", "POST", api + "/exports", {host, origin}, false},
+      {"selection creation", "POST", api + "/selections", {host, origin, json}, false},
+      {"a GET route", "GET", api + "/meta", {host, json}, false},
+      {"wrong method", "PUT", api + "/views", {host, origin, json}, false},
+      {"no route", "POST", api + "/nothing", {host, origin, json}, false},
+      {"bad host", "POST", api + "/views", {{"host", "x"}, origin, json}, false},
+      {"no origin", "POST", api + "/views", {host, json}, false},
+      {"other token",
+       "POST",
+       "/s/" + std::string(43, 'j') + "/api/v1/views",
+       {host, origin, json},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest request;
+    request.method = c.method;
+    request.path = c.path;
+    request.headers = c.headers;
+    EXPECT_EQ(router.takes_body(request), c.takes);
+  }
+}
+
 TEST(Router, AnswersFromTheRouteTable) {
   auto state = make_state();
   Router router(state);
