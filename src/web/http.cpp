@@ -24,6 +24,21 @@ const std::string* HttpResponse::header(std::string_view name) const {
   return nullptr;
 }
 
+void set_request_target(HttpRequest& request, std::string_view target) {
+  constexpr std::string_view kScheme = "http://";
+  if (target.size() >= kScheme.size() && same_name(target.substr(0, kScheme.size()), kScheme)) {
+    target.remove_prefix(kScheme.size());
+    const std::size_t end = target.find_first_of("/?");
+    std::string authority(target.substr(0, end));
+    target = end == std::string_view::npos ? std::string_view() : target.substr(end);
+    std::erase_if(request.headers, [](const Header& h) { return h.name == "host"; });
+    request.headers.push_back({"host", std::move(authority)});
+  }
+  const std::size_t q = target.find('?');
+  request.path = std::string(target.substr(0, q));
+  request.query = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
+}
+
 HttpResponse text_response(unsigned status, std::string text) {
   HttpResponse response;
   response.status = status;

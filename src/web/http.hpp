@@ -92,6 +92,12 @@ struct HttpResponse {
 
 using Respond = std::function<void(HttpResponse)>;
 
+// Fills `request.path` and `request.query` from the request target. The absolute form
+// "http://{authority}{path}?{query}" (what a client talking to a proxy sends) gives the same
+// path and query as the origin form, and its authority stands in for the Host header, which is
+// then ignored: the guard compares it as it would compare the Host.
+void set_request_target(HttpRequest& request, std::string_view target);
+
 // Where handlers run their blocking jobs (the server's pool of 8 "kesa-web" threads; tests
 // may run jobs inline). `post` never blocks the caller.
 class BlockingPool {

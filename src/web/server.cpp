@@ -78,6 +78,33 @@ struct DiscardBody {
   };
 };
 
+// Whether the request's transfer codings, if any, are exactly "chunked": any other coding
+// (compressed, or chunked under another one) would hand the handler bytes it cannot read.
+template <class Head>
+bool plain_or_chunked(const Head& head) {
+  std::size_t codings = 0;
+  bool chunked = false;
+  for (const auto& field : head) {
+    if (field.name() != http::field::transfer_encoding) continue;
+    std::string_view list = field.value();
+    while (!list.empty()) {
+      const std::size_t comma = list.find(',');
+      std::string_view coding = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) {
+        coding.remove_prefix(1);
+      }
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) {
+        coding.remove_suffix(1);
+      }
+      if (coding.empty()) continue;
+      ++codings;
+      chunked = beast::iequals(coding, "chunked");
+    }
+  }
+  return codings == 0 || (codings == 1 && chunked);
+}
+
 class Session;
 
 }  // namespace
@@ -174,6 +201,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto& head = parser_->get();
     // HTTP/2's connection preface ("PRI * HTTP/2.0") and any other version get no answer.
     if (head.version() != 10 && head.version() != 11) return close();
+    if (!plain_or_chunked(head)) return refuse_bare(501);
     keep_alive_ = head.keep_alive();
     take_head();
     if (parser_->is_done()) return dispatch(false);
@@ -238,10 +266,15 @@ class Session : public std::enable_shared_from_this<Session> {
     // HTTP/2's connection preface is not HTTP/1.x: no answer at all.
     std::string_view seen(static_cast<const char*>(buffer_.data().data()), buffer_.size());
     if (seen.starts_with("PRI * HTTP/2")) return close();
+    refuse_bare(ec == http::error::header_limit ? 431 : 400);
+  }
+
+  // An answer without headers or body, after which the connection ends: for requests whose
+  // framing this server cannot follow.
+  void refuse_bare(unsigned status) {
     busy_ = true;
     reading_ = false;
     keep_alive_ = false;
-    unsigned status = ec == http::error::header_limit ? 431 : 400;
     head_text_ = "HTTP/1.1 " + std::to_string(status) + " " +
                  std::string(http::obsolete_reason(static_cast<http::status>(status))) +
                  "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
@@ -261,10 +294,7 @@ class Session : public std::enable_shared_from_this<Session> {
       for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       request_.headers.push_back({std::move(name), std::string(field.value())});
     }
-    std::string_view target = head.target();
-    std::size_t q = target.find('?');
-    request_.path = std::string(target.substr(0, q));
-    if (q != std::string_view::npos) request_.query = std::string(target.substr(q + 1));
+    set_request_target(request_, head.target());
     request_.client_gone = client_gone_;
     head_only_ = head.method() == http::verb::head;
   }

@@ -7,7 +7,7 @@
 // answer; requests that cannot be parsed get a bare 400 (or 431) and the connection closes.
 //
 // A request body is read only when `BodyWanted` says so once the head has arrived; any other
-// body is dropped unread.
+// body is dropped unread. A transfer coding other than plain "chunked" gets a bare 501.
 //
 // On the stop signal or Ctrl+C it stops accepting, closes idle connections at once, lets the
 // requests in progress finish, streamed downloads included (a client that stops reading is

@@ -246,6 +246,91 @@ TEST_F(WebServerTest, BodiesAreRefusedByTypeThenSizeAndDroppedWhenNotUsed) {
   }
 }
 
+// A request target in absolute form is served as its origin form, its authority checked as
+// the Host would be; a body in a transfer coding other than chunked is not read but refused.
+TEST_F(WebServerTest, AbsoluteTargetsAndTransferCodingsAsHttp11Says) {
+  const WebServer& s = *server_;
+  const std::string absolute = "http://" + s.host();
+  std::string other = s.token();
+  other[5] = other[5] == 'A' ? 'B' : 'A';
+  auto raw = [&](const std::string& method, const std::string& target, const std::string& headers) {
+    return method + " " + target + " HTTP/1.1\r\nHost: " + s.host() + "\r\nOrigin: " + s.origin() +
+           "\r\n" + headers + "\r\n";
+  };
+  const std::string chunked_view = "2\r\n{}\r\n0\r\n\r\n";
+  struct Case {
+    std::string name, bytes;
+    int status;
+    std::string body;  // "*": not checked
+  };
+  const std::vector<Case> cases = {
+      {"absolute GET", raw("GET", absolute + s.api("/health"), ""), 200, R"({"ok":true})"},
+      {"absolute with a query", raw("GET", "HTTP://" + s.host() + s.api("/health") + "?a=1", ""),
+       200, R"({"ok":true})"},
+      {"absolute index", raw("GET", absolute + s.session_path(), ""), 308, ""},
+      {"absolute POST with a body",
+       raw("POST", absolute + s.api("/views"),
+           "Content-Type: application/json\r\nContent-Length: 2\r\n") +
+           "{}",
+       200, "*"},
+      {"absolute, host header ignored",
+       "GET " + absolute + s.api("/health") + " HTTP/1.1\r\nHost: example.com\r\n\r\n", 200,
+       R"({"ok":true})"},
+      {"absolute by name",
+       raw("GET", "http://localhost:" + std::to_string(s.port()) + s.api("/health"), ""), 403,
+       error_json("BAD_HOST", "request rejected")},
+      {"absolute, port with a digit more", raw("GET", absolute + "0" + s.api("/health"), ""), 403,
+       error_json("BAD_HOST", "request rejected")},
+      {"absolute with user info", raw("GET", "http://u@" + s.host() + s.api("/health"), ""), 403,
+       error_json("BAD_HOST", "request rejected")},
+      {"absolute, other token", raw("GET", absolute + "/s/" + other + "/api/v1/health", ""), 404,
+       error_json("NOT_FOUND", "not found")},
+      {"chunked",
+       raw("POST", s.api("/views"),
+           "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n") +
+           chunked_view,
+       200, "*"},
+      {"gzip, chunked",
+       raw("POST", s.api("/views"),
+           "Content-Type: application/json\r\nTransfer-Encoding: gzip, chunked\r\n") +
+           chunked_view,
+       501, ""},
+      {"gzip",
+       raw("POST", s.api("/views"),
+           "Content-Type: application/json\r\nTransfer-Encoding: gzip\r\n") +
+           "{}",
+       501, ""},
+      {"gzip then chunked",
+       raw("POST", s.api("/views"),
+           "Content-Type: application/json\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: "
+           "chunked\r\n") +
+           chunked_view,
+       501, ""},
+      {"chunked, dropped unread",
+       raw("POST", s.api("/selections"), "Transfer-Encoding: chunked\r\n") + chunked_view, 200,
+       "*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpConnection connection(s.port());
+    ASSERT_TRUE(connection.send_raw(c.bytes));
+    auto reply = connection.read_reply(false, 10000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status) << reply->body;
+    if (c.body != "*") {
+      EXPECT_EQ(reply->body, c.body);
+    }
+    if (c.status == 501) {
+      EXPECT_EQ(reply->header("connection"), "close");
+      EXPECT_TRUE(connection.wait_closed(10000));
+      continue;
+    }
+    auto next = connection.send({"GET", s.api("/health"), {}, "", true, true});
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body, R"({"ok":true})");
+  }
+}
+
 TEST_F(WebServerTest, WhatIsNotHttp11IsRefusedWithoutHarmingOthers) {
   const WebServer& s = *server_;
   struct Case {

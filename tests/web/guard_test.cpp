@@ -203,6 +203,34 @@ TEST(Router, DecodesPathSegmentsToText) {
 namespace kesa::web {
 namespace {
 
+TEST(RequestTarget, AbsoluteFormGivesThePathAndStandsInForTheHost) {
+  struct Case {
+    std::string target, path, query, host;
+  };
+  const std::vector<Case> cases = {
+      {"/s/t/x?a=1", "/s/t/x", "a=1", "h"},
+      {"/s/t/x", "/s/t/x", "", "h"},
+      {"http://127.0.0.1:4242/s/t/x?a=1&b", "/s/t/x", "a=1&b", "127.0.0.1:4242"},
+      {"HTTP://127.0.0.1:4242/s/t/", "/s/t/", "", "127.0.0.1:4242"},
+      {"http://127.0.0.1:4242", "", "", "127.0.0.1:4242"},
+      {"http://127.0.0.1:4242?q", "", "q", "127.0.0.1:4242"},
+      {"http://u@127.0.0.1:4242/", "/", "", "u@127.0.0.1:4242"},
+      {"http:///s/t/", "/s/t/", "", ""},
+      {"https://127.0.0.1:4242/s/t/", "https://127.0.0.1:4242/s/t/", "", "h"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    HttpRequest request;
+    request.headers = {{"host", "h"}, {"accept", "*/*"}, {"host", "h2"}};
+    set_request_target(request, c.target);
+    EXPECT_EQ(request.path, c.path);
+    EXPECT_EQ(request.query, c.query);
+    ASSERT_NE(request.header("host"), nullptr);
+    EXPECT_EQ(*request.header("host"), c.host);
+    EXPECT_EQ(*request.header("accept"), "*/*");
+  }
+}
+
 // The server reads a body only when the router says it will be decoded.
 TEST(Router, TakesOnlyBodiesAHandlerDecodes) {
   auto state = make_state();
