@@ -70,31 +70,10 @@ inline std::size_t skip_plain(const char* s, std::size_t p, std::size_t n) noexc
   return p;
 }
 
-// Length of the valid UTF-8 sequence at s[0] (a byte >= 0x80), 0 when invalid, or -1 when
-// the input ends inside a sequence that was valid so far.
-inline int utf8_sequence(const unsigned char* s, std::size_t avail) noexcept {
-  unsigned char c = s[0];
-  int len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (int k = 1; k < len; ++k) {
-    if (static_cast<std::size_t>(k) >= avail) return -1;
-    unsigned char b = s[k];
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
-  }
-  return len;
+// The well-formed UTF-8 sequence at s[p] (a byte >= 0x80, p < n). An incomplete one is cut
+// short by the end of the input when its well-formed prefix reaches it.
+inline Utf8Prefix utf8_at(const char* s, std::size_t p, std::size_t n) noexcept {
+  return utf8_prefix(std::string_view(s + p, n - p));
 }
 
 // For a number text that does not fit a double: whether it is too small rather than too
@@ -191,6 +170,12 @@ Token Tokenizer::fail_eof(ErrorCode code) {
   error_ = error_at(input_, code, input_.size(), true);
   state_ = State::kFailed;
   return Token::kError;
+}
+
+Token Tokenizer::fail_utf8(std::size_t index, std::size_t well_formed) {
+  // A sequence cut short by the end of the input is an unfinished string, not a bad character.
+  if (index + well_formed == input_.size()) return fail_eof(ErrorCode::kEofWhileParsingString);
+  return fail_at(ErrorCode::kInvalidUnicodeCodePoint, index);
 }
 
 inline bool Tokenizer::skip_ws() noexcept {
@@ -423,10 +408,9 @@ Token Tokenizer::read_string(Token kind) {
     }
     if (c < 0x20) return fail_at(ErrorCode::kControlCharacterWhileParsingString, p);
     if (c >= 0x80) {
-      int len = utf8_sequence(reinterpret_cast<const unsigned char*>(s + p), n - p);
-      if (len < 0) return fail_eof(ErrorCode::kEofWhileParsingString);
-      if (len == 0) return fail_at(ErrorCode::kInvalidUnicodeCodePoint, p);
-      p += static_cast<std::size_t>(len);
+      const Utf8Prefix seq = utf8_at(s, p, n);
+      if (!seq.complete) return fail_utf8(p, seq.length);
+      p += seq.length;
     } else {
       ++p;
     }
@@ -445,11 +429,10 @@ Token Tokenizer::read_string(Token kind) {
       if (c == '"') break;
       if (c < 0x20) return fail_at(ErrorCode::kControlCharacterWhileParsingString, p);
       if (c >= 0x80) {
-        int len = utf8_sequence(reinterpret_cast<const unsigned char*>(s + p), n - p);
-        if (len < 0) return fail_eof(ErrorCode::kEofWhileParsingString);
-        if (len == 0) return fail_at(ErrorCode::kInvalidUnicodeCodePoint, p);
-        scratch_.append(s + p, static_cast<std::size_t>(len));
-        p += static_cast<std::size_t>(len);
+        const Utf8Prefix seq = utf8_at(s, p, n);
+        if (!seq.complete) return fail_utf8(p, seq.length);
+        scratch_.append(s + p, seq.length);
+        p += seq.length;
         continue;
       }
       ++p;  // the backslash

@@ -99,6 +99,8 @@ class Tokenizer {
   Token fail_at(ErrorCode code, std::size_t index);  // error at the byte input_[index]
   Token fail_eof(ErrorCode code);                    // error at the end of the input
   bool skip_ws() noexcept;                           // false at the end of the input
+  // An incomplete UTF-8 sequence at input_[index] whose first `well_formed` bytes are good.
+  Token fail_utf8(std::size_t index, std::size_t well_formed);
 
   std::string_view input_;
   std::size_t pos_ = 0;

@@ -1,50 +1,10 @@
 #include "core/utf8.hpp"
 
-#include <cstdint>
-
 namespace kesa {
-namespace {
-
-// Length of the well-formed prefix of a sequence starting at `s[0]`, and whether it is
-// complete. The allowed range of the second byte excludes overlong forms, surrogates and
-// values past U+10FFFF.
-struct Prefix {
-  std::size_t length;
-  bool complete;
-};
-
-Prefix well_formed_prefix(std::string_view s) {
-  auto b0 = static_cast<std::uint8_t>(s[0]);
-  if (b0 < 0x80) return {1, true};
-  std::size_t need;
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {0, false};
-  }
-  std::size_t i = 1;
-  for (; i < need && i < s.size(); ++i) {
-    auto b = static_cast<std::uint8_t>(s[i]);
-    std::uint8_t l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
-    if (b < l || b > h) break;
-  }
-  return {i, i == need};
-}
-
-}  // namespace
 
 std::size_t decode_utf8(std::string_view s, char32_t& cp) {
   if (s.empty()) return 0;
-  auto [len, complete] = well_formed_prefix(s);
+  auto [len, complete] = utf8_prefix(s);
   if (!complete) return 0;
   auto b0 = static_cast<std::uint8_t>(s[0]);
   static constexpr std::uint8_t kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
@@ -55,7 +15,7 @@ std::size_t decode_utf8(std::string_view s, char32_t& cp) {
 
 bool is_valid_utf8(std::string_view s) {
   while (!s.empty()) {
-    auto [len, complete] = well_formed_prefix(s);
+    auto [len, complete] = utf8_prefix(s);
     if (!complete) return false;
     s.remove_prefix(len);
   }
@@ -66,7 +26,7 @@ std::string lossy_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   while (!s.empty()) {
-    auto [len, complete] = well_formed_prefix(s);
+    auto [len, complete] = utf8_prefix(s);
     if (complete) {
       out.append(s.substr(0, len));
     } else {

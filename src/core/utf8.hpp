@@ -1,14 +1,57 @@
-// UTF-8 decoding helpers shared by the core and start-up: decoding one code point, checking
-// whole texts, and the lossy form (every ill-formed sequence shown as U+FFFD) used wherever
-// bytes that may not be UTF-8 (file names, arguments) are put into a message.
+// UTF-8 as the whole system reads it: the well-formedness rule (the JSON reader's too), and
+// helpers shared by the core and start-up: decoding one code point, checking whole texts, and
+// the lossy form (every ill-formed sequence shown as U+FFFD) used wherever bytes that may not
+// be UTF-8 (file names, arguments) are put into a message.
 // Pure functions; any thread.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace kesa {
+
+// The well-formedness rule of UTF-8, the one definition behind every decoder here and the JSON
+// reader's strings. A byte below 0x80 stands alone. C2..DF lead two bytes, E0..EF three, F0..F4
+// four; every byte after the lead is 80..BF, except the second, which is A0..BF after E0 (no
+// overlong forms), 80..9F after ED (no surrogates), 90..BF after F0 (no overlong forms) and
+// 80..8F after F4 (nothing past U+10FFFF). C0, C1 and F5..FF never lead.
+struct Utf8Prefix {
+  std::size_t length;  // bytes of the well-formed start of the sequence; 0 when s[0] cannot lead
+  bool complete;       // those bytes are the whole sequence
+};
+
+// How much of the sequence at the start of `s` (not empty) is well-formed. An incomplete
+// prefix that reaches the end of `s` is a sequence cut short, which more bytes may complete.
+// Inline: the JSON reader calls it for every non-ASCII character of a string.
+inline Utf8Prefix utf8_prefix(std::string_view s) noexcept {
+  const auto b0 = static_cast<std::uint8_t>(s[0]);
+  if (b0 < 0x80) return {1, true};
+  std::size_t need;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {0, false};
+  }
+  std::size_t i = 1;
+  for (; i < need && i < s.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(s[i]);
+    if (b < lo || b > hi) break;
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return {i, i == need};
+}
 
 // Decodes the code point at the start of `s`. Returns its length in bytes (1 to 4), or 0
 // when `s` is empty or does not start with a well-formed sequence (overlong forms,

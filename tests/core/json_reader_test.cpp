@@ -75,6 +75,12 @@ TEST(JsonReader, RefusalMessages) {
       {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},
       {"\"\xf4\x90\x80\x80\"", "invalid unicode code point at line 1 column 2"},
       {"\"\xe2\x82", "EOF while parsing a string at line 1 column 3"},
+      // Cut short by the end of the input only while every byte so far is well-formed.
+      {"\"\xc3", "EOF while parsing a string at line 1 column 2"},
+      {"\"\xf0\x9f\x98", "EOF while parsing a string at line 1 column 4"},
+      {"\"\xe0\x80", "invalid unicode code point at line 1 column 2"},
+      {"\"\xe2\x82x\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\\n\xf0\x9f\x98", "EOF while parsing a string at line 1 column 6"},
       {"\xef\xbb\xbf{}", "expected value at line 1 column 1"},
       {"{\n  \"a\": x\n}", "expected value at line 2 column 8"},
       {"[1,\n", "EOF while parsing a value at line 2 column 0"},
