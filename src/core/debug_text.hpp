@@ -9,7 +9,8 @@
 namespace kesa {
 
 // Appends `s` in double quotes: `\"`, `\\`, `\n`, `\r`, `\t`, `\0`, and `\u{hex}` for the other
-// C0 controls and DEL. Every other byte, UTF-8 included, is copied as it is.
+// C0 controls and DEL. Every other byte, UTF-8 included, is copied as it is. The loop is the
+// JSON writer's (quoting.hpp, which sets the two rules side by side).
 void append_debug_quoted(std::string& out, std::string_view s);
 
 }  // namespace kesa

@@ -3,10 +3,11 @@
 // Output has no spaces or line breaks; object keys keep their order. Strings escape '"' and
 // '\' with a backslash, U+0008, U+0009, U+000A, U+000C and U+000D as \b \t \n \f \r, other
 // characters below U+0020 as \u00xx (lower-case hex); everything else, non-ASCII included, is
-// copied as it is. Doubles use the fewest digits that read back the same (std::to_chars):
-// exponent form ("1e100", "1.5e-7": no "+", no leading zeros) when the decimal exponent is
-// below -5 or above 16, plain digits otherwise with ".0" when the text would look like an
-// integer ("100.0", "-0.0"). Non-finite doubles, which the reader never makes, become null.
+// copied as it is (quoting.hpp holds the loop, shared with the debugging form). Doubles use the
+// fewest digits that read back the same (std::to_chars): exponent form ("1e100", "1.5e-7": no
+// "+", no leading zeros) when the decimal exponent is below -5 or above 16, plain digits
+// otherwise with ".0" when the text would look like an integer ("100.0", "-0.0"). Non-finite
+// doubles, which the reader never makes, become null.
 //
 // Pure functions; any thread. Writing never recurses, whatever the depth of the value.
 #pragma once
