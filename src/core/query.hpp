@@ -20,7 +20,8 @@
 
 namespace kesa {
 
-// Bytes of query text a prompt accepts (4096 is accepted, 4097 refused).
+// Bytes of query text a prompt accepts (4096 is accepted, 4097 refused); browser mode holds
+// each needle of a view to the same limit.
 inline constexpr std::size_t MAX_QUERY_BYTES = 4096;
 // Segments a field path made from text may have.
 inline constexpr std::size_t MAX_PATH_DEPTH = 16;

@@ -6,6 +6,7 @@
 #include "core/copy_text.hpp"
 #include "core/display.hpp"
 #include "core/json_writer.hpp"
+#include "core/query.hpp"
 #include "core/sample.hpp"
 #include "key_bindings.hpp"
 #include "web/api_views.hpp"

@@ -15,20 +15,19 @@
 #include <vector>
 
 #include "core/columns.hpp"
+#include "core/query.hpp"
 #include "core/view.hpp"
 #include "web/api_error.hpp"
 
 namespace kesa::web {
 
-// Longest accepted search or field-filter needle, in bytes.
-inline constexpr std::size_t MAX_QUERY_BYTES = 4096;
-
-// 413 QUERY_TOO_LONG when the search needle, then the field-filter needle, is over the limit.
+// 413 QUERY_TOO_LONG when the search needle, then the field-filter needle, is longer than
+// MAX_QUERY_BYTES (the prompts' limit, query.hpp).
 std::expected<void, ApiError> check_query_lengths(const ViewSpec& spec);
 
 // One column per id, in order, duplicates kept; the first id that names no column ends it with
 // 400 BAD_COLUMN "unknown column id".
-std::expected<std::vector<Column>, ApiError> resolve_column_id(
-    const SampledSchema& schema, std::span<const std::string> ids);
+std::expected<std::vector<Column>, ApiError> resolve_column_id(const SampledSchema& schema,
+                                                               std::span<const std::string> ids);
 
 }  // namespace kesa::web
