@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/columns.hpp"
+#include "core/export_format.hpp"
 #include "core/export_io.hpp"
 #include "core/line_index.hpp"
 #include "core/record.hpp"

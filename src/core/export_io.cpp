@@ -7,20 +7,6 @@
 
 namespace kesa {
 
-std::string_view export_format_name(ExportFormat format) {
-  switch (format) {
-    case ExportFormat::kJsonl:
-      return "jsonl";
-    case ExportFormat::kJson:
-      return "json";
-    case ExportFormat::kCsv:
-      return "csv";
-    case ExportFormat::kHtml:
-      return "html";
-  }
-  return "jsonl";
-}
-
 IoError IoError::from_errno(int error_number) {
   char buffer[256];
   // The GNU strerror_r answers a pointer that may or may not be the buffer.

@@ -1,6 +1,6 @@
-// The plain vocabulary of copies and exports: the four export formats, the I/O error that
-// writers fail with, the byte-writer interface the export driver streams into, and a writer
-// over a file descriptor.
+// The plain vocabulary of copies and exports: the I/O error that writers fail with, the
+// byte-writer interface the export driver streams into, and a writer over a file descriptor.
+// (The formats themselves are export_format.hpp.)
 //
 // A writer is owned by one caller and used by one thread at a time; nothing here is shared.
 // The error texts are the system's own (strerror), or the fixed texts named at each use.
@@ -13,17 +13,6 @@
 #include <string_view>
 
 namespace kesa {
-
-// The numbers are part of the interface (browser mode and the export dialog list them in order).
-enum class ExportFormat : std::uint8_t {
-  kJsonl = 0,
-  kJson = 1,
-  kCsv = 2,
-  kHtml = 3,
-};
-
-// "jsonl", "json", "csv", "html": the format's name and its file extension.
-std::string_view export_format_name(ExportFormat format);
 
 enum class IoErrorKind : std::uint8_t {
   kOther = 0,

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/export_io.hpp"
+#include "core/export_format.hpp"
 
 namespace kesa {
 

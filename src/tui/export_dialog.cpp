@@ -37,28 +37,6 @@ std::string_view scope_text(const ExportDialog& dialog) {
                               : "all rows of the current view (nothing selected)";
 }
 
-std::string_view format_text(ExportFormat format) {
-  switch (format) {
-    case ExportFormat::kJsonl:
-      return "JSONL (raw lines)";
-    case ExportFormat::kJson:
-      return "JSON array";
-    case ExportFormat::kCsv:
-      return "CSV";
-    case ExportFormat::kHtml:
-      return "HTML";
-  }
-  return {};
-}
-
-bool is_format_extension(std::string_view ext) {
-  for (auto f :
-       {ExportFormat::kJsonl, ExportFormat::kJson, ExportFormat::kCsv, ExportFormat::kHtml}) {
-    if (ext == export_format_name(f)) return true;
-  }
-  return false;
-}
-
 // A typed path keeps its own name; only an extension of one of the formats follows the format.
 void follow_extension(std::string& path, ExportFormat format) {
   const std::size_t slash = path.rfind('/');
@@ -67,7 +45,7 @@ void follow_extension(std::string& path, ExportFormat format) {
   if (component.empty() || component == "..") return;
   const std::size_t dot = component.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return;
-  if (!is_format_extension(component.substr(dot + 1))) return;
+  if (!export_format_named(component.substr(dot + 1))) return;
   path.resize(start + dot + 1);
   path += export_format_name(format);
 }
@@ -87,26 +65,12 @@ ExportDialog open_export_dialog(bool has_selection,
 std::vector<ExportDialogRow> export_dialog_rows(const ExportDialog& dialog) {
   std::vector<ExportDialogRow> rows;
   rows.push_back({quoted(scope_text(dialog)), kLabels[0], false});
-  rows.push_back({quoted(format_text(dialog.format)), kLabels[1], false});
+  rows.push_back({quoted(export_format_info(dialog.format).label), kLabels[1], false});
   rows.push_back({quoted(dialog.columns == 0 ? "visible columns" : "all discovered fields"),
                   kLabels[2], false});
   rows.push_back({dialog.path, kLabels[3], false});
   rows[std::min<std::size_t>(dialog.focus, 3)].focused = true;
   return rows;
-}
-
-std::string_view export_format_note(ExportFormat format) {
-  switch (format) {
-    case ExportFormat::kJsonl:
-      return "Original lines, byte for byte; malformed lines are kept as they are.";
-    case ExportFormat::kJson:
-      return "One JSON array; invalid lines are wrapped in {\"_kesa\": ...} objects.";
-    case ExportFormat::kCsv:
-      return "Original values; strings starting with = + - @ get a ' prefix.";
-    case ExportFormat::kHtml:
-      return "Standalone page without scripts; each row keeps its raw event.";
-  }
-  return {};
 }
 
 void export_dialog_cycle(ExportDialog& dialog, int step) {
@@ -115,7 +79,8 @@ void export_dialog_cycle(ExportDialog& dialog, int step) {
       if (dialog.has_selection) dialog.scope = dialog.scope == 0 ? 1 : 0;
       return;
     case 1: {
-      const int next = (static_cast<int>(dialog.format) + (step < 0 ? 3 : 1)) % 4;
+      constexpr int kCount = static_cast<int>(kExportFormats.size());
+      const int next = (static_cast<int>(dialog.format) + (step < 0 ? kCount - 1 : 1)) % kCount;
       dialog.format = static_cast<ExportFormat>(next);
       if (dialog.path_edited) {
         follow_extension(dialog.path, dialog.format);
@@ -216,7 +181,7 @@ void draw_export_dialog(Frame& frame, Rect inner, const ExportDialog& dialog, bo
     put(head, r.focused ? focused : Style{});
   }
   put("", {});
-  put(fit_to_width("  " + std::string(export_format_note(dialog.format)), width), dim);
+  put(fit_to_width("  " + std::string(export_format_info(dialog.format).note), width), dim);
   put(fit_to_width(kHint, width), dim);
 }
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/export_io.hpp"
+#include "core/export_format.hpp"
 #include "tui/frame.hpp"
 #include "tui/key.hpp"
 
@@ -50,8 +50,6 @@ enum class ExportDialogOutcome : std::uint8_t { kStay, kCancel, kConfirm };
 ExportDialog open_export_dialog(bool has_selection,
                                 std::optional<std::filesystem::path> source_path);
 std::vector<ExportDialogRow> export_dialog_rows(const ExportDialog& dialog);
-// The note under the rows for the dialog's format.
-std::string_view export_format_note(ExportFormat format);
 // Changes the focused choice by `step` (-1 or +1).
 void export_dialog_cycle(ExportDialog& dialog, int step);
 ExportDialogOutcome export_dialog_key(ExportDialog& dialog, const KeyEvent& key);

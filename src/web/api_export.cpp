@@ -20,8 +20,7 @@ std::expected<std::vector<Column>, ApiError> resolve_export_columns(
   if (!columns) return state.columns.load();
   if (const auto* name = std::get_if<std::string>(&columns->value)) {
     if (*name == "all") return all_field_columns(schema);
-    return std::unexpected(
-        bad_request("BAD_COLUMNS", "columns must be \"all\" or a list of ids"));
+    return std::unexpected(bad_request("BAD_COLUMNS", "columns must be \"all\" or a list of ids"));
   }
   const auto& ids = std::get<std::vector<std::string>>(columns->value);
   if (ids.size() > MAX_EXPORT_COLUMNS) {
@@ -117,7 +116,8 @@ class DownloadJob {
 }  // namespace
 
 void download_export(const StateHandle& state, HttpRequest request, Respond respond) {
-  const std::string_view text = request.params.empty() ? std::string_view() : std::string_view(request.params[0]);
+  const std::string_view text =
+      request.params.empty() ? std::string_view() : std::string_view(request.params[0]);
   const ApiError unknown{"unknown or expired export", "UNKNOWN_TICKET", 404};
   if (!is_ticket_text(text)) {
     respond_error(respond, unknown);
@@ -140,7 +140,7 @@ void download_export(const StateHandle& state, HttpRequest request, Respond resp
 
   HttpResponse response;
   response.status = 200;
-  response.set_header("Content-Type", std::string(export_content_type(format)));
+  response.set_header("Content-Type", std::string(export_format_info(format).content_type));
   response.set_header("Content-Disposition", "attachment; filename=\"" + ticket->file_name + "\"");
   response.stream = std::make_shared<ExportBodyStream>(std::move(channel));
   respond(std::move(response));

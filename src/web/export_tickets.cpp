@@ -11,7 +11,8 @@ bool ticket_expired(MonoClock::time_point created, MonoClock::time_point now) {
 
 bool ExportTicketStore::insert(std::string text, ExportTicket ticket, MonoClock::time_point now) {
   std::lock_guard lock(mutex_);
-  std::erase_if(tickets_, [&](const auto& entry) { return ticket_expired(entry.second.created, now); });
+  std::erase_if(tickets_,
+                [&](const auto& entry) { return ticket_expired(entry.second.created, now); });
   if (tickets_.size() >= MAX_PENDING_EXPORTS) return false;
   tickets_.insert_or_assign(std::move(text), std::move(ticket));
   return true;
@@ -87,20 +88,6 @@ std::string download_file_name(const std::optional<std::filesystem::path>& sourc
   name += '.';
   name += export_format_name(format);
   return name;
-}
-
-std::string_view export_content_type(ExportFormat format) {
-  switch (format) {
-    case ExportFormat::kJsonl:
-      return "application/x-ndjson";
-    case ExportFormat::kJson:
-      return "application/json";
-    case ExportFormat::kCsv:
-      return "text/csv; charset=utf-8";
-    case ExportFormat::kHtml:
-      return "text/html; charset=utf-8";
-  }
-  return "application/octet-stream";
 }
 
 }  // namespace kesa::web

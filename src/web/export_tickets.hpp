@@ -60,7 +60,4 @@ bool is_ticket_text(std::string_view text);
 std::string download_file_name(const std::optional<std::filesystem::path>& source_path,
                                ExportFormat format);
 
-// The Content-Type of a download in `format`.
-std::string_view export_content_type(ExportFormat format);
-
 }  // namespace kesa::web

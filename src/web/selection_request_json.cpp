@@ -15,7 +15,6 @@ using Names = std::span<const std::string_view>;
 constexpr std::array<std::string_view, 5> kOps = {"mark", "unmark", "range", "select_view",
                                                   "clear"};
 constexpr std::array<std::string_view, 3> kScopeKinds = {"selected", "record", "view"};
-constexpr std::array<std::string_view, 4> kFormats = {"jsonl", "json", "csv", "html"};
 constexpr std::array<std::string_view, 3> kExportKeys = {"format", "scope", "columns"};
 constexpr std::string_view kColumnsMismatch =
     "data did not match any variant of untagged enum ColumnsRequest";
@@ -265,7 +264,7 @@ std::optional<std::optional<ColumnsRequest>> read_columns(JsonDecoder& d) {
 }
 
 std::optional<ExportFormat> read_format(JsonDecoder& d) {
-  auto index = d.read_variant(kFormats);
+  auto index = d.read_variant(kExportFormatNames);
   if (!index) return std::nullopt;
   return static_cast<ExportFormat>(*index);
 }

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "web/assets.hpp"
+
 namespace kesa::web {
 namespace {
 
 ExportTicket ticket_made_at(MonoClock::time_point created) {
-  return ExportTicket{JobRequest{{}, TimeFormat(), "log", JobScope::of_selection(Selection(1)), {},
-                                 ExportFormat::kJsonl},
-                      "log.selection.jsonl", created};
+  return ExportTicket{
+      JobRequest{
+          {}, TimeFormat(), "log", JobScope::of_selection(Selection(1)), {}, ExportFormat::kJsonl},
+      "log.selection.jsonl", created};
 }
 
 std::string ticket_text(int n) {
@@ -72,7 +75,9 @@ TEST(ExportTickets, DownloadFileNames) {
       {"app 2024.jsonl", ExportFormat::kCsv, "app_2024.selection.csv"},
       {"/var/log/data.tar.gz", ExportFormat::kJson, "data.tar.selection.json"},
       {".env", ExportFormat::kJsonl, ".env.selection.jsonl"},
-      {"donn\xc3\xa9" "es.log", ExportFormat::kHtml, "donn_es.selection.html"},
+      {"donn\xc3\xa9"
+       "es.log",
+       ExportFormat::kHtml, "donn_es.selection.html"},
       {"server", ExportFormat::kCsv, "server.selection.csv"},
       {std::nullopt, ExportFormat::kJsonl, "kesa-export.jsonl"},
       {"/", ExportFormat::kJsonl, "kesa-export.jsonl"},
@@ -80,7 +85,9 @@ TEST(ExportTickets, DownloadFileNames) {
       // Nothing of a hostile name reaches the header: quotes, separators, controls, bytes.
       {"a\"; filename=x\r\n.log", ExportFormat::kJsonl, "a___filename_x__.selection.jsonl"},
       {"bad\xff\xfe.log", ExportFormat::kJsonl, "bad__.selection.jsonl"},
-      {"\xe2\x80\xae" "gpj.log", ExportFormat::kJsonl, "_gpj.selection.jsonl"},
+      {"\xe2\x80\xae"
+       "gpj.log",
+       ExportFormat::kJsonl, "_gpj.selection.jsonl"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,11 +95,17 @@ TEST(ExportTickets, DownloadFileNames) {
   }
 }
 
-TEST(ExportTickets, ContentTypes) {
-  EXPECT_EQ(export_content_type(ExportFormat::kJsonl), "application/x-ndjson");
-  EXPECT_EQ(export_content_type(ExportFormat::kJson), "application/json");
-  EXPECT_EQ(export_content_type(ExportFormat::kCsv), "text/csv; charset=utf-8");
-  EXPECT_EQ(export_content_type(ExportFormat::kHtml), "text/html; charset=utf-8");
+TEST(PageScript, ShowsTheExportDialogsNotes) {
+  // The page keeps its own copy of the notes; the JSON note ends its example with "…".
+  const auto script = embedded_asset("app.js");
+  ASSERT_TRUE(script.has_value());
+  for (const ExportFormatInfo& info : kExportFormats) {
+    std::string note(info.note);
+    if (const std::size_t dots = note.find("..."); dots != std::string::npos) {
+      note.replace(dots, 3, "\u2026");
+    }
+    EXPECT_NE(script->text.find(note), std::string_view::npos) << note;
+  }
 }
 
 }  // namespace
