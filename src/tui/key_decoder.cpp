@@ -22,19 +22,16 @@ TermEvent fkey(std::uint8_t n, Modifiers mods = {}) {
 }
 TermEvent other() { return key(KeyCode::kOther); }
 
+// The bytes of a control sequence: parameter and intermediate bytes (0x20 to 0x3F), then the
+// final byte (0x40 to 0x7E).
+bool is_parameter_byte(char c) { return c >= 0x20 && c <= 0x3F; }
+bool is_final_byte(char c) { return c >= 0x40 && c <= 0x7E; }
+
 // xterm's modifier parameter: 1 + (shift 1, alt 2, ctrl 4, meta 8).
 Modifiers modifiers_of(unsigned param) {
   if (param < 2) return {};
   const unsigned bits = param - 1;
   return {(bits & 1) != 0, (bits & 4) != 0, (bits & 10) != 0};
-}
-
-// Expected length of a UTF-8 sequence from its lead byte; 0 for a byte that cannot lead.
-std::size_t utf8_length(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
 }
 
 // One key that is not an escape sequence: a control byte or a character. 0 when the bytes so
@@ -58,15 +55,8 @@ std::size_t plain_key(std::string_view s, bool final, Modifiers extra, TermEvent
   char32_t cp = 0;
   const std::size_t len = decode_utf8(s, cp);
   if (len > 0) return with(KeyEvent::character(cp)), len;
-  const std::size_t want = utf8_length(b);
-  if (!final && want > s.size()) {
-    // Incomplete only if every byte so far is a continuation byte.
-    bool continuation = true;
-    for (std::size_t i = 1; i < s.size(); ++i) {
-      continuation = continuation && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
-    }
-    if (continuation) return 0;
-  }
+  // Incomplete only if every byte so far is well-formed: a character cut short by the read.
+  if (!final && utf8_prefix(s).length == s.size()) return 0;
   out = other();
   return 1;
 }
@@ -110,39 +100,68 @@ Params parse_params(std::string_view text) {
 TermEvent tilde_key(unsigned n, Modifiers mods) {
   switch (n) {
     case 1:
-    case 7: return key(KeyCode::kHome, mods);
-    case 2: return key(KeyCode::kInsert, mods);
-    case 3: return key(KeyCode::kDelete, mods);
+    case 7:
+      return key(KeyCode::kHome, mods);
+    case 2:
+      return key(KeyCode::kInsert, mods);
+    case 3:
+      return key(KeyCode::kDelete, mods);
     case 4:
-    case 8: return key(KeyCode::kEnd, mods);
-    case 5: return key(KeyCode::kPageUp, mods);
-    case 6: return key(KeyCode::kPageDown, mods);
-    case 11: case 12: case 13: case 14: case 15:
+    case 8:
+      return key(KeyCode::kEnd, mods);
+    case 5:
+      return key(KeyCode::kPageUp, mods);
+    case 6:
+      return key(KeyCode::kPageDown, mods);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
       return fkey(static_cast<std::uint8_t>(n - 10), mods);
-    case 17: case 18: case 19: case 20: case 21:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
       return fkey(static_cast<std::uint8_t>(n - 11), mods);
     case 23:
-    case 24: return fkey(static_cast<std::uint8_t>(n - 12), mods);
+    case 24:
+      return fkey(static_cast<std::uint8_t>(n - 12), mods);
     // The Linux console and rxvt send Shift+F3 as the code xterm calls F13.
-    case 25: mods.shift = true; return fkey(3, mods);
-    case 26: mods.shift = true; return fkey(4, mods);
+    case 25:
+      mods.shift = true;
+      return fkey(3, mods);
+    case 26:
+      mods.shift = true;
+      return fkey(4, mods);
     case 28:
-    case 29: return fkey(static_cast<std::uint8_t>(n - 13), mods);
-    case 31: case 32: case 33: case 34:
+    case 29:
+      return fkey(static_cast<std::uint8_t>(n - 13), mods);
+    case 31:
+    case 32:
+    case 33:
+    case 34:
       return fkey(static_cast<std::uint8_t>(n - 14), mods);
-    default: return other();
+    default:
+      return other();
   }
 }
 
 // A key sent as a code point with modifiers (CSI u, and xterm's CSI 27 ; m ; c ~).
 TermEvent codepoint_key(unsigned cp, Modifiers mods) {
   switch (cp) {
-    case 13: return key(KeyCode::kEnter, mods);
-    case 9: return key(mods.shift ? KeyCode::kBackTab : KeyCode::kTab, mods);
-    case 27: return key(KeyCode::kEsc, mods);
+    case 13:
+      return key(KeyCode::kEnter, mods);
+    case 9:
+      return key(mods.shift ? KeyCode::kBackTab : KeyCode::kTab, mods);
+    case 27:
+      return key(KeyCode::kEsc, mods);
     case 127:
-    case 8: return key(KeyCode::kBackspace, mods);
-    default: break;
+    case 8:
+      return key(KeyCode::kBackspace, mods);
+    default:
+      break;
   }
   if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return other();
   char32_t c = cp;
@@ -153,56 +172,92 @@ TermEvent codepoint_key(unsigned cp, Modifiers mods) {
 TermEvent csi_key(char final_byte, const Params& p) {
   const Modifiers mods = modifiers_of(p.at(1, 1));
   switch (final_byte) {
-    case 'A': return key(KeyCode::kUp, mods);
-    case 'B': return key(KeyCode::kDown, mods);
-    case 'C': return key(KeyCode::kRight, mods);
-    case 'D': return key(KeyCode::kLeft, mods);
-    case 'a': return key(KeyCode::kUp, {true, false, false});
-    case 'b': return key(KeyCode::kDown, {true, false, false});
-    case 'c': return key(KeyCode::kRight, {true, false, false});
-    case 'd': return key(KeyCode::kLeft, {true, false, false});
-    case 'H': return key(KeyCode::kHome, mods);
-    case 'F': return key(KeyCode::kEnd, mods);
-    case 'Z': return key(KeyCode::kBackTab, mods);
-    case 'P': return fkey(1, mods);
-    case 'Q': return fkey(2, mods);
-    case 'R': return fkey(3, mods);
-    case 'S': return fkey(4, mods);
+    case 'A':
+      return key(KeyCode::kUp, mods);
+    case 'B':
+      return key(KeyCode::kDown, mods);
+    case 'C':
+      return key(KeyCode::kRight, mods);
+    case 'D':
+      return key(KeyCode::kLeft, mods);
+    case 'a':
+      return key(KeyCode::kUp, {true, false, false});
+    case 'b':
+      return key(KeyCode::kDown, {true, false, false});
+    case 'c':
+      return key(KeyCode::kRight, {true, false, false});
+    case 'd':
+      return key(KeyCode::kLeft, {true, false, false});
+    case 'H':
+      return key(KeyCode::kHome, mods);
+    case 'F':
+      return key(KeyCode::kEnd, mods);
+    case 'Z':
+      return key(KeyCode::kBackTab, mods);
+    case 'P':
+      return fkey(1, mods);
+    case 'Q':
+      return fkey(2, mods);
+    case 'R':
+      return fkey(3, mods);
+    case 'S':
+      return fkey(4, mods);
     case 'I':
-    case 'O': return TermEvent::of(TermEvent::Kind::kFocus);
+    case 'O':
+      return TermEvent::of(TermEvent::Kind::kFocus);
     case '~':
       if (p.at(0, 0) == 27) return codepoint_key(p.at(2, 0), modifiers_of(p.at(1, 1)));
       return tilde_key(p.at(0, 0), mods);
-    case '$': return tilde_key(p.at(0, 0), {true, false, false});
-    case '^': return tilde_key(p.at(0, 0), {false, true, false});
-    case '@': return tilde_key(p.at(0, 0), {true, true, false});
+    case '$':
+      return tilde_key(p.at(0, 0), {true, false, false});
+    case '^':
+      return tilde_key(p.at(0, 0), {false, true, false});
+    case '@':
+      return tilde_key(p.at(0, 0), {true, true, false});
     case 'u': {
       TermEvent e = codepoint_key(p.at(0, 0), mods);
       e.release = p.second.size() > 1 && p.second[1] == 3;
       return e;
     }
-    default: return other();
+    default:
+      return other();
   }
 }
 
 TermEvent ss3_key(char final_byte, Modifiers mods) {
   switch (final_byte) {
-    case 'A': return key(KeyCode::kUp, mods);
-    case 'B': return key(KeyCode::kDown, mods);
-    case 'C': return key(KeyCode::kRight, mods);
-    case 'D': return key(KeyCode::kLeft, mods);
-    case 'a': return key(KeyCode::kUp, {false, true, false});
-    case 'b': return key(KeyCode::kDown, {false, true, false});
-    case 'c': return key(KeyCode::kRight, {false, true, false});
-    case 'd': return key(KeyCode::kLeft, {false, true, false});
-    case 'H': return key(KeyCode::kHome, mods);
-    case 'F': return key(KeyCode::kEnd, mods);
-    case 'P': return fkey(1, mods);
-    case 'Q': return fkey(2, mods);
-    case 'R': return fkey(3, mods);
-    case 'S': return fkey(4, mods);
-    case 'M': return key(KeyCode::kEnter, mods);
-    default: break;
+    case 'A':
+      return key(KeyCode::kUp, mods);
+    case 'B':
+      return key(KeyCode::kDown, mods);
+    case 'C':
+      return key(KeyCode::kRight, mods);
+    case 'D':
+      return key(KeyCode::kLeft, mods);
+    case 'a':
+      return key(KeyCode::kUp, {false, true, false});
+    case 'b':
+      return key(KeyCode::kDown, {false, true, false});
+    case 'c':
+      return key(KeyCode::kRight, {false, true, false});
+    case 'd':
+      return key(KeyCode::kLeft, {false, true, false});
+    case 'H':
+      return key(KeyCode::kHome, mods);
+    case 'F':
+      return key(KeyCode::kEnd, mods);
+    case 'P':
+      return fkey(1, mods);
+    case 'Q':
+      return fkey(2, mods);
+    case 'R':
+      return fkey(3, mods);
+    case 'S':
+      return fkey(4, mods);
+    case 'M':
+      return key(KeyCode::kEnter, mods);
+    default:
+      break;
   }
   // The keypad in application mode.
   if (final_byte >= 'p' && final_byte <= 'y') {
@@ -231,44 +286,66 @@ std::optional<TermEvent> KeyDecoder::next() {
   return e;
 }
 
-void KeyDecoder::expire() { decode(true); }
+void KeyDecoder::expire() {
+  if (phase_ == Phase::kOverlong) phase_ = Phase::kKeys;
+  decode(true);
+}
 
 void KeyDecoder::decode(bool final) {
-  while (!buffer_.empty()) {
-    if (in_paste_) {
-      skip_paste();
-      if (in_paste_) return;
-      continue;
+  // The bytes used are erased once at the end, not event by event: a long read stays linear.
+  std::string_view rest = buffer_;
+  while (!rest.empty()) {
+    const Phase before = phase_;
+    std::size_t used = 0;
+    switch (phase_) {
+      case Phase::kKeys:
+        used = decode_one(rest, final);
+        break;
+      case Phase::kPaste:
+        used = skip_paste(rest);
+        break;
+      case Phase::kOverlong:
+        used = skip_overlong(rest);
+        break;
     }
-    const std::size_t used = decode_one(final);
-    if (used == 0) return;
-    buffer_.erase(0, used);
+    if (used == 0 && phase_ == before) break;
+    rest.remove_prefix(used);
   }
+  buffer_.erase(0, buffer_.size() - rest.size());
 }
 
-void KeyDecoder::skip_paste() {
-  const std::size_t end = buffer_.find(kPasteEnd);
-  if (end == std::string::npos) {
+std::size_t KeyDecoder::skip_paste(std::string_view s) {
+  const std::size_t end = s.find(kPasteEnd);
+  if (end == std::string_view::npos) {
     // The text is dropped as it comes; only a possible start of the end marker is kept.
-    const std::size_t keep = std::min(buffer_.size(), kPasteEnd.size() - 1);
-    buffer_.erase(0, buffer_.size() - keep);
-    return;
+    return s.size() - std::min(s.size(), kPasteEnd.size() - 1);
   }
-  buffer_.erase(0, end + kPasteEnd.size());
-  in_paste_ = false;
+  phase_ = Phase::kKeys;
   events_.push_back(TermEvent::of(TermEvent::Kind::kPaste));
+  return end + kPasteEnd.size();
 }
 
-std::size_t KeyDecoder::decode_one(bool final) {
-  if (buffer_[0] == '\x1b') return decode_escape(final);
+std::size_t KeyDecoder::skip_overlong(std::string_view s) {
+  // Parameter and intermediate bytes go; a final byte (rxvt's '$' included) goes and ends the
+  // sequence; any other byte ends it and is decoded as what it is.
+  std::size_t i = 0;
+  while (i < s.size() && is_parameter_byte(s[i]) && s[i] != '$') ++i;
+  if (i < s.size()) {
+    phase_ = Phase::kKeys;
+    if (is_final_byte(s[i]) || s[i] == '$') ++i;
+  }
+  return i;
+}
+
+std::size_t KeyDecoder::decode_one(std::string_view s, bool final) {
+  if (s[0] == '\x1b') return decode_escape(s, final);
   TermEvent e;
-  const std::size_t used = plain_key(buffer_, final, {}, e);
+  const std::size_t used = plain_key(s, final, {}, e);
   if (used > 0) events_.push_back(e);
   return used;
 }
 
-std::size_t KeyDecoder::decode_escape(bool final) {
-  const std::string_view s = buffer_;
+std::size_t KeyDecoder::decode_escape(std::string_view s, bool final) {
   if (s.size() == 1) {
     if (!final) return 0;
     events_.push_back(key(KeyCode::kEsc));
@@ -330,13 +407,19 @@ std::size_t KeyDecoder::decode_csi(std::string_view seq, bool final) {
       return i + 1;
     }
     if (c == '~' && params.at(0, 0) == 200) {
-      in_paste_ = true;
+      phase_ = Phase::kPaste;
       return i + 1;
     }
     events_.push_back(params.private_marker ? other() : csi_key(static_cast<char>(c), params));
     return i + 1;
   }
-  if (seq.size() >= kMaxSequence || final) {
+  if (seq.size() >= kMaxSequence) {
+    // No final byte in time: the rest of the sequence is dropped as it comes.
+    events_.push_back(other());
+    phase_ = Phase::kOverlong;
+    return kMaxSequence;
+  }
+  if (final) {
     events_.push_back(other());
     return seq.size();
   }

@@ -2,12 +2,23 @@
 // binds, pastes that never become keys, and a lone Esc told apart from Esc-prefixed sequences.
 #include "tui/key_decoder.hpp"
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 namespace kesa::tui {
+
+// Failures name the events instead of dumping their bytes.
+void PrintTo(const TermEvent& e, std::ostream* os) {
+  *os << "{kind " << static_cast<int>(e.kind) << " code " << static_cast<int>(e.key.code)
+      << " ch U+" << std::hex << static_cast<std::uint32_t>(e.key.ch) << std::dec << " f "
+      << static_cast<int>(e.key.f) << " shift " << e.key.mods.shift << " ctrl "
+      << e.key.mods.control << " alt " << e.key.mods.alt << " release " << e.release << "}";
+}
+
 namespace {
 
 constexpr Modifiers kShift{true, false, false};
@@ -28,7 +39,9 @@ std::vector<TermEvent> decode(std::string_view bytes) {
   return decode_all(d);
 }
 
-TermEvent k(KeyCode code, Modifiers mods = {}) { return TermEvent::key_event(KeyEvent::key(code, mods)); }
+TermEvent k(KeyCode code, Modifiers mods = {}) {
+  return TermEvent::key_event(KeyEvent::key(code, mods));
+}
 TermEvent ch(char32_t c, Modifiers mods = {}) {
   return TermEvent::key_event(KeyEvent::character(c, mods));
 }
@@ -156,6 +169,44 @@ TEST(KeyDecoder, GarbageNeverStallsTheDecoder) {
     EXPECT_EQ(got.back(), ch('q'));
     for (std::size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i].key.code, KeyCode::kOther);
   }
+}
+
+TEST(KeyDecoder, OverlongSequenceIsOneIgnoredKeyHoweverTheReadsSplitIt) {
+  // Past 64 bytes without a final byte a sequence is garbage: one ignored key, the rest of it
+  // up to its final byte dropped, and the keys after it decoded alike in one read or many.
+  const std::string overlong = "\x1b[" + std::string(70, '1');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<TermEvent> events;
+  };
+  const std::vector<Case> cases = {
+      {"final byte, then keys",
+       overlong + "A\x1b[Bq",
+       {k(KeyCode::kOther), k(KeyCode::kDown), ch('q')}},
+      {"a sequence starts inside", overlong + "\x1b[A", {k(KeyCode::kOther), k(KeyCode::kUp)}},
+      {"a character ends it", overlong + "\xC3\xA9", {k(KeyCode::kOther), ch(U'\u00e9')}},
+      {"rxvt's $ ends it", overlong + "$q", {k(KeyCode::kOther), ch('q')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t piece : {c.bytes.size(), std::size_t{1}, std::size_t{7}, std::size_t{66}}) {
+      SCOPED_TRACE(piece);
+      KeyDecoder d;
+      for (std::size_t at = 0; at < c.bytes.size(); at += piece) d.feed(c.bytes.substr(at, piece));
+      EXPECT_FALSE(d.pending());
+      EXPECT_EQ(decode_all(d), c.events);
+    }
+  }
+
+  // A time-out ends the dropping: a key typed later is a key, not the sequence's final byte.
+  KeyDecoder d;
+  d.feed(overlong);
+  EXPECT_TRUE(d.pending());
+  d.expire();
+  EXPECT_FALSE(d.pending());
+  d.feed("q");
+  EXPECT_EQ(decode_all(d), (std::vector<TermEvent>{k(KeyCode::kOther), ch('q')}));
 }
 
 }  // namespace
