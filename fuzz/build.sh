@@ -4,6 +4,7 @@
 #   build/fuzz/json_reader_fuzz fuzz/corpus/json -max_total_time=300   run one
 #   build/fuzz/view_prefilter_fuzz fuzz/corpus/prefilter               (the views' quick rejects)
 #   build/fuzz/request_json_fuzz                                       (browser mode's request bodies)
+#   build/fuzz/key_decoder_fuzz fuzz/corpus/keys                       (the viewer's key decoder)
 # clang with libstdc++ 12 hides <expected>; expected_shim.hpp fills in for this build only.
 # The core is compiled once into an archive that every target links against.
 set -euo pipefail
@@ -40,5 +41,8 @@ done
 "$cxx" "${flags[@]}" "${link[@]}" "$root/fuzz/request_json_fuzz.cpp" "$root/src/web/request_json.cpp" \
   "$root/src/web/view_spec_json.cpp" "$root/src/web/http.cpp" "$out/libkesa_core_fuzz.a" \
   "${libs[@]}" -o "$out/request_json_fuzz" &
+# The terminal viewer's key decoder: a pure class over the core's UTF-8 rule.
+"$cxx" "${flags[@]}" "${link[@]}" "$root/fuzz/key_decoder_fuzz.cpp" "$root/src/tui/key_decoder.cpp" \
+  "$out/libkesa_core_fuzz.a" "${libs[@]}" -o "$out/key_decoder_fuzz" &
 wait
 echo "fuzz targets in $out"
