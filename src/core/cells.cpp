@@ -4,6 +4,7 @@
 
 #include "core/ascii.hpp"
 #include "core/display.hpp"
+#include "core/value_text.hpp"
 #include "core/view.hpp"
 
 namespace kesa {

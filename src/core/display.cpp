@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/json.hpp"
-#include "core/json_access.hpp"
 #include "core/utf8.hpp"
 
 namespace kesa {
@@ -171,20 +169,6 @@ std::size_t display_width(std::string_view text) {
   return total;
 }
 
-CowText value_text(const json::Value& value) {
-  using Kind = json::Value::Kind;
-  switch (value.kind()) {
-    case Kind::kNull:
-      return std::string_view();
-    case Kind::kBool:
-      return std::string_view(value.as_bool() ? "true" : "false");
-    case Kind::kString:
-      return std::string_view(value.as_string());
-    default:
-      return json::to_string(value);
-  }
-}
-
 bool is_printable_ascii(std::string_view text) {
   std::size_t i = printable_ascii_prefix(text);
   for (; i < text.size(); ++i) {
@@ -211,12 +195,6 @@ std::string sanitize_bytes(std::string_view bytes) {
   return escape_all(lossy_utf8(bytes));
 }
 
-std::string cell_text(const json::Value& value) {
-  std::string out;
-  append_cell_text(out, json::FieldRef(value));
-  return out;
-}
-
 std::size_t prefix_of_chars(std::string_view text, std::size_t chars) {
   if (text.size() <= chars) return text.size();  // no character is shorter than a byte
   std::size_t count = 0;
@@ -232,29 +210,6 @@ std::size_t prefix_of_chars(std::string_view text, std::size_t chars) {
 void append_capped_sanitized(std::string& out, std::string_view text, std::size_t chars) {
   const std::string_view kept = text.substr(0, prefix_of_chars(text, chars));
   out.append(sanitize_text(kept).view());
-}
-
-void append_cell_text(std::string& out, const json::FieldRef& value) {
-  switch (value.kind()) {
-    case json::FieldKind::kNull:
-      return;
-    case json::FieldKind::kBool:
-      out.append(value.as_bool() ? "true" : "false");
-      return;
-    case json::FieldKind::kNumber:
-      // A number's JSON text is short printable ASCII: nothing to cut or escape.
-      value.append_json(out);
-      return;
-    case json::FieldKind::kString:
-      append_capped_sanitized(out, value.as_string(), kCellTextCap);
-      return;
-    case json::FieldKind::kArray:
-    case json::FieldKind::kObject:
-      break;
-  }
-  std::string text;
-  value.append_json(text);
-  append_capped_sanitized(out, text, kCellTextCap);
 }
 
 std::string_view skip_columns(std::string_view text, std::size_t columns) {

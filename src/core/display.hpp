@@ -21,14 +21,6 @@
 
 namespace kesa {
 
-namespace json {
-class Value;
-class FieldRef;
-}  // namespace json
-
-// Characters (Unicode scalar values) of a value's text that a table cell keeps.
-inline constexpr std::size_t kCellTextCap = 4096;
-
 // A borrowed-or-owned text.
 class CowText {
  public:
@@ -59,10 +51,6 @@ std::size_t display_width(std::string_view text);
 // width; `text` must not be empty.
 std::size_t next_char(std::string_view text, int& width);
 
-// The plain text of a JSON value: empty for null, true/false, a number's JSON text, a string's
-// own characters (borrowed), compact JSON for arrays and objects. Not sanitised.
-CowText value_text(const json::Value& value);
-
 // Whether every byte is printable ASCII (0x20 to 0x7E): text with nothing to escape, one column
 // per byte. Reads eight bytes at a time.
 bool is_printable_ascii(std::string_view text);
@@ -72,11 +60,6 @@ bool is_printable_ascii(std::string_view text);
 CowText sanitize_text(std::string_view text);
 // Lossy UTF-8 decoding (one U+FFFD per maximal ill-formed subsequence), then `sanitize_text`.
 std::string sanitize_bytes(std::string_view bytes);
-// `value_text` cut to its first kCellTextCap characters (no mark), then sanitised.
-std::string cell_text(const json::Value& value);
-// The same text appended to `out`, for a value of either backend (no allocation for strings and
-// numbers that need no escapes).
-void append_cell_text(std::string& out, const json::FieldRef& value);
 // Byte length of the first `chars` characters of well-formed text (all of it when shorter);
 // every byte that is not a UTF-8 continuation byte starts a character.
 std::size_t prefix_of_chars(std::string_view text, std::size_t chars);

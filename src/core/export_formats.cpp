@@ -9,6 +9,7 @@
 
 #include "core/cells.hpp"
 #include "core/display.hpp"
+#include "core/value_text.hpp"
 #include "core/json.hpp"
 #include "core/level.hpp"
 #include "core/record.hpp"

@@ -7,6 +7,7 @@
 #include "core/ascii.hpp"
 #include "core/default_columns.hpp"
 #include "core/display.hpp"
+#include "core/value_text.hpp"
 #include "core/level.hpp"
 #include "core/lines.hpp"
 

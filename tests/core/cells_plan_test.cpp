@@ -9,6 +9,7 @@
 #include "core/cells.hpp"
 #include "core/default_columns.hpp"
 #include "core/display.hpp"
+#include "core/value_text.hpp"
 #include "core/json_access.hpp"
 #include "core/record_of.hpp"
 
