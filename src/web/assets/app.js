@@ -409,6 +409,25 @@
     }, ms);
   }
 
+  // The rows of the view before `cursor`: backward pages until one brings rows or none are left
+  // (the window's extension upward brings the rest). A failed page ends the search with nothing:
+  // that extension asks again.
+  async function rowsBefore(cursor, epoch, signal) {
+    let start = cursor;
+    try {
+      for (;;) {
+        const page = await get(pageQuery({ cursor: start, direction: 'prev' }), signal);
+        if (epoch !== st.epoch || page.rows.length > 0 || !page.more_before) {
+          return { rows: page.rows, start: page.start_cursor, more: page.more_before };
+        }
+        start = page.start_cursor;
+      }
+    } catch (e) {
+      if (epoch === st.epoch) fail(e);
+      return { rows: [], start, more: true };
+    }
+  }
+
   async function loadAt({ cursor = null, at = null, direction = 'next', focusId = null } = {}) {
     const epoch = ++st.epoch;
     epochAbort.abort();
@@ -430,19 +449,40 @@
         page = await get(pageQuery({ cursor: from, direction }), signal);
       }
       if (epoch !== st.epoch) return;
-      st.rows = page.rows;
-      st.startCursor = page.start_cursor;
-      st.endCursor = page.end_cursor;
-      st.moreBefore = page.more_before || (direction === 'next' && (cursor !== null || at !== null));
-      st.moreAfter = page.more_after;
+      let rows = page.rows;
+      let startCursor = page.start_cursor;
+      let moreBefore = page.more_before || (direction === 'next' && (cursor !== null || at !== null));
       const growing = st.meta && !st.meta.source.complete;
-      liveEnd = growing && (direction === 'prev' ? cursor === null && at === null : page.rows.length < PAGE);
+      const end = direction === 'prev' ? cursor === null && at === null : page.rows.length < PAGE;
+      // The page's first row, the one the window shows first when going forward.
+      let first = 0;
+      if (direction === 'next' && moreBefore && (!page.more_after || (growing && end))) {
+        // The forward page reached the end of the view and leaves the screen short from the focused
+        // row down: the window starts with the nearest rows above as well, so that `settle` shows
+        // the last screen (the extension upward brings more while the screen is still short).
+        const asked = focusId !== null ? rows.findIndex((r) => r.id === focusId) : -1;
+        if (rows.length - Math.max(0, asked) < st.visible) {
+          const above = await rowsBefore(startCursor, epoch, signal);
+          if (epoch !== st.epoch) return;
+          rows = above.rows.concat(rows);
+          first = above.rows.length;
+          startCursor = above.start;
+          moreBefore = above.more;
+        }
+      }
+      st.rows = rows;
+      st.startCursor = startCursor;
+      st.endCursor = page.end_cursor;
+      st.moreBefore = moreBefore;
+      st.moreAfter = page.more_after;
+      liveEnd = growing && end;
       if (direction === 'prev') {
         st.focus = Math.max(0, st.rows.length - 1);
         st.top = Math.max(0, st.rows.length - st.visible);
       } else {
-        st.focus = 0;
-        st.top = 0;
+        // Past the last row when the page is empty: `settle` puts the focus on the view's last row.
+        st.focus = first;
+        st.top = first;
       }
       if (focusId !== null) {
         const i = st.rows.findIndex((r) => r.id === focusId);
@@ -483,10 +523,7 @@
         const growing = st.meta && !st.meta.source.complete;
         if (n === 0 && growing && page.end_cursor === cursor) next = LIVE_END_PAUSE_MS;
         liveEnd = growing && n < PAGE;
-        if (follow && n > 0) {
-          st.focus = st.rows.length - 1;
-          settle();
-        }
+        if (follow && n > 0) st.focus = st.rows.length - 1;
       } else {
         st.rows = page.rows.concat(st.rows);
         st.top += n;
@@ -496,6 +533,7 @@
       }
       retry[dir].delay = 0;
       trim();
+      settle();
     } catch (e) {
       if (epoch !== st.epoch) return;
       fail(e);
@@ -535,12 +573,14 @@
     }
   }
 
+  // Keeps the focus in the window and on screen, and the screen full when the window ends with
+  // the view (or with what a growing input holds so far). Runs after every change of the window.
   function settle() {
     const n = st.rows.length;
     st.focus = Math.max(0, Math.min(st.focus, n - 1));
     if (st.focus < st.top) st.top = st.focus;
     else if (st.focus > st.top + st.visible - 1) st.top = st.focus - st.visible + 1;
-    if (!st.moreAfter && n - st.top < st.visible) st.top = Math.max(0, n - st.visible);
+    if ((!st.moreAfter || liveEnd) && n - st.top < st.visible) st.top = Math.max(0, n - st.visible);
     st.top = Math.max(0, st.top);
   }
 
