@@ -2,6 +2,7 @@
 // Every text from the server reaches the document through textContent (or a form control's
 // value); nothing is ever parsed as HTML. The grid keeps a bounded window of rows fetched page
 // by page through cursors and re-renders a fixed set of row elements as the viewport moves.
+// The same script, started as a worker by the page, reads and prepares record details.
 (function () {
   'use strict';
 
@@ -13,6 +14,141 @@
   const RETRY_MIN_MS = 250;
   const RETRY_MAX_MS = 5000;
   const LIVE_END_PAUSE_MS = 1000;
+
+  class ApiError extends Error {
+    constructor(status, code, message) {
+      super(message);
+      this.status = status;
+      this.code = code;
+    }
+  }
+
+  // ---- Requests (page and detail worker) --------------------------------------------------
+
+  function transportError(e, signal) {
+    if (signal && signal.aborted) return new ApiError(0, 'ABORTED', 'request cancelled');
+    if (e && e.name === 'TimeoutError') {
+      return new ApiError(0, 'TIMEOUT', 'the server did not answer within ' + REQUEST_TIMEOUT_MS / 1000 + ' s');
+    }
+    const detail = e && e.message ? ' (' + e.message + ')' : '';
+    return new ApiError(0, 'NETWORK', 'cannot reach the kesa server; is it still running?' + detail);
+  }
+
+  async function request(url, options = {}) {
+    const { signal, ...rest } = options;
+    const signals = [AbortSignal.timeout(REQUEST_TIMEOUT_MS)];
+    if (signal) signals.push(signal);
+    let res;
+    let text;
+    try {
+      res = await fetch(url, { credentials: 'same-origin', cache: 'no-store', ...rest, signal: AbortSignal.any(signals) });
+      text = await res.text();
+    } catch (e) {
+      throw transportError(e, signal);
+    }
+    let body;
+    try {
+      body = JSON.parse(text);
+    } catch (e) {
+      body = undefined;
+    }
+    if (res.status < 200 || res.status > 299) {
+      const err = body && typeof body === 'object' ? body.error : null;
+      if (err && typeof err === 'object') throw new ApiError(res.status, String(err.code), String(err.message));
+      const plain = (res.headers.get('content-type') || '').startsWith('text/plain') ? text.trim() : '';
+      throw new ApiError(res.status, 'HTTP', plain || res.statusText || 'HTTP ' + res.status);
+    }
+    if (body === undefined) throw new ApiError(res.status, 'HTTP', 'the server sent a reply that is not JSON');
+    return { status: res.status, body };
+  }
+
+  // ---- Record detail text -----------------------------------------------------------------
+
+  // Bidirectional and invisible format characters would reorder or hide the text around them;
+  // written as JSON escapes the pretty-printed value still denotes the same value.
+  const INVISIBLE = /[\u007f-\u009f\u061c\u200b-\u200f\u202a-\u202e\u2060-\u2064\u2066-\u206f\ufeff\ufff9-\ufffb]/g;
+  const escapeInvisible = (text) =>
+    text.replace(INVISIBLE, (ch) => '\\u' + ch.charCodeAt(0).toString(16).padStart(4, '0'));
+
+  // The text of the detail panel for a record reply.
+  function detailText(d) {
+    if (Object.prototype.hasOwnProperty.call(d, 'value')) return escapeInvisible(JSON.stringify(d.value, null, 2));
+    return (d.error !== undefined && d.error !== null ? 'Parse error: ' + d.error + '\n\n' : '') +
+      (d.raw === '' ? '(empty line)' : d.raw) + (d.raw_truncated ? '\n… (truncated)' : '');
+  }
+
+  // The panel lays a long text out a block at a time: blocks of about DETAIL_BLOCK characters,
+  // each ending after the last line feed in its second half, else before the last run of spaces
+  // there, else anywhere but inside a surrogate pair. The page joins a block that does not start
+  // a line to the one before it (joinBlock).
+  const DETAIL_BLOCK = 16384;
+
+  function detailBlocks(text) {
+    const blocks = [];
+    let s = 0;
+    while (text.length - s > DETAIL_BLOCK) {
+      const half = s + DETAIL_BLOCK / 2;
+      const tail = text.slice(half, s + DETAIL_BLOCK);
+      const feed = tail.lastIndexOf('\n');
+      let space = tail.lastIndexOf(' ');
+      while (space > 0 && tail[space - 1] === ' ') space--;
+      let e = s + DETAIL_BLOCK;
+      if (feed >= 0) e = half + feed + 1;
+      else if (space > 0) e = half + space;
+      else if (text.charCodeAt(e - 1) >= 0xd800 && text.charCodeAt(e - 1) <= 0xdbff) e -= 1;
+      blocks.push(text.slice(s, e));
+      s = e;
+    }
+    blocks.push(text.slice(s));
+    return blocks;
+  }
+
+  // Started as a worker by the page, this script only reads records: it fetches one, parses the
+  // reply and builds the panel's text, work that takes seconds for a record of several MiB and
+  // would stop the page. The text goes back in blocks, 16 to a message, so that taking one
+  // message in is short work for the page too. A new request, or a cancel message, drops
+  // the one running.
+  const DETAIL_MESSAGE_BLOCKS = 16;
+
+  function serveDetails() {
+    let running = null;
+    self.onmessage = async (e) => {
+      if (running) running.abort();
+      running = null;
+      if (e.data.cancel) return;
+      const { n, url } = e.data;
+      const mine = new AbortController();
+      running = mine;
+      try {
+        const { body } = await request(url, { signal: mine.signal });
+        const { physical_line, byte_offset, bytes, parse_status } = body;
+        const blocks = detailBlocks(detailText(body));
+        for (let i = 0; i < blocks.length && !mine.signal.aborted; i += DETAIL_MESSAGE_BLOCKS) {
+          const done = i + DETAIL_MESSAGE_BLOCKS >= blocks.length;
+          const part = blocks.slice(i, i + DETAIL_MESSAGE_BLOCKS);
+          if (i === 0) self.postMessage({ n, detail: { physical_line, byte_offset, bytes, parse_status }, blocks: part, done });
+          else self.postMessage({ n, blocks: part, done });
+        }
+      } catch (err) {
+        if (mine.signal.aborted) return;
+        const { status = 0, code = 'INTERNAL', message = String(err) } = err || {};
+        self.postMessage({ n, error: { status, code, message } });
+      } finally {
+        if (running === mine) running = null;
+      }
+    };
+  }
+
+  if (typeof document === 'undefined') {
+    serveDetails();
+    return;
+  }
+
+  // ---- Page state -------------------------------------------------------------------------
+
+  // The script's own address: the detail worker runs it too.
+  const SCRIPT_URL = document.currentScript ? document.currentScript.src : 'assets/app.js';
+  const api = (path, options) => request(API + path, options);
 
   const $ = (id) => document.getElementById(id);
   const el = {};
@@ -68,52 +204,7 @@
     userColumns: false,
   };
 
-  class ApiError extends Error {
-    constructor(status, code, message) {
-      super(message);
-      this.status = status;
-      this.code = code;
-    }
-  }
-
   // ---- API client -------------------------------------------------------------------------
-
-  function transportError(e, signal) {
-    if (signal && signal.aborted) return new ApiError(0, 'ABORTED', 'request cancelled');
-    if (e && e.name === 'TimeoutError') {
-      return new ApiError(0, 'TIMEOUT', 'the server did not answer within ' + REQUEST_TIMEOUT_MS / 1000 + ' s');
-    }
-    const detail = e && e.message ? ' (' + e.message + ')' : '';
-    return new ApiError(0, 'NETWORK', 'cannot reach the kesa server; is it still running?' + detail);
-  }
-
-  async function api(path, options = {}) {
-    const { signal, ...rest } = options;
-    const signals = [AbortSignal.timeout(REQUEST_TIMEOUT_MS)];
-    if (signal) signals.push(signal);
-    let res;
-    let text;
-    try {
-      res = await fetch(API + path, { credentials: 'same-origin', cache: 'no-store', ...rest, signal: AbortSignal.any(signals) });
-      text = await res.text();
-    } catch (e) {
-      throw transportError(e, signal);
-    }
-    let body;
-    try {
-      body = JSON.parse(text);
-    } catch (e) {
-      body = undefined;
-    }
-    if (res.status < 200 || res.status > 299) {
-      const err = body && typeof body === 'object' ? body.error : null;
-      if (err && typeof err === 'object') throw new ApiError(res.status, String(err.code), String(err.message));
-      const plain = (res.headers.get('content-type') || '').startsWith('text/plain') ? text.trim() : '';
-      throw new ApiError(res.status, 'HTTP', plain || res.statusText || 'HTTP ' + res.status);
-    }
-    if (body === undefined) throw new ApiError(res.status, 'HTTP', 'the server sent a reply that is not JSON');
-    return { status: res.status, body };
-  }
 
   async function get(path, signal) {
     return (await api(path, { signal })).body;
@@ -882,38 +973,254 @@
     oversized: 'OVERSIZED',
   };
 
-  // Bidirectional and invisible format characters would reorder or hide the text around them;
-  // written as JSON escapes the pretty-printed value still denotes the same value.
-  const INVISIBLE = /[\u007f-\u009f\u061c\u200b-\u200f\u202a-\u202e\u2060-\u2064\u2066-\u206f\ufeff\ufff9-\ufffb]/g;
-  const escapeInvisible = (text) =>
-    text.replace(INVISIBLE, (ch) => '\\u' + ch.charCodeAt(0).toString(16).padStart(4, '0'));
+  // Records are read by a worker running this script (serveDetails); without one, here. A read
+  // gives the reply's head and the first blocks of the text; the worker's further messages of the
+  // same read bring the rest to the panel (appendDetailBlocks).
+  let detailWorker;
+  let detailPending = null;
+  let detailReads = 0;
+
+  async function readDetailHere(path) {
+    const d = await get(path);
+    return { n: 0, d, blocks: detailBlocks(detailText(d)), done: true };
+  }
+
+  function startDetailWorker() {
+    if (detailWorker !== undefined) return detailWorker;
+    try {
+      detailWorker = new Worker(SCRIPT_URL);
+    } catch (e) {
+      detailWorker = null;
+      return null;
+    }
+    detailWorker.addEventListener('message', (e) => {
+      const m = e.data;
+      const pending = detailPending;
+      if (pending && m.n === pending.n) {
+        detailPending = null;
+        if (m.error) pending.reject(new ApiError(m.error.status, m.error.code, m.error.message));
+        else pending.resolve({ n: m.n, d: m.detail, blocks: m.blocks, done: m.done });
+      } else if (detailShown && m.n === detailShown.n && m.blocks) {
+        appendDetailBlocks(m.blocks);
+      }
+    });
+    detailWorker.addEventListener('error', (e) => {
+      // The worker did not start or broke down: records are read here from now on.
+      e.preventDefault();
+      detailWorker.terminate();
+      detailWorker = null;
+      const pending = detailPending;
+      detailPending = null;
+      if (pending) readDetailHere(pending.path).then(pending.resolve, pending.reject);
+    });
+    return detailWorker;
+  }
+
+  function cancelDetail() {
+    if (!detailPending) return;
+    detailPending.reject(new ApiError(0, 'ABORTED', 'request cancelled'));
+    detailPending = null;
+    if (detailWorker) detailWorker.postMessage({ cancel: true });
+  }
+
+  function readDetail(path) {
+    cancelDetail();
+    const worker = startDetailWorker();
+    if (!worker) return readDetailHere(path);
+    return new Promise((resolve, reject) => {
+      const n = ++detailReads;
+      detailPending = { n, path, resolve, reject };
+      worker.postMessage({ n, url: new URL(API + path, document.baseURI).href });
+    });
+  }
+
+  // A text of more than one block: each block is an element that gets its text only when it
+  // comes near the visible part of the panel, and until then stands empty at the height its
+  // text is estimated to take; so opening and scrolling lay out a few blocks at a time. Copying a
+  // selection that starts and ends in the panel gives the text between its ends, filled blocks
+  // or not.
+  let detailShown = null;
+  let detailObserver = null;
+
+  // Lines a block's text takes at `cols` characters a line.
+  function lineCount(text, cols) {
+    let lines = 0;
+    for (let p = 0; p < text.length;) {
+      const feed = text.indexOf('\n', p);
+      const end = feed < 0 ? text.length : feed;
+      lines += Math.max(1, Math.ceil((end - p) / cols));
+      p = end + 1;
+    }
+    return lines;
+  }
+
+  // Where the text of a filled block ends on its last line, in px from its left edge.
+  function textEnd(block, text) {
+    const range = document.createRange();
+    const last = text.charCodeAt(text.length - 1);
+    const low = text.length > 1 && last >= 0xdc00 && last <= 0xdfff;
+    range.setStart(block.firstChild, text.length - (low ? 2 : 1));
+    range.setEnd(block.firstChild, text.length);
+    const rects = range.getClientRects();
+    return rects.length ? rects[rects.length - 1].right - block.getBoundingClientRect().left : null;
+  }
+
+  // A block whose text goes on with the line the block before it ends in starts its first line
+  // in that line's row, where its text ends, so the line wraps as one text would. (Not after a
+  // full line, unless the block starts with the spaces that would hang at that line's end.)
+  // Returns whether the block's place changed.
+  function joinBlock(i) {
+    const shown = detailShown;
+    const block = shown.els[i];
+    const before = shown.els[i - 1];
+    let indent = '';
+    if (before && before.firstChild && block.firstChild && !shown.parts[i - 1].endsWith('\n')) {
+      const x = textEnd(before, shown.parts[i - 1]);
+      if (x !== null && (x < before.clientWidth - charWidth / 2 || shown.parts[i][0] === ' ')) {
+        indent = Math.round(x * 100) / 100 + 'px';
+      }
+    }
+    const margin = indent ? -shown.lineHeight + 'px' : '';
+    if (block.style.textIndent === indent && block.style.marginTop === margin) return false;
+    block.style.textIndent = indent;
+    block.style.marginTop = margin;
+    return true;
+  }
+
+  // Joins the filled blocks from i on while each join moves the next; a block away from the
+  // visible part is joined when it comes near it.
+  function joinFrom(i) {
+    const shown = detailShown;
+    const view = el.detailBody.getBoundingClientRect();
+    for (; i < shown.els.length && shown.els[i].firstChild; i++) {
+      const box = shown.els[i].getBoundingClientRect();
+      if (box.top > view.bottom + view.height || box.bottom < view.top - view.height) {
+        detailObserver.observe(shown.els[i]);
+        return;
+      }
+      if (!joinBlock(i)) return;
+    }
+  }
+
+  // A block came near the visible part: it gets its text if it has none, and is joined.
+  function nearBlock(block) {
+    const shown = detailShown;
+    const i = shown ? shown.index.get(block) : undefined;
+    if (i === undefined) return;
+    detailObserver.unobserve(block);
+    const fill = !block.firstChild;
+    if (fill) {
+      block.style.height = '';
+      block.textContent = shown.parts[i];
+    }
+    if (joinBlock(i) || fill) joinFrom(i + 1);
+  }
+
+  // After the panel's width changed: every filled block is joined again when near.
+  function rejoinDetail() {
+    const shown = detailShown;
+    if (!shown) return;
+    for (const block of shown.els) if (block.firstChild) detailObserver.observe(block);
+  }
+
+  function appendDetailBlocks(blocks) {
+    const shown = detailShown;
+    const added = blocks.map((text) => {
+      const block = document.createElement('div');
+      block.style.height = Math.round(lineCount(text, shown.cols) * shown.lineHeight) + 'px';
+      shown.index.set(block, shown.parts.length);
+      shown.els.push(block);
+      shown.parts.push(text);
+      shown.starts.push(shown.length);
+      shown.length += text.length;
+      return block;
+    });
+    el.detailBody.append(...added);
+    for (const block of added) detailObserver.observe(block);
+  }
+
+  function clearDetail() {
+    if (detailObserver) detailObserver.disconnect();
+    detailObserver = null;
+    detailShown = null;
+    el.detailBody.replaceChildren();
+  }
+
+  function showDetailText(n, blocks, done) {
+    clearDetail();
+    const body = el.detailBody;
+    body.scrollTop = 0;
+    if (done && blocks.length === 1) {
+      body.textContent = blocks[0];
+      return;
+    }
+    const style = getComputedStyle(body);
+    const width = body.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    detailShown = {
+      n, parts: [], starts: [], els: [], length: 0, index: new Map(),
+      cols: Math.max(1, Math.floor(width / charWidth)),
+      lineHeight: parseFloat(style.lineHeight) || 17,
+    };
+    detailObserver = new IntersectionObserver((entries) => {
+      for (const entry of entries) if (entry.isIntersecting) nearBlock(entry.target);
+    }, { root: body, rootMargin: '100% 0px' });
+    appendDetailBlocks(blocks);
+    nearBlock(body.firstChild);
+  }
+
+  // Offset in the shown text of a boundary point inside the panel's body, or null.
+  function detailOffset(node, offset) {
+    const shown = detailShown;
+    const body = el.detailBody;
+    if (node === body) return offset < shown.parts.length ? shown.starts[offset] : shown.length;
+    let block = node;
+    while (block && block.parentNode !== body) block = block.parentNode;
+    const i = block ? shown.index.get(block) : undefined;
+    if (i === undefined) return null;
+    if (node === block) return offset === 0 ? shown.starts[i] : shown.starts[i] + shown.parts[i].length;
+    return shown.starts[i] + offset;
+  }
+
+  function copyDetail(e) {
+    const shown = detailShown;
+    const selection = window.getSelection();
+    if (!shown || !selection || selection.rangeCount === 0 || selection.isCollapsed) return;
+    const range = selection.getRangeAt(0);
+    const from = detailOffset(range.startContainer, range.startOffset);
+    const to = detailOffset(range.endContainer, range.endOffset);
+    if (from === null || to === null) return;
+    const pieces = [];
+    shown.parts.forEach((text, i) => {
+      const a = Math.max(from - shown.starts[i], 0);
+      const b = Math.min(to - shown.starts[i], text.length);
+      if (a < b) pieces.push(a === 0 && b === text.length ? text : text.slice(a, b));
+    });
+    e.clipboardData.setData('text/plain', pieces.join(''));
+    e.preventDefault();
+  }
 
   async function openDetail() {
     const row = focused();
     if (!row) return;
     const mine = ++seq.detail;
     try {
-      const d = await get('/records/' + encodeURIComponent(row.id));
+      const { n, d, blocks, done } = await readDetail('/records/' + encodeURIComponent(row.id));
       if (mine !== seq.detail) return;
       const line = d.physical_line ?? '?';
       const word = STATUS_WORDS[d.parse_status] || d.parse_status;
       el.detailTitle.textContent = 'line ' + line + ' · offset ' + fmt(d.byte_offset) + ' · ' + fmt(d.bytes) + ' bytes · ' + word;
-      let body;
-      if (Object.prototype.hasOwnProperty.call(d, 'value')) {
-        body = escapeInvisible(JSON.stringify(d.value, null, 2));
-      } else {
-        body = (d.error !== undefined && d.error !== null ? 'Parse error: ' + d.error + '\n\n' : '') +
-          (d.raw === '' ? '(empty line)' : d.raw) + (d.raw_truncated ? '\n… (truncated)' : '');
-      }
-      el.detailBody.textContent = body;
       el.detail.hidden = false;
+      showDetailText(n, blocks, done);
     } catch (e) {
       if (mine === seq.detail) fail(e);
     }
   }
 
   function closeDetail() {
+    ++seq.detail;
+    cancelDetail();
     el.detail.hidden = true;
+    clearDetail();
     el.table.focus();
   }
 
@@ -1355,6 +1662,7 @@
     el.exportBtn.addEventListener('click', openExport);
     el.helpBtn.addEventListener('click', openHelp);
     el.detailClose.addEventListener('click', closeDetail);
+    el.detailBody.addEventListener('copy', copyDetail);
     el.exportCancel.addEventListener('click', () => el.exportDialog.close());
     el.exportGo.addEventListener('click', startExport);
     el.exportFormat.addEventListener('change', () => {
@@ -1376,6 +1684,7 @@
     window.addEventListener('resize', () => {
       clearTimeout(resizeTimer);
       resizeTimer = setTimeout(() => {
+        rejoinDetail();
         buildRows();
         settle();
         render();
