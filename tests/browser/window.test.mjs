@@ -48,6 +48,8 @@ const firstFrom = (view, line) => view.find((n) => n >= line);
 const cases = [
   { name: 'End, then the ERROR+ filter', view: errorPlus, focus: lastOf(errorPlus),
     steps: [press('End'), focusOn(LINES), press('3'), filtered('ERROR+')] },
+  { name: 'End, the ERROR+ filter, then none: the focus stays', view: allLines, focus: lastOf(errorPlus),
+    steps: [press('End'), focusOn(LINES), press('3'), focusOn(lastOf(errorPlus)), press('1')] },
   { name: 'End, then only the matches of a search', view: TIMEOUT_LINES, focus: lastOf(TIMEOUT_LINES),
     steps: [press('End'), focusOn(LINES), search('timeout'), press('Shift+M'), filtered('(only)')] },
   { name: 'a search that lands near the end of a filtered view', view: errorPlus, focus: 440,
