@@ -1350,9 +1350,15 @@
     st.selection = { count: status.count, complete: status.complete, empty: status.empty };
   }
 
+  // Actions go to the server one batch after another, in the order they were made: two quick
+  // clicks (mark, then unmark) sent side by side could be applied in either order.
+  let selectionQueue = Promise.resolve();
+
   async function selectionActions(actions, refresh = true) {
+    const sent = selectionQueue.then(() => post(selectionPath() + '/actions', { actions }));
+    selectionQueue = sent.catch(() => {});
     try {
-      takeSelection(await post(selectionPath() + '/actions', { actions }));
+      takeSelection(await sent);
     } catch (e) {
       fail(e);
       return false;
