@@ -1,7 +1,8 @@
 // Fuzz target: the capped line reader over a buffered stream, against a plain model of the
 // line rules (a line ends at LF; one CR before the LF is not content; a line longer than the
 // cap, its CR counted, is cut to the cap), fed in chunks of varying size. Also the LF helpers
-// against byte-by-byte counting. Input: cap byte, chunk byte, then the stream.
+// against byte-by-byte counting, at every vector level the processor has. Input: cap byte, chunk
+// byte, then the stream.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/lines.hpp"
+#include "core/simd.hpp"
 
 namespace {
 
@@ -88,17 +90,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!end || end->kind != kesa::CappedRead::kEnd) fail("no end after the last line");
 
   const std::size_t lfs = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-  if (kesa::count_lf(text) != lfs) fail("count_lf");
   if (kesa::find_last_lf(text) != text.rfind('\n')) fail("find_last_lf");
-  std::uint64_t need = data[1] % 5;
-  const std::uint64_t asked = need;
-  std::size_t at = kesa::skip_lfs(text, need);
-  if (asked <= lfs) {
-    std::size_t want = 0;
-    for (std::uint64_t k = 0; k < asked; ++k) want = text.find('\n', want) + 1;
-    if (asked > 0 && (at != want || need != 0)) fail("skip_lfs position");
-  } else if (at != text.size() || need != asked - lfs) {
-    fail("skip_lfs with too few LFs");
+  for (kesa::SimdLevel level : kesa::cpu_simd_levels()) {
+    const kesa::ScopedSimdLevel at_level(level);
+    if (kesa::count_lf(text) != lfs) fail("count_lf");
+    std::uint64_t need = data[1] % 5;
+    const std::uint64_t asked = need;
+    std::size_t at = kesa::skip_lfs(text, need);
+    if (asked <= lfs) {
+      std::size_t want = 0;
+      for (std::uint64_t k = 0; k < asked; ++k) want = text.find('\n', want) + 1;
+      if (asked > 0 && (at != want || need != 0)) fail("skip_lfs position");
+    } else if (at != text.size() || need != asked - lfs) {
+      fail("skip_lfs with too few LFs");
+    }
   }
   return 0;
 }

@@ -1,8 +1,8 @@
 // Fuzz target: the quick rejects of compiled views against the full path. For any line and any
 // view, `CompiledView::matches` (quick rejects first) and `matches_in_full` (every line parsed)
-// give the same verdict; the level rejects and the level word search answer alike with the
-// baseline and the widest vector instructions, and reject nothing the full path keeps; and
-// read as several lines, the bytes a view refuses as a run hold no row.
+// give the same verdict; the level rejects and the level word search reject nothing the full
+// path keeps; read as several lines, the bytes a view refuses as a run hold no row; and every
+// answer is the same at every vector level the processor has (simd.hpp).
 // Input: a view byte, a flags byte, then the line.
 //   view byte: bits 0-1 the level keys, bits 2-4 the level (7: no level filter), bit 5 exactly,
 //              bits 6-7 with the flags' bits 4-5 the field filter
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "core/line_prefilter.hpp"
 #include "core/lines.hpp"
 #include "core/scan.hpp"
+#include "core/simd.hpp"
 #include "core/view.hpp"
 
 namespace {
@@ -81,47 +83,50 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto view = kesa::compile_view_with(spec, keys);
   if (!view) fail("the view does not compile");
 
-  const kesa::ScanLine scan_line(line, (flags & 2) != 0 ? 1 : 0, (flags & 1) != 0);
-  const bool quick = view->matches(scan_line);
-  const kesa::ScanLine again(line, scan_line.offset, scan_line.oversized);
-  const bool full = view->matches_in_full(again);
-  if (quick != full) fail("the quick rejects and the full path disagree");
+  // At the baseline, then at every wider vector level the processor has: the same answers.
+  const std::uint64_t offset = (flags & 2) != 0 ? 1 : 0;
+  const bool oversized = (flags & 1) != 0;
+  std::optional<bool> first_full;
+  std::optional<bool> first_rejects;
+  std::optional<std::size_t> first_place;
+  std::optional<std::size_t> first_refused;
+  for (kesa::SimdLevel simd : kesa::cpu_simd_levels()) {
+    const kesa::ScopedSimdLevel at_level(simd);
+    const bool quick = view->matches(kesa::ScanLine(line, offset, oversized));
+    const bool full = view->matches_in_full(kesa::ScanLine(line, offset, oversized));
+    if (quick != full) fail("the quick rejects and the full path disagree");
+    if (first_full && *first_full != full) fail("the full path differs between levels");
+    first_full = full;
 
-  if (spec.level) {
-    using kesa::LineScanWidth;
-    const auto rules =
-        kesa::LevelPrefilter::build(keys.level, *spec.level, LineScanWidth::kBaseline);
-    const auto words = kesa::LevelWordFinder::build(*spec.level, LineScanWidth::kBaseline);
-    const bool rejects = rules && rules->rejects(line);
-    const std::size_t place = words ? words->find(line) : 0;
-    if (rejects && full) fail("the level rejects refuse a row");
-    if (place == std::string_view::npos && full) fail("the word search misses a row");
-    for (LineScanWidth width : {LineScanWidth::kAvx2, LineScanWidth::kAvx512}) {
-      const auto wide_rules = kesa::LevelPrefilter::build(keys.level, *spec.level, width);
-      if (wide_rules.has_value() != rules.has_value() ||
-          (rules && wide_rules->rejects(line) != rejects)) {
-        fail("the level rejects differ between widths");
-      }
-      const auto wide_words = kesa::LevelWordFinder::build(*spec.level, width);
-      if (wide_words.has_value() != words.has_value() ||
-          (words && wide_words->find(line) != place)) {
-        fail("the word search differs between widths");
-      }
+    if (spec.level) {
+      const auto rules = kesa::LevelPrefilter::build(keys.level, *spec.level);
+      const auto words = kesa::LevelWordFinder::build(*spec.level);
+      const bool rejects = rules && rules->rejects(line);
+      const std::size_t place = words ? words->find(line) : 0;
+      if (rejects && full) fail("the level rejects refuse a row");
+      if (place == std::string_view::npos && full) fail("the word search misses a row");
+      if (first_rejects && *first_rejects != rejects)
+        fail("the level rejects differ between levels");
+      if (first_place && *first_place != place) fail("the word search differs between levels");
+      first_rejects = rejects;
+      first_place = place;
     }
-  }
 
-  // The bytes as several lines: the run the view refuses holds no row.
-  const std::size_t refused = view->refused_prefix(line);
-  if (refused > line.size() || (refused > 0 && line[refused - 1] != '\n')) {
-    fail("the refused run does not end at a line end");
-  }
-  std::size_t start = 0;
-  while (start < refused) {
-    const std::size_t lf = line.find('\n', start);
-    const kesa::ScanLine part(kesa::content_before_lf(line.substr(start, lf - start)),
-                              start + scan_line.offset);
-    if (view->matches_in_full(part)) fail("the refused run holds a row");
-    start = lf + 1;
+    // The bytes as several lines: the run the view refuses holds no row.
+    const std::size_t refused = view->refused_prefix(line);
+    if (refused > line.size() || (refused > 0 && line[refused - 1] != '\n')) {
+      fail("the refused run does not end at a line end");
+    }
+    if (first_refused && *first_refused != refused) fail("the refused run differs between levels");
+    first_refused = refused;
+    std::size_t start = 0;
+    while (start < refused) {
+      const std::size_t lf = line.find('\n', start);
+      const kesa::ScanLine part(kesa::content_before_lf(line.substr(start, lf - start)),
+                                start + offset);
+      if (view->matches_in_full(part)) fail("the refused run holds a row");
+      start = lf + 1;
+    }
   }
   return 0;
 }

@@ -1,12 +1,11 @@
 #include "core/level_words.hpp"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "core/ascii.hpp"
-#include "core/cpu.hpp"
+#include "core/simd.hpp"
+#include "core/simd_lanes.hpp"
 #include "core/trim.hpp"
 
 namespace kesa {
@@ -121,172 +120,27 @@ std::size_t first_place(std::string_view bytes, std::size_t s, std::uint64_t pla
   return npos;
 }
 
-// 16 bytes at a time (the x86-64 baseline).
-std::size_t find_sse2(std::string_view bytes, const Search& search) {
-  const __m128i fold = _mm_set1_epi8(0x20);
-  __m128i firsts[kMaxSet];
-  __m128i seconds[kMaxSet];
-  for (std::size_t j = 0; j < search.firsts.size(); ++j)
-    firsts[j] = _mm_set1_epi8(search.firsts[j]);
-  for (std::size_t j = 0; j < search.seconds.size(); ++j) {
-    seconds[j] = _mm_set1_epi8(search.seconds[j]);
-  }
-  const __m128i below = _mm_set1_epi8(0x23);
-  const __m128i colon = _mm_set1_epi8(':');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i u = _mm_set1_epi8('u');
-  char copy[kChunk + 8];
-  for (std::size_t s = 0; s < bytes.size(); s += kChunk) {
-    const char* w = window_at(bytes, s, kChunk, copy);
-    std::uint32_t places = 0;
-    for (int half = 0; half < 2; ++half) {
-      const char* p = w + 16 * half;
-      const __m128i prev2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-      const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
-      const __m128i cur_f = _mm_or_si128(cur, fold);
-      const __m128i next_f = _mm_or_si128(next, fold);
-      __m128i first_eq[kMaxSet];
-      __m128i second_eq[kMaxSet];
-      for (std::size_t j = 0; j < search.firsts.size(); ++j) {
-        first_eq[j] = _mm_cmpeq_epi8(cur_f, firsts[j]);
-      }
-      for (std::size_t j = 0; j < search.seconds.size(); ++j) {
-        second_eq[j] = _mm_cmpeq_epi8(next_f, seconds[j]);
-      }
-      __m128i pairs = _mm_setzero_si128();
-      for (std::size_t j = 0; j < search.pair_first.size(); ++j) {
-        pairs = _mm_or_si128(
-            pairs, _mm_and_si128(first_eq[search.pair_first[j]], second_eq[search.pair_second[j]]));
-      }
-      // Signed: below 0x23 takes the quote, white space, control bytes and every non-ASCII byte.
-      const __m128i boundary =
-          _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi8(below, prev), _mm_cmpeq_epi8(prev, colon)),
-                       _mm_cmpeq_epi8(prev2, backslash));
-      const __m128i escape = _mm_and_si128(_mm_cmpeq_epi8(cur, backslash), _mm_cmpeq_epi8(next, u));
-      const __m128i hits = _mm_or_si128(_mm_and_si128(pairs, boundary), escape);
-      places |= static_cast<std::uint32_t>(_mm_movemask_epi8(hits)) << (16 * half);
-    }
-    if (const std::size_t at = first_place(bytes, s, places, search); at != npos) return at;
-  }
-  return npos;
-}
+namespace sse2 {
+#include "core/level_words_kernels.inl"
+}  // namespace sse2
 
-__attribute__((target("avx2"))) inline __m256i table_avx2(const std::array<std::uint8_t, 16>& t) {
-  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
-}
+KESA_SIMD_AVX2_BEGIN
+namespace avx2 {
+#include "core/level_words_kernels.inl"
+}  // namespace avx2
+KESA_SIMD_END
 
-// The bucket bits of each byte of `x`.
-__attribute__((target("avx2"))) inline __m256i buckets_avx2(__m256i x, __m256i low, __m256i high,
-                                                            __m256i nibble) {
-  const __m256i lo = _mm256_and_si256(x, nibble);
-  const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
-  return _mm256_and_si256(_mm256_shuffle_epi8(low, lo), _mm256_shuffle_epi8(high, hi));
-}
-
-// AVX2, with the pairs as nibble tables (`Search::tables`): a pair is possible at a byte when
-// the bucket bits of its low and high nibbles and of those of the next byte have one in common.
-__attribute__((target("avx2"))) std::size_t find_avx2(std::string_view bytes,
-                                                      const Search& search) {
-  const __m256i fold = _mm256_set1_epi8(0x20);
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i first_low = table_avx2(search.tables[0]);
-  const __m256i first_high = table_avx2(search.tables[1]);
-  const __m256i second_low = table_avx2(search.tables[2]);
-  const __m256i second_high = table_avx2(search.tables[3]);
-  const __m256i below = _mm256_set1_epi8(0x23);
-  const __m256i colon = _mm256_set1_epi8(':');
-  const __m256i backslash = _mm256_set1_epi8('\\');
-  const __m256i u = _mm256_set1_epi8('u');
-  const __m256i zero = _mm256_setzero_si256();
-  char copy[kChunk + 8];
-  for (std::size_t s = 0; s < bytes.size(); s += kChunk) {
-    const char* w = window_at(bytes, s, kChunk, copy);
-    const __m256i prev2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
-    const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 1));
-    const __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 2));
-    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 3));
-    const __m256i pairs = _mm256_and_si256(
-        buckets_avx2(_mm256_or_si256(cur, fold), first_low, first_high, nibble),
-        buckets_avx2(_mm256_or_si256(next, fold), second_low, second_high, nibble));
-    const __m256i boundary = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpgt_epi8(below, prev), _mm256_cmpeq_epi8(prev, colon)),
-        _mm256_cmpeq_epi8(prev2, backslash));
-    const __m256i escape =
-        _mm256_and_si256(_mm256_cmpeq_epi8(cur, backslash), _mm256_cmpeq_epi8(next, u));
-    const __m256i hits =
-        _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(pairs, zero), boundary), escape);
-    auto places = static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
-    if (const std::size_t at = first_place(bytes, s, places, search); at != npos) return at;
-  }
-  return npos;
-}
-
-// AVX-512: 64 bytes at a time, the same nibble tables, masks straight from the compares.
-constexpr std::size_t kWideChunk = 64;
-
-__attribute__((target("avx512f,avx512bw"))) inline __m512i table_avx512(
-    const std::array<std::uint8_t, 16>& t) {
-  // The table in each 128-bit lane (loaded from four copies: the broadcast intrinsic starts from
-  // an undefined register, which GCC 12 warns about).
-  std::array<std::uint8_t, 64> lanes;
-  for (std::size_t lane = 0; lane < 4; ++lane)
-    std::copy(t.begin(), t.end(), lanes.begin() + 16 * lane);
-  return _mm512_loadu_si512(lanes.data());
-}
-
-__attribute__((target("avx512f,avx512bw"))) inline __m512i buckets_avx512(__m512i x, __m512i low,
-                                                                          __m512i high,
-                                                                          __m512i nibble) {
-  const __m512i lo = _mm512_and_si512(x, nibble);
-  const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(x, 4), nibble);
-  return _mm512_and_si512(_mm512_shuffle_epi8(low, lo), _mm512_shuffle_epi8(high, hi));
-}
-
-__attribute__((target("avx512f,avx512bw"))) std::size_t find_avx512(std::string_view bytes,
-                                                                    const Search& search) {
-  const __m512i fold = _mm512_set1_epi8(0x20);
-  const __m512i nibble = _mm512_set1_epi8(0x0F);
-  const __m512i first_low = table_avx512(search.tables[0]);
-  const __m512i first_high = table_avx512(search.tables[1]);
-  const __m512i second_low = table_avx512(search.tables[2]);
-  const __m512i second_high = table_avx512(search.tables[3]);
-  const __m512i below = _mm512_set1_epi8(0x23);
-  const __m512i colon = _mm512_set1_epi8(':');
-  const __m512i backslash = _mm512_set1_epi8('\\');
-  const __m512i u = _mm512_set1_epi8('u');
-  char copy[kWideChunk + 8];
-  for (std::size_t s = 0; s < bytes.size(); s += kWideChunk) {
-    const char* w = window_at(bytes, s, kWideChunk, copy);
-    const __m512i prev2 = _mm512_loadu_si512(w);
-    const __m512i prev = _mm512_loadu_si512(w + 1);
-    const __m512i cur = _mm512_loadu_si512(w + 2);
-    const __m512i next = _mm512_loadu_si512(w + 3);
-    const __m512i pairs = _mm512_and_si512(
-        buckets_avx512(_mm512_or_si512(cur, fold), first_low, first_high, nibble),
-        buckets_avx512(_mm512_or_si512(next, fold), second_low, second_high, nibble));
-    const __mmask64 boundary = _mm512_cmplt_epi8_mask(prev, below) |
-                               _mm512_cmpeq_epi8_mask(prev, colon) |
-                               _mm512_cmpeq_epi8_mask(prev2, backslash);
-    const __mmask64 escape =
-        _mm512_cmpeq_epi8_mask(cur, backslash) & _mm512_cmpeq_epi8_mask(next, u);
-    std::uint64_t places = (_mm512_test_epi8_mask(pairs, pairs) & boundary) | escape;
-    if (const std::size_t at = first_place(bytes, s, places, search); at != npos) return at;
-  }
-  return npos;
-}
+KESA_SIMD_AVX512_BEGIN
+namespace avx512 {
+#include "core/level_words_kernels.inl"
+}  // namespace avx512
+KESA_SIMD_END
 
 }  // namespace
 
-std::optional<LevelWordFinder> LevelWordFinder::build(LevelFilter filter, LineScanWidth width) {
+std::optional<LevelWordFinder> LevelWordFinder::build(LevelFilter filter) {
   if (filter.passes(Level::kInfo)) return std::nullopt;
   LevelWordFinder finder;
-  if (width >= LineScanWidth::kAvx512 && cpu_has_avx512bw()) {
-    finder.width_ = LineScanWidth::kAvx512;
-  } else if (width >= LineScanWidth::kAvx2 && cpu_has_avx2()) {
-    finder.width_ = LineScanWidth::kAvx2;
-  }
   for (const auto& [spelling, level] : level_spellings()) {
     if (filter.passes(level)) finder.words_.emplace_back(spelling);
   }
@@ -338,15 +192,9 @@ std::optional<LevelWordFinder> LevelWordFinder::build(LevelFilter filter, LineSc
 
 std::size_t LevelWordFinder::find(std::string_view bytes) const {
   const Search search{words_, firsts_, seconds_, pair_first_, pair_second_, tables_, by_first_};
-  switch (width_) {
-    case LineScanWidth::kAvx512:
-      return find_avx512(bytes, search);
-    case LineScanWidth::kAvx2:
-      return find_avx2(bytes, search);
-    case LineScanWidth::kBaseline:
-      break;
-  }
-  return find_sse2(bytes, search);
+  return simd_call<sse2::find_by_compares<simd::sse2::Bytes>,
+                   avx2::find_by_tables<simd::avx2::Bytes>,
+                   avx512::find_by_tables<simd::avx512::Bytes>>(bytes, search);
 }
 
 }  // namespace kesa

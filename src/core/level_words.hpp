@@ -12,6 +12,7 @@
 // of whole lines without one holds no line that passes. The search is a superset: a place found
 // proves nothing, the line is then read in full.
 //
+// The search runs at the vector level of simd.hpp; every level finds the same place.
 // Built once per compiled view and immutable afterwards: any number of threads may search.
 #pragma once
 
@@ -24,7 +25,6 @@
 #include <vector>
 
 #include "core/level.hpp"
-#include "core/line_prefilter.hpp"
 
 namespace kesa {
 
@@ -32,8 +32,7 @@ class LevelWordFinder {
  public:
   // For a filter that most lines of a log fail (one that lets the info level through gains
   // nothing from a search): none otherwise.
-  static std::optional<LevelWordFinder> build(LevelFilter filter,
-                                              LineScanWidth width = LineScanWidth::kAvx512);
+  static std::optional<LevelWordFinder> build(LevelFilter filter);
 
   // The offset in `bytes` of the first place where a passing level value or a \u escape may
   // begin; npos when there is none.
@@ -48,7 +47,6 @@ class LevelWordFinder {
   std::vector<std::uint8_t> pair_second_;
   std::array<std::array<std::uint8_t, 16>, 4> tables_{};  // see level_words.cpp
   std::array<std::uint32_t, 256> by_first_{};             // per first byte, a bit per word
-  LineScanWidth width_ = LineScanWidth::kBaseline;        // what the processor has, up to the ask
 };
 
 }  // namespace kesa

@@ -1,7 +1,7 @@
 // Vector kernels that read a line in 64-byte blocks for the level rejects (line_prefilter.cpp):
-// per block, bit masks of the bytes the rejects look at. Each kernel has an x86-64 baseline
-// (SSE2) form and an AVX2 form, chosen by the caller (`cpu_has_avx2`); both give the same masks.
-// Nothing past the line is ever read. Pure functions: any thread.
+// per block, bit masks of the bytes the rejects look at. Each kernel is written once over the
+// lanes of simd_lanes.hpp (line_blocks_kernels.inl) and runs at the level of simd.hpp; every
+// level gives the same masks. Nothing past the line is ever read. Pure functions: any thread.
 #pragma once
 
 #include <cstddef>
@@ -35,9 +35,8 @@ struct ShapeBlock {
 
 // The masks of blocks `first` to `first + count - 1` of the line into `out`; `letters` holds
 // lower-case letters, at most kMaxLetters.
-void name_blocks(bool avx2, std::string_view line, std::size_t first, std::size_t count,
+void name_blocks(std::string_view line, std::size_t first, std::size_t count,
                  std::string_view letters, NameBlock* out);
-void shape_blocks(bool avx2, std::string_view line, std::size_t first, std::size_t count,
-                  ShapeBlock* out);
+void shape_blocks(std::string_view line, std::size_t first, std::size_t count, ShapeBlock* out);
 
 }  // namespace kesa::line_blocks

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "core/ascii.hpp"
-#include "core/cpu.hpp"
 #include "core/line_blocks.hpp"
 
 namespace kesa {
@@ -118,7 +117,7 @@ bool LevelPrefilter::find_names(std::string_view line, Scan& scan) const {
   std::uint64_t escapes = 0;
   for (std::size_t first = 0; first < total; first += kWindow) {
     const std::size_t count = std::min(kWindow, total - first);
-    line_blocks::name_blocks(wide_, line, first, count, first_letters_, blocks);
+    line_blocks::name_blocks(line, first, count, first_letters_, blocks);
     for (std::size_t b = 0; b < count; ++b) {
       escapes |= blocks[b].escapes;
       std::uint64_t starts = blocks[b].starts;
@@ -169,7 +168,7 @@ namespace {
 // bracket around it), reading the line's blocks up to the last occurrence, or to the end when
 // a \u escape must be shown to stand in no key. False when the bytes do not settle it.
 template <class Scan>
-bool place_names(std::string_view line, Scan& scan, bool wide) {
+bool place_names(std::string_view line, Scan& scan) {
   constexpr std::size_t max_depth = LevelPrefilter::kMaxDepth;
   const std::size_t n = line.size();
   const std::size_t end =
@@ -183,7 +182,7 @@ bool place_names(std::string_view line, Scan& scan, bool wide) {
   ShapeBlock blocks[kWindow];
   for (std::size_t first = 0; first < total; first += kWindow) {
     const std::size_t count = std::min(kWindow, total - first);
-    line_blocks::shape_blocks(wide, line, first, count, blocks);
+    line_blocks::shape_blocks(line, first, count, blocks);
     for (std::size_t b = 0; b < count; ++b) {
       const ShapeBlock& m = blocks[b];
       const std::size_t s = (first + b) * kBlock;
@@ -349,10 +348,9 @@ bool has_unicode_escape(std::string_view line) {
 }
 
 std::optional<LevelPrefilter> LevelPrefilter::build(const std::vector<FieldPath>& keys,
-                                                    LevelFilter filter, LineScanWidth width) {
+                                                    LevelFilter filter) {
   LevelPrefilter prefilter;
   prefilter.filter_ = filter;
-  prefilter.wide_ = width >= LineScanWidth::kAvx2 && cpu_has_avx2();
   auto name_index = [&](std::string_view segment) -> std::optional<std::uint8_t> {
     if (!plain_name(segment)) return std::nullopt;
     std::string name;
@@ -418,7 +416,7 @@ bool LevelPrefilter::rejects(std::string_view line) const {
   Scan scan;
   if (!find_names(line, scan)) return false;
   if (scan.count == 0 && !scan.unicode_escape) return true;  // no level key: no level
-  if (!place_names(line, scan, wide_)) return false;
+  if (!place_names(line, scan)) return false;
   const std::vector<std::uint8_t> flat_path = {flat_};
   for (const Step& step : steps_) {
     std::size_t value_at = 0;

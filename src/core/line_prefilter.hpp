@@ -8,6 +8,7 @@
 // do not settle (a key written with a \u escape, a key name that occurs twice in one object, an
 // escaped level value, an unusual value) is "cannot tell".
 //
+// The line scans run at the vector level of simd.hpp; every level gives the same answers.
 // Built once with the compiled view and immutable afterwards: any number of threads may ask.
 #pragma once
 
@@ -24,17 +25,12 @@
 
 namespace kesa {
 
-// The widest vector instructions a line scan may use: the x86-64 baseline (SSE2) is always
-// there; AVX2 and AVX-512 are used when the processor has them (the default allows the widest).
-// Every width gives the same answers, which the tests and the fuzz target check.
-enum class LineScanWidth : std::uint8_t { kBaseline, kAvx2, kAvx512 };
-
 class LevelPrefilter {
  public:
   // For the level keys of a view (in their order) and its filter; none when a key's name
   // could be written in ways the bytes cannot settle.
-  static std::optional<LevelPrefilter> build(const std::vector<FieldPath>& keys, LevelFilter filter,
-                                             LineScanWidth width = LineScanWidth::kAvx512);
+  static std::optional<LevelPrefilter> build(const std::vector<FieldPath>& keys,
+                                             LevelFilter filter);
 
   // True when the line cannot pass the level filter.
   bool rejects(std::string_view line) const;
@@ -71,7 +67,6 @@ class LevelPrefilter {
   std::array<std::uint16_t, 26> names_by_letter_{};
   std::array<std::array<std::uint16_t, 17>, 26> names_by_length_{};
   std::uint8_t flat_ = 0;  // the index of "log.level" when a step uses it
-  bool wide_ = false;      // the line scans use AVX2
   std::vector<Step> steps_;
   LevelFilter filter_;
 };

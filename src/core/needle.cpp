@@ -1,12 +1,12 @@
 #include "core/needle.hpp"
 
-#include <immintrin.h>
 #include <re2/re2.h>
 
 #include <array>
 #include <cstring>
 
-#include "core/cpu.hpp"
+#include "core/simd.hpp"
+#include "core/simd_lanes.hpp"
 
 namespace kesa {
 namespace {
@@ -94,55 +94,8 @@ struct NeedleMatcher::Impl {
     return false;
   }
 
-  __attribute__((target("avx2"))) bool filter_avx2(const char* h, std::size_t n) const {
-    const std::size_t m = needle.size();
-    const std::size_t last = n - m;  // last candidate start
-    const __m256i v1 = _mm256_set1_epi8(static_cast<char>(b1));
-    const __m256i v2 = _mm256_set1_epi8(static_cast<char>(b2));
-    const __m256i o1 = _mm256_set1_epi8(static_cast<char>(or1));
-    const __m256i o2 = _mm256_set1_epi8(static_cast<char>(or2));
-    std::size_t s = 0;
-    for (; s + 32 <= last + 1; s += 32) {
-      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + s + p1));
-      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + s + p2));
-      const __m256i eq = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, o1), v1),
-                                          _mm256_cmpeq_epi8(_mm256_or_si256(b, o2), v2));
-      auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(eq));
-      while (mask != 0) {
-        if (verify(h + s + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
-        mask &= mask - 1;
-      }
-    }
-    return s <= last && scalar_from(h, s, last);
-  }
-
-  bool filter_sse2(const char* h, std::size_t n) const {
-    const std::size_t m = needle.size();
-    const std::size_t last = n - m;
-    const __m128i v1 = _mm_set1_epi8(static_cast<char>(b1));
-    const __m128i v2 = _mm_set1_epi8(static_cast<char>(b2));
-    const __m128i o1 = _mm_set1_epi8(static_cast<char>(or1));
-    const __m128i o2 = _mm_set1_epi8(static_cast<char>(or2));
-    std::size_t s = 0;
-    for (; s + 16 <= last + 1; s += 16) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + s + p1));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + s + p2));
-      const __m128i eq = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, o1), v1),
-                                       _mm_cmpeq_epi8(_mm_or_si128(b, o2), v2));
-      auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(eq));
-      while (mask != 0) {
-        if (verify(h + s + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
-        mask &= mask - 1;
-      }
-    }
-    return s <= last && scalar_from(h, s, last);
-  }
-
-  bool filter(std::string_view hay) const {
-    if (hay.size() < needle.size()) return false;
-    return cpu_has_avx2() ? filter_avx2(hay.data(), hay.size())
-                          : filter_sse2(hay.data(), hay.size());
-  }
+  // The vector filter for an exact or ASCII-folded needle (needle_kernels.inl).
+  bool filter(std::string_view hay) const;
 
   bool run_engine(std::string_view hay) const {
     return engine->Match(re2::StringPiece(hay.data(), hay.size()), 0, hay.size(), RE2::UNANCHORED,
@@ -204,6 +157,29 @@ struct NeedleMatcher::Impl {
     or2 = fold && is_ascii_letter(b2) ? 0x20 : 0;
   }
 };
+
+namespace {
+
+namespace sse2 {
+#include "core/needle_kernels.inl"
+}  // namespace sse2
+
+KESA_SIMD_AVX2_BEGIN
+namespace avx2 {
+#include "core/needle_kernels.inl"
+}  // namespace avx2
+KESA_SIMD_END
+
+}  // namespace
+
+bool NeedleMatcher::Impl::filter(std::string_view hay) const {
+  if (hay.size() < needle.size()) return false;
+  // No AVX-512 copy: on log lines (270 bytes on average) it measured no faster than AVX2
+  // (bench/kernels_bench.cpp, BM_NeedleFilter), and it would test the starts of every haystack
+  // with fewer than 64 of them one by one.
+  return simd_call<sse2::filter<simd::sse2::Bytes>, avx2::filter<simd::avx2::Bytes>,
+                   avx2::filter<simd::avx2::Bytes>>(*this, hay.data(), hay.size());
+}
 
 bool NeedleMatcher::find(std::string_view haystack) const { return impl_->find(haystack); }
 bool NeedleMatcher::case_sensitive() const { return impl_->case_sensitive; }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/simd_levels.hpp"
 #include "core/view.hpp"
 
 namespace kesa {
@@ -15,7 +16,11 @@ namespace {
 constexpr LevelFilter kErrorUp{Level::kError, LevelMode::kAtLeast};
 constexpr std::size_t npos = std::string_view::npos;
 
-TEST(LevelWordFinder, FindsEveryWayAPassingLevelIsWritten) {
+// The search runs at every vector level the processor has.
+class LevelWordFinderTest : public test::AtEverySimdLevel {};
+KESA_AT_EVERY_SIMD_LEVEL(LevelWordFinderTest);
+
+TEST_P(LevelWordFinderTest, FindsEveryWayAPassingLevelIsWritten) {
   struct Case {
     std::string bytes;
     std::size_t place;  // npos: nothing found
@@ -55,14 +60,11 @@ TEST(LevelWordFinder, FindsEveryWayAPassingLevelIsWritten) {
       {"", npos},
       {pad + R"("panic)", npos},
   };
-  for (LineScanWidth width :
-       {LineScanWidth::kBaseline, LineScanWidth::kAvx2, LineScanWidth::kAvx512}) {
-    const auto finder = LevelWordFinder::build(kErrorUp, width);
-    ASSERT_TRUE(finder.has_value());
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.bytes);
-      EXPECT_EQ(finder->find(c.bytes), c.place);
-    }
+  const auto finder = LevelWordFinder::build(kErrorUp);
+  ASSERT_TRUE(finder.has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(finder->find(c.bytes), c.place);
   }
   // Filters that let the info level through gain nothing from a search.
   EXPECT_FALSE(LevelWordFinder::build({Level::kDebug, LevelMode::kAtLeast}).has_value());
@@ -75,7 +77,10 @@ TEST(LevelWordFinder, FindsEveryWayAPassingLevelIsWritten) {
 }
 
 // Lines of every kind, one run of bytes: what a view refuses as a run holds no row.
-TEST(CompiledView, RefusedPrefixHoldsNoRow) {
+class RefusedPrefixTest : public test::AtEverySimdLevel {};
+KESA_AT_EVERY_SIMD_LEVEL(RefusedPrefixTest);
+
+TEST_P(RefusedPrefixTest, HoldsNoRow) {
   const std::vector<std::string> lines = {
       R"({"level":"info","msg":"x"})",  R"({"level":30,"msg":"an error here"})",
       R"({"severity":"warning"})",      "not json",

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/simd_levels.hpp"
 #include "core/view.hpp"
 #include "support/fuzz_replay.hpp"
 
@@ -21,7 +22,11 @@ const std::vector<FieldPath> kKeys = {FieldPath{"level"}, FieldPath{"lvl"}, Fiel
                                       FieldPath{"log", "level"}};
 constexpr LevelFilter kErrorUp{Level::kError, LevelMode::kAtLeast};
 
-TEST(LevelPrefilter, DecidesFromTheBytesOrLeavesItToTheParser) {
+// The line scans run at every vector level the processor has.
+class LevelPrefilterTest : public test::AtEverySimdLevel {};
+KESA_AT_EVERY_SIMD_LEVEL(LevelPrefilterTest);
+
+TEST_P(LevelPrefilterTest, DecidesFromTheBytesOrLeavesItToTheParser) {
   struct Case {
     std::string line;
     bool rejects;
@@ -67,25 +72,22 @@ TEST(LevelPrefilter, DecidesFromTheBytesOrLeavesItToTheParser) {
       {R"({"level":"info"}} trailing)", true},            // invalid either way
       {"\xEF\xBB\xBF{\"level\":\"info\"}", false},        // a byte order mark
   };
-  for (LineScanWidth width :
-       {LineScanWidth::kBaseline, LineScanWidth::kAvx2, LineScanWidth::kAvx512}) {
-    const auto prefilter = LevelPrefilter::build(kKeys, kErrorUp, width);
-    ASSERT_TRUE(prefilter.has_value());
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.line);
-      EXPECT_EQ(prefilter->rejects(c.line), c.rejects);
-    }
-    // The names and escapes at every offset of the 64-byte blocks the line is read in.
-    for (std::size_t pad = 0; pad < 200; ++pad) {
-      const std::string head = R"({"p":")" + std::string(pad, 'x');
-      SCOPED_TRACE(testing::Message() << "pad " << pad);
-      EXPECT_TRUE(prefilter->rejects(head + R"(","level":"info"})"));
-      EXPECT_FALSE(prefilter->rejects(head + R"(","level":"error"})"));
-      EXPECT_TRUE(prefilter->rejects(head + R"(\",\"level\":\"error\"","level":"info"})"));
-      EXPECT_TRUE(prefilter->rejects(head + R"(\\","level":"info"})"));
-      EXPECT_FALSE(prefilter->rejects(head + R"(","lev\u0065l":"error","level":"info"})"));
-      EXPECT_TRUE(prefilter->rejects(head + R"(\u0065","level":"info"})"));
-    }
+  const auto prefilter = LevelPrefilter::build(kKeys, kErrorUp);
+  ASSERT_TRUE(prefilter.has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(prefilter->rejects(c.line), c.rejects);
+  }
+  // The names and escapes at every offset of the 64-byte blocks the line is read in.
+  for (std::size_t pad = 0; pad < 200; ++pad) {
+    const std::string head = R"({"p":")" + std::string(pad, 'x');
+    SCOPED_TRACE(testing::Message() << "pad " << pad);
+    EXPECT_TRUE(prefilter->rejects(head + R"(","level":"info"})"));
+    EXPECT_FALSE(prefilter->rejects(head + R"(","level":"error"})"));
+    EXPECT_TRUE(prefilter->rejects(head + R"(\",\"level\":\"error\"","level":"info"})"));
+    EXPECT_TRUE(prefilter->rejects(head + R"(\\","level":"info"})"));
+    EXPECT_FALSE(prefilter->rejects(head + R"(","lev\u0065l":"error","level":"info"})"));
+    EXPECT_TRUE(prefilter->rejects(head + R"(\u0065","level":"info"})"));
   }
   // An exact filter rejects levels above it as well.
   const auto exactly = LevelPrefilter::build(kKeys, LevelFilter{Level::kWarn, LevelMode::kExactly});
@@ -107,7 +109,10 @@ TEST(NeedleAbsence, OnlyNeedlesThatCannotHideInReformattedText) {
   }
 }
 
-TEST(ViewPrefilter, SameVerdictAsTheFullPath) {
+class ViewPrefilterTest : public test::AtEverySimdLevel {};
+KESA_AT_EVERY_SIMD_LEVEL(ViewPrefilterTest);
+
+TEST_P(ViewPrefilterTest, SameVerdictAsTheFullPath) {
   const std::vector<std::string> lines = {
       R"({"level":"info","service":"api","msg":"x"})",
       R"({"level":"error","service":"api","msg":"x"})",

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/memory_source.hpp"
+#include "core/simd_levels.hpp"
 
 namespace kesa {
 namespace {
@@ -109,7 +110,10 @@ TEST(LineBoundaries, PrevNewlineAcrossBlocks) {
   EXPECT_EQ(*count_newlines(source, 0, data.size()), 1u);
 }
 
-TEST(LfSearch, CountAndSkipAgreeWithScalar) {
+class LfSearch : public test::AtEverySimdLevel {};
+KESA_AT_EVERY_SIMD_LEVEL(LfSearch);
+
+TEST_P(LfSearch, CountAndSkipAgreeWithScalar) {
   std::string data;
   for (int i = 0; i < 5000; ++i) data += std::string(static_cast<std::size_t>(i % 97), 'x') + "\n";
   for (std::size_t off : {0, 1, 63, 64, 65, 1000}) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/simd_levels.hpp"
+
 namespace kesa {
 namespace {
 
@@ -15,7 +17,11 @@ NeedleMatcher compiled(std::string_view needle, bool case_sensitive = false) {
   return *m;
 }
 
-TEST(NeedleTest, LiteralSearchTable) {
+// The vector filter runs at every level the processor has.
+class NeedleAtLevel : public test::AtEverySimdLevel {};
+KESA_AT_EVERY_SIMD_LEVEL(NeedleAtLevel);
+
+TEST_P(NeedleAtLevel, LiteralSearchTable) {
   struct Case {
     std::string needle;
     bool case_sensitive;
@@ -62,14 +68,26 @@ TEST(NeedleTest, LiteralSearchTable) {
 }
 
 // The vector paths must answer exactly as the engine does, at every alignment and length.
-TEST(NeedleTest, FastPathsAgreeWithEngine) {
+TEST_P(NeedleAtLevel, FastPathsAgreeWithEngine) {
   std::mt19937 rng(7);
   const std::vector<std::string> alphabet = {
       "a",        "B",    "k", "K", "s", "\"", ":", " ", "\xE2\x84\xAA",
       "\xC5\xBF", "\xFF", "é", "É", "x", "Z"};
-  const std::vector<std::string> needles = {
-      "a", "ak", "Bs", "ks:",  "\"a",      "zzz",           "AbKs a",
-      "é", "xÉ", "s",  "k\"K", "\xC5\xBF", "\xE2\x84\xAA" "a", "ſé"};
+  const std::vector<std::string> needles = {"a",
+                                            "ak",
+                                            "Bs",
+                                            "ks:",
+                                            "\"a",
+                                            "zzz",
+                                            "AbKs a",
+                                            "é",
+                                            "xÉ",
+                                            "s",
+                                            "k\"K",
+                                            "\xC5\xBF",
+                                            "\xE2\x84\xAA"
+                                            "a",
+                                            "ſé"};
   for (const auto& needle : needles) {
     for (bool cs : {false, true}) {
       const auto fast = compiled(needle, cs);

@@ -1,0 +1,54 @@
+// The two-byte filter of needle.cpp over a lane type (simd_lanes.hpp): included once per level,
+// inside that level's namespace and target region.
+
+// Whether a start marked in `starts` (bit i for the start at `at + i`) holds the needle.
+inline bool any_verified(const NeedleMatcher::Impl& m, const char* at, std::uint64_t starts) {
+  for (; starts != 0; starts &= starts - 1) {
+    if (m.verify(at + static_cast<std::size_t>(__builtin_ctzll(starts)))) return true;
+  }
+  return false;
+}
+
+// The two chosen bytes of the needle and the fold bits ORed into the haystack before comparing.
+template <class Bytes>
+struct TwoBytes {
+  Bytes b1, b2, or1, or2;
+
+  explicit TwoBytes(const NeedleMatcher::Impl& m)
+      : b1(Bytes::splat(static_cast<char>(m.b1))),
+        b2(Bytes::splat(static_cast<char>(m.b2))),
+        or1(Bytes::splat(static_cast<char>(m.or1))),
+        or2(Bytes::splat(static_cast<char>(m.or2))) {}
+
+  // The starts from `at` (a register of them) whose two bytes match.
+  std::uint64_t starts(const NeedleMatcher::Impl& m, const char* at) const {
+    const Bytes a = Bytes::load(at + m.p1) | or1;
+    const Bytes b = Bytes::load(at + m.p2) | or2;
+    return (a.eq(b1) & b.eq(b2)).bits();
+  }
+};
+
+// Every candidate start passes the two-byte test before `verify`. After the whole registers, a
+// last one ends at the last start, the starts it shares with the one before left out; a haystack
+// too short for a register is tested start by start (`scalar_from`).
+template <class Bytes>
+bool filter(const NeedleMatcher::Impl& m, const char* h, std::size_t n) {
+  constexpr std::size_t width = Bytes::kWidth;
+  const std::size_t last = n - m.needle.size();  // the last candidate start
+  if (last + 1 < width) return m.scalar_from(h, 0, last);
+  std::size_t s = 0;
+  for (;;) {
+    // Made anew after each `verify` (which may call memcmp), so the scan between keeps them in
+    // registers.
+    const TwoBytes<Bytes> two(m);
+    std::uint64_t starts = 0;
+    while (s + width <= last + 1 && (starts = two.starts(m, h + s)) == 0) s += width;
+    if (starts == 0) break;
+    if (any_verified(m, h + s, starts)) return true;
+    s += width;
+  }
+  if (s > last) return false;
+  const std::size_t back = last + 1 - width;  // 1 to width - 1 starts before s
+  const std::uint64_t untested = ~std::uint64_t{0} << (s - back);
+  return any_verified(m, h + back, TwoBytes<Bytes>(m).starts(m, h + back) & untested);
+}
