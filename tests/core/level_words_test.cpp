@@ -66,6 +66,14 @@ TEST_P(LevelWordFinderTest, FindsEveryWayAPassingLevelIsWritten) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(finder->find(c.bytes), c.place);
   }
+  // A word, an escape and nothing at every offset of the chunks of every width.
+  for (std::size_t extra = 0; extra < 140; ++extra) {
+    const std::string head = R"({"p":")" + std::string(extra, 'x');
+    SCOPED_TRACE(testing::Message() << "padded by " << extra);
+    EXPECT_EQ(finder->find(head + R"(","level":"error"})"), head.size() + 11);
+    EXPECT_EQ(finder->find(head + R"(\u0045","level":"info"})"), head.size());
+    EXPECT_EQ(finder->find(head + R"(","level":"info"})"), npos);
+  }
   // Filters that let the info level through gain nothing from a search.
   EXPECT_FALSE(LevelWordFinder::build({Level::kDebug, LevelMode::kAtLeast}).has_value());
   EXPECT_FALSE(LevelWordFinder::build({Level::kInfo, LevelMode::kExactly}).has_value());

@@ -62,6 +62,10 @@ TEST_P(LevelPrefilterTest, DecidesFromTheBytesOrLeavesItToTheParser) {
       {R"({"log":{"level":"info"},"x":{"level":"error"}})", true},
       {R"({"level":"info","a":{"level":"error","level":"x"}})", true},  // repeated elsewhere
       {R"({"level":"info","a":["level","level"]})", true},              // names as array strings
+      {R"({"tags":["a"],"level":"error"})", false},  // an array closed before the level key
+      {R"({"tags":["a"],"level":"info"})", true},
+      {R"({"a":{"b":[1,{"c":2}]},"level":"error"})", false},  // both closers, nested
+      {R"({"a":{"b":[1,{"c":2}]},"level":"info"})", true},
       {R"({"msg":"level","lvl":"info"})", true},          // the name as a string value
       {R"({"msg":"say \"level","level":"info"})", true},  // the name inside a string
       {R"({"msg":"say \\","level":"info"})", true},       // an escaped backslash ends it
@@ -78,7 +82,7 @@ TEST_P(LevelPrefilterTest, DecidesFromTheBytesOrLeavesItToTheParser) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(prefilter->rejects(c.line), c.rejects);
   }
-  // The names and escapes at every offset of the 64-byte blocks the line is read in.
+  // The names, escapes and brackets at every offset of the 64-byte blocks the line is read in.
   for (std::size_t pad = 0; pad < 200; ++pad) {
     const std::string head = R"({"p":")" + std::string(pad, 'x');
     SCOPED_TRACE(testing::Message() << "pad " << pad);
@@ -88,6 +92,8 @@ TEST_P(LevelPrefilterTest, DecidesFromTheBytesOrLeavesItToTheParser) {
     EXPECT_TRUE(prefilter->rejects(head + R"(\\","level":"info"})"));
     EXPECT_FALSE(prefilter->rejects(head + R"(","lev\u0065l":"error","level":"info"})"));
     EXPECT_TRUE(prefilter->rejects(head + R"(\u0065","level":"info"})"));
+    EXPECT_FALSE(prefilter->rejects(head + R"(","t":["a"],"level":"error"})"));
+    EXPECT_FALSE(prefilter->rejects(head + R"(","t":{"a":[1]},"level":"error"})"));
   }
   // An exact filter rejects levels above it as well.
   const auto exactly = LevelPrefilter::build(kKeys, LevelFilter{Level::kWarn, LevelMode::kExactly});
