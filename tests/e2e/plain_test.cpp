@@ -1,6 +1,6 @@
 // Plain output through the built binary: jsonl passthrough with its line-end rules, the
-// aligned table with its columns, tags and escapes, --level, --columns, time formats,
-// file/stdin equality, pipes whose reader goes away, and read errors.
+// aligned table with its columns, tags and escapes, --level (at every vector level), --columns,
+// time formats, file/stdin equality, pipes whose reader goes away, and read errors.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -144,6 +144,16 @@ TEST(PlainJsonl, LevelFilterOverManyReadBuffers) {
   const RunResult piped = run_kesa({"--plain", "--level", "error"}, stdin_of(in));
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_TRUE(piped.out == expect) << piped.out.size() << " bytes, expected " << expect.size();
+  // The same lines at every vector level KESA_SIMD asks for (above the processor's best, its
+  // best).
+  for (const char* simd : {"sse2", "avx2", "avx512"}) {
+    RunOptions at_level;
+    at_level.env = {{"KESA_SIMD", simd}};
+    const RunResult got =
+        run_kesa({"--plain", "--level", "error", dir.path() + "/many.jsonl"}, at_level);
+    EXPECT_EQ(got.status, 0) << simd << ": " << got.err;
+    EXPECT_TRUE(got.out == expect) << simd << ": " << got.out.size() << " bytes";
+  }
 }
 
 TEST(PlainJsonl, FileLevelKeysComeFromTheSample) {
