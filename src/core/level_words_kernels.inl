@@ -8,7 +8,7 @@
 
 // 32-byte chunks, 32 / kWidth registers each.
 template <class Bytes>
-std::size_t find_by_compares(std::string_view bytes, const Search& search) {
+KESA_KERNEL std::size_t find_by_compares(std::string_view bytes, const Search& search) {
   using Mask = typename Bytes::Mask;
   const Bytes fold = Bytes::splat(0x20);
   Bytes firsts[kMaxSet];
@@ -62,7 +62,7 @@ Bytes buckets(Bytes x, Bytes low, Bytes high) {
 // A chunk per register: a pair is possible at a byte when the bucket bits of its nibbles and of
 // those of the next byte have one in common.
 template <class Bytes>
-std::size_t find_by_tables(std::string_view bytes, const Search& search) {
+KESA_KERNEL std::size_t find_by_tables(std::string_view bytes, const Search& search) {
   using Mask = typename Bytes::Mask;
   constexpr std::size_t chunk = Bytes::kWidth;
   const Bytes fold = Bytes::splat(0x20);

@@ -13,7 +13,7 @@ std::uint64_t lf_mask(const char* p) {
 }
 
 template <class Bytes>
-std::size_t count(const char* p, std::size_t n) {
+KESA_KERNEL std::size_t count(const char* p, std::size_t n) {
   std::size_t total = 0;
   std::size_t i = 0;
   for (; i + 64 <= n; i += 64) {
@@ -23,7 +23,7 @@ std::size_t count(const char* p, std::size_t n) {
 }
 
 template <class Bytes>
-std::size_t skip(const char* p, std::size_t n, std::uint64_t& need) {
+KESA_KERNEL std::size_t skip(const char* p, std::size_t n, std::uint64_t& need) {
   std::size_t i = 0;
   for (; i + 64 <= n; i += 64) {
     const std::uint64_t mask = lf_mask<Bytes>(p + i);

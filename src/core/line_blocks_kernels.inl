@@ -2,15 +2,15 @@
 // inside that level's namespace and target region. A 64-byte block is 64 / kWidth registers.
 
 template <class Bytes>
-void name_blocks(std::string_view line, std::size_t first, std::size_t count,
-                 std::string_view letters, NameBlock* out) {
+KESA_KERNEL void name_blocks(std::string_view line, std::size_t first, std::size_t count,
+                             std::string_view letters, NameBlock* out) {
   Bytes letter[kMaxLetters];
   for (std::size_t j = 0; j < letters.size(); ++j) letter[j] = Bytes::splat(letters[j]);
   const Bytes quote = Bytes::splat('"');
   const Bytes backslash = Bytes::splat('\\');
   const Bytes fold = Bytes::splat(0x20);
   const Bytes u = Bytes::splat('u');
-  alignas(64) char tail[kTail];
+  char tail[kTail];
   for (std::size_t b = 0; b < count; ++b) {
     const BlockAt at = block_at(line, (first + b) * kBlock, 1, tail);
     std::uint64_t starts = 0;
@@ -30,14 +30,15 @@ void name_blocks(std::string_view line, std::size_t first, std::size_t count,
 }
 
 template <class Bytes>
-void shape_blocks(std::string_view line, std::size_t first, std::size_t count, ShapeBlock* out) {
+KESA_KERNEL void shape_blocks(std::string_view line, std::size_t first, std::size_t count,
+                              ShapeBlock* out) {
   const Bytes quote = Bytes::splat('"');
   const Bytes backslash = Bytes::splat('\\');
   const Bytes fold = Bytes::splat(0x20);
   const Bytes opener = Bytes::splat('{');  // '{' or '[' with the 0x20 bit set
   const Bytes closer = Bytes::splat('}');  // '}' or ']' likewise
   const Bytes u = Bytes::splat('u');
-  alignas(64) char tail[kTail];
+  char tail[kTail];
   for (std::size_t b = 0; b < count; ++b) {
     const BlockAt at = block_at(line, (first + b) * kBlock, 0, tail);
     ShapeBlock m{};

@@ -32,7 +32,7 @@ struct TwoBytes {
 // last one ends at the last start, the starts it shares with the one before left out; a haystack
 // too short for a register is tested start by start (`scalar_from`).
 template <class Bytes>
-bool filter(const NeedleMatcher::Impl& m, const char* h, std::size_t n) {
+KESA_KERNEL bool filter(const NeedleMatcher::Impl& m, const char* h, std::size_t n) {
   constexpr std::size_t width = Bytes::kWidth;
   const std::size_t last = n - m.needle.size();  // the last candidate start
   if (last + 1 < width) return m.scalar_from(h, 0, last);

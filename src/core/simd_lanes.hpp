@@ -39,6 +39,9 @@
 
 // Lane operations are inlined even in unoptimised builds, as the intrinsics they wrap are.
 #define KESA_LANE [[gnu::always_inline]]
+// A kernel's entry point is never inlined into `simd_call`: the calls at the other levels would
+// pay for its stack frame.
+#define KESA_KERNEL [[gnu::noinline]]
 
 // The x86-64 baseline: no region.
 namespace kesa::simd::sse2 {
