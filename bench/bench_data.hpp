@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/source.hpp"
+#include "core/source/source.hpp"
 
 namespace kesa::bench {
 

@@ -12,14 +12,14 @@
 #include <string>
 
 #include "bench_data.hpp"
-#include "core/columns.hpp"
-#include "core/copy_text.hpp"
-#include "core/export.hpp"
-#include "core/line_index.hpp"
-#include "core/sample.hpp"
-#include "core/source.hpp"
-#include "core/timefmt.hpp"
-#include "core/view.hpp"
+#include "core/table/columns.hpp"
+#include "core/export/copy_text.hpp"
+#include "core/export/export.hpp"
+#include "core/source/line_index.hpp"
+#include "core/table/sample.hpp"
+#include "core/source/source.hpp"
+#include "core/time/timefmt.hpp"
+#include "core/view/view.hpp"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "bench_data.hpp"
-#include "core/json.hpp"
-#include "core/json_access.hpp"
+#include "core/json/json.hpp"
+#include "core/json/json_access.hpp"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "bench_data.hpp"
-#include "core/level_words.hpp"
-#include "core/line_blocks.hpp"
-#include "core/line_prefilter.hpp"
-#include "core/lines.hpp"
-#include "core/needle.hpp"
-#include "core/simd.hpp"
+#include "core/view/level_words.hpp"
+#include "core/view/line_blocks.hpp"
+#include "core/view/line_prefilter.hpp"
+#include "core/source/lines.hpp"
+#include "core/view/needle.hpp"
+#include "core/platform/simd.hpp"
 
 namespace {
 

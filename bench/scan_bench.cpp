@@ -8,8 +8,8 @@
 #include <string>
 
 #include "bench_data.hpp"
-#include "core/scan.hpp"
-#include "core/source.hpp"
+#include "core/scan/scan.hpp"
+#include "core/source/source.hpp"
 
 namespace {
 

@@ -28,7 +28,7 @@ compile_one() {
   $cxx $flags_text -c "$src" -o "$obj"
 }
 export -f compile_one
-printf '%s\n' "$root"/src/core/*.cpp | xargs -P 4 -I{} bash -c 'compile_one "$1"' _ {}
+printf '%s\n' "$root"/src/core/*/*.cpp | xargs -P 4 -I{} bash -c 'compile_one "$1"' _ {}
 rm -f "$out/libkesa_core_fuzz.a"
 ar rcs "$out/libkesa_core_fuzz.a" "$out"/core/*.o
 
@@ -42,7 +42,7 @@ done
   "$root/src/web/view_spec_json.cpp" "$root/src/web/http.cpp" "$out/libkesa_core_fuzz.a" \
   "${libs[@]}" -o "$out/request_json_fuzz" &
 # The terminal viewer's key decoder: a pure class over the core's UTF-8 rule.
-"$cxx" "${flags[@]}" "${link[@]}" "$root/fuzz/key_decoder_fuzz.cpp" "$root/src/tui/key_decoder.cpp" \
+"$cxx" "${flags[@]}" "${link[@]}" "$root/fuzz/key_decoder_fuzz.cpp" "$root/src/tui/term/key_decoder.cpp" \
   "$out/libkesa_core_fuzz.a" "${libs[@]}" -o "$out/key_decoder_fuzz" &
 wait
 echo "fuzz targets in $out"

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
-#include "core/json_access.hpp"
+#include "core/json/json.hpp"
+#include "core/json/json_access.hpp"
 
 namespace {
 

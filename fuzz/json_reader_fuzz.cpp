@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
-#include "core/json_reader.hpp"
-#include "core/json_writer.hpp"
+#include "core/json/json.hpp"
+#include "core/json/json_reader.hpp"
+#include "core/json/json_writer.hpp"
 
 namespace {
 

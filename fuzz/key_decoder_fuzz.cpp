@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tui/key_decoder.hpp"
+#include "tui/term/key_decoder.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/lines.hpp"
-#include "core/simd.hpp"
+#include "core/source/lines.hpp"
+#include "core/platform/simd.hpp"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/level_words.hpp"
-#include "core/line_prefilter.hpp"
-#include "core/lines.hpp"
-#include "core/scan.hpp"
-#include "core/simd.hpp"
-#include "core/view.hpp"
+#include "core/view/level_words.hpp"
+#include "core/view/line_prefilter.hpp"
+#include "core/source/lines.hpp"
+#include "core/scan/scan.hpp"
+#include "core/platform/simd.hpp"
+#include "core/view/view.hpp"
 
 namespace {
 

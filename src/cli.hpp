@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "arg_parser.hpp"
-#include "core/level.hpp"
+#include "core/record/level.hpp"
 
 namespace kesa::cli {
 

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cstdint>
 
-#include "core/level.hpp"
-#include "core/version.hpp"
+#include "core/record/level.hpp"
+#include "core/platform/version.hpp"
 
 namespace kesa::cli {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "command.hpp"
-#include "core/display.hpp"
+#include "core/text/display.hpp"
 
 namespace kesa::cli {
 namespace {

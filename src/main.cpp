@@ -1,6 +1,6 @@
 #include <csignal>
 
-#include "core/lifecycle.hpp"
+#include "core/platform/lifecycle.hpp"
 #include "entry.hpp"
 
 int main(int argc, char** argv) {

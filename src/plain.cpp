@@ -9,15 +9,15 @@
 #include <memory>
 #include <utility>
 
-#include "core/cells.hpp"
-#include "core/default_columns.hpp"
-#include "core/lines.hpp"
-#include "core/record.hpp"
-#include "core/sample.hpp"
-#include "core/scan.hpp"
-#include "core/schema_setup.hpp"
-#include "core/unique_fd.hpp"
-#include "core/utf8.hpp"
+#include "core/table/cells.hpp"
+#include "core/table/default_columns.hpp"
+#include "core/source/lines.hpp"
+#include "core/record/record.hpp"
+#include "core/table/sample.hpp"
+#include "core/scan/scan.hpp"
+#include "core/table/schema_setup.hpp"
+#include "core/platform/unique_fd.hpp"
+#include "core/text/utf8.hpp"
 
 namespace kesa::cli {
 namespace {

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "cli.hpp"
-#include "core/columns.hpp"
-#include "core/source.hpp"
-#include "core/timefmt.hpp"
-#include "core/view.hpp"
+#include "core/table/columns.hpp"
+#include "core/source/source.hpp"
+#include "core/time/timefmt.hpp"
+#include "core/view/view.hpp"
 
 namespace kesa::cli {
 

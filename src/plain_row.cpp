@@ -5,11 +5,11 @@
 #include <cstring>
 #include <optional>
 
-#include "core/display.hpp"
-#include "core/trim.hpp"
-#include "core/utf8.hpp"
+#include "core/text/display.hpp"
+#include "core/text/trim.hpp"
+#include "core/text/utf8.hpp"
 #include "plain.hpp"
-#include "tui/fit.hpp"
+#include "core/text/fit.hpp"
 
 namespace kesa::cli {
 namespace {

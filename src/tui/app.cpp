@@ -3,8 +3,8 @@
 #include <charconv>
 #include <system_error>
 
-#include "core/utf8.hpp"
-#include "core/view.hpp"
+#include "core/text/utf8.hpp"
+#include "core/view/view.hpp"
 
 namespace kesa::tui {
 namespace {

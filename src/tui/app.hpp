@@ -21,17 +21,17 @@
 
 #include <memory>
 
-#include "core/export.hpp"
-#include "core/export_io.hpp"
-#include "core/source.hpp"
+#include "core/export/export.hpp"
+#include "core/platform/byte_io.hpp"
+#include "core/source/source.hpp"
 #include "modes.hpp"
 #include "tui/clipboard.hpp"
 #include "tui/column_chooser.hpp"
 #include "tui/export_dialog.hpp"
 #include "tui/file_picker.hpp"
-#include "tui/frame.hpp"
+#include "tui/term/frame.hpp"
 #include "tui/jobs.hpp"
-#include "tui/key.hpp"
+#include "tui/term/key.hpp"
 #include "tui/record_detail.hpp"
 #include "tui/viewer.hpp"
 

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <utility>
 
-#include "core/export_text.hpp"
-#include "core/spawn.hpp"
-#include "core/unique_fd.hpp"
+#include "core/export/export_text.hpp"
+#include "core/platform/spawn.hpp"
+#include "core/platform/unique_fd.hpp"
 
 namespace kesa::tui {
 namespace {

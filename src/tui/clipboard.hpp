@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/export_io.hpp"
+#include "core/platform/byte_io.hpp"
 
 namespace kesa::tui {
 

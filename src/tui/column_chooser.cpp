@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/display.hpp"
+#include "core/text/display.hpp"
 
 namespace kesa::tui {
 namespace {

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/columns.hpp"
-#include "tui/frame.hpp"
-#include "tui/key.hpp"
+#include "core/table/columns.hpp"
+#include "tui/term/frame.hpp"
+#include "tui/term/key.hpp"
 
 namespace kesa::tui {
 

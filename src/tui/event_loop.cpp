@@ -1,6 +1,6 @@
 #include "tui/event_loop.hpp"
 
-#include "tui/screen_diff.hpp"
+#include "tui/term/screen_diff.hpp"
 
 namespace kesa::tui {
 namespace {

@@ -12,7 +12,7 @@
 #include <expected>
 
 #include "tui/app.hpp"
-#include "tui/terminal.hpp"
+#include "tui/term/terminal.hpp"
 
 namespace kesa::tui {
 

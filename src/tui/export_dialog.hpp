@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/export_format.hpp"
-#include "tui/frame.hpp"
-#include "tui/key.hpp"
+#include "core/export/export_format.hpp"
+#include "tui/term/frame.hpp"
+#include "tui/term/key.hpp"
 
 namespace kesa::tui {
 

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <memory>
 
-#include "core/ascii.hpp"
-#include "core/display.hpp"
-#include "core/trim.hpp"
-#include "core/utf8.hpp"
-#include "tui/fit.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/display.hpp"
+#include "core/text/trim.hpp"
+#include "core/text/utf8.hpp"
+#include "core/text/fit.hpp"
 #include "tui/popups.hpp"
 #include "tui/typed_path.hpp"
 #include "tui/viewer_screen.hpp"

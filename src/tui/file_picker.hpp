@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tui/frame.hpp"
-#include "tui/key.hpp"
+#include "tui/term/frame.hpp"
+#include "tui/term/key.hpp"
 
 namespace kesa::tui {
 

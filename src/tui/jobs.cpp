@@ -5,8 +5,8 @@
 #include <system_error>
 #include <utility>
 
-#include "core/display.hpp"
-#include "core/utf8.hpp"
+#include "core/text/display.hpp"
+#include "core/text/utf8.hpp"
 #include "tui/app.hpp"
 #include "tui/table_layout.hpp"
 

@@ -32,11 +32,11 @@
 #include <thread>
 #include <variant>
 
-#include "core/copy_text.hpp"
-#include "core/export.hpp"
-#include "core/export_file.hpp"
-#include "core/lifecycle.hpp"
-#include "core/line_index.hpp"
+#include "core/export/copy_text.hpp"
+#include "core/export/export.hpp"
+#include "core/export/export_file.hpp"
+#include "core/platform/lifecycle.hpp"
+#include "core/source/line_index.hpp"
 #include "tui/clipboard.hpp"
 
 namespace kesa::tui {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/level.hpp"
-#include "tui/frame.hpp"
+#include "core/record/level.hpp"
+#include "tui/term/frame.hpp"
 
 namespace kesa::tui {
 

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <utility>
 
-#include "core/display.hpp"
-#include "core/json.hpp"
-#include "core/json_writer.hpp"
-#include "core/utf8.hpp"
+#include "core/text/display.hpp"
+#include "core/json/json.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/text/utf8.hpp"
 
 namespace kesa::tui {
 namespace {

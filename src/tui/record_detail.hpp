@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "core/record.hpp"
-#include "tui/frame.hpp"
-#include "tui/key.hpp"
+#include "core/record/record.hpp"
+#include "tui/term/frame.hpp"
+#include "tui/term/key.hpp"
 
 namespace kesa::tui {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "core/lines.hpp"
-#include "core/scan.hpp"
+#include "core/source/lines.hpp"
+#include "core/scan/scan.hpp"
 #include "tui/viewer.hpp"
 
 namespace kesa::tui {

@@ -1,8 +1,8 @@
 #include "tui/run.hpp"
 
-#include "core/lifecycle.hpp"
+#include "core/platform/lifecycle.hpp"
 #include "tui/event_loop.hpp"
-#include "tui/tty_terminal.hpp"
+#include "tui/term/tty_terminal.hpp"
 
 namespace kesa::tui {
 namespace {

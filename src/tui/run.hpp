@@ -9,7 +9,7 @@
 
 #include "modes.hpp"
 #include "tui/app.hpp"
-#include "tui/terminal.hpp"
+#include "tui/term/terminal.hpp"
 
 namespace kesa::tui {
 

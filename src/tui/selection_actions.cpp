@@ -3,7 +3,7 @@
 // selection of marks alone is counted exactly at once, anything else by a "kesa-count" thread.
 #include <memory>
 
-#include "core/record.hpp"
+#include "core/record/record.hpp"
 #include "tui/viewer.hpp"
 
 namespace kesa::tui {

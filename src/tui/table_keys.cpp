@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/record.hpp"
+#include "core/record/record.hpp"
 #include "tui/app.hpp"
 #include "tui/table_layout.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tui/fit.hpp"
+#include "core/text/fit.hpp"
 
 namespace kesa::tui {
 namespace {

@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/columns.hpp"
-#include "core/level.hpp"
-#include "core/needle.hpp"
-#include "core/query.hpp"
-#include "core/view.hpp"
-#include "tui/frame.hpp"
+#include "core/table/columns.hpp"
+#include "core/record/level.hpp"
+#include "core/view/needle.hpp"
+#include "core/view/query.hpp"
+#include "core/view/view.hpp"
+#include "tui/term/frame.hpp"
 
 namespace kesa::tui {
 

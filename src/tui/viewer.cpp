@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "core/sample.hpp"
-#include "core/schema_setup.hpp"
-#include "core/trim.hpp"
+#include "core/table/sample.hpp"
+#include "core/table/schema_setup.hpp"
+#include "core/text/trim.hpp"
 #include "tui/table_layout.hpp"
 
 namespace kesa::tui {

@@ -27,17 +27,17 @@
 #include <utility>
 #include <vector>
 
-#include "core/cells.hpp"
-#include "core/columns.hpp"
-#include "core/count_worker.hpp"
-#include "core/export.hpp"
-#include "core/line_index.hpp"
-#include "core/needle.hpp"
-#include "core/search_worker.hpp"
-#include "core/selection.hpp"
-#include "core/source.hpp"
-#include "core/timefmt.hpp"
-#include "core/view.hpp"
+#include "core/table/cells.hpp"
+#include "core/table/columns.hpp"
+#include "core/workers/count_worker.hpp"
+#include "core/export/export.hpp"
+#include "core/source/line_index.hpp"
+#include "core/view/needle.hpp"
+#include "core/workers/search_worker.hpp"
+#include "core/export/selection.hpp"
+#include "core/source/source.hpp"
+#include "core/time/timefmt.hpp"
+#include "core/view/view.hpp"
 #include "modes.hpp"
 
 namespace kesa::tui {

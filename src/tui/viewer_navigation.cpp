@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "core/cells.hpp"
-#include "core/record.hpp"
+#include "core/table/cells.hpp"
+#include "core/record/record.hpp"
 #include "tui/viewer.hpp"
 
 namespace kesa::tui {

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "core/display.hpp"
-#include "core/level.hpp"
-#include "core/query.hpp"
+#include "core/text/display.hpp"
+#include "core/record/level.hpp"
+#include "core/view/query.hpp"
 #include "tui/table_layout.hpp"
 
 namespace kesa::tui {

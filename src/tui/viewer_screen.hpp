@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "core/export.hpp"
-#include "tui/frame.hpp"
+#include "core/export/export.hpp"
+#include "tui/term/frame.hpp"
 #include "tui/viewer.hpp"
 
 namespace kesa::tui {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "core/json_writer.hpp"
+#include "core/json/json_writer.hpp"
 #include "web/handlers.hpp"
 #include "web/request_json.hpp"
 #include "web/scope.hpp"

@@ -7,8 +7,8 @@
 #include <expected>
 #include <string>
 
-#include "core/copy_text.hpp"
-#include "core/export.hpp"
+#include "core/export/copy_text.hpp"
+#include "core/export/export.hpp"
 #include "web/api_error.hpp"
 
 namespace kesa::web {

@@ -1,6 +1,6 @@
 #include "web/api_count.hpp"
 
-#include "core/json_writer.hpp"
+#include "core/json/json_writer.hpp"
 #include "web/api_error.hpp"
 #include "web/handlers.hpp"
 #include "web/state.hpp"

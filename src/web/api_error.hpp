@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/record.hpp"
-#include "core/source.hpp"
+#include "core/record/record.hpp"
+#include "core/source/source.hpp"
 #include "web/http.hpp"
 
 namespace kesa::web {

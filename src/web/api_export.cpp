@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "core/json_writer.hpp"
+#include "core/json/json_writer.hpp"
 #include "web/export_stream.hpp"
 #include "web/export_tickets.hpp"
 #include "web/handlers.hpp"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/columns.hpp"
+#include "core/table/columns.hpp"
 #include "web/api_error.hpp"
 #include "web/selection_request_json.hpp"
 

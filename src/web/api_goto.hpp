@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/line_index.hpp"
+#include "core/source/line_index.hpp"
 #include "web/http.hpp"
 
 namespace kesa::web {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "core/json_writer.hpp"
-#include "core/lines.hpp"
-#include "core/utf8.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/source/lines.hpp"
+#include "core/text/utf8.hpp"
 #include "web/api_error.hpp"
 #include "web/handlers.hpp"
 #include "web/scan_permit.hpp"

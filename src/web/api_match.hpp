@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/scan.hpp"
-#include "core/view.hpp"
+#include "core/scan/scan.hpp"
+#include "core/view/view.hpp"
 
 namespace kesa::web {
 

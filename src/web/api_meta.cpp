@@ -3,11 +3,11 @@
 #include <array>
 #include <memory>
 
-#include "core/copy_text.hpp"
-#include "core/display.hpp"
-#include "core/json_writer.hpp"
-#include "core/query.hpp"
-#include "core/sample.hpp"
+#include "core/export/copy_text.hpp"
+#include "core/text/display.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/view/query.hpp"
+#include "core/table/sample.hpp"
 #include "key_bindings.hpp"
 #include "web/api_views.hpp"
 #include "web/api_views_rows.hpp"

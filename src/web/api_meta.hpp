@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "core/columns.hpp"
+#include "core/table/columns.hpp"
 
 namespace kesa::web {
 

@@ -1,7 +1,7 @@
 #include "web/api_records.hpp"
 
-#include "core/display.hpp"
-#include "core/json_writer.hpp"
+#include "core/text/display.hpp"
+#include "core/json/json_writer.hpp"
 #include "web/handlers.hpp"
 #include "web/state.hpp"
 #include "web/text_forms.hpp"

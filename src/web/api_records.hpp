@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "core/json.hpp"
-#include "core/line_index.hpp"
-#include "core/record.hpp"
+#include "core/json/json.hpp"
+#include "core/source/line_index.hpp"
+#include "core/record/record.hpp"
 #include "web/api_error.hpp"
 
 namespace kesa::web {

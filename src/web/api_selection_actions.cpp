@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/count_worker.hpp"
+#include "core/workers/count_worker.hpp"
 #include "web/handlers.hpp"
 #include "web/request_json.hpp"
 #include "web/selection_store.hpp"

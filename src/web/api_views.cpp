@@ -1,7 +1,7 @@
 #include "web/api_views.hpp"
 
-#include "core/json_writer.hpp"
-#include "core/schema_setup.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/table/schema_setup.hpp"
 #include "web/handlers.hpp"
 #include "web/request_json.hpp"
 #include "web/state.hpp"

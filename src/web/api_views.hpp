@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/columns.hpp"
-#include "core/query.hpp"
-#include "core/view.hpp"
+#include "core/table/columns.hpp"
+#include "core/view/query.hpp"
+#include "core/view/view.hpp"
 #include "web/api_error.hpp"
 
 namespace kesa::web {

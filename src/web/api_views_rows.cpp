@@ -5,11 +5,11 @@
 #include <memory>
 #include <span>
 
-#include "core/cells.hpp"
-#include "core/json_writer.hpp"
-#include "core/lines.hpp"
-#include "core/record.hpp"
-#include "core/scan.hpp"
+#include "core/table/cells.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/source/lines.hpp"
+#include "core/record/record.hpp"
+#include "core/scan/scan.hpp"
 #include "web/api_match.hpp"
 #include "web/api_views.hpp"
 #include "web/handlers.hpp"

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/columns.hpp"
-#include "core/selection.hpp"
-#include "core/view.hpp"
+#include "core/table/columns.hpp"
+#include "core/export/selection.hpp"
+#include "core/view/view.hpp"
 #include "web/api_error.hpp"
 
 namespace kesa::web {

@@ -29,7 +29,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/export.hpp"
+#include "core/export/export.hpp"
 #include "web/http.hpp"
 
 namespace kesa::web {

@@ -1,6 +1,6 @@
 #include "web/export_tickets.hpp"
 
-#include "core/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace kesa::web {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/export.hpp"
+#include "core/export/export.hpp"
 
 namespace kesa::web {
 

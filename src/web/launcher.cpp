@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/spawn.hpp"
+#include "core/platform/spawn.hpp"
 
 namespace kesa::web {
 namespace {

@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/lifecycle.hpp"
+#include "core/platform/lifecycle.hpp"
 
 namespace kesa::web {
 

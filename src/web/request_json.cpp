@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/ascii.hpp"
-#include "core/json_writer.hpp"
+#include "core/text/ascii.hpp"
+#include "core/json/json_writer.hpp"
 
 namespace kesa::web {
 namespace {

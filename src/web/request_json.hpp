@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/json_reader.hpp"
+#include "core/json/json_reader.hpp"
 #include "web/http.hpp"
 
 namespace kesa::web {

@@ -1,6 +1,6 @@
 #include "web/router.hpp"
 
-#include "core/utf8.hpp"
+#include "core/text/utf8.hpp"
 #include "web/api_error.hpp"
 #include "web/auth.hpp"
 #include "web/request_json.hpp"

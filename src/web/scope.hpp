@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/export.hpp"
+#include "core/export/export.hpp"
 #include "web/api_error.hpp"
 
 namespace kesa::web {

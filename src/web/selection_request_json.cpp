@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace kesa::web {
 namespace {

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/export_format.hpp"
+#include "core/export/export_format.hpp"
 #include "web/request_json.hpp"
 #include "web/scope.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/json_writer.hpp"
+#include "core/json/json_writer.hpp"
 #include "web/handlers.hpp"
 #include "web/state.hpp"
 #include "web/text_forms.hpp"

@@ -29,7 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/lifecycle.hpp"
+#include "core/platform/lifecycle.hpp"
 #include "web/server_pool.hpp"
 
 namespace kesa::web {

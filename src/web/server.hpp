@@ -28,7 +28,7 @@
 #include <memory>
 #include <string>
 
-#include "core/source.hpp"
+#include "core/source/source.hpp"
 #include "modes.hpp"
 #include "web/http.hpp"
 

@@ -2,10 +2,10 @@
 #include <chrono>
 #include <utility>
 
-#include "core/display.hpp"
-#include "core/export_io.hpp"
-#include "core/line_index.hpp"
-#include "core/sample.hpp"
+#include "core/text/display.hpp"
+#include "core/platform/byte_io.hpp"
+#include "core/source/line_index.hpp"
+#include "core/table/sample.hpp"
 #include "web/launcher.hpp"
 #include "web/router.hpp"
 #include "web/server.hpp"

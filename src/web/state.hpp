@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/columns.hpp"
-#include "core/line_index.hpp"
-#include "core/timefmt.hpp"
-#include "core/view.hpp"
+#include "core/table/columns.hpp"
+#include "core/source/line_index.hpp"
+#include "core/time/timefmt.hpp"
+#include "core/view/view.hpp"
 #include "web/export_tickets.hpp"
 #include "web/handlers.hpp"
 #include "web/http.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/source.hpp"
+#include "core/source/source.hpp"
 #include "web/api_error.hpp"
 
 namespace kesa::web {

@@ -6,7 +6,7 @@
 #include <array>
 #include <cerrno>
 
-#include "core/export_text.hpp"
+#include "core/export/export_text.hpp"
 
 namespace kesa::web {
 

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "core/json_writer.hpp"
-#include "core/utf8.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/text/utf8.hpp"
 
 namespace kesa::web {
 namespace {

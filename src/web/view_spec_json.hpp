@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/view.hpp"
+#include "core/view/view.hpp"
 #include "web/request_json.hpp"
 
 namespace kesa::web {

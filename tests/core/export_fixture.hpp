@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "core/columns.hpp"
-#include "core/export.hpp"
-#include "core/line_index.hpp"
-#include "core/source.hpp"
-#include "core/timefmt.hpp"
-#include "core/view.hpp"
+#include "core/table/columns.hpp"
+#include "core/export/export.hpp"
+#include "core/source/line_index.hpp"
+#include "core/source/source.hpp"
+#include "core/time/timefmt.hpp"
+#include "core/view/view.hpp"
 #include "support/process.hpp"
 
 namespace kesa::test {

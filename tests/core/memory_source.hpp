@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/source.hpp"
+#include "core/source/source.hpp"
 
 namespace kesa::test {
 

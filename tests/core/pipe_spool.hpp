@@ -9,8 +9,8 @@
 #include <memory>
 #include <string_view>
 
-#include "core/spool.hpp"
-#include "core/unique_fd.hpp"
+#include "core/source/spool.hpp"
+#include "core/platform/unique_fd.hpp"
 
 namespace kesa::test {
 

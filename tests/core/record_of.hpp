@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/record.hpp"
+#include "core/record/record.hpp"
 
 namespace kesa::test {
 

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "core/simd.hpp"
+#include "core/platform/simd.hpp"
 
 namespace kesa {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "core/line_index.hpp"
-#include "core/source.hpp"
+#include "core/source/line_index.hpp"
+#include "core/source/source.hpp"
 
 namespace kesa::test {
 

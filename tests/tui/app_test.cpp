@@ -13,7 +13,7 @@
 
 #include "core/memory_source.hpp"
 #include "tui/popups.hpp"
-#include "tui/screen_diff.hpp"
+#include "tui/term/screen_diff.hpp"
 #include "tui/viewer_fixture.hpp"
 
 namespace kesa::tui {

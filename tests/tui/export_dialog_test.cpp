@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/export_path.hpp"
+#include "core/export/export_path.hpp"
 #include "support/process.hpp"
 #include "support/scoped_env.hpp"
 

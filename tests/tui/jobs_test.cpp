@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/export_fixture.hpp"
-#include "core/selection.hpp"
+#include "core/export/selection.hpp"
 
 namespace kesa::tui {
 namespace {

@@ -12,7 +12,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
-#include "core/query.hpp"
+#include "core/view/query.hpp"
 #include "tui/viewer.hpp"
 #include "tui/viewer_fixture.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/query.hpp"
+#include "core/view/query.hpp"
 
 namespace kesa::tui {
 namespace {

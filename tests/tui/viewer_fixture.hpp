@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/memory_source.hpp"
-#include "core/timefmt.hpp"
+#include "core/time/timefmt.hpp"
 #include "modes.hpp"
 #include "tui/viewer.hpp"
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/display.hpp"
-#include "core/query.hpp"
+#include "core/text/display.hpp"
+#include "core/view/query.hpp"
 #include "core/worker_test_source.hpp"
 #include "tui/viewer_fixture.hpp"
 

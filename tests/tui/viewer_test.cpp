@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/query.hpp"
+#include "core/view/query.hpp"
 #include "core/worker_test_source.hpp"
 #include "tui/viewer_fixture.hpp"
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/copy_text.hpp"
-#include "core/json_writer.hpp"
+#include "core/export/copy_text.hpp"
+#include "core/json/json_writer.hpp"
 #include "web/api_export.hpp"
 #include "web/body_reader.hpp"
 #include "web/export_stream.hpp"

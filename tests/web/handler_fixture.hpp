@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/columns.hpp"
+#include "core/table/columns.hpp"
 #include "core/memory_source.hpp"
-#include "core/sample.hpp"
+#include "core/table/sample.hpp"
 #include "web/state.hpp"
 
 namespace kesa::web::test {

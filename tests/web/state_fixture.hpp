@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/memory_source.hpp"
-#include "core/sample.hpp"
+#include "core/table/sample.hpp"
 #include "web/handlers.hpp"
 #include "web/state.hpp"
 

@@ -1,0 +1,196 @@
+// The scan path: parse a line fast and read its fields through one small interface.
+//
+// `ScanParser` validates and parses with simdjson (DOM, one reused parser); whatever simdjson
+// refuses goes to our reader (json_reader.hpp), whose verdict holds: it accepts, for example,
+// integers wider than 64 bits (as doubles), which simdjson refuses. simdjson's depth limit is
+// set so that it never accepts what our reader refuses, and a line starting with a byte order
+// mark never reaches it (simdjson would skip the mark; the caller strips it on the first line).
+//
+// `FieldRef`, `ObjectRef` and `ArrayRef` are small handles that read a value the same way
+// whether simdjson's document or one of our `Value`s backs it, so predicates are written
+// once. Objects read as our reader builds them: a repeated key is seen once, at its first
+// position, with its last value. Handles into a ScanParser's result stay valid until its next
+// parse; handles onto a Value stay valid while that Value lives. Field access never allocates
+// on the simdjson path.
+//
+// A ScanParser belongs to one thread (`for_this_thread` gives each thread its own); the
+// handles are read-only and as thread-safe as what backs them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "core/json/json_reader.hpp"
+
+namespace kesa::json {
+
+enum class FieldKind : std::uint8_t { kNull, kBool, kNumber, kString, kArray, kObject };
+
+class ObjectRef;
+class ArrayRef;
+
+namespace detail {
+// Room for one simdjson DOM handle (a document pointer and a tape index), kept opaque so that
+// users of this header do not compile simdjson.
+// Two words rather than bytes: copies then stay in registers.
+struct alignas(8) SimdSlot {
+  std::uint64_t words[2];
+};
+}  // namespace detail
+
+class FieldRef {
+ public:
+  explicit FieldRef(const Value& value) noexcept : simd_(false), value_(&value) {}
+
+  FieldKind kind() const noexcept;
+  bool is_null() const noexcept { return kind() == FieldKind::kNull; }
+  bool is_string() const noexcept { return kind() == FieldKind::kString; }
+  bool is_object() const noexcept { return kind() == FieldKind::kObject; }
+  bool is_array() const noexcept { return kind() == FieldKind::kArray; }
+
+  // Accessors for the matching kind; other kinds give false, "", 0, or an empty handle.
+  bool as_bool() const noexcept;
+  // The decoded text of a string value (a view; no copy).
+  std::string_view as_string() const noexcept;
+  // A number as the reader stores it (exact integer or double).
+  Number number() const noexcept;
+  ObjectRef as_object() const noexcept;
+  ArrayRef as_array() const noexcept;
+
+  // The value's plain text: null empty, true/false, a number's normalised JSON text, a
+  // string's own characters, an array or object as compact JSON.
+  void append_text(std::string& out) const;
+  // Compact JSON text.
+  void append_json(std::string& out) const;
+  // An owned copy.
+  Value to_value() const;
+
+ private:
+  friend class ObjectRef;
+  friend class ArrayRef;
+  friend class ScanParser;
+  explicit FieldRef(const detail::SimdSlot& slot) noexcept : simd_(true), slot_(slot) {}
+
+  bool simd_;
+  union {
+    const Value* value_;
+    detail::SimdSlot slot_;
+  };
+};
+
+class ObjectRef {
+ public:
+  explicit ObjectRef(const Object& object) noexcept : simd_(false), object_(&object) {}
+
+  // The value under exactly this key (the last one when the key repeats), or nothing.
+  std::optional<FieldRef> find(std::string_view key) const noexcept;
+  bool empty() const noexcept;
+
+  // Members in key order, each key once: pairs of (key, value).
+  class iterator {
+   public:
+    using value_type = std::pair<std::string_view, FieldRef>;
+    value_type operator*() const noexcept;
+    iterator& operator++() noexcept;
+    bool operator==(const iterator& other) const noexcept;
+
+   private:
+    friend class ObjectRef;
+    bool simd_ = false;
+    bool plain_ = false;              // simdjson: no key repeats, so no member is skipped
+    const Member* member_ = nullptr;  // our Value
+    detail::SimdSlot object_{};       // simdjson: the object and the current position
+    detail::SimdSlot at_{};
+  };
+  iterator begin() const;
+  iterator end() const noexcept;
+
+  // The members as written, put into `out` (cleared first), in line order: a repeated key at
+  // each of its places with the value written there, for callers that settle repeats
+  // themselves (the last value counts). Our Value holds each key once, so there these are the
+  // members of iterating.
+  void written_members(std::vector<std::pair<std::string_view, FieldRef>>& out) const;
+
+  Value to_value() const;
+
+ private:
+  friend class FieldRef;
+  explicit ObjectRef(const detail::SimdSlot& slot) noexcept : simd_(true), slot_(slot) {}
+
+  bool simd_;
+  union {
+    const Object* object_;
+    detail::SimdSlot slot_;
+  };
+};
+
+class ArrayRef {
+ public:
+  explicit ArrayRef(const Array& array) noexcept : simd_(false), array_(&array) {}
+
+  std::size_t size() const noexcept;
+
+  class iterator {
+   public:
+    FieldRef operator*() const noexcept;
+    iterator& operator++() noexcept;
+    bool operator==(const iterator& other) const noexcept;
+
+   private:
+    friend class ArrayRef;
+    bool simd_ = false;
+    const Value* value_ = nullptr;
+    detail::SimdSlot at_{};
+  };
+  iterator begin() const noexcept;
+  iterator end() const noexcept;
+
+ private:
+  friend class FieldRef;
+  explicit ArrayRef(const detail::SimdSlot& slot) noexcept : simd_(true), slot_(slot) {}
+
+  bool simd_;
+  union {
+    const Array* array_;
+    detail::SimdSlot slot_;
+  };
+};
+
+class ScanParser {
+ public:
+  enum class Verdict : std::uint8_t { kInvalid, kNonObject, kObject };
+  struct Result {
+    Verdict verdict;
+    std::optional<FieldRef> root;  // present unless kInvalid
+  };
+
+  ScanParser();
+  ~ScanParser();
+  ScanParser(const ScanParser&) = delete;
+  ScanParser& operator=(const ScanParser&) = delete;
+
+  // The verdict on `bytes` as one JSON value (white space after it allowed), and the value.
+  // Stays valid until the next call on this parser.
+  Result parse(std::string_view bytes);
+  // The object that `bytes` holds, or nothing for invalid JSON and other values.
+  std::optional<ObjectRef> parse_object(std::string_view bytes);
+
+  // Whether the last parse was answered by our reader rather than simdjson (for tests and
+  // measurements).
+  bool last_used_fallback() const noexcept;
+
+  // This thread's parser. Each call to parse on it invalidates handles from the previous one.
+  static ScanParser& for_this_thread();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kesa::json

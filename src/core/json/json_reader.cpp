@@ -1,0 +1,726 @@
+#include "core/json/json_reader.hpp"
+
+#include <charconv>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#include <cstring>
+#include <limits>
+#include <tuple>
+#include <utility>
+
+#include "core/text/utf8.hpp"
+
+namespace kesa::json {
+
+namespace {
+
+inline bool is_ws(unsigned char c) noexcept {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+inline bool is_digit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
+
+inline int hex_value(unsigned char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  c |= 0x20;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// True when one of the 8 bytes is '"', '\\', below 0x20 or at/above 0x80.
+inline bool has_special(std::uint64_t w) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  std::uint64_t quote = has_zero(w ^ (kOnes * '"'));
+  std::uint64_t slash = has_zero(w ^ (kOnes * '\\'));
+  std::uint64_t control = (w - kOnes * 0x20) & ~w & kHigh;
+  return ((quote | slash | control) != 0) || (w & kHigh) != 0;
+}
+
+// The index of the first byte at or after `p` that is '"', '\\', below 0x20 or at/above 0x80
+// (or `n`): the bytes a string can hold without a closer look.
+inline std::size_t skip_plain(const char* s, std::size_t p, std::size_t n) noexcept {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i slash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (p + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
+    // A signed compare below 0x20 also catches every byte at or above 0x80.
+    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                                   _mm_cmplt_epi8(v, space));
+    int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    p += 16;
+  }
+#endif
+  while (p + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, s + p, 8);
+    if (has_special(w)) break;
+    p += 8;
+  }
+  while (p < n) {
+    unsigned char c = static_cast<unsigned char>(s[p]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++p;
+  }
+  return p;
+}
+
+// The well-formed UTF-8 sequence at s[p] (a byte >= 0x80, p < n). An incomplete one is cut
+// short by the end of the input when its well-formed prefix reaches it.
+inline Utf8Prefix utf8_at(const char* s, std::size_t p, std::size_t n) noexcept {
+  return utf8_prefix(std::string_view(s + p, n - p));
+}
+
+// For a number text that does not fit a double: whether it is too small rather than too
+// large, from the decimal exponent of its first significant digit.
+bool underflows(std::string_view text) noexcept {
+  std::size_t p = 0;
+  if (p < text.size() && text[p] == '-') ++p;
+  std::int64_t magnitude = 0;  // exponent of the first significant digit, without the e part
+  bool found = false;
+  std::int64_t int_digits = 0;
+  while (p < text.size() && is_digit(static_cast<unsigned char>(text[p]))) {
+    if (found || text[p] != '0') {
+      found = true;
+      ++int_digits;
+    }
+    ++p;
+  }
+  if (found) {
+    magnitude = int_digits - 1;
+  }
+  if (p < text.size() && text[p] == '.') {
+    ++p;
+    std::int64_t zeros = 0;
+    while (p < text.size() && is_digit(static_cast<unsigned char>(text[p]))) {
+      if (!found) {
+        if (text[p] == '0') {
+          ++zeros;
+        } else {
+          found = true;
+          magnitude = -zeros - 1;
+        }
+      }
+      ++p;
+    }
+  }
+  if (!found) return true;  // all zeros
+  std::int64_t exponent = 0;
+  if (p < text.size() && (text[p] == 'e' || text[p] == 'E')) {
+    ++p;
+    bool neg = false;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-')) neg = text[p++] == '-';
+    while (p < text.size()) {
+      if (exponent < 1000000000) exponent = exponent * 10 + (text[p] - '0');
+      ++p;
+    }
+    if (neg) exponent = -exponent;
+  }
+  return magnitude + exponent < 0;
+}
+
+}  // namespace
+
+Error error_at(std::string_view input, ErrorCode code, std::size_t index, bool at_end) noexcept {
+  std::size_t end = at_end ? input.size() : index;
+  std::uint64_t line = 1;
+  std::size_t line_start = 0;
+  for (const char* p = input.data();
+       (p = static_cast<const char*>(std::memchr(p, '\n', end - (p - input.data())))) != nullptr;) {
+    ++line;
+    ++p;
+    line_start = p - input.data();
+  }
+  std::uint64_t column = end - line_start + (at_end ? 0 : 1);
+  return Error(code, line, column);
+}
+
+void Tokenizer::reset(std::string_view input) {
+  input_ = input;
+  pos_ = 0;
+  token_start_ = 0;
+  state_ = State::kStart;
+  stack_.clear();
+  max_depth_ = kMaxDepth;
+  string_ = {};
+  number_text_ = {};
+}
+
+Error Tokenizer::error_here(ErrorCode code) const noexcept {
+  if (pos_ == 0) return error_at(input_, code, 0, true);
+  return error_at(input_, code, pos_ - 1, false);
+}
+
+Error Tokenizer::error_at_token(ErrorCode code) const noexcept {
+  return error_at(input_, code, token_start_, token_start_ >= input_.size());
+}
+
+Token Tokenizer::fail_at(ErrorCode code, std::size_t index) {
+  error_ = error_at(input_, code, index, false);
+  state_ = State::kFailed;
+  return Token::kError;
+}
+
+Token Tokenizer::fail_eof(ErrorCode code) {
+  error_ = error_at(input_, code, input_.size(), true);
+  state_ = State::kFailed;
+  return Token::kError;
+}
+
+Token Tokenizer::fail_utf8(std::size_t index, std::size_t well_formed) {
+  // A sequence cut short by the end of the input is an unfinished string, not a bad character.
+  if (index + well_formed == input_.size()) return fail_eof(ErrorCode::kEofWhileParsingString);
+  return fail_at(ErrorCode::kInvalidUnicodeCodePoint, index);
+}
+
+inline bool Tokenizer::skip_ws() noexcept {
+  while (pos_ < input_.size() && is_ws(static_cast<unsigned char>(input_[pos_]))) ++pos_;
+  return pos_ < input_.size();
+}
+
+void Tokenizer::after_value() {
+  if (stack_.empty()) {
+    state_ = State::kDone;
+  } else {
+    state_ = stack_.back() ? State::kObjectNext : State::kArrayNext;
+  }
+}
+
+Token Tokenizer::begin_container(bool object) {
+  if (stack_.size() >= max_depth_) return fail_at(ErrorCode::kRecursionLimitExceeded, pos_);
+  ++pos_;
+  stack_.push_back(object ? 1 : 0);
+  state_ = object ? State::kObjectFirst : State::kArrayFirst;
+  return object ? Token::kBeginObject : Token::kBeginArray;
+}
+
+Token Tokenizer::end_container(Token token) {
+  token_start_ = pos_;
+  ++pos_;
+  stack_.pop_back();
+  after_value();
+  return token;
+}
+
+Token Tokenizer::next() {
+  switch (state_) {
+    case State::kStart:
+      if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingValue);
+      return read_value();
+    case State::kDone:
+      if (!skip_ws()) return Token::kEnd;
+      return fail_at(ErrorCode::kTrailingCharacters, pos_);
+    case State::kArrayFirst:
+      if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingList);
+      if (input_[pos_] == ']') return end_container(Token::kEndArray);
+      return read_value();
+    case State::kArrayNext:
+      if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingList);
+      if (input_[pos_] == ',') {
+        ++pos_;
+        if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingValue);
+        if (input_[pos_] == ']') return fail_at(ErrorCode::kTrailingComma, pos_);
+        return read_value();
+      }
+      if (input_[pos_] == ']') return end_container(Token::kEndArray);
+      return fail_at(ErrorCode::kExpectedListCommaOrEnd, pos_);
+    case State::kObjectFirst:
+      if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingObject);
+      if (input_[pos_] == '}') return end_container(Token::kEndObject);
+      if (input_[pos_] == '"') return read_string(Token::kKey);
+      return fail_at(ErrorCode::kKeyMustBeAString, pos_);
+    case State::kObjectNext:
+      if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingObject);
+      if (input_[pos_] == ',') {
+        ++pos_;
+        if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingObject);
+        if (input_[pos_] == '"') return read_string(Token::kKey);
+        if (input_[pos_] == '}') return fail_at(ErrorCode::kTrailingComma, pos_);
+        return fail_at(ErrorCode::kKeyMustBeAString, pos_);
+      }
+      if (input_[pos_] == '}') return end_container(Token::kEndObject);
+      return fail_at(ErrorCode::kExpectedObjectCommaOrEnd, pos_);
+    case State::kObjectColon:
+      if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingObject);
+      if (input_[pos_] != ':') return fail_at(ErrorCode::kExpectedColon, pos_);
+      ++pos_;
+      if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingValue);
+      return read_value();
+    case State::kFailed:
+      return Token::kError;
+  }
+  return Token::kError;
+}
+
+Token Tokenizer::read_value() {
+  token_start_ = pos_;
+  switch (input_[pos_]) {
+    case '{':
+      return begin_container(true);
+    case '[':
+      return begin_container(false);
+    case '"':
+      return read_string(Token::kString);
+    case 't':
+      return read_ident("true", Token::kTrue);
+    case 'f':
+      return read_ident("false", Token::kFalse);
+    case 'n':
+      return read_ident("null", Token::kNull);
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return read_number();
+    default:
+      return fail_at(ErrorCode::kExpectedValue, pos_);
+  }
+}
+
+Token Tokenizer::read_ident(std::string_view word, Token token) {
+  for (std::size_t k = 1; k < word.size(); ++k) {
+    if (pos_ + k >= input_.size()) return fail_eof(ErrorCode::kEofWhileParsingValue);
+    if (input_[pos_ + k] != word[k]) return fail_at(ErrorCode::kExpectedIdent, pos_ + k);
+  }
+  pos_ += word.size();
+  after_value();
+  return token;
+}
+
+Token Tokenizer::read_number() {
+  const std::size_t start = pos_;
+  const std::size_t n = input_.size();
+  const char* s = input_.data();
+  std::size_t p = pos_;
+  bool negative = false;
+  if (s[p] == '-') {
+    negative = true;
+    ++p;
+    if (p >= n) return fail_eof(ErrorCode::kEofWhileParsingValue);
+    if (!is_digit(s[p])) return fail_at(ErrorCode::kInvalidNumber, p);
+  }
+  const std::size_t int_start = p;
+  std::uint64_t mantissa = 0;
+  if (s[p] == '0') {
+    ++p;
+    if (p < n && is_digit(s[p])) return fail_at(ErrorCode::kInvalidNumber, p);
+  } else {
+    while (p < n && is_digit(s[p])) {
+      mantissa = mantissa * 10 + static_cast<unsigned>(s[p] - '0');
+      ++p;
+    }
+  }
+  const std::size_t int_digits = p - int_start;
+  bool is_integer = true;
+  if (p < n && s[p] == '.') {
+    is_integer = false;
+    ++p;
+    if (p >= n) return fail_eof(ErrorCode::kEofWhileParsingValue);
+    if (!is_digit(s[p])) return fail_at(ErrorCode::kInvalidNumber, p);
+    while (p < n && is_digit(s[p])) ++p;
+  }
+  if (p < n && (s[p] == 'e' || s[p] == 'E')) {
+    is_integer = false;
+    ++p;
+    if (p < n && (s[p] == '+' || s[p] == '-')) ++p;
+    if (p >= n) return fail_eof(ErrorCode::kEofWhileParsingValue);
+    if (!is_digit(s[p])) return fail_at(ErrorCode::kInvalidNumber, p);
+    while (p < n && is_digit(s[p])) ++p;
+  }
+  number_text_ = input_.substr(start, p - start);
+  pos_ = p;
+
+  if (is_integer && int_digits <= 19) {
+    // At most 19 digits cannot overflow 64 bits.
+    if (!negative) {
+      if (mantissa <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        number_ = Number{Number::Kind::kInt, static_cast<std::int64_t>(mantissa), 0, 0};
+      } else {
+        number_ = Number{Number::Kind::kUint, 0, mantissa, 0};
+      }
+      after_value();
+      return Token::kNumber;
+    }
+    // "-0" is the integer 0: an integer literal that fits in 64 bits stays an integer.
+    if (mantissa <= (std::uint64_t{1} << 63)) {
+      number_ = Number{Number::Kind::kInt, static_cast<std::int64_t>(0 - mantissa), 0, 0};
+      after_value();
+      return Token::kNumber;
+    }
+  } else if (is_integer && int_digits == 20 && !negative) {
+    std::uint64_t value = 0;
+    auto [ptr, ec] = std::from_chars(s + int_start, s + p, value);
+    if (ec == std::errc() && ptr == s + p) {
+      if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        number_ = Number{Number::Kind::kInt, static_cast<std::int64_t>(value), 0, 0};
+      } else {
+        number_ = Number{Number::Kind::kUint, 0, value, 0};
+      }
+      after_value();
+      return Token::kNumber;
+    }
+  }
+  double d = 0;
+  auto [ptr, ec] = std::from_chars(s + start, s + p, d);
+  if (ec == std::errc::result_out_of_range) {
+    // Overflow is refused; underflow reads as zero of the text's sign, as a correctly
+    // rounding reader gives.
+    if (!underflows(number_text_)) return fail_at(ErrorCode::kNumberOutOfRange, p - 1);
+    d = negative ? -0.0 : 0.0;
+  } else if (ec != std::errc() || ptr != s + p) {
+    return fail_at(ErrorCode::kInvalidNumber, start);
+  }
+  number_ = Number{Number::Kind::kDouble, 0, 0, d};
+  after_value();
+  return Token::kNumber;
+}
+
+Token Tokenizer::read_string(Token kind) {
+  token_start_ = pos_;
+  const char* s = input_.data();
+  const std::size_t n = input_.size();
+  std::size_t p = pos_ + 1;  // after the opening quote
+  const std::size_t content = p;
+  bool escaped = false;
+  for (;;) {
+    p = skip_plain(s, p, n);
+    if (p >= n) return fail_eof(ErrorCode::kEofWhileParsingString);
+    unsigned char c = static_cast<unsigned char>(s[p]);
+    if (c == '"') break;
+    if (c == '\\') {
+      if (!escaped) {
+        scratch_.assign(s + content, p - content);
+        escaped = true;
+      }
+      break;
+    }
+    if (c < 0x20) return fail_at(ErrorCode::kControlCharacterWhileParsingString, p);
+    if (c >= 0x80) {
+      const Utf8Prefix seq = utf8_at(s, p, n);
+      if (!seq.complete) return fail_utf8(p, seq.length);
+      p += seq.length;
+    } else {
+      ++p;
+    }
+  }
+  if (!escaped) {
+    string_ = input_.substr(content, p - content);
+    pos_ = p + 1;
+  } else {
+    // Slow path: decode escapes into the scratch buffer, from the first backslash on.
+    for (;;) {
+      const std::size_t plain = skip_plain(s, p, n);
+      scratch_.append(s + p, plain - p);
+      p = plain;
+      if (p >= n) return fail_eof(ErrorCode::kEofWhileParsingString);
+      unsigned char c = static_cast<unsigned char>(s[p]);
+      if (c == '"') break;
+      if (c < 0x20) return fail_at(ErrorCode::kControlCharacterWhileParsingString, p);
+      if (c >= 0x80) {
+        const Utf8Prefix seq = utf8_at(s, p, n);
+        if (!seq.complete) return fail_utf8(p, seq.length);
+        scratch_.append(s + p, seq.length);
+        p += seq.length;
+        continue;
+      }
+      ++p;  // the backslash
+      if (p >= n) return fail_eof(ErrorCode::kEofWhileParsingString);
+      char e = s[p];
+      ++p;
+      switch (e) {
+        case '"':
+          scratch_.push_back('"');
+          continue;
+        case '\\':
+          scratch_.push_back('\\');
+          continue;
+        case '/':
+          scratch_.push_back('/');
+          continue;
+        case 'b':
+          scratch_.push_back('\b');
+          continue;
+        case 'f':
+          scratch_.push_back('\f');
+          continue;
+        case 'n':
+          scratch_.push_back('\n');
+          continue;
+        case 'r':
+          scratch_.push_back('\r');
+          continue;
+        case 't':
+          scratch_.push_back('\t');
+          continue;
+        case 'u':
+          break;
+        default:
+          return fail_at(ErrorCode::kInvalidEscape, p - 1);
+      }
+      auto read_hex = [&](std::uint32_t& out) -> Token {
+        out = 0;
+        for (int k = 0; k < 4; ++k) {
+          if (p >= n) return fail_eof(ErrorCode::kEofWhileParsingString);
+          int h = hex_value(static_cast<unsigned char>(s[p]));
+          if (h < 0) return fail_at(ErrorCode::kInvalidEscape, p);
+          out = out * 16 + static_cast<std::uint32_t>(h);
+          ++p;
+        }
+        return Token::kEnd;
+      };
+      std::uint32_t cp;
+      if (read_hex(cp) == Token::kError) return Token::kError;
+      if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        return fail_at(ErrorCode::kLoneTrailingSurrogateInHexEscape, p - 1);
+      }
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (p < n && s[p] != '\\') {
+          return fail_at(ErrorCode::kLoneLeadingSurrogateInHexEscape, p - 1);
+        }
+        if (p + 1 >= n) return fail_eof(ErrorCode::kEofWhileParsingString);
+        if (s[p + 1] != 'u') return fail_at(ErrorCode::kLoneLeadingSurrogateInHexEscape, p - 1);
+        p += 2;
+        std::uint32_t low;
+        if (read_hex(low) == Token::kError) return Token::kError;
+        if (low < 0xDC00 || low > 0xDFFF) {
+          return fail_at(ErrorCode::kLoneLeadingSurrogateInHexEscape, p - 1);
+        }
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      }
+      append_utf8(scratch_, cp);
+    }
+    string_ = scratch_;
+    pos_ = p + 1;
+  }
+  if (kind == Token::kKey) {
+    state_ = State::kObjectColon;
+  } else {
+    after_value();
+  }
+  return kind;
+}
+
+Token Tokenizer::skip_value() {
+  const std::size_t saved = max_depth_;
+  max_depth_ = std::numeric_limits<std::size_t>::max();
+  const std::size_t base = stack_.size();
+  Token t;
+  do {
+    t = next();
+  } while (t != Token::kError && stack_.size() > base);
+  max_depth_ = saved;
+  return t;
+}
+
+namespace {
+
+// Builds values from tokens with explicit stacks. The children of open containers wait in one
+// scratch vector; strings wait as references to their text (in the input, or in an arena when
+// they had escapes) so that each is copied exactly once, into its final place, when its
+// container closes into an exactly sized vector.
+class Builder {
+ public:
+  void clear() {
+    slots_.clear();
+    frames_.clear();
+    arena_.clear();
+  }
+
+  // Drops scratch capacity left behind by an unusually large input.
+  void trim() {
+    constexpr std::size_t kKeep = 1 << 14;
+    if (slots_.capacity() > kKeep) std::vector<Slot>().swap(slots_);
+    if (arena_.capacity() > kKeep * 16) std::string().swap(arena_);
+  }
+
+  std::expected<Value, Error> build(Tokenizer& tok, std::string_view input) {
+    input_ = input;
+    Value root;
+    for (;;) {
+      switch (tok.next()) {
+        case Token::kNull:
+          emit(root, Value());
+          break;
+        case Token::kFalse:
+          emit(root, Value(false));
+          break;
+        case Token::kTrue:
+          emit(root, Value(true));
+          break;
+        case Token::kNumber: {
+          const Number& n = tok.number();
+          switch (n.kind) {
+            case Number::Kind::kInt:
+              emit(root, Value(n.i));
+              break;
+            case Number::Kind::kUint:
+              emit(root, Value(n.u));
+              break;
+            case Number::Kind::kDouble:
+              emit(root, Value(n.d));
+              break;
+          }
+          break;
+        }
+        case Token::kString:
+          if (frames_.empty()) {
+            root = Value(tok.string());
+          } else if (frames_.back().object) {
+            slots_.back().text = keep(tok.string());
+            slots_.back().is_string = true;
+          } else {
+            slots_.emplace_back();
+            slots_.back().text = keep(tok.string());
+            slots_.back().is_string = true;
+          }
+          break;
+        case Token::kKey:
+          slots_.emplace_back();
+          slots_.back().key = keep(tok.string());
+          break;
+        case Token::kBeginArray:
+          frames_.push_back(Frame{false, slots_.size()});
+          break;
+        case Token::kBeginObject:
+          frames_.push_back(Frame{true, slots_.size()});
+          break;
+        case Token::kEndArray: {
+          std::size_t start = frames_.back().start;
+          frames_.pop_back();
+          Array array;
+          array.reserve(slots_.size() - start);
+          for (std::size_t i = start; i < slots_.size(); ++i) {
+            Slot& slot = slots_[i];
+            if (slot.is_string) {
+              array.emplace_back(text(slot.text));
+            } else {
+              array.push_back(std::move(slot.value));
+            }
+          }
+          slots_.resize(start);
+          emit(root, Value(std::move(array)));
+          break;
+        }
+        case Token::kEndObject: {
+          std::size_t start = frames_.back().start;
+          frames_.pop_back();
+          std::vector<Member> members;
+          members.reserve(slots_.size() - start);
+          for (std::size_t i = start; i < slots_.size(); ++i) {
+            Slot& slot = slots_[i];
+            if (slot.is_string) {
+              members.emplace_back(std::piecewise_construct, std::forward_as_tuple(text(slot.key)),
+                                   std::forward_as_tuple(text(slot.text)));
+            } else {
+              members.emplace_back(std::piecewise_construct, std::forward_as_tuple(text(slot.key)),
+                                   std::forward_as_tuple(std::move(slot.value)));
+            }
+          }
+          slots_.resize(start);
+          emit(root, Value(Object::from_members(std::move(members))));
+          break;
+        }
+        case Token::kEnd:
+          return root;
+        case Token::kError:
+          return std::unexpected(tok.error());
+      }
+    }
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    std::size_t start;
+  };
+  // Where a key's or string's text lies: in the input, or in the arena.
+  struct TextRef {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    bool in_arena = false;
+  };
+  // An array element or an object member (key, then value) still to be placed.
+  struct Slot {
+    TextRef key;
+    TextRef text;
+    bool is_string = false;
+    Value value;
+  };
+
+  TextRef keep(std::string_view s) {
+    if (s.data() >= input_.data() && s.data() + s.size() <= input_.data() + input_.size()) {
+      return TextRef{static_cast<std::size_t>(s.data() - input_.data()), s.size(), false};
+    }
+    TextRef ref{arena_.size(), s.size(), true};
+    arena_.append(s);
+    return ref;
+  }
+
+  std::string_view text(const TextRef& ref) const noexcept {
+    return std::string_view(ref.in_arena ? arena_.data() : input_.data(),
+                            ref.in_arena ? arena_.size() : input_.size())
+        .substr(ref.offset, ref.size);
+  }
+
+  void emit(Value& root, Value&& v) {
+    if (frames_.empty()) {
+      root = std::move(v);
+    } else if (frames_.back().object) {
+      slots_.back().value = std::move(v);
+    } else {
+      slots_.emplace_back();
+      slots_.back().value = std::move(v);
+    }
+  }
+
+  std::string_view input_;
+  std::vector<Slot> slots_;
+  std::vector<Frame> frames_;
+  std::string arena_;
+};
+
+struct ParseContext {
+  Tokenizer tokenizer;
+  Builder builder;
+};
+
+ParseContext& context() {
+  thread_local ParseContext ctx;
+  return ctx;
+}
+
+}  // namespace
+
+std::expected<Value, Error> parse(std::string_view text) {
+  ParseContext& ctx = context();
+  ctx.tokenizer.reset(text);
+  ctx.builder.clear();
+  auto result = ctx.builder.build(ctx.tokenizer, text);
+  ctx.builder.clear();
+  ctx.builder.trim();
+  return result;
+}
+
+std::expected<void, Error> validate(std::string_view text) {
+  Tokenizer& tok = context().tokenizer;
+  tok.reset(text);
+  for (;;) {
+    Token t = tok.next();
+    if (t == Token::kEnd) return {};
+    if (t == Token::kError) return std::unexpected(tok.error());
+  }
+}
+
+}  // namespace kesa::json

@@ -1,0 +1,159 @@
+#include "core/json/json_writer.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/text/quoting.hpp"
+
+namespace kesa::json {
+
+void append_int(std::string& out, std::int64_t i) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, i);
+  out.append(buf, r.ptr);
+}
+
+void append_uint(std::string& out, std::uint64_t u) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, u);
+  out.append(buf, r.ptr);
+}
+
+void append_double(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  // Shortest round-trip digits in scientific form, e.g. "-1.2345e-07", then laid out anew.
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  const char* p = buf;
+  if (*p == '-') {
+    out.push_back('-');
+    ++p;
+  }
+  char digits[24];
+  std::size_t count = 0;
+  while (p < r.ptr && *p != 'e') {
+    if (*p != '.') digits[count++] = *p;
+    ++p;
+  }
+  int exponent = 0;
+  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), r.ptr, exponent);
+
+  if (exponent < -5 || exponent > 16) {
+    out.push_back(digits[0]);
+    if (count > 1) {
+      out.push_back('.');
+      out.append(digits + 1, count - 1);
+    }
+    out.push_back('e');
+    append_int(out, exponent);
+    return;
+  }
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out.append(digits, count);
+    return;
+  }
+  const std::size_t int_digits = static_cast<std::size_t>(exponent) + 1;
+  if (count <= int_digits) {
+    out.append(digits, count);
+    out.append(int_digits - count, '0');
+    out += ".0";
+  } else {
+    out.append(digits, int_digits);
+    out.push_back('.');
+    out.append(digits + int_digits, count - int_digits);
+  }
+}
+
+void append_quoted(std::string& out, std::string_view s) { append_quoted_as<JsonQuoting>(out, s); }
+
+namespace {
+
+void append_scalar(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kNull:
+      out += "null";
+      break;
+    case Value::Kind::kBool:
+      out += v.as_bool() ? "true" : "false";
+      break;
+    case Value::Kind::kInt:
+      append_int(out, v.as_int());
+      break;
+    case Value::Kind::kUint:
+      append_uint(out, v.as_uint());
+      break;
+    case Value::Kind::kDouble:
+      append_double(out, v.as_double());
+      break;
+    case Value::Kind::kString:
+      append_quoted(out, v.as_string());
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void append_json(std::string& out, const Value& value) {
+  // An explicit stack of open containers and the index of the next child to write.
+  struct Open {
+    const Value* container;
+    std::size_t next;
+  };
+  std::vector<Open> stack;
+  const Value* current = &value;
+  for (;;) {
+    if (current != nullptr) {
+      if (current->is_array()) {
+        out.push_back('[');
+        stack.push_back(Open{current, 0});
+      } else if (current->is_object()) {
+        out.push_back('{');
+        stack.push_back(Open{current, 0});
+      } else {
+        append_scalar(out, *current);
+      }
+      current = nullptr;
+    }
+    if (stack.empty()) return;
+    Open& top = stack.back();
+    if (top.container->is_array()) {
+      const Array& a = top.container->as_array();
+      if (top.next == a.size()) {
+        out.push_back(']');
+        stack.pop_back();
+        continue;
+      }
+      if (top.next > 0) out.push_back(',');
+      current = &a[top.next++];
+    } else {
+      const Object& o = top.container->as_object();
+      if (top.next == o.size()) {
+        out.push_back('}');
+        stack.pop_back();
+        continue;
+      }
+      if (top.next > 0) out.push_back(',');
+      const Member& m = o[top.next++];
+      append_quoted(out, m.first);
+      out.push_back(':');
+      current = &m.second;
+    }
+  }
+}
+
+std::string to_string(const Value& value) {
+  std::string out;
+  append_json(out, value);
+  return out;
+}
+
+}  // namespace kesa::json

@@ -1,0 +1,221 @@
+#include "core/platform/lifecycle.hpp"
+
+#include <limits.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace kesa::lifecycle {
+namespace {
+
+// A slot is free, being filled by its registrant, held, or taken by a remover (which may be a
+// signal handler): only the compare-and-swap that moves it on owns it.
+enum SlotState : int { kFree, kFilling, kHeld, kTaken };
+
+struct PathSlot {
+  std::atomic<int> state{kFree};
+  bool directory = false;
+  char path[PATH_MAX] = {};
+};
+
+struct FlagSlot {
+  std::atomic<int> state{kFree};
+  std::atomic<bool>* flag = nullptr;
+};
+
+std::array<PathSlot, kSlots> g_paths;
+std::array<FlagSlot, kSlots> g_flags;
+std::atomic<int> g_ending{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+std::array<struct sigaction, std::size(kFatalSignalList)> g_previous_fatal{};
+std::terminate_handler g_previous_terminate = nullptr;
+std::once_flag g_init_once;
+
+// Bit n: signal n was ignored when first asked.
+std::uint64_t start_ignored_mask() {
+  static const std::uint64_t mask = [] {
+    std::uint64_t bits = 0;
+    for (int sig = 1; sig < 64; ++sig) {
+      struct sigaction current {};
+      if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+        bits |= std::uint64_t{1} << sig;
+      }
+    }
+    return bits;
+  }();
+  return mask;
+}
+
+// Claims a free slot for filling; -1 when all are in use.
+template <typename Slots>
+int claim_free(Slots& slots) noexcept {
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    int expected = kFree;
+    if (slots[i].state.compare_exchange_strong(expected, kFilling)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void on_fatal_signal(int sig) {
+  const int saved_errno = errno;
+  remove_registered();
+  // Hand the signal to what was there before; it is blocked while this runs, so it arrives on
+  // return (a fault repeats at its instruction).
+  for (std::size_t i = 0; i < std::size(kFatalSignalList); ++i) {
+    if (kFatalSignalList[i] == sig) ::sigaction(sig, &g_previous_fatal[i], nullptr);
+  }
+  ::raise(sig);
+  errno = saved_errno;
+}
+
+void on_terminate() {
+  remove_registered();
+  if (g_previous_terminate) g_previous_terminate();
+  std::abort();
+}
+
+void install_hooks() {
+  (void)start_ignored_mask();
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = on_fatal_signal;
+  for (std::size_t i = 0; i < std::size(kFatalSignalList); ++i) {
+    if (ignored_at_start(kFatalSignalList[i])) continue;
+    ::sigaction(kFatalSignalList[i], &action, &g_previous_fatal[i]);
+  }
+  g_previous_terminate = std::set_terminate(on_terminate);
+}
+
+}  // namespace
+
+void init() { std::call_once(g_init_once, install_hooks); }
+
+bool ignored_at_start(int sig) {
+  if (sig <= 0 || sig >= 64) return false;
+  return (start_ignored_mask() >> sig & 1) != 0;
+}
+
+std::vector<int> ending_signals() {
+  std::vector<int> out;
+  for (int sig : kEndingSignalList) {
+    if (!ignored_at_start(sig)) out.push_back(sig);
+  }
+  return out;
+}
+
+bool note_ending_signal(int sig) noexcept {
+  int expected = 0;
+  if (!g_ending.compare_exchange_strong(expected, sig)) return false;
+  for (FlagSlot& slot : g_flags) {
+    int held = kHeld;
+    if (!slot.state.compare_exchange_strong(held, kTaken)) continue;
+    slot.flag->store(true);
+    slot.state.store(kHeld);
+  }
+  return true;
+}
+
+int ending_signal() noexcept { return g_ending.load(); }
+
+void remove_registered() noexcept {
+  std::array<int, kSlots> directories{};
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < g_paths.size(); ++i) {
+    int held = kHeld;
+    if (!g_paths[i].state.compare_exchange_strong(held, kTaken)) continue;
+    if (g_paths[i].directory) {
+      directories[count++] = static_cast<int>(i);
+    } else {
+      ::unlink(g_paths[i].path);
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    ::rmdir(g_paths[static_cast<std::size_t>(directories[i])].path);
+}
+
+void die_by_signal(int sig) noexcept {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(sig, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);
+}
+
+int finish(int status) noexcept {
+  remove_registered();
+  if (const int sig = ending_signal(); sig != 0) die_by_signal(sig);
+  return status;
+}
+
+RemoveOnExit::RemoveOnExit(const std::filesystem::path& path, PathKind kind) noexcept {
+  const std::string& text = path.native();
+  if (text.empty() || text.size() >= PATH_MAX) return;
+  slot_ = claim_free(g_paths);
+  if (slot_ < 0) return;
+  PathSlot& slot = g_paths[static_cast<std::size_t>(slot_)];
+  std::memcpy(slot.path, text.c_str(), text.size() + 1);
+  slot.directory = kind == PathKind::kDirectory;
+  slot.state.store(kHeld);
+}
+
+RemoveOnExit::RemoveOnExit(RemoveOnExit&& other) noexcept : slot_(std::exchange(other.slot_, -1)) {}
+
+RemoveOnExit& RemoveOnExit::operator=(RemoveOnExit&& other) noexcept {
+  if (this != &other) {
+    RemoveOnExit dropped(std::move(*this));
+    slot_ = std::exchange(other.slot_, -1);
+  }
+  return *this;
+}
+
+RemoveOnExit::~RemoveOnExit() {
+  if (slot_ < 0) return;
+  // A remover that took the slot keeps it: the process is ending.
+  int held = kHeld;
+  g_paths[static_cast<std::size_t>(slot_)].state.compare_exchange_strong(held, kFree);
+}
+
+CancelOnExit::CancelOnExit(std::atomic<bool>* flag) noexcept {
+  if (flag == nullptr) return;
+  slot_ = claim_free(g_flags);
+  if (slot_ < 0) return;
+  g_flags[static_cast<std::size_t>(slot_)].flag = flag;
+  g_flags[static_cast<std::size_t>(slot_)].state.store(kHeld);
+}
+
+CancelOnExit::CancelOnExit(CancelOnExit&& other) noexcept : slot_(std::exchange(other.slot_, -1)) {}
+
+CancelOnExit& CancelOnExit::operator=(CancelOnExit&& other) noexcept {
+  if (this != &other) {
+    CancelOnExit dropped(std::move(*this));
+    slot_ = std::exchange(other.slot_, -1);
+  }
+  return *this;
+}
+
+CancelOnExit::~CancelOnExit() {
+  if (slot_ < 0) return;
+  FlagSlot& slot = g_flags[static_cast<std::size_t>(slot_)];
+  // The flag may be freed right after this: wait out a handler that is setting it.
+  for (;;) {
+    int held = kHeld;
+    if (slot.state.compare_exchange_strong(held, kFree)) return;
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace kesa::lifecycle

@@ -1,0 +1,158 @@
+#include "core/platform/worker_thread.hpp"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <system_error>
+
+namespace kesa {
+namespace {
+
+std::atomic<int> g_failures_left{0};
+std::atomic<int> g_failure_error{0};
+
+// An injected start failure, if one is due.
+std::optional<std::error_code> injected_failure() {
+  int left = g_failures_left.load();
+  while (left > 0 && !g_failures_left.compare_exchange_weak(left, left - 1)) {
+  }
+  if (left <= 0) return std::nullopt;
+  return std::error_code(g_failure_error.load(), std::generic_category());
+}
+
+}  // namespace
+
+WorkerOwner::WorkerOwner() : tally_(std::make_shared<Tally>()) {}
+
+WorkerOwner::~WorkerOwner() { stop(kWorkerJoinBound); }
+
+std::expected<void, std::error_code> WorkerOwner::start(const char* name,
+                                                        std::function<void()> body,
+                                                        std::function<void()> cancel) {
+  if (auto failure = injected_failure()) return std::unexpected(*failure);
+  std::lock_guard lock(mutex_);
+  reap_locked();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard count(tally_->mutex);
+    ++tally_->running;
+  }
+  try {
+    std::thread thread([name, body = std::move(body), tally = tally_, finished]() noexcept {
+      pthread_setname_np(pthread_self(), name);
+      try {
+        body();
+      } catch (...) {
+        // A worker reports its own failures; anything escaping here ends only this thread.
+      }
+      {
+        std::lock_guard count(tally->mutex);
+        finished->store(true);
+        --tally->running;
+      }
+      tally->ended.notify_all();
+    });
+    workers_.push_back(Worker{std::move(thread), std::move(cancel), std::move(finished)});
+  } catch (const std::system_error& e) {
+    std::lock_guard count(tally_->mutex);
+    --tally_->running;
+    return std::unexpected(e.code());
+  }
+  return {};
+}
+
+void WorkerOwner::cancel_all() {
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Worker& worker : workers_) {
+      if (worker.cancel && !worker.finished->load()) hooks.push_back(worker.cancel);
+    }
+  }
+  // Called unlocked: a hook may take its worker's own locks.
+  for (const auto& hook : hooks) hook();
+}
+
+bool WorkerOwner::join_for(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  std::vector<std::shared_ptr<std::atomic<bool>>> flags;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Worker& worker : workers_) flags.push_back(worker.finished);
+  }
+  {
+    std::unique_lock lock(tally_->mutex);
+    tally_->ended.wait_until(lock, deadline, [&] {
+      return std::all_of(flags.begin(), flags.end(), [](const auto& f) { return f->load(); });
+    });
+  }
+  bool all_ended = true;
+  std::vector<Worker> ending;
+  {
+    std::lock_guard lock(mutex_);
+    auto taken = std::stable_partition(workers_.begin(), workers_.end(), [&](const Worker& w) {
+      return std::find(flags.begin(), flags.end(), w.finished) == flags.end();
+    });
+    std::move(taken, workers_.end(), std::back_inserter(ending));
+    workers_.erase(taken, workers_.end());
+  }
+  for (Worker& worker : ending) {
+    if (worker.finished->load()) {
+      worker.thread.join();
+    } else {
+      all_ended = false;
+      worker.thread.detach();
+    }
+  }
+  return all_ended;
+}
+
+bool WorkerOwner::stop(std::chrono::milliseconds bound) {
+  cancel_all();
+  return join_for(bound);
+}
+
+std::size_t WorkerOwner::running() const {
+  std::lock_guard lock(tally_->mutex);
+  return tally_->running;
+}
+
+bool WorkerOwner::wait_quiet(std::chrono::milliseconds bound) const {
+  std::unique_lock lock(tally_->mutex);
+  return tally_->ended.wait_for(lock, bound, [&] { return tally_->running == 0; });
+}
+
+void WorkerOwner::reap_locked() {
+  auto ended = std::stable_partition(workers_.begin(), workers_.end(),
+                                     [](const Worker& w) { return !w.finished->load(); });
+  for (auto it = ended; it != workers_.end(); ++it) it->thread.join();
+  workers_.erase(ended, workers_.end());
+}
+
+WorkerOwner& process_workers() {
+  // Never destroyed: threads still running at exit are neither joined nor cut short.
+  static WorkerOwner* const owner = new WorkerOwner();
+  return *owner;
+}
+
+std::expected<void, std::string> start_worker_thread(const char* name, std::function<void()> body) {
+  auto started = process_workers().start(name, std::move(body));
+  if (!started) return std::unexpected(started.error().message());
+  return {};
+}
+
+std::string thread_start_error_text(const char* role, const std::string& system_text) {
+  return fmt::format("cannot start {} thread: {}", role, system_text);
+}
+
+namespace testing {
+void fail_thread_starts(int count, int error) {
+  g_failure_error.store(error);
+  g_failures_left.store(count);
+}
+}  // namespace testing
+
+}  // namespace kesa

@@ -1,0 +1,131 @@
+#include "core/record/level.hpp"
+
+#include <array>
+#include <utility>
+
+#include "core/text/ascii.hpp"
+#include "core/json/json.hpp"
+#include "core/json/json_access.hpp"
+#include "core/text/trim.hpp"
+
+namespace kesa {
+namespace {
+
+constexpr std::array<std::string_view, kLevelCount> kNames = {"TRACE", "DEBUG", "INFO", "WARN",
+                                                              "ERROR", "FATAL", "PANIC"};
+
+// Every accepted spelling, already folded to lower case.
+constexpr std::array<std::pair<std::string_view, Level>, 18> kSpellings = {{
+    {"trace", Level::kTrace},
+    {"trc", Level::kTrace},
+    {"debug", Level::kDebug},
+    {"dbg", Level::kDebug},
+    {"info", Level::kInfo},
+    {"inf", Level::kInfo},
+    {"msg", Level::kInfo},
+    {"warn", Level::kWarn},
+    {"warning", Level::kWarn},
+    {"wrn", Level::kWarn},
+    {"error", Level::kError},
+    {"err", Level::kError},
+    {"fatal", Level::kFatal},
+    {"ftl", Level::kFatal},
+    {"critical", Level::kFatal},
+    {"crit", Level::kFatal},
+    {"panic", Level::kPanic},
+    {"pnc", Level::kPanic},
+}};
+
+constexpr std::size_t kMaxLevelWordBytes = 16;
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+  auto index = static_cast<std::size_t>(level);
+  return index < kNames.size() ? kNames[index] : std::string_view("?");
+}
+
+bool LevelFilter::passes(std::optional<Level> record_level) const {
+  if (!record_level) return false;
+  return mode == LevelMode::kAtLeast ? *record_level >= level : *record_level == level;
+}
+
+std::string level_filter_text(const LevelFilter& filter) {
+  std::string name(level_name(filter.level));
+  return filter.mode == LevelMode::kAtLeast ? name + "+" : "=" + name;
+}
+
+std::optional<Level> parse_level_name(std::string_view text) {
+  text = trim_unicode_space(text);
+  if (text.empty() || text.size() > kMaxLevelWordBytes) return std::nullopt;
+  char folded[kMaxLevelWordBytes];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    folded[i] = static_cast<char>(ascii_lower(static_cast<unsigned char>(text[i])));
+  }
+  std::string_view word(folded, text.size());
+  for (const auto& [spelling, level] : kSpellings) {
+    if (spelling == word) return level;
+  }
+  return std::nullopt;
+}
+
+std::span<const std::pair<std::string_view, Level>> level_spellings() { return kSpellings; }
+
+std::optional<Level> level_of_integer(std::uint64_t number) {
+  switch (number) {
+    case 10:
+      return Level::kTrace;
+    case 20:
+      return Level::kDebug;
+    case 30:
+      return Level::kInfo;
+    case 40:
+      return Level::kWarn;
+    case 50:
+      return Level::kError;
+    case 60:
+      return Level::kFatal;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<Level> level_of_value(const json::FieldRef& value) {
+  switch (value.kind()) {
+    case json::FieldKind::kString:
+      return parse_level_name(value.as_string());
+    case json::FieldKind::kNumber: {
+      const json::Number n = value.number();
+      if (n.kind == json::Number::Kind::kUint) return level_of_integer(n.u);
+      if (n.kind == json::Number::Kind::kInt && n.i >= 0) {
+        return level_of_integer(static_cast<std::uint64_t>(n.i));
+      }
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<Level> level_of_value(const json::Value& value) {
+  return level_of_value(json::FieldRef(value));
+}
+
+std::string LevelFilterError::message() const {
+  return "unknown level '" + rest +
+         "' (expected trace, debug, info, warn, error, fatal or panic, optionally prefixed by "
+         "'=')";
+}
+
+std::expected<LevelFilter, LevelFilterError> parse_level_filter(std::string_view text) {
+  text = trim_unicode_space(text);
+  LevelMode mode = LevelMode::kAtLeast;
+  if (!text.empty() && text.front() == '=') {
+    mode = LevelMode::kExactly;
+    text.remove_prefix(1);
+  }
+  if (auto level = parse_level_name(text)) return LevelFilter{*level, mode};
+  return std::unexpected(LevelFilterError{std::string(text)});
+}
+
+}  // namespace kesa

@@ -1,0 +1,92 @@
+// Records: one physical line of the input, classified and parsed with our JSON reader, and
+// identified by the offset of its first byte plus the generation of the source it came from.
+//
+// `record_at` is the one way to fetch a record by identity; it refuses a stale generation before
+// reading. Malformed lines are never dropped: they become records with a status saying what is
+// wrong. Everything here is a plain value or a function safe on any thread; scans and counts use
+// the lighter `ScanLine` path (core/scan/scan.hpp) and call `record_at` only for what they show.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/json.hpp"
+#include "core/source/lines.hpp"
+#include "core/source/source.hpp"
+
+namespace kesa {
+
+class IndexedSource;
+
+// The longest line content that is parsed; a longer line is kOversized.
+inline constexpr std::uint64_t RECORD_BYTE_CAP = 8 * 1024 * 1024;
+
+inline constexpr std::string_view kStaleRecordText =
+    "record belongs to a previous version of the source; reload the view";
+inline constexpr std::string_view kEmptyLineText = "empty line";
+
+struct ParseStatus {
+  enum Kind {
+    kValidObject,  // a JSON object
+    kNonObject,    // a valid JSON value that is not an object
+    kInvalidJson,  // `message`: "empty line" or the JSON reader's "{} at line {} column {}"
+    kOversized,    // longer than the read's cap; not parsed
+  };
+  Kind kind = kInvalidJson;
+  std::string message;  // only for kInvalidJson
+
+  bool operator==(const ParseStatus&) const = default;
+  // Browser-mode names: "valid_object", "non_object", "invalid_json", "oversized".
+  std::string_view name() const;
+};
+
+struct ParsedRecord {
+  std::string raw;  // content as read (<= cap); a BOM at offset 0 stays here
+  ParseStatus status;
+  std::optional<json::Value> value;  // for kValidObject and kNonObject; keys in line order
+  LineSpan span;
+  std::uint64_t generation = 0;
+  std::uint64_t offset = 0;    // = span.start: the record's identity
+  bool raw_truncated = false;  // exactly when status is kOversized
+};
+
+struct RecordError {
+  enum Kind {
+    kStale,         // kStaleRecordText
+    kSourceFailed,  // `source`'s text
+  };
+  Kind kind = kStale;
+  SourceError source;  // only for kSourceFailed
+
+  static RecordError stale() { return {kStale, {}}; }
+  static RecordError source_failed(SourceError error) { return {kSourceFailed, std::move(error)}; }
+  std::string message() const;
+  std::string to_string() const { return message(); }
+};
+
+// Classifies `line` (taken over). Never fails: every content problem is a status.
+ParsedRecord parse_record(std::uint64_t generation, RawLine line);
+
+// The record whose line starts at `offset` (callers pass record identities), read under
+// RECORD_BYTE_CAP. kStale when the source's generation is not `expected_generation`, checked
+// before reading; none when offset >= len; read failures are kSourceFailed.
+std::expected<std::optional<ParsedRecord>, RecordError> record_at(const Source& source,
+                                                                  std::uint64_t expected_generation,
+                                                                  std::uint64_t offset);
+
+// The 1-based line number of `offset`, polling the index every 2 ms until it knows or `timeout`
+// passes. None (not an error) when the index failed or time ran out. Blocks: worker threads
+// only, never a user-facing loop.
+std::expected<std::optional<std::uint64_t>, RecordError> line_of_offset_wait(
+    const IndexedSource& source, std::uint64_t expected_generation, std::uint64_t offset,
+    std::chrono::nanoseconds timeout);
+
+// The bytes of a line that the JSON reader sees: without a UTF-8 byte order mark when the line
+// starts at offset 0.
+std::string_view json_bytes_of_line(std::string_view bytes, std::uint64_t offset);
+
+}  // namespace kesa

@@ -1,0 +1,285 @@
+#include "core/table/cells.hpp"
+
+#include <algorithm>
+
+#include "core/text/ascii.hpp"
+#include "core/text/display.hpp"
+#include "core/table/value_text.hpp"
+#include "core/view/view.hpp"
+
+namespace kesa {
+namespace {
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
+// An unrecognised level value: its text in upper case. Upper-casing comes before sanitising so
+// that the escapes keep their lower-case letters (\e, \x1b).
+void append_unknown_level_text(std::string& out, const json::FieldRef& value) {
+  std::string text;
+  value.append_text(text);
+  const std::string_view kept =
+      std::string_view(text).substr(0, prefix_of_chars(text, kCellTextCap));
+  out.append(sanitize_text(to_upper_full(kept)).view());
+}
+
+// Whether two keys of one length can be equal under ASCII case folding: their first bytes
+// agree apart from the case bit. A cheap test before comparing.
+bool may_fold_equal(std::string_view a, std::string_view b) {
+  return a.empty() ||
+         ((static_cast<unsigned char>(a[0]) ^ static_cast<unsigned char>(b[0])) & ~0x20u) == 0;
+}
+
+void append_raw_preview(std::string& out, std::string_view raw, bool truncated) {
+  out.append(sanitize_bytes(raw.substr(0, kRawPreviewBytes)));
+  if (raw.size() > kRawPreviewBytes || truncated) out.append(kEllipsis);
+}
+
+std::size_t target_column(const std::vector<Column>& columns) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const ColumnSource& source = columns[i].source;
+    if (source.kind == ColumnSource::Kind::kRaw ||
+        (source.kind == ColumnSource::Kind::kSemantic && source.role == Role::kMessage)) {
+      return i;
+    }
+  }
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].flex) return i;
+  }
+  return columns.size() - 1;
+}
+
+}  // namespace
+
+const json::Value* role_value(Role role, const RoleKeys& keys, const json::Object& object) {
+  for (const FieldPath& path : keys.paths) {
+    const json::Value* value =
+        role == Role::kLevel ? level_key_value(path, object) : lookup_path(path, object);
+    if (value != nullptr && !value->is_null()) return value;
+  }
+  return nullptr;
+}
+
+const json::Value* exact_path_value(const FieldPath& path, const json::Object& object) {
+  const json::Object* current = &object;
+  const json::Value* value = nullptr;
+  for (const std::string& segment : path.segments) {
+    if (current == nullptr) return nullptr;
+    value = current->find(segment);
+    if (value == nullptr) return nullptr;
+    current = value->is_object() ? &value->as_object() : nullptr;
+  }
+  return value;
+}
+
+std::string_view malformed_tag(ParseStatus::Kind kind) {
+  switch (kind) {
+    case ParseStatus::kNonObject:
+      return "NON-OBJECT";
+    case ParseStatus::kInvalidJson:
+      return "INVALID JSON";
+    case ParseStatus::kOversized:
+      return "OVERSIZED";
+    case ParseStatus::kValidObject:
+      break;
+  }
+  return {};
+}
+
+std::string raw_preview(const ParsedRecord& record) {
+  std::string preview;
+  append_raw_preview(preview, record.raw, record.raw_truncated);
+  return preview;
+}
+
+// ---- RowCellsPlan
+
+void detail::KeyMatch::see(
+    std::uint32_t at, std::string_view key, std::string_view name,
+    const std::vector<std::pair<std::string_view, json::FieldRef>>& members) {
+  if (key == name) {
+    exact = at;
+  } else if (folded == kNone) {
+    if (ascii_iequals(key, name)) folded = at;
+  } else if (key == members[folded].first) {
+    folded = at;  // a repeat of the folded key: its last value counts
+  }
+}
+
+RowCellsPlan::RowCellsPlan(const RoleKeys& time, const RoleKeys& level, const RoleKeys& message,
+                           const std::vector<Column>& columns) {
+  for (const FieldPath& path : time.paths) time_.push_back(path_ref(path, false));
+  for (const FieldPath& path : level.paths) level_.push_back(path_ref(path, true));
+  for (const FieldPath& path : message.paths) message_.push_back(path_ref(path, false));
+  columns_.reserve(columns.size());
+  for (const Column& column : columns) {
+    ColumnPlan plan;
+    plan.kind = column.source.kind;
+    plan.role = column.source.role;
+    if (plan.kind == ColumnSource::Kind::kPath) plan.path = path_ref(column.source.path, false);
+    columns_.push_back(plan);
+  }
+  if (!columns.empty()) target_ = target_column(columns);
+
+  // Group the first keys by length for the member pass.
+  std::uint32_t counts[kLengthBuckets] = {};
+  for (std::string_view key : firsts_) ++counts[std::min(key.size(), kLengthBuckets - 1)];
+  bucket_start_[0] = 0;
+  for (std::size_t b = 0; b < kLengthBuckets; ++b)
+    bucket_start_[b + 1] = bucket_start_[b] + counts[b];
+  by_length_.assign(firsts_.size(), 0);
+  std::uint32_t next[kLengthBuckets];
+  std::copy(bucket_start_, bucket_start_ + kLengthBuckets, next);
+  for (std::uint32_t j = 0; j < firsts_.size(); ++j) {
+    by_length_[next[std::min(firsts_[j].size(), kLengthBuckets - 1)]++] = j;
+  }
+  matches_.assign(firsts_.size(), detail::KeyMatch{});
+}
+
+std::uint32_t RowCellsPlan::add_first(std::string_view key) {
+  for (std::uint32_t j = 0; j < firsts_.size(); ++j) {
+    if (firsts_[j] == key) return j;
+  }
+  firsts_.push_back(key);
+  return static_cast<std::uint32_t>(firsts_.size() - 1);
+}
+
+RowCellsPlan::PathRef RowCellsPlan::path_ref(const FieldPath& path, bool level_key) {
+  PathRef ref;
+  ref.path = &path;
+  if (!path.segments.empty()) ref.first = add_first(path.segments[0]);
+  if (level_key && is_log_level_path(path)) ref.flat = add_first(kFlatLogLevelKey);
+  return ref;
+}
+
+void RowCellsPlan::index_members(json::ObjectRef object) const {
+  std::fill(matches_.begin(), matches_.end(), detail::KeyMatch{});
+  object.written_members(members_);
+  for (std::uint32_t at = 0; at < members_.size(); ++at) {
+    const std::string_view key = members_[at].first;
+    const std::size_t bucket = std::min(key.size(), kLengthBuckets - 1);
+    for (std::uint32_t k = bucket_start_[bucket]; k < bucket_start_[bucket + 1]; ++k) {
+      const std::uint32_t j = by_length_[k];
+      const std::string_view name = firsts_[j];
+      if (name.size() == key.size() && may_fold_equal(key, name)) {
+        matches_[j].see(at, key, name, members_);
+      }
+    }
+  }
+}
+
+const json::FieldRef* RowCellsPlan::first_value(std::uint32_t first, bool fold) const {
+  if (first == kNone) return nullptr;
+  const std::uint32_t found = matches_[first].found(fold);
+  return found == detail::KeyMatch::kNone ? nullptr : &members_[found].second;
+}
+
+std::optional<json::FieldRef> RowCellsPlan::path_value(const PathRef& path, bool fold) const {
+  // Most keys are not in the row at all: only a path whose first member is there is walked.
+  const json::FieldRef* first = first_value(path.first, fold);
+  if (first == nullptr) return std::nullopt;
+  std::optional<json::FieldRef> value = *first;
+  const std::vector<std::string>& segments = path.path->segments;
+  for (std::size_t i = 1; value && i < segments.size(); ++i) {
+    if (!value->is_object()) return std::nullopt;
+    value = find_key(value->as_object(), segments[i], fold);
+  }
+  return value;
+}
+
+std::optional<json::FieldRef> RowCellsPlan::role_value(const std::vector<PathRef>& keys) const {
+  for (const PathRef& key : keys) {
+    std::optional<json::FieldRef> value = path_value(key, true);
+    // Level keys log -> level fall back to the flat key "log.level" (see `level_key_value`).
+    if ((!value || value->is_null()) && key.flat != kNone) {
+      if (const json::FieldRef* flat = first_value(key.flat, true)) value = *flat;
+    }
+    if (value && !value->is_null()) return value;
+  }
+  return std::nullopt;
+}
+
+void RowCellsPlan::object_cells(json::ObjectRef object, std::string_view raw,
+                                const TimeFormat& format, RowCells& row) const {
+  index_members(object);
+  const std::optional<json::FieldRef> level = role_value(level_);
+  row.level = level ? level_of_value(*level) : std::nullopt;
+  row.cells.resize(columns_.size());
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    const ColumnPlan& column = columns_[i];
+    std::string& cell = row.cells[i];
+    cell.clear();
+    switch (column.kind) {
+      case ColumnSource::Kind::kSemantic:
+        switch (column.role) {
+          case Role::kTime:
+            if (const std::optional<json::FieldRef> value = role_value(time_)) {
+              if (!append_time_value(cell, format, *value, &offsets_)) {
+                append_cell_text(cell, *value);
+              }
+            }
+            break;
+          case Role::kLevel:
+            if (row.level) {
+              cell.append(level_name(*row.level));
+            } else if (level) {
+              append_unknown_level_text(cell, *level);
+            }
+            break;
+          case Role::kMessage:
+            if (const std::optional<json::FieldRef> value = role_value(message_)) {
+              append_cell_text(cell, *value);
+            }
+            break;
+        }
+        break;
+      case ColumnSource::Kind::kPath:
+        if (const std::optional<json::FieldRef> value = path_value(column.path, false)) {
+          append_cell_text(cell, *value);
+        }
+        break;
+      case ColumnSource::Kind::kRaw:
+        append_raw_preview(cell, raw, false);
+        break;
+    }
+  }
+}
+
+void RowCellsPlan::record_cells(const ParsedRecord& record, const TimeFormat& format,
+                                RowCells& row) const {
+  const json::Object* object =
+      record.value && record.value->is_object() ? &record.value->as_object() : nullptr;
+  if (record.status.kind == ParseStatus::kValidObject && object != nullptr) {
+    object_cells(json::ObjectRef(*object), record.raw, format, row);
+    return;
+  }
+  // Only objects have a level.
+  row.level.reset();
+  row.cells.resize(columns_.size());
+  for (std::string& cell : row.cells) cell.clear();
+  if (columns_.empty()) return;
+  std::string& cell = row.cells[target_];
+  if (record.status.kind == ParseStatus::kNonObject &&
+      columns_[target_].kind == ColumnSource::Kind::kRaw) {
+    append_raw_preview(cell, record.raw, record.raw_truncated);
+    return;
+  }
+  cell.push_back('[');
+  cell.append(malformed_tag(record.status.kind));
+  cell.append("] ");
+  append_raw_preview(cell, record.raw, record.raw_truncated);
+}
+
+RowCells row_cells(const RoleKeys& time, const RoleKeys& level, const RoleKeys& message,
+                   const ParsedRecord& record, const std::vector<Column>& columns,
+                   const TimeFormat& format) {
+  RowCells row;
+  RowCellsPlan(time, level, message, columns).record_cells(record, format, row);
+  return row;
+}
+
+RowCells row_cells(const SampledSchema& schema, const ParsedRecord& record,
+                   const std::vector<Column>& columns, const TimeFormat& format) {
+  return row_cells(schema.time, schema.level, schema.message, record, columns, format);
+}
+
+}  // namespace kesa

@@ -1,0 +1,285 @@
+#include "core/table/sample.hpp"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "core/text/ascii.hpp"
+#include "core/table/default_columns.hpp"
+#include "core/text/display.hpp"
+#include "core/table/value_text.hpp"
+#include "core/record/level.hpp"
+#include "core/source/lines.hpp"
+
+namespace kesa {
+namespace {
+
+// How much a middle pick announces ahead of its read: the byte before it, the rest of its line
+// and the next line, for all but unusually long lines.
+constexpr std::uint64_t kPickReadAhead = 64 * 1024;
+
+template <std::size_t N>
+bool is_alias(std::string_view key, const std::string_view (&aliases)[N]) {
+  return std::any_of(std::begin(aliases), std::end(aliases),
+                     [&](std::string_view alias) { return ascii_iequals(key, alias); });
+}
+
+std::uint16_t saturate(std::size_t width) {
+  return static_cast<std::uint16_t>(std::min<std::size_t>(width, 65535));
+}
+
+RecordError failed(SourceError error) { return RecordError::source_failed(std::move(error)); }
+
+// Reads the line at `offset` under the sample cap and adds it; none at or past the end.
+class LineAdder {
+ public:
+  LineAdder(const Source& source, SampleStats& stats)
+      : source_(source), stats_(stats), generation_(source.generation()) {}
+
+  std::expected<std::optional<LineSpan>, RecordError> add(std::uint64_t offset,
+                                                          bool* object = nullptr) {
+    auto line = read_line_capped(source_, offset, SAMPLE_LINE_CAP);
+    if (!line) return std::unexpected(failed(line.error()));
+    if (!*line) return std::nullopt;
+    const LineSpan span = (*line)->span;
+    const ParsedRecord record = parse_record(generation_, std::move(**line));
+    if (object != nullptr) *object = record.status.kind == ParseStatus::kValidObject;
+    stats_.add_record(record);
+    return span;
+  }
+
+ private:
+  const Source& source_;
+  SampleStats& stats_;
+  std::uint64_t generation_;
+};
+
+// The start of a growing source: lines in order until a limit or the current end.
+std::expected<bool, RecordError> sample_growing(const Source& source, LineAdder& adder) {
+  std::uint64_t offset = 0;
+  std::uint64_t objects = 0;
+  while (true) {
+    bool object = false;
+    auto span = adder.add(offset, &object);
+    if (!span) return std::unexpected(span.error());
+    if (!*span) return source.is_complete();
+    if (object && ++objects >= SAMPLE_GROWING_OBJECTS) return true;
+    if ((*span)->next >= SAMPLE_GROWING_BYTES) return true;
+    offset = (*span)->next;
+  }
+}
+
+// One past the last LF strictly before `end`, or 0.
+std::expected<std::uint64_t, RecordError> line_start_before(const Source& source,
+                                                            std::uint64_t end) {
+  auto lf = find_prev_newline(source, end);
+  if (!lf) return std::unexpected(failed(lf.error()));
+  return *lf ? **lf + 1 : 0;
+}
+
+// Seeded picks in 16 strata of [head_end, tail_start), moved to line starts.
+std::expected<void, RecordError> pick_middle(const Source& source, std::uint64_t len,
+                                             std::uint64_t head_end, std::uint64_t tail_start,
+                                             std::set<std::uint64_t>& starts) {
+  const std::uint64_t range = tail_start - head_end;
+  SplitMix64 rng(len ^ SAMPLE_SEED_SALT);
+  std::vector<std::uint64_t> picks;
+  for (std::uint64_t k = 0; k < SAMPLE_STRATA; ++k) {
+    const std::uint64_t a = (k * range) >> 4;
+    const std::uint64_t b = ((k + 1) * range) >> 4;
+    if (b <= a) continue;
+    for (std::size_t draw = 0; draw < SAMPLE_PICKS; ++draw) {
+      const std::uint64_t p = head_end + a + rng.next() % (b - a);
+      if (p < len) picks.push_back(p);
+    }
+  }
+  // The picks are read one after another below; announcing them first lets a cold file fetch
+  // them from the disk together.
+  for (std::uint64_t p : picks) source.will_need(p > 0 ? p - 1 : 0, kPickReadAhead);
+  for (std::uint64_t p : picks) {
+    if (p > 0) {
+      char before = 0;
+      auto read = source.read_at(p - 1, std::span<char>(&before, 1));
+      if (!read) return std::unexpected(failed(read.error()));
+      if (*read == 1 && before != '\n') {
+        auto lf = find_newline(source, p);
+        if (!lf) return std::unexpected(failed(lf.error()));
+        if (!*lf || **lf + 1 >= len) continue;
+        p = **lf + 1;
+      }
+    }
+    if (p < tail_start) starts.insert(p);
+  }
+  return {};
+}
+
+std::expected<void, RecordError> sample_complete(const Source& source, LineAdder& adder) {
+  const std::uint64_t len = source.len();
+  // Head lines are the lowest offsets, so they are added as they are read.
+  std::uint64_t head_end = 0;
+  std::uint64_t offset = 0;
+  for (std::size_t i = 0; i < SAMPLE_HEAD_LINES; ++i) {
+    auto span = adder.add(offset);
+    if (!span) return std::unexpected(span.error());
+    if (!*span) break;
+    head_end = (*span)->next;
+    if (head_end >= len) break;
+    offset = head_end;
+  }
+  std::set<std::uint64_t> starts;
+  std::uint64_t tail_start = len;
+  if (len > 0) {
+    auto t = line_start_before(source, len - 1);
+    if (!t) return std::unexpected(t.error());
+    for (std::size_t i = 0; i < SAMPLE_TAIL_LINES && *t >= head_end; ++i) {
+      starts.insert(*t);
+      tail_start = *t;
+      if (*t == 0) break;
+      t = line_start_before(source, *t - 1);
+      if (!t) return std::unexpected(t.error());
+    }
+  }
+  if (head_end < tail_start) {
+    auto picked = pick_middle(source, len, head_end, tail_start, starts);
+    if (!picked) return std::unexpected(picked.error());
+  }
+  for (std::uint64_t start : starts) {
+    auto span = adder.add(start);
+    if (!span) return std::unexpected(span.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::uint64_t SplitMix64::next() {
+  state_ += 0x9E3779B97F4A7C15ull;
+  std::uint64_t z = state_;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+std::size_t FieldPathHash::operator()(const FieldPath& path) const noexcept {
+  std::size_t h = 0;
+  for (const std::string& segment : path.segments) {
+    h = h * 1099511628211ull ^ std::hash<std::string>{}(segment);
+  }
+  return h;
+}
+
+SampleStats::SampleStats(std::optional<TimeFormat> format) : time_format(std::move(format)) {}
+
+void SampleStats::count_role_key(Role role, const std::string& key, const json::Value& value) {
+  KeyCounts& counts = keys[{role, key}];
+  ++counts.count;
+  switch (role) {
+    case Role::kTime:
+      if (!parse_time(value, true)) return;
+      ++counts.typed;
+      if (time_format && time_widths.size() < MAX_WIDTH_SAMPLES) {
+        if (auto text = format_time_value(*time_format, value)) {
+          time_widths.push_back(saturate(display_width(*text)));
+        }
+      }
+      return;
+    case Role::kLevel:
+      if (level_of_value(value)) ++counts.typed;
+      return;
+    case Role::kMessage:
+      if (value.is_string()) ++counts.typed;
+      return;
+  }
+}
+
+void SampleStats::add_record(const ParsedRecord& record) {
+  ++lines;
+  if (record.status.kind == ParseStatus::kInvalidJson ||
+      record.status.kind == ParseStatus::kOversized) {
+    ++malformed;
+    return;
+  }
+  if (record.status.kind != ParseStatus::kValidObject || !record.value ||
+      !record.value->is_object()) {
+    return;
+  }
+  ++objects;
+  const json::Object& object = record.value->as_object();
+  for (const auto& [key, value] : object) {
+    if (is_alias(key, kTimeAliases)) count_role_key(Role::kTime, key, value);
+    if (is_alias(key, kLevelAliases)) count_role_key(Role::kLevel, key, value);
+    if (is_alias(key, kMessageAliases)) count_role_key(Role::kMessage, key, value);
+  }
+  if (const json::Value* log = object.find("log"); log != nullptr && log->is_object()) {
+    if (const json::Value* inner = log->as_object().find("level")) {
+      KeyCounts& counts = keys[{Role::kLevel, "log.level"}];
+      ++counts.count;
+      if (level_of_value(*inner)) ++counts.typed;
+    }
+  }
+  add_fields(object, {});
+}
+
+void SampleStats::add_fields(const json::Object& object, const std::vector<std::string>& prefix) {
+  for (const auto& [key, value] : object) {
+    FieldPath path;
+    path.segments.reserve(prefix.size() + 1);
+    path.segments = prefix;
+    path.segments.push_back(key);
+    auto it = fields.find(path);
+    if (it == fields.end() && fields.size() < MAX_SAMPLED_PATHS) {
+      order.push_back(path);
+      it = fields.emplace(path, FieldInfo{path, {}, 0, 0, 0, 0}).first;
+    }
+    if (it != fields.end()) {
+      FieldInfo& info = it->second;
+      ++info.occurrences;
+      if (!value.is_null()) {
+        ++info.non_null;
+        if (value.is_array() || value.is_object()) {
+          ++info.containers;
+        } else {
+          ++info.scalars;
+          if (info.widths.size() < MAX_WIDTH_SAMPLES) {
+            info.widths.push_back(saturate(display_width(cell_text(value))));
+          }
+        }
+      }
+    }
+    if (value.is_object() && path.segments.size() < MAX_SAMPLED_DEPTH) {
+      add_fields(value.as_object(), path.segments);
+    }
+  }
+}
+
+std::optional<FieldInfo> next_field_info(std::vector<FieldPath>::const_iterator& pos,
+                                         std::vector<FieldPath>::const_iterator end,
+                                         const SampleStats& stats) {
+  for (; pos != end; ++pos) {
+    auto it = stats.fields.find(*pos);
+    if (it != stats.fields.end()) {
+      ++pos;
+      return it->second;
+    }
+  }
+  return std::nullopt;
+}
+
+std::expected<SampleResult, RecordError> sample_source(const Source& source,
+                                                       const TimeFormat& format) {
+  SampleStats stats(format);
+  LineAdder adder(source, stats);
+  bool final = true;
+  if (!source.is_complete()) {
+    auto done = sample_growing(source, adder);
+    if (!done) return std::unexpected(done.error());
+    final = *done;
+  } else {
+    auto done = sample_complete(source, adder);
+    if (!done) return std::unexpected(done.error());
+  }
+  const std::uint64_t lines = stats.lines;
+  return SampleResult{choose_default_columns(std::move(stats)), lines, final};
+}
+
+}  // namespace kesa

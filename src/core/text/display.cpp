@@ -1,0 +1,252 @@
+// Sanitising, value texts and display-width measuring and cutting.
+#include "core/text/display.hpp"
+
+#include <utf8proc.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/text/utf8.hpp"
+
+namespace kesa {
+namespace {
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026, width 1
+
+// The bidirectional and invisible formatting controls shown as <U+XXXX>.
+bool is_invisible_control(char32_t cp) {
+  return cp == 0x061C || cp == 0x200B || cp == 0x200C || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) ||
+         (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB);
+}
+
+bool needs_escape(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || is_invisible_control(cp);
+}
+
+// Only these lead bytes can start an escaped non-ASCII character (C1, U+061C, U+20xx, U+FExx
+// and U+FFxx); every other well-formed sequence is copied as it is.
+bool may_start_escape(unsigned char b) { return b == 0xC2 || b == 0xD8 || b == 0xE2 || b == 0xEF; }
+
+void append_escape(std::string& out, char32_t cp) {
+  static constexpr char kHexLower[] = "0123456789abcdef";
+  static constexpr char kHexUpper[] = "0123456789ABCDEF";
+  switch (cp) {
+    case 0x09:
+      out.append("\\t");
+      return;
+    case 0x0A:
+      out.append("\\n");
+      return;
+    case 0x0D:
+      out.append("\\r");
+      return;
+    case 0x1B:
+      out.append("\\e");
+      return;
+    default:
+      break;
+  }
+  if (cp <= 0xFF) {
+    out.append("\\x");
+    out.push_back(kHexLower[cp >> 4]);
+    out.push_back(kHexLower[cp & 0xF]);
+    return;
+  }
+  out.append("<U+");
+  char digits[8];
+  int n = 0;
+  for (char32_t v = cp; v != 0 || n < 4; v >>= 4) digits[n++] = kHexUpper[v & 0xF];
+  while (n > 0) out.push_back(digits[--n]);
+  out.push_back('>');
+}
+
+enum class Scan { kClean, kEscapes, kIllFormed };
+
+// Bytes at the start of `text` that are printable ASCII, counted eight at a time (a multiple of
+// eight, or all of it): the common text has nothing to escape.
+std::size_t printable_ascii_prefix(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    const std::uint64_t del = w ^ (0x7F * kOnes);
+    // A high bit, a byte below 0x20 or DEL (each test exact for bytes below 0x80).
+    if (((w | ((w - 0x20 * kOnes) & ~w) | ((del - kOnes) & ~del)) & kHigh) != 0) return i;
+  }
+  return i;
+}
+
+Scan scan_for_escapes(std::string_view text) {
+  Scan result = Scan::kClean;
+  std::size_t i = printable_ascii_prefix(text);
+  const std::size_t n = text.size();
+  while (i < n) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if (b < 0x20 || b == 0x7F) result = Scan::kEscapes;
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t len = decode_utf8(text.substr(i), cp);
+    if (len == 0) return Scan::kIllFormed;
+    if (may_start_escape(b) && needs_escape(cp)) result = Scan::kEscapes;
+    i += len;
+  }
+  return result;
+}
+
+std::string escape_all(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if (b < 0x20 || b == 0x7F) {
+        append_escape(out, b);
+      } else {
+        out.push_back(static_cast<char>(b));
+      }
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    std::size_t len = decode_utf8(text.substr(i), cp);
+    if (len == 0) len = 1;  // callers hand in well-formed text; keep going regardless
+    if (needs_escape(cp)) {
+      append_escape(out, cp);
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+int char_width(char32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return 0;
+  if (cp < 0x7F) return 1;
+  const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
+  return w < 0 ? 0 : w;
+}
+
+std::size_t next_char(std::string_view text, int& width) {
+  const auto b = static_cast<unsigned char>(text[0]);
+  if (b < 0x80) {
+    width = (b < 0x20 || b == 0x7F) ? 0 : 1;
+    return 1;
+  }
+  char32_t cp = 0;
+  const std::size_t len = decode_utf8(text, cp);
+  if (len == 0) {
+    width = 1;  // shown as U+FFFD
+    return 1;
+  }
+  width = char_width(cp);
+  return len;
+}
+
+std::size_t display_width(std::string_view text) {
+  std::size_t total = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      ++total;
+      ++i;
+      continue;
+    }
+    int w = 0;
+    i += next_char(text.substr(i), w);
+    total += static_cast<std::size_t>(w);
+  }
+  return total;
+}
+
+bool is_printable_ascii(std::string_view text) {
+  std::size_t i = printable_ascii_prefix(text);
+  for (; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b > 0x7E) return false;
+  }
+  return true;
+}
+
+CowText sanitize_text(std::string_view text) {
+  switch (scan_for_escapes(text)) {
+    case Scan::kClean:
+      return text;
+    case Scan::kEscapes:
+      return escape_all(text);
+    case Scan::kIllFormed:
+      return escape_all(lossy_utf8(text));
+  }
+  return text;
+}
+
+std::string sanitize_bytes(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::move(sanitize_text(bytes)).into_string();
+  return escape_all(lossy_utf8(bytes));
+}
+
+std::size_t prefix_of_chars(std::string_view text, std::size_t chars) {
+  if (text.size() <= chars) return text.size();  // no character is shorter than a byte
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (count == chars) return i;
+      ++count;
+    }
+  }
+  return text.size();
+}
+
+void append_capped_sanitized(std::string& out, std::string_view text, std::size_t chars) {
+  const std::string_view kept = text.substr(0, prefix_of_chars(text, chars));
+  out.append(sanitize_text(kept).view());
+}
+
+std::string_view skip_columns(std::string_view text, std::size_t columns) {
+  std::size_t w = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (w >= columns) return text.substr(i);
+    int cw = 0;
+    i += next_char(text.substr(i), cw);
+    w += static_cast<std::size_t>(cw);
+  }
+  return {};
+}
+
+CowText pad_to_width(std::string_view text, std::size_t width) {
+  if (display_width(text) <= width) return text;
+  if (width == 0) return std::string_view();
+  std::size_t w = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    int cw = 0;
+    const std::size_t len = next_char(text.substr(i), cw);
+    if (w + static_cast<std::size_t>(cw) > width - 1) break;
+    w += static_cast<std::size_t>(cw);
+    i += len;
+  }
+  std::string out;
+  out.reserve(i + kEllipsis.size());
+  out.append(text.substr(0, i));
+  out.append(kEllipsis);
+  return out;
+}
+
+std::expected<std::size_t, OutputLimitError> LimitedWriter::write(std::string_view bytes) {
+  if (bytes.size() > limit_ - buffer_.size()) return std::unexpected(OutputLimitError{});
+  buffer_.append(bytes);
+  return bytes.size();
+}
+
+}  // namespace kesa

@@ -1,0 +1,308 @@
+// Recognition of epochs and date-time text, and the local-zone queries behind them.
+#include <cmath>
+#include <ctime>
+
+#include "core/time/civil_time.hpp"
+#include "core/json/json.hpp"
+#include "core/json/json_access.hpp"
+#include "core/time/timefmt.hpp"
+#include "core/text/trim.hpp"
+
+namespace kesa {
+namespace {
+
+constexpr std::uint32_t kNanosPerSecond = 1'000'000'000;
+
+int digit_count(std::uint64_t n) {
+  int d = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++d;
+  }
+  return d;
+}
+
+bool in_window(std::int64_t seconds) {
+  return static_cast<std::uint64_t>(seconds - kEpochWindowStart) <
+         static_cast<std::uint64_t>(kEpochWindowSpan);
+}
+
+// A cursor over date-time text; each reader consumes on success only.
+struct Reader {
+  std::string_view s;
+  std::size_t i = 0;
+
+  bool done() const { return i == s.size(); }
+  bool peek(char c) const { return i < s.size() && s[i] == c; }
+  bool take(char c) {
+    if (!peek(c)) return false;
+    ++i;
+    return true;
+  }
+  // Exactly `n` ASCII digits.
+  bool digits(int n, int& out) {
+    if (s.size() - i < static_cast<std::size_t>(n)) return false;
+    int v = 0;
+    for (int k = 0; k < n; ++k) {
+      const char c = s[i + k];
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    i += n;
+    out = v;
+    return true;
+  }
+};
+
+struct WallTime {
+  std::int64_t seconds = 0;  // wall clock seconds since 1970-01-01T00:00:00
+  std::uint32_t nanos = 0;   // may hold the leap-second billion
+};
+
+// YYYY-MM-DD{sep}HH:MM:SS[.fraction]; `separators` lists the accepted date-time separators.
+bool read_date_time(Reader& r, std::string_view separators, WallTime& out) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!r.digits(4, year) || !r.take('-') || !r.digits(2, month) || !r.take('-') ||
+      !r.digits(2, day)) {
+    return false;
+  }
+  if (r.done() || separators.find(r.s[r.i]) == std::string_view::npos) return false;
+  ++r.i;
+  if (!r.digits(2, hour) || !r.take(':') || !r.digits(2, minute) || !r.take(':') ||
+      !r.digits(2, second)) {
+    return false;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > civil::days_in_month(year, month) || hour > 23 ||
+      minute > 59 || second > 60) {
+    return false;
+  }
+  std::uint32_t nanos = 0;
+  if (r.take('.')) {
+    int count = 0;
+    while (!r.done() && r.s[r.i] >= '0' && r.s[r.i] <= '9') {
+      if (count < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(r.s[r.i] - '0');
+      ++count;
+      ++r.i;
+    }
+    if (count == 0) return false;
+    for (int k = count; k < 9; ++k) nanos *= 10;
+  }
+  // A seconds value of 60 is a leap second: the 59th second plus a billion nanoseconds.
+  if (second == 60) {
+    second = 59;
+    nanos += kNanosPerSecond;
+  }
+  out.seconds =
+      civil::days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  out.nanos = nanos;
+  return true;
+}
+
+// +HH:MM, +HHMM (and Z when `zulu`), to the end of the text. Offsets are seconds east of UTC.
+bool read_offset(Reader& r, bool zulu, bool colon_optional, std::int32_t& offset) {
+  if (zulu && (r.peek('Z') || r.peek('z'))) {
+    ++r.i;
+    offset = 0;
+    return r.done();
+  }
+  int sign = 0;
+  if (r.take('+')) {
+    sign = 1;
+  } else if (r.take('-')) {
+    sign = -1;
+  } else {
+    return false;
+  }
+  int hours = 0, minutes = 0;
+  if (!r.digits(2, hours)) return false;
+  const bool colon = r.take(':');
+  if (!colon && !colon_optional) return false;
+  if (!r.digits(2, minutes) || hours > 23 || minutes > 59) return false;
+  offset = sign * (hours * 3600 + minutes * 60);
+  return r.done();
+}
+
+Timestamp from_wall(const WallTime& wall, std::int64_t offset) {
+  return {wall.seconds - offset, wall.nanos};
+}
+
+// The readings with an offset, tried in order: RFC 3339 (T, t or space; Z or +hh:mm), then the
+// patterns with %z (which also takes +hhmm), with or without a space before the offset.
+std::optional<Timestamp> read_with_offset(std::string_view text) {
+  struct Form {
+    std::string_view separators;
+    bool space_before_offset;
+    bool zulu;
+    bool colon_optional;
+  };
+  static constexpr Form kForms[] = {
+      {"Tt ", false, true, false},  // RFC 3339
+      {"T", false, false, true},    // %Y-%m-%dT%H:%M:%S%.f%z
+      {" ", false, false, true},    // %Y-%m-%d %H:%M:%S%.f%z
+      {" ", true, false, true},     // %Y-%m-%d %H:%M:%S%.f %z
+      {"T", true, false, true},     // %Y-%m-%dT%H:%M:%S%.f %z
+  };
+  for (const Form& form : kForms) {
+    Reader r{text};
+    WallTime wall;
+    if (!read_date_time(r, form.separators, wall)) continue;
+    if (form.space_before_offset && !r.take(' ')) continue;
+    std::int32_t offset = 0;
+    if (!read_offset(r, form.zulu, form.colon_optional, offset)) continue;
+    return from_wall(wall, offset);
+  }
+  return std::nullopt;
+}
+
+std::optional<WallTime> read_naive(std::string_view text) {
+  for (std::string_view separators : {std::string_view("T"), std::string_view(" ")}) {
+    Reader r{text};
+    WallTime wall;
+    if (read_date_time(r, separators, wall) && r.done()) return wall;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Timestamp> epoch_to_timestamp(std::int64_t n) {
+  if (n <= 0) return std::nullopt;
+  const std::uint64_t u = static_cast<std::uint64_t>(n);
+  std::int64_t seconds = 0;
+  std::uint32_t nanos = 0;
+  switch (digit_count(u)) {
+    case 9:
+    case 10:
+      seconds = n;
+      break;
+    case 12:
+    case 13:
+      seconds = n / 1'000;
+      nanos = static_cast<std::uint32_t>(n % 1'000) * 1'000'000;
+      break;
+    case 15:
+    case 16:
+      seconds = n / 1'000'000;
+      nanos = static_cast<std::uint32_t>(n % 1'000'000) * 1'000;
+      break;
+    case 18:
+    case 19:
+      seconds = n / 1'000'000'000;
+      nanos = static_cast<std::uint32_t>(n % 1'000'000'000);
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (!in_window(seconds)) return std::nullopt;
+  return Timestamp{seconds, nanos};
+}
+
+std::optional<Timestamp> float_to_timestamp(double x) {
+  if (!std::isfinite(x) || x < 946'684'800.0 || x >= 4'102'444'800.0) return std::nullopt;
+  const double whole = std::floor(x);
+  double nanos = std::round((x - whole) * 1e9);  // halves away from zero
+  if (nanos < 0) nanos = 0;
+  if (nanos > 999'999'999.0) nanos = 999'999'999.0;
+  return Timestamp{static_cast<std::int64_t>(whole), static_cast<std::uint32_t>(nanos)};
+}
+
+std::optional<Timestamp> text_to_timestamp(std::string_view text, bool utc) {
+  const std::string_view t = trim_unicode_space(text);
+  if (t.empty() || t.size() > kTimeTextLimit) return std::nullopt;
+  bool all_digits = true;
+  for (char c : t) {
+    if (c < '0' || c > '9') {
+      all_digits = false;
+      break;
+    }
+  }
+  if (all_digits) {
+    std::uint64_t n = 0;
+    for (char c : t) {
+      const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+      if (n > (static_cast<std::uint64_t>(INT64_MAX) - d) / 10) return std::nullopt;
+      n = n * 10 + d;
+    }
+    return epoch_to_timestamp(static_cast<std::int64_t>(n));
+  }
+  // Every accepted form starts with a four-digit year and a dash: reject the rest cheaply.
+  if (t.size() < 19 || t[4] != '-') return std::nullopt;
+  if (auto stamp = read_with_offset(t)) return stamp;
+  const std::optional<WallTime> wall = read_naive(t);
+  if (!wall) return std::nullopt;
+  if (utc) return from_wall(*wall, 0);
+  const std::optional<std::int64_t> instant = local_wall_to_instant(wall->seconds);
+  if (!instant) return std::nullopt;
+  return Timestamp{*instant, wall->nanos};
+}
+
+std::optional<Timestamp> parse_time(const json::FieldRef& value, bool utc) {
+  switch (value.kind()) {
+    case json::FieldKind::kNumber: {
+      const json::Number n = value.number();
+      switch (n.kind) {
+        case json::Number::Kind::kInt:
+          return epoch_to_timestamp(n.i);
+        // Unsigned values are 2^63 or more: as seconds they lie far past the window.
+        case json::Number::Kind::kUint:
+          return float_to_timestamp(static_cast<double>(n.u));
+        case json::Number::Kind::kDouble:
+          return float_to_timestamp(n.d);
+      }
+      return std::nullopt;
+    }
+    case json::FieldKind::kString:
+      return text_to_timestamp(value.as_string(), utc);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<Timestamp> parse_time(const json::Value& value, bool utc) {
+  return parse_time(json::FieldRef(value), utc);
+}
+
+std::optional<std::string> format_time_value(const TimeFormat& format, const json::Value& value) {
+  std::string out;
+  if (!append_time_value(out, format, json::FieldRef(value))) return std::nullopt;
+  return out;
+}
+
+bool append_time_value(std::string& out, const TimeFormat& format, const json::FieldRef& value,
+                       LocalOffsetCache* offsets) {
+  const std::optional<Timestamp> t = parse_time(value, format.utc());
+  if (!t) return false;
+  format.render_to(out, *t, offsets);
+  return true;
+}
+
+std::int32_t local_offset_at(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return 0;
+  return static_cast<std::int32_t>(tm.tm_gmtoff);
+}
+
+std::int32_t LocalOffsetCache::offset_at(std::int64_t seconds) {
+  Entry& entry = entries_[static_cast<std::uint64_t>(seconds) % kEntries];
+  if (!entry.known || entry.seconds != seconds) {
+    entry.seconds = seconds;
+    entry.offset = local_offset_at(seconds);
+    entry.known = true;
+  }
+  return entry.offset;
+}
+
+std::optional<std::int64_t> local_wall_to_instant(std::int64_t wall_seconds) {
+  // The offsets in force a day before, at and a day after the wall time cover every zone
+  // change near it; an instant is valid when the offset in force there maps back to the wall.
+  std::optional<std::int64_t> best;
+  for (std::int64_t probe : {wall_seconds - 86400, wall_seconds, wall_seconds + 86400}) {
+    const std::int64_t candidate = wall_seconds - local_offset_at(probe);
+    if (candidate + local_offset_at(candidate) != wall_seconds) continue;
+    if (!best || candidate < *best) best = candidate;
+  }
+  return best;
+}
+
+}  // namespace kesa

@@ -1,7 +1,0 @@
-#include "core/version.hpp"
-
-namespace kesa {
-
-const char* program_version() { return KESA_VERSION; }
-
-}  // namespace kesa

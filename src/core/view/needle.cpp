@@ -1,0 +1,254 @@
+#include "core/view/needle.hpp"
+
+#include <re2/re2.h>
+
+#include <array>
+#include <cstring>
+
+#include "core/platform/simd.hpp"
+#include "core/platform/simd_lanes.hpp"
+
+namespace kesa {
+namespace {
+
+enum class Mode : std::uint8_t {
+  kEmpty,      // the empty needle is in every haystack
+  kExact,      // byte-exact search
+  kAsciiFold,  // ASCII needle, ASCII letters compared without case
+  kEngine,     // the regular-expression engine alone
+};
+
+constexpr std::array<std::uint8_t, 256> make_lower_table() {
+  std::array<std::uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = static_cast<std::uint8_t>(i >= 'A' && i <= 'Z' ? i + 32 : i);
+  return t;
+}
+constexpr auto kLower = make_lower_table();
+
+bool is_ascii_letter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+
+// Rough frequency of a byte in JSON log lines (higher = more common), used to pick the two
+// needle bytes the vector filter compares: the rarer they are, the fewer false candidates.
+int byte_frequency(unsigned char c, bool fold) {
+  static constexpr std::string_view kByRank = "\" :,etaoinsrhldcumfpgwybvk0123456789{}.-_TZ";
+  if (fold) c = kLower[c];
+  const auto pos = kByRank.find(static_cast<char>(c));
+  if (pos != std::string_view::npos) return 255 - static_cast<int>(pos);
+  if (c >= 0x80) return 0;
+  return is_ascii_letter(c) ? 150 : 100;
+}
+
+// Whether the text holds a non-ASCII character other than U+017F LATIN SMALL LETTER LONG S
+// (C5 BF) and U+212A KELVIN SIGN (E2 84 AA), the only ones whose simple case folds are ASCII.
+bool has_non_ascii_without_ascii_fold(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+    } else if (text.substr(i, 2) == "\xC5\xBF") {
+      i += 2;
+    } else if (text.substr(i, 3) == "\xE2\x84\xAA") {
+      i += 3;
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+struct NeedleMatcher::Impl {
+  std::string needle;
+  bool case_sensitive = false;
+  std::unique_ptr<RE2> engine;
+  Mode mode = Mode::kEngine;
+  bool needs_fold_check = false;  // kAsciiFold: the needle holds k or s
+  bool needs_non_ascii = false;   // kEngine: no match is made of ASCII bytes only
+  // The vector filter: two needle positions and their bytes (lower-cased when folding), and the
+  // bit ORed into the haystack byte before comparing (0x20 for letters when folding).
+  std::size_t p1 = 0, p2 = 0;
+  std::uint8_t b1 = 0, b2 = 0, or1 = 0, or2 = 0;
+  std::string folded;  // the needle with ASCII letters lower-cased (kAsciiFold)
+
+  bool verify(const char* at) const {
+    if (mode == Mode::kExact) return std::memcmp(at, needle.data(), needle.size()) == 0;
+    for (std::size_t j = 0; j < folded.size(); ++j) {
+      if (kLower[static_cast<unsigned char>(at[j])] != static_cast<unsigned char>(folded[j])) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool candidate(const char* at) const {
+    return (static_cast<std::uint8_t>(at[p1]) | or1) == b1 &&
+           (static_cast<std::uint8_t>(at[p2]) | or2) == b2 && verify(at);
+  }
+
+  // Checks the candidate starts [from, last] one by one.
+  bool scalar_from(const char* h, std::size_t from, std::size_t last) const {
+    for (std::size_t s = from; s <= last; ++s) {
+      if (candidate(h + s)) return true;
+    }
+    return false;
+  }
+
+  // The vector filter for an exact or ASCII-folded needle (needle_kernels.inl).
+  bool filter(std::string_view hay) const;
+
+  bool run_engine(std::string_view hay) const {
+    return engine->Match(re2::StringPiece(hay.data(), hay.size()), 0, hay.size(), RE2::UNANCHORED,
+                         nullptr, 0);
+  }
+
+  bool find(std::string_view hay) const {
+    switch (mode) {
+      case Mode::kEmpty:
+        return true;
+      case Mode::kExact:
+        return filter(hay);
+      case Mode::kAsciiFold:
+        if (filter(hay)) return true;
+        // A k or s of the needle may also match a non-ASCII character that folds to it.
+        return needs_fold_check && has_non_ascii(hay) && run_engine(hay);
+      case Mode::kEngine:
+        // Only LONG S and KELVIN SIGN fold to ASCII: a needle with any other non-ASCII
+        // character never matches a line made only of ASCII.
+        if (needs_non_ascii && !has_non_ascii(hay)) return false;
+        return run_engine(hay);
+    }
+    return false;
+  }
+
+  static bool has_non_ascii(std::string_view hay) {
+    const char* p = hay.data();
+    std::size_t n = hay.size();
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ULL) != 0) return true;
+    }
+    for (; n > 0; ++p, --n) {
+      if (static_cast<unsigned char>(*p) >= 0x80) return true;
+    }
+    return false;
+  }
+
+  // Picks the two rarest positions of the needle for the filter.
+  void choose_filter_bytes(bool fold) {
+    const std::string& pat = fold ? folded : needle;
+    const std::size_t m = pat.size();
+    auto freq = [&](std::size_t i) {
+      return byte_frequency(static_cast<unsigned char>(pat[i]), fold);
+    };
+    p1 = 0;
+    for (std::size_t i = 1; i < m; ++i) {
+      if (freq(i) < freq(p1)) p1 = i;
+    }
+    p2 = p1 == 0 ? m - 1 : 0;
+    for (std::size_t i = 0; i < m; ++i) {
+      if (i != p1 && freq(i) < freq(p2)) p2 = i;
+    }
+    const auto byte_at = [&](std::size_t i) { return static_cast<std::uint8_t>(pat[i]); };
+    b1 = byte_at(p1);
+    b2 = byte_at(p2);
+    or1 = fold && is_ascii_letter(b1) ? 0x20 : 0;
+    or2 = fold && is_ascii_letter(b2) ? 0x20 : 0;
+  }
+};
+
+namespace {
+
+namespace sse2 {
+#include "core/view/needle_kernels.inl"
+}  // namespace sse2
+
+KESA_SIMD_AVX2_BEGIN
+namespace avx2 {
+#include "core/view/needle_kernels.inl"
+}  // namespace avx2
+KESA_SIMD_END
+
+}  // namespace
+
+bool NeedleMatcher::Impl::filter(std::string_view hay) const {
+  if (hay.size() < needle.size()) return false;
+  // No AVX-512 copy: on log lines (270 bytes on average) it measured no faster than AVX2
+  // (bench/kernels_bench.cpp, BM_NeedleFilter), and it would test the starts of every haystack
+  // with fewer than 64 of them one by one.
+  return simd_call<sse2::filter<simd::sse2::Bytes>, avx2::filter<simd::avx2::Bytes>,
+                   avx2::filter<simd::avx2::Bytes>>(*this, hay.data(), hay.size());
+}
+
+bool NeedleMatcher::find(std::string_view haystack) const { return impl_->find(haystack); }
+bool NeedleMatcher::case_sensitive() const { return impl_->case_sensitive; }
+const std::string& NeedleMatcher::needle() const { return impl_->needle; }
+
+std::expected<NeedleMatcher, ViewError> compile_needle(std::string_view needle,
+                                                       bool case_sensitive) {
+  auto impl = std::make_shared<NeedleMatcher::Impl>();
+  impl->needle = std::string(needle);
+  impl->case_sensitive = case_sensitive;
+
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingUTF8);
+  options.set_case_sensitive(case_sensitive);
+  options.set_max_mem(kRegexSizeLimit);
+  options.set_log_errors(false);
+  impl->engine = std::make_unique<RE2>(
+      RE2::QuoteMeta(re2::StringPiece(needle.data(), needle.size())), options);
+  if (!impl->engine->ok()) {
+    if (impl->engine->error_code() == RE2::ErrorPatternTooLarge) {
+      return std::unexpected(ViewError{"Compiled regex exceeds size limit of " +
+                                       std::to_string(kRegexSizeLimit) + " bytes."});
+    }
+    return std::unexpected(ViewError{impl->engine->error()});
+  }
+
+  bool ascii = true;
+  for (unsigned char c : needle) ascii = ascii && c < 0x80;
+  if (needle.empty()) {
+    impl->mode = Mode::kEmpty;
+  } else if (case_sensitive) {
+    impl->mode = Mode::kExact;
+    impl->choose_filter_bytes(false);
+  } else if (ascii) {
+    impl->mode = Mode::kAsciiFold;
+    impl->folded.reserve(needle.size());
+    for (unsigned char c : needle) {
+      impl->folded.push_back(static_cast<char>(kLower[c]));
+      impl->needs_fold_check = impl->needs_fold_check || kLower[c] == 'k' || kLower[c] == 's';
+    }
+    impl->choose_filter_bytes(true);
+  } else {
+    impl->mode = Mode::kEngine;
+    impl->needs_non_ascii = !case_sensitive && has_non_ascii_without_ascii_fold(needle);
+  }
+  return NeedleMatcher(std::move(impl));
+}
+
+NeedleMatcher ascii_fold_matcher(std::string_view needle) {
+  auto impl = std::make_shared<NeedleMatcher::Impl>();
+  impl->needle = std::string(needle);
+  if (needle.empty()) {
+    impl->mode = Mode::kEmpty;
+  } else {
+    impl->mode = Mode::kAsciiFold;
+    for (unsigned char c : needle) impl->folded.push_back(static_cast<char>(kLower[c]));
+    impl->choose_filter_bytes(true);
+  }
+  return NeedleMatcher(std::move(impl));
+}
+
+NeedleMatcher engine_only(const NeedleMatcher& matcher) {
+  auto copy = std::make_shared<NeedleMatcher::Impl>();
+  copy->needle = matcher.impl_->needle;
+  copy->case_sensitive = matcher.impl_->case_sensitive;
+  RE2::Options options = matcher.impl_->engine->options();
+  copy->engine = std::make_unique<RE2>(matcher.impl_->engine->pattern(), options);
+  copy->mode = Mode::kEngine;
+  return NeedleMatcher(std::move(copy));
+}
+
+}  // namespace kesa

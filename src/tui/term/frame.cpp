@@ -1,0 +1,131 @@
+#include "tui/term/frame.hpp"
+
+#include <algorithm>
+
+#include "core/text/display.hpp"
+#include "core/text/utf8.hpp"
+
+namespace kesa::tui {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD, width 1
+
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+// One character of a text as the frame draws it: its bytes (or the replacement character for
+// a control or an ill-formed byte) and its width.
+struct Glyph {
+  std::string_view bytes;
+  int width = 0;
+  std::size_t consumed = 0;
+};
+
+Glyph next_glyph(std::string_view text) {
+  char32_t cp = 0;
+  const std::size_t len = decode_utf8(text, cp);
+  if (len == 0 || is_control(cp)) return {kReplacement, 1, len == 0 ? 1 : len};
+  int width = 0;
+  next_char(text, width);
+  return {text.substr(0, len), width, len};
+}
+
+}  // namespace
+
+Frame::Frame(std::uint16_t width, std::uint16_t height)
+    : width_(width), height_(height), cells_(std::size_t{width} * height) {}
+
+std::uint16_t Frame::set_text(std::uint16_t x, std::uint16_t y, std::string_view text,
+                              const Style& style) {
+  return set_text(x, y, text, style, width_);
+}
+
+std::uint16_t Frame::set_text(std::uint16_t x, std::uint16_t y, std::string_view text,
+                              const Style& style, std::uint16_t max_width) {
+  if (y >= height_ || x >= width_) return 0;
+  const std::uint16_t limit =
+      static_cast<std::uint16_t>(std::min<unsigned>(width_, unsigned{x} + max_width));
+  std::uint16_t col = x;
+  std::optional<std::uint16_t> last;  // the cell a zero-width character joins
+  while (!text.empty()) {
+    const Glyph g = next_glyph(text);
+    text.remove_prefix(g.consumed);
+    if (g.width == 0) {
+      if (last) cell(*last, y).symbol.append(g.bytes);
+      continue;
+    }
+    if (col + g.width > limit) break;
+    // Drawing over half of a wide character blanks its other half.
+    Cell& target = cell(col, y);
+    if (target.symbol.empty() && col > 0) cell(col - 1, y).symbol = " ";
+    const std::uint16_t end = static_cast<std::uint16_t>(col + g.width);
+    if (end < width_ && cell(end, y).symbol.empty()) {
+      cell(end, y).symbol = " ";
+    }
+    target.symbol.assign(g.bytes);
+    target.style = style;
+    if (g.width == 2) {
+      cell(col + 1, y).symbol.clear();
+      cell(col + 1, y).style = style;
+    }
+    last = col;
+    col = end;
+  }
+  return static_cast<std::uint16_t>(col - x);
+}
+
+std::uint16_t Frame::set_line(std::uint16_t x, std::uint16_t y, const Line& line,
+                              std::uint16_t max_width) {
+  std::uint16_t used = 0;
+  for (const Span& span : line) {
+    if (used >= max_width) break;
+    const std::uint16_t start = static_cast<std::uint16_t>(std::min<unsigned>(x + used, 0xFFFF));
+    used = static_cast<std::uint16_t>(used +
+                                      set_text(start, y, span.text, span.style, max_width - used));
+  }
+  return used;
+}
+
+void Frame::fill(Rect rect, const Style& style) {
+  const unsigned right = std::min<unsigned>(width_, unsigned{rect.x} + rect.width);
+  const unsigned bottom = std::min<unsigned>(height_, unsigned{rect.y} + rect.height);
+  for (unsigned y = rect.y; y < bottom; ++y) {
+    for (unsigned x = rect.x; x < right; ++x) {
+      Cell& c = cell(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y));
+      c.symbol = " ";
+      c.style = style;
+    }
+    // A wide character cut in half at either edge loses its other half too.
+    if (rect.x > 0 && rect.x < width_ && right > rect.x) {
+      Cell& before = cell(rect.x - 1, static_cast<std::uint16_t>(y));
+      if (display_width(before.symbol) == 2) before.symbol = " ";
+    }
+    if (right < width_ && right > rect.x) {
+      Cell& after = cell(static_cast<std::uint16_t>(right), static_cast<std::uint16_t>(y));
+      if (after.symbol.empty()) after.symbol = " ";
+    }
+  }
+}
+
+void Frame::patch_style(Rect rect, const Style& style) {
+  const unsigned right = std::min<unsigned>(width_, unsigned{rect.x} + rect.width);
+  const unsigned bottom = std::min<unsigned>(height_, unsigned{rect.y} + rect.height);
+  for (unsigned y = rect.y; y < bottom; ++y) {
+    for (unsigned x = rect.x; x < right; ++x) {
+      Cell& c = cell(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y));
+      c.style = c.style.patched(style);
+    }
+  }
+}
+
+const Cell& Frame::at(std::uint16_t x, std::uint16_t y) const {
+  return cells_[std::size_t{y} * width_ + x];
+}
+
+std::string Frame::row_text(std::uint16_t y) const {
+  std::string out;
+  if (y >= height_) return out;
+  for (std::uint16_t x = 0; x < width_; ++x) out += at(x, y).symbol;
+  return out;
+}
+
+}  // namespace kesa::tui

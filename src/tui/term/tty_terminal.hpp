@@ -1,0 +1,63 @@
+// The real terminal: raw mode on the controlling terminal, keys read from /dev/tty (so that
+// `cmd | kesa` still takes keys), output to standard output or, when that is not a terminal,
+// to /dev/tty, the window size from TIOCGWINSZ and SIGWINCH, and a short wait for the rest of
+// an escape sequence.
+//
+// Set-up also arms the process-wide signal handling. The ending signals of lifecycle.hpp are
+// noted there (which cancels registered jobs) and reach the event loop as a kEnd event through
+// the same pipe that wakes its poll for SIGWINCH, so they take the loop's quit path; `main`
+// then ends the process by the signal. A second ending signal while that path runs restores
+// the terminal, removes the registered paths and ends the process at once. SIGTSTP and SIGCONT
+// reach the loop as kSuspend and kResume (outside the loop SIGTSTP stops the process at once).
+// SIGSEGV, SIGABRT, SIGBUS, SIGFPE and SIGILL put the terminal back and go on to the earlier
+// handler; std::terminate puts it back before the earlier terminate handler runs. A signal that
+// was ignored when the process started stays ignored. Handlers only touch atomics, write
+// precomputed bytes and call tcsetattr.
+//
+// One per process at a time, owned by the UI thread.
+#pragma once
+
+#include <termios.h>
+
+#include <chrono>
+#include <optional>
+
+#include "tui/term/key_decoder.hpp"
+#include "tui/term/terminal.hpp"
+
+namespace kesa::tui {
+
+// The bytes of set-up and restore, in order.
+inline constexpr std::string_view kSetupBytes = "\x1b[?1049h\x1b[?2004h\x1b[2J";
+inline constexpr std::string_view kHideCursor = "\x1b[?25l";
+inline constexpr std::string_view kRestoreBytes = "\x1b[?2004l\x1b[?1049l\x1b[?25h";
+
+class TtyTerminal final : public Terminal {
+ public:
+  TtyTerminal() = default;
+  ~TtyTerminal() override;
+  TtyTerminal(const TtyTerminal&) = delete;
+  TtyTerminal& operator=(const TtyTerminal&) = delete;
+
+  std::expected<void, TerminalError> setup() override;
+  void restore() override;
+  std::expected<TerminalSize, TerminalError> size() override;
+  std::expected<std::optional<TermEvent>, TerminalError> read_event(
+      std::chrono::milliseconds wait) override;
+  std::expected<void, TerminalError> write(std::string_view bytes) override;
+  void suspend(SuspendBy by) override;
+  std::expected<void, TerminalError> resume() override;
+
+ private:
+  std::expected<void, TerminalError> read_input(std::chrono::milliseconds wait);
+  void close_descriptors();
+
+  int tty_fd_ = -1;  // /dev/tty: keys and raw mode
+  int out_fd_ = -1;  // standard output, or a second /dev/tty descriptor
+  bool own_out_ = false;
+  bool active_ = false;
+  KeyDecoder decoder_;
+  std::optional<std::chrono::steady_clock::time_point> pending_since_;
+};
+
+}  // namespace kesa::tui

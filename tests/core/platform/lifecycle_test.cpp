@@ -1,0 +1,126 @@
+// The process lifecycle: registered paths removed on the way out (files before their
+// directories, nothing that was dropped), the first ending signal cancelling registered jobs
+// and `finish` ending the process by it, and the fatal paths removing what is registered.
+#include "core/platform/lifecycle.hpp"
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+
+namespace kesa::lifecycle {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path touch(const fs::path& dir, const std::string& name) {
+  const fs::path path = dir / name;
+  std::ofstream(path) << "x";
+  return path;
+}
+
+TEST(Lifecycle, RemovesWhatIsStillRegisteredFilesBeforeTheirDirectories) {
+  test::TempDir tmp;
+  const fs::path dir = fs::path(tmp.path()) / "private";
+  fs::create_directory(dir);
+  const fs::path page = touch(dir, "open.html");
+  const fs::path dropped = touch(tmp.path(), "kept.part");
+  const fs::path moved = touch(tmp.path(), "moved.part");
+
+  // The directory is registered before the file inside it, as the browser launcher does.
+  RemoveOnExit dir_entry(dir, PathKind::kDirectory);
+  RemoveOnExit page_entry(page, PathKind::kFile);
+  { RemoveOnExit gone(dropped, PathKind::kFile); }
+  RemoveOnExit first(moved, PathKind::kFile);
+  RemoveOnExit second(std::move(first));
+  EXPECT_FALSE(first.held());
+  EXPECT_TRUE(second.held());
+
+  remove_registered();
+  EXPECT_FALSE(fs::exists(page));
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_FALSE(fs::exists(moved));
+  EXPECT_TRUE(fs::exists(dropped)) << "a dropped registration removes nothing";
+}
+
+TEST(Lifecycle, ARegistrationBeyondTheSlotsOrTooLongHoldsNothing) {
+  EXPECT_FALSE(RemoveOnExit(std::string(PATH_MAX, 'a'), PathKind::kFile).held());
+  EXPECT_FALSE(RemoveOnExit(fs::path(), PathKind::kFile).held());
+  EXPECT_FALSE(CancelOnExit(nullptr).held());
+
+  std::vector<RemoveOnExit> held;
+  for (std::size_t i = 0; i <= kSlots; ++i)
+    held.emplace_back("/nonexistent/kesa-slot", PathKind::kFile);
+  EXPECT_FALSE(held.back().held());
+  held.clear();
+  EXPECT_TRUE(RemoveOnExit("/nonexistent/kesa-slot", PathKind::kFile).held())
+      << "dropped registrations free their slots";
+}
+
+// The rest end the process, so each runs in a child.
+using LifecycleDeathTest = ::testing::Test;
+
+TEST_F(LifecycleDeathTest, TheFirstEndingSignalCancelsJobsAndFinishEndsTheProcessByIt) {
+  test::TempDir tmp;
+  const fs::path part = touch(tmp.path(), ".kesa-export-x.part");
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> job{false};
+        std::atomic<bool> ended_job{false};
+        CancelOnExit job_entry(&job);
+        { CancelOnExit gone(&ended_job); }
+        RemoveOnExit part_entry(part, PathKind::kFile);
+        if (ending_signal() != 0 || !note_ending_signal(SIGTERM)) std::_Exit(10);
+        if (note_ending_signal(SIGINT) || ending_signal() != SIGTERM) std::_Exit(11);
+        if (!job.load() || ended_job.load()) std::_Exit(12);
+        (void)finish(0);
+        std::_Exit(13);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(finish(7), 7) << "without an ending signal finish answers the status";
+}
+
+TEST_F(LifecycleDeathTest, FatalWaysOutRemoveRegisteredPaths) {
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+    int signal;
+  };
+  const std::vector<Case> cases = {
+      {"abort", [] { std::abort(); }, SIGABRT},
+      {"std::terminate", [] { std::terminate(); }, SIGABRT},
+      {"SIGILL", [] { ::raise(SIGILL); }, SIGILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir tmp;
+    const fs::path dir = fs::path(tmp.path()) / "kesa-run";
+    fs::create_directory(dir);
+    const fs::path page = touch(dir, "open.html");
+    EXPECT_EXIT(
+        {
+          init();
+          RemoveOnExit dir_entry(dir, PathKind::kDirectory);
+          RemoveOnExit page_entry(page, PathKind::kFile);
+          c.end();
+          std::_Exit(20);
+        },
+        ::testing::KilledBySignal(c.signal), "");
+    EXPECT_FALSE(fs::exists(dir));
+  }
+}
+
+}  // namespace
+}  // namespace kesa::lifecycle

@@ -1,0 +1,212 @@
+#include "core/table/sample.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "core/table/default_columns.hpp"
+#include "core/memory_source.hpp"
+#include "core/record_of.hpp"
+
+namespace kesa {
+namespace {
+
+using test::MemorySource;
+
+// Lines {"n":i} for i = 1..count, each ending in LF.
+std::string numbered(int count, std::size_t pad = 0) {
+  std::string out;
+  for (int i = 1; i <= count; ++i) {
+    out += R"({"n":)" + std::to_string(i);
+    if (pad > 0) out += R"(,"p":")" + std::string(pad, 'x') + "\"";
+    out += "}\n";
+  }
+  return out;
+}
+
+TEST(SplitMixTest, KnownSequence) {
+  SplitMix64 rng(0);
+  EXPECT_EQ(rng.next(), 0xE220A8397B1DCDAFull);
+  EXPECT_EQ(rng.next(), 0x6E789E6AA1B965F4ull);
+  EXPECT_EQ(SAMPLE_SEED_SALT, 0x6b6573615f736d70ull);  // "kesa_smp"
+}
+
+TEST(SampleSourceTest, EmptySource) {
+  MemorySource source("");
+  auto result = sample_source(source, TimeFormat::default_format());
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->lines, 0u);
+  EXPECT_TRUE(result->final);
+  EXPECT_EQ(result->schema.default_columns, std::vector<Column>{raw_column()});
+}
+
+TEST(SampleSourceTest, SmallFileIsSampledWhole) {
+  for (int count : {1, 64, 65, 100, 128}) {
+    MemorySource source(numbered(count));
+    auto result = sample_source(source, TimeFormat::default_format());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->lines, static_cast<std::uint64_t>(count));
+    EXPECT_EQ(result->schema.objects, static_cast<std::uint64_t>(count));
+    EXPECT_TRUE(result->final);
+  }
+  // No trailing LF: the last line is still one line.
+  MemorySource unterminated(R"({"a":1})"
+                            "\n"
+                            R"({"a":2})");
+  EXPECT_EQ(sample_source(unterminated, TimeFormat::default_format())->lines, 2u);
+}
+
+// Line i holds the key "k<i>", so the sampled lines show in the schema's fields.
+std::string keyed(int count) {
+  std::string out;
+  for (int i = 1; i <= count; ++i)
+    out += R"({"k)" + std::to_string(i) +
+           R"(":1})"
+           "\n";
+  return out;
+}
+
+std::set<int> sampled_lines(const SampleResult& result) {
+  std::set<int> lines;
+  for (const FieldInfo& f : result.schema.fields)
+    lines.insert(std::stoi(f.path.segments[0].substr(1)));
+  return lines;
+}
+
+TEST(SampleSourceTest, LargeFileHeadTailAndBoundedMiddle) {
+  const std::string data = keyed(1000);
+  MemorySource source(data);
+  auto first = sample_source(source, TimeFormat::default_format());
+  ASSERT_TRUE(first);
+  const std::set<int> lines = sampled_lines(*first);
+  EXPECT_EQ(lines.size(), first->lines);  // no line twice
+  int middle = 0;
+  for (int i = 1; i <= 1000; ++i) {
+    if (i <= 64 || i >= 937) {
+      EXPECT_TRUE(lines.contains(i)) << i;
+    } else if (lines.contains(i)) {
+      ++middle;
+    }
+  }
+  EXPECT_GT(middle, 64);
+  EXPECT_LE(middle, 128);
+  // The same file gives the same sample.
+  auto second = sample_source(source, TimeFormat::default_format());
+  EXPECT_EQ(sampled_lines(*second), lines);
+  // A new length reseeds the middle picks.
+  MemorySource longer(data + R"({"k1001":1})"
+                             "\n");
+  auto grown = sample_source(longer, TimeFormat::default_format());
+  EXPECT_NE(sampled_lines(*grown), lines);
+}
+
+TEST(SampleSourceTest, HundredLinesAreHeadAndTail) {
+  MemorySource source(keyed(100));
+  auto result = sample_source(source, TimeFormat::default_format());
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->lines, 100u);
+  EXPECT_EQ(sampled_lines(*result).size(), 100u);
+}
+
+TEST(SampleSourceTest, SamplingReadsABoundedAmount) {
+  // 50,000 lines of about 110 bytes: sampling reads a few hundred lines, not the file.
+  const std::string data = numbered(50000, 100);
+  MemorySource source(data);
+  auto result = sample_source(source, TimeFormat::default_format());
+  ASSERT_TRUE(result);
+  EXPECT_LE(result->lines, 256u);
+  EXPECT_LT(source.reads(), 3000u);
+}
+
+TEST(SampleSourceTest, GrowingSourceSamplesItsStart) {
+  MemorySource many(numbered(300), /*generation=*/42, /*complete=*/false);
+  auto result = sample_source(many, TimeFormat::default_format());
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->lines, 256u);
+  EXPECT_EQ(result->schema.objects, 256u);
+  EXPECT_TRUE(result->final);
+
+  MemorySource few(numbered(10), /*generation=*/42, /*complete=*/false);
+  result = sample_source(few, TimeFormat::default_format());
+  EXPECT_EQ(result->lines, 10u);
+  EXPECT_FALSE(result->final);
+  MemorySource ended(numbered(10), /*generation=*/42, /*complete=*/true);
+  EXPECT_TRUE(sample_source(ended, TimeFormat::default_format())->final);
+
+  // Non-objects do not count towards the 256 objects.
+  std::string mixed;
+  for (int i = 0; i < 300; ++i) mixed += "42\n";
+  mixed += numbered(300);
+  MemorySource with_numbers(mixed, /*generation=*/42, /*complete=*/false);
+  result = sample_source(with_numbers, TimeFormat::default_format());
+  EXPECT_EQ(result->lines, 556u);
+
+  // A first line of 2 MiB is sampled as oversized; its next line starts past 1 MiB.
+  MemorySource huge(std::string(2 * 1024 * 1024, 'x') + "\n" + numbered(5), /*generation=*/42,
+                    /*complete=*/false);
+  result = sample_source(huge, TimeFormat::default_format());
+  EXPECT_EQ(result->lines, 1u);
+  EXPECT_EQ(result->schema.malformed, 1u);
+  EXPECT_TRUE(result->final);
+}
+
+using test::record_of;
+
+TEST(SampleStatsTest, RoleKeysAndNestedLevel) {
+  SampleStats stats(std::nullopt);
+  stats.add_record(record_of(R"({"TS":1700000000,"Level":"warn","log":{"level":"x"},"MSG":5})"));
+  using Key = std::pair<Role, std::string>;
+  EXPECT_EQ(stats.keys.at(Key(Role::kTime, "TS")).typed, 1u);
+  EXPECT_EQ(stats.keys.at(Key(Role::kLevel, "Level")).typed, 1u);
+  EXPECT_EQ(stats.keys.at(Key(Role::kLevel, "log.level")).count, 1u);
+  EXPECT_EQ(stats.keys.at(Key(Role::kLevel, "log.level")).typed, 0u);
+  EXPECT_EQ(stats.keys.at(Key(Role::kMessage, "MSG")).typed, 0u);
+  EXPECT_TRUE(stats.time_widths.empty());  // no time format
+
+  SampleStats timed(TimeFormat::create("%H:%M", true).value());
+  timed.add_record(record_of(R"({"time":"2024-03-01T12:00:00","x":1})"));
+  EXPECT_EQ(timed.time_widths, std::vector<std::uint16_t>{5});
+}
+
+TEST(SampleStatsTest, FieldWalkLimits) {
+  SampleStats stats(std::nullopt);
+  stats.add_record(record_of(R"({"a":{"b":{"c":{"d":1}}},"n":null,"arr":[1,2]})"));
+  std::vector<std::string> paths;
+  for (const FieldPath& p : stats.order) paths.push_back(p.fmt());
+  EXPECT_EQ(paths, (std::vector<std::string>{"a", "a.b", "a.b.c", "n", "arr"}));
+  const FieldInfo& n = stats.fields.at(FieldPath{"n"});
+  EXPECT_EQ(n.occurrences, 1u);
+  EXPECT_EQ(n.non_null, 0u);
+  EXPECT_TRUE(n.widths.empty());
+  EXPECT_EQ(stats.fields.at(FieldPath{"a", "b", "c"}).containers, 1u);
+
+  // The 257th distinct path is not recorded; known paths are still counted.
+  SampleStats many(std::nullopt);
+  std::string wide = "{";
+  for (int i = 0; i < 257; ++i)
+    wide += (i ? "," : "") + std::string("\"k") + std::to_string(i) + "\":1";
+  wide += "}";
+  many.add_record(record_of(wide));
+  many.add_record(record_of(R"({"k0":"abc","k256":1})"));
+  EXPECT_EQ(many.fields.size(), 256u);
+  EXPECT_EQ(many.order.size(), 256u);
+  EXPECT_FALSE(many.fields.contains(FieldPath{"k256"}));
+  EXPECT_EQ(many.fields.at(FieldPath{"k0"}).widths, (std::vector<std::uint16_t>{1, 3}));
+
+  // Widths: the first 512 only.
+  SampleStats repeated(std::nullopt);
+  for (int i = 0; i < 600; ++i) repeated.add_record(record_of(R"({"x":"ab"})"));
+  EXPECT_EQ(repeated.fields.at(FieldPath{"x"}).widths.size(), 512u);
+  EXPECT_EQ(repeated.fields.at(FieldPath{"x"}).occurrences, 600u);
+
+  SampleStats malformed(std::nullopt);
+  malformed.add_record(record_of("{oops"));
+  malformed.add_record(record_of("[1]"));
+  EXPECT_EQ(malformed.lines, 2u);
+  EXPECT_EQ(malformed.malformed, 1u);
+  EXPECT_EQ(malformed.objects, 0u);
+}
+
+}  // namespace
+}  // namespace kesa

@@ -1,0 +1,115 @@
+#include "core/text/display.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json/json.hpp"
+
+namespace kesa {
+namespace {
+
+TEST(SanitizeTextTest, EscapeTable) {
+  struct Case {
+    std::string in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"\x1b[31mred", "\\e[31mred"},
+      {"a\x07z", "a\\x07z"},
+      {"\x7f", "\\x7f"},
+      {"\xc2\x9b", "\\x9b"},  // U+009B, C1 CSI
+      {"\xc2\x80\xc2\x9f", "\\x80\\x9f"},
+      {std::string("\0", 1), "\\x00"},
+      {"\x01\x1f", "\\x01\\x1f"},
+      {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
+      {"\u202e", "<U+202E>"},
+      {"\ufeff", "<U+FEFF>"},
+      {"\u061c", "<U+061C>"},
+      {"\u200b\u200c\u200e\u200f", "<U+200B><U+200C><U+200E><U+200F>"},
+      {"\u202a\u202b\u202c\u202d", "<U+202A><U+202B><U+202C><U+202D>"},
+      {"\u2060\u2061\u2062\u2063\u2064", "<U+2060><U+2061><U+2062><U+2063><U+2064>"},
+      {"\u2066\u2067\u2068\u2069", "<U+2066><U+2067><U+2068><U+2069>"},
+      {"\ufff9\ufffa\ufffb", "<U+FFF9><U+FFFA><U+FFFB>"},
+      // Kept as they are.
+      {"\u200d\u2028\u2029\u00a0\u00ad\u2065\u206a\ufffc\\e",
+       "\u200d\u2028\u2029\u00a0\u00ad\u2065\u206a\ufffc\\e"},
+      // Ill-formed input is made well-formed first.
+      {"a\x9b", "a\ufffd"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sanitize_text(c.in).view(), c.out) << c.in;
+}
+
+TEST(SanitizeTextTest, CleanTextIsBorrowed) {
+  const std::string text = "plain text, ünïcödé, 漢字 and 🙂";
+  const CowText out = sanitize_text(text);
+  EXPECT_TRUE(out.borrowed());
+  EXPECT_EQ(out.view().data(), text.data());
+  EXPECT_FALSE(sanitize_text("x\ty").borrowed());
+}
+
+TEST(SanitizeBytesTest, LossyDecodingThenEscapes) {
+  EXPECT_EQ(sanitize_bytes("\x9b"), "\ufffd");
+  EXPECT_EQ(sanitize_bytes("\xc2\x9b"), "\\x9b");
+  EXPECT_EQ(sanitize_bytes("ok \xe2\x82 \xff\x1b"), "ok \ufffd \ufffd\\e");
+  EXPECT_EQ(sanitize_bytes("{\"a\":1}"), "{\"a\":1}");
+}
+
+TEST(DisplayWidthTest, CharacterClasses) {
+  struct Case {
+    std::string_view text;
+    std::size_t width;
+  };
+  const Case cases[] = {
+      {"", 0},        {"abc", 3},      {"\x1b\x07\x7f", 0}, {"\xc2\x9b", 0},  // C1
+      {"漢字", 4},    {"ｱ", 1},                                               // half-width katakana
+      {"Ａ", 2},                                                              // fullwidth letter
+      {"e\u0301", 1},                   // combining acute accent
+      {"🙂", 2},    {"👍🏽", 4},  // each character measured alone
+      {"\u200d", 0},  {"\xff", 1},      // ill-formed byte, shown as U+FFFD
+  };
+  for (const Case& c : cases) EXPECT_EQ(display_width(c.text), c.width) << c.text;
+}
+
+TEST(PadToWidthTest, CutsWithEllipsis) {
+  struct Case {
+    std::string_view text;
+    std::size_t width;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"abcdef", 4, "abc…"},
+      {"abcdef", 1, "…"},
+      {"abcdef", 0, ""},
+      {"abcdef", 6, "abcdef"},
+      {"漢字漢字", 4, "漢…"},
+      {"ae\u0301bc", 3, "ae\u0301…"},
+      {"ab\u0301cd", 3, "ab\u0301…"},
+      {"abc\u0301d", 3, "ab…"},  // the mark after the last kept character is not taken
+      {"🙂🙂🙂", 5, "🙂🙂…"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pad_to_width(c.text, c.width).view(), c.out) << c.text;
+  EXPECT_TRUE(pad_to_width("abc", 3).borrowed());
+}
+
+TEST(SkipColumnsTest, DropsWholeCharacters) {
+  EXPECT_EQ(skip_columns("abc", 0), "abc");
+  EXPECT_EQ(skip_columns("abc", 2), "c");
+  EXPECT_EQ(skip_columns("abc", 3), "");
+  EXPECT_EQ(skip_columns("abc", 9), "");
+  EXPECT_EQ(skip_columns("漢x", 1), "x");
+  EXPECT_EQ(skip_columns("a\u0301b", 1), "\u0301b");
+}
+
+TEST(LimitedWriterTest, RefusesPastTheLimitAndKeepsWhatItHad) {
+  LimitedWriter writer(10);
+  EXPECT_EQ(writer.write("abcd").value(), 4u);
+  EXPECT_EQ(writer.write("efghij").value(), 6u);
+  auto refused = writer.write("k");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "output limit");
+  EXPECT_EQ(writer.buffer(), "abcdefghij");
+}
+
+}  // namespace
+}  // namespace kesa

@@ -1,0 +1,121 @@
+#include "core/view/needle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/simd_levels.hpp"
+
+namespace kesa {
+namespace {
+
+NeedleMatcher compiled(std::string_view needle, bool case_sensitive = false) {
+  auto m = compile_needle(needle, case_sensitive);
+  EXPECT_TRUE(m.has_value()) << (m ? "" : m.error().message());
+  return *m;
+}
+
+// The vector filter runs at every level the processor has.
+class NeedleAtLevel : public test::AtEverySimdLevel {};
+KESA_AT_EVERY_SIMD_LEVEL(NeedleAtLevel);
+
+TEST_P(NeedleAtLevel, LiteralSearchTable) {
+  struct Case {
+    std::string needle;
+    bool case_sensitive;
+    std::string hay;
+    bool hit;
+  };
+  const std::vector<Case> cases = {
+      {"timeout", false, "request TIMEOUT after 5s", true},
+      {"timeout", true, "request TIMEOUT after 5s", false},
+      {"TimeOut", false, "xtimeoutx", true},
+      {"a.b", false, "axb", false},  // metacharacters are literal
+      {"a.b", false, "A.B", true},
+      {"(x|y)*", false, "(X|Y)*", true},
+      {"\\", false, "a\\b", true},
+      {"[", false, "]", false},
+      {"", false, "", true},
+      {"", true, "anything", true},
+      {"k", false, "\xE2\x84\xAA", true},             // KELVIN SIGN folds to k
+      {"ask", false, "a\xC5\xBF\xE2\x84\xAA", true},  // LONG S and KELVIN SIGN
+      {"k", true, "\xE2\x84\xAA", false},
+      {"\xC5\xBF", false, "S", true},      // LONG S as the needle matches ASCII
+      {"\xE2\x84\xAA", false, "k", true},  // and so does KELVIN SIGN
+      {"é", false, "plain ascii e", false},
+      {"é", false, "CAFÉ", true},  // beyond ASCII
+      {"ΣΑΣ", false, "σασ", true},
+      {"straße", false, "STRASSE", false},  // simple folding only: ß does not become ss
+      {"ß", false, "\xE1\xBA\x9E", true},   // ẞ (U+1E9E) folds simply to ß
+      {"abc", false,
+       "\xFF"
+       "ABC\xFE",
+       true},                                        // invalid UTF-8 around a hit
+      {"é", false, "caf\xC3", false},                // a truncated sequence is no match
+      {"x\"y", false, "{\"a\":\"x\\\"y\"}", false},  // raw bytes hold the escape
+      {"needle", false, std::string(100, 'n') + "needlE", true},
+      {"needle", false, std::string(100, 'n') + "needl", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.needle + " in " + c.hay.substr(0, 40));
+    const auto m = compiled(c.needle, c.case_sensitive);
+    EXPECT_EQ(m.find_bytes(c.hay), c.hit);
+    EXPECT_EQ(m.find_text(c.hay), c.hit);
+    EXPECT_EQ(engine_only(m).find_bytes(c.hay), c.hit);
+  }
+}
+
+// The vector paths must answer exactly as the engine does, at every alignment and length.
+TEST_P(NeedleAtLevel, FastPathsAgreeWithEngine) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> alphabet = {
+      "a",        "B",    "k", "K", "s", "\"", ":", " ", "\xE2\x84\xAA",
+      "\xC5\xBF", "\xFF", "é", "É", "x", "Z"};
+  const std::vector<std::string> needles = {"a",
+                                            "ak",
+                                            "Bs",
+                                            "ks:",
+                                            "\"a",
+                                            "zzz",
+                                            "AbKs a",
+                                            "é",
+                                            "xÉ",
+                                            "s",
+                                            "k\"K",
+                                            "\xC5\xBF",
+                                            "\xE2\x84\xAA"
+                                            "a",
+                                            "ſé"};
+  for (const auto& needle : needles) {
+    for (bool cs : {false, true}) {
+      const auto fast = compiled(needle, cs);
+      const auto slow = engine_only(fast);
+      for (int round = 0; round < 300; ++round) {
+        std::string hay;
+        const int len = static_cast<int>(rng() % 80);
+        for (int i = 0; i < len; ++i) hay += alphabet[rng() % alphabet.size()];
+        ASSERT_EQ(fast.find_bytes(hay), slow.find_bytes(hay))
+            << "needle " << needle << " cs " << cs << " hay " << hay;
+      }
+    }
+  }
+}
+
+TEST(NeedleTest, SizeLimitIsReported) {
+  // A case-insensitive non-ASCII needle compiles to several instructions per character; a large
+  // one goes past the engine's budget.
+  std::string huge;
+  for (int i = 0; i < 400000; ++i) huge += "é";
+  auto m = compile_needle(huge, false);
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(m.error().message(), "Compiled regex exceeds size limit of 10485760 bytes.");
+  // Needles of query size are always accepted.
+  std::string query;
+  for (int i = 0; i < 2048; ++i) query += "é";
+  EXPECT_TRUE(compile_needle(query, false).has_value());
+}
+
+}  // namespace
+}  // namespace kesa

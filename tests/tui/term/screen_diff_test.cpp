@@ -1,0 +1,114 @@
+// Drawing by difference and the cell buffer: an idle frame writes nothing, a change writes only
+// its row, a new size starts over with a clear, and no byte handed to the frame reaches the
+// terminal as a control.
+#include "tui/term/screen_diff.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tui/term/frame.hpp"
+
+namespace kesa::tui {
+namespace {
+
+Frame frame_with(std::uint16_t w, std::uint16_t h, const std::vector<std::string>& rows) {
+  Frame f(w, h);
+  for (std::uint16_t y = 0; y < rows.size(); ++y) f.set_text(0, y, rows[y]);
+  return f;
+}
+
+TEST(ScreenDiff, WritesOnlyWhatChanged) {
+  ScreenDiff diff;
+  const Frame first = frame_with(20, 3, {"alpha", "beta", "gamma"});
+  const std::string full = diff.draw(first);
+  EXPECT_EQ(full.rfind("\x1b[2J", 0), 0u) << "a first frame starts with a clear";
+  EXPECT_NE(full.find("alpha"), std::string::npos);
+  EXPECT_TRUE(full.ends_with("\x1b[?25l"));
+
+  EXPECT_EQ(diff.draw(first), "") << "an idle frame writes nothing";
+
+  Frame second = first;
+  second.set_text(0, 1, "BETA");
+  const std::string bytes = diff.draw(second);
+  EXPECT_EQ(bytes, "\x1b[2;1H\x1b[0mBETA\x1b[?25l");
+
+  // A new size clears and writes the whole frame again.
+  const Frame bigger = frame_with(30, 3, {"alpha", "BETA", "gamma"});
+  const std::string redrawn = diff.draw(bigger);
+  EXPECT_EQ(redrawn.rfind("\x1b[2J", 0), 0u);
+  EXPECT_NE(redrawn.find("gamma"), std::string::npos);
+}
+
+TEST(ScreenDiff, StylesAreWrittenWithPaletteNumbers) {
+  EXPECT_EQ(sgr({}), "\x1b[0m");
+  EXPECT_EQ(sgr({.fg = palette::kRed}), "\x1b[0;31m");
+  EXPECT_EQ(sgr({.fg = palette::kWhite, .bg = palette::kDarkGray, .bold = true}),
+            "\x1b[0;1;97;100m");
+  EXPECT_EQ(sgr({.bg = palette::kSelectedBackground, .reversed = true}), "\x1b[0;7;48;5;236m");
+
+  ScreenDiff diff;
+  diff.draw(Frame(10, 1));
+  Frame f(10, 1);
+  f.set_text(2, 0, "ab", {.fg = palette::kGreen});
+  const std::string bytes = diff.draw(f);
+  EXPECT_EQ(bytes, "\x1b[1;3H\x1b[0;32mab\x1b[0m\x1b[?25l") << "attributes are reset at the end";
+}
+
+TEST(ScreenDiff, AChangeOnTheRightHalfOfAWideCharacterRewritesItFromItsLeftHalf) {
+  const std::string wide = "\xE5\xAE\xBD";  // columns 1 and 2
+  struct Case {
+    const char* name;
+    Rect patched;
+    std::string bytes;
+  } cases[] = {
+      {"right half only", {2, 0, 1, 1}, "\x1b[1;2H\x1b[0m" + wide + "\x1b[?25l"},
+      {"both halves", {1, 0, 2, 1}, "\x1b[1;2H\x1b[0;7m" + wide + "\x1b[0m\x1b[?25l"},
+      {"the right half and the cell after it",
+       {2, 0, 2, 1},
+       "\x1b[1;2H\x1b[0m" + wide + "\x1b[0;7mb\x1b[0m\x1b[?25l"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenDiff diff;
+    const Frame first = frame_with(10, 1, {"a" + wide + "b"});
+    diff.draw(first);
+    Frame next = first;
+    next.patch_style(c.patched, {.reversed = true});
+    EXPECT_EQ(diff.draw(next), c.bytes);
+  }
+}
+
+TEST(Frame, ControlBytesNeverReachTheTerminal) {
+  Frame f(40, 1);
+  f.set_text(0, 0,
+             "a\x1b]52;c;eA==\x07z\x9b"
+             "2J\r\n");
+  ScreenDiff diff;
+  const std::string bytes = diff.draw(f);
+  // The only escapes are the diff's own: the clear, one cursor move, SGR, the cursor hide.
+  std::string stripped = bytes;
+  for (std::string_view own : {"\x1b[2J", "\x1b[1;1H", "\x1b[0m", "\x1b[?25l"}) {
+    for (std::size_t at; (at = stripped.find(own)) != std::string::npos;)
+      stripped.erase(at, own.size());
+  }
+  for (unsigned char c : stripped) EXPECT_GE(c, 0x20) << "control byte " << int(c);
+  EXPECT_EQ(stripped.find("\xC2\x9B"), std::string::npos);
+  EXPECT_EQ(f.row_text(0).substr(0, 1), "a");
+}
+
+TEST(Frame, TextStaysInsideTheFrameAndWideCharactersStayWhole) {
+  Frame f(5, 2);
+  EXPECT_EQ(f.set_text(3, 0, "abcdef"), 2);
+  EXPECT_EQ(f.row_text(0), "   ab");
+  EXPECT_EQ(f.set_text(0, 5, "x"), 0) << "a row below the frame writes nothing";
+  // A wide character that does not fit whole is left out.
+  EXPECT_EQ(f.set_text(2, 1, "x\xE5\xAE\xBD\xE5\xAE\xBD"), 3);
+  EXPECT_EQ(f.row_text(1), "  x\xE5\xAE\xBD");
+  // Writing over the right half of a wide character blanks its left half.
+  f.set_text(4, 1, "y");
+  EXPECT_EQ(f.row_text(1), "  x y");
+}
+
+}  // namespace
+}  // namespace kesa::tui
