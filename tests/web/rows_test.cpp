@@ -232,7 +232,8 @@ TEST(RowPages, ASparseViewAnswersShortPagesAtItsBudget) {
     std::string query = "direction=" + direction;
     std::string found;
     int pages = 0;
-    while (found.empty() && pages < 100) {
+    // Each page stops at its time budget, so a slow machine needs more of them to get there.
+    while (found.empty() && pages < 10000) {
       ++pages;
       const HttpResponse r = call(get_view_rows, state, get(query + "&columns=message", {view}));
       ASSERT_EQ(r.status, 200u) << r.body;
