@@ -10,6 +10,7 @@
 
 #include "command.hpp"
 #include "core/text/display.hpp"
+#include "core/platform/byte_io.hpp"
 
 namespace kesa::cli {
 namespace {
@@ -121,15 +122,10 @@ Outcome run_viewer(const RunPlan& plan, StartOptions options, bool colour, const
 }  // namespace
 
 std::expected<void, std::error_code> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::error_code(errno, std::system_category()));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  auto written = kesa::write_all(fd, text);
+  if (written) return {};
+  const int error = written.error().os_error;
+  return std::unexpected(std::error_code(error != 0 ? error : EIO, std::system_category()));
 }
 
 std::string_view mode_name(Mode mode) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/text/display.hpp"
+#include "core/platform/byte_io.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
 #include "plain.hpp"
@@ -41,8 +42,6 @@ std::size_t without_trailing_space(std::string_view text) {
   }
   return end;
 }
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 }  // namespace
 
@@ -84,14 +83,10 @@ void PlainWriter::flush() {
 }
 
 void PlainWriter::write_direct(std::string_view bytes) {
-  while (!bytes.empty() && !error_) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = last_error();
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  if (error_) return;
+  if (auto written = write_all(fd_, bytes); !written) {
+    const int error = written.error().os_error;
+    error_ = std::error_code(error != 0 ? error : EIO, std::system_category());
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/platform/spawn.hpp"
+#include "core/platform/byte_io.hpp"
 
 namespace kesa::web {
 namespace {
@@ -31,15 +32,10 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
                                                     std::string_view text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(system_text(errno));
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(system_text(error));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
+  if (auto written = write_all(fd, text); !written) {
+    ::close(fd);
+    return std::unexpected(written.error().os_error != 0 ? system_text(written.error().os_error)
+                                                         : written.error().text);
   }
   if (::close(fd) != 0) return std::unexpected(system_text(errno));
   return {};

@@ -1,6 +1,7 @@
-// The plain vocabulary of copies and exports: the I/O error that writers fail with, the
-// byte-writer interface the export driver streams into, and a writer over a file descriptor.
-// (The formats themselves are export_format.hpp.)
+// Bytes out to the system: the I/O error that writers fail with, the byte-writer interface that
+// copies and exports stream into, a writer over a file descriptor, and the one loop that writes
+// a whole buffer to a descriptor (short writes and EINTR retried; every writer of the program
+// goes through it).
 //
 // A writer is owned by one caller and used by one thread at a time; nothing here is shared.
 // The error texts are the system's own (strerror), or the fixed texts named at each use.
@@ -58,5 +59,14 @@ class FdWriter final : public ByteWriter {
  private:
   int fd_;
 };
+
+// Writes every byte of `bytes` to `fd`, retrying short writes and EINTR. A write that takes
+// nothing fails with kWriteZero ("failed to write whole buffer").
+std::expected<void, IoError> write_all(int fd, std::string_view bytes);
+// The same at `offset` of `fd` (pwrite), leaving the descriptor's own offset alone.
+std::expected<void, IoError> pwrite_all(int fd, std::string_view bytes, std::uint64_t offset);
+// The loop alone, for signal handlers and the terminate handler: no allocation, nothing but
+// write(2). Answers whether every byte was written.
+bool write_all_signal_safe(int fd, std::string_view bytes) noexcept;
 
 }  // namespace kesa

@@ -1,4 +1,5 @@
 #include "core/source/spool.hpp"
+#include "core/platform/byte_io.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -20,21 +21,6 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// Writes all of `data` at `offset`; a write that accepts nothing is an error of its own.
-std::expected<void, std::string> write_all_at(int fd, const char* data, std::size_t n,
-                                              std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::pwrite(fd, data + done, n - done, static_cast<off_t>(offset + done));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error().message());
-    }
-    if (w == 0) return std::unexpected(std::string("failed to write whole buffer"));
-    done += static_cast<std::size_t>(w);
-  }
-  return {};
-}
 
 void spool_thread_main(std::shared_ptr<ByteStream> reader, std::shared_ptr<SpoolShared> shared,
                        UniqueFd writer) {
@@ -58,8 +44,9 @@ void spool_thread_main(std::shared_ptr<ByteStream> reader, std::shared_ptr<Spool
         shared->finish(std::nullopt);
         break;
       }
-      if (auto written = write_all_at(writer.get(), buffer.data(), n, spooled); !written) {
-        shared->finish(fmt::format("spool write failed: {}", written.error()));
+      if (auto written = pwrite_all(writer.get(), std::string_view(buffer.data(), n), spooled);
+          !written) {
+        shared->finish(fmt::format("spool write failed: {}", written.error().text));
         break;
       }
       spooled += n;

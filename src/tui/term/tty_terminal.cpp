@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "core/platform/lifecycle.hpp"
+#include "core/platform/byte_io.hpp"
 
 namespace kesa::tui {
 namespace {
@@ -57,13 +58,7 @@ void restore_now() noexcept {
   if (tty >= 0) ::tcsetattr(tty, TCSANOW, &g_saved);
   const int out = g_out_fd.load();
   if (out < 0) return;
-  std::string_view rest = kRestoreBytes;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(out, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  write_all_signal_safe(out, kRestoreBytes);
 }
 
 void on_ending_signal(int sig) {
