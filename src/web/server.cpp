@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/platform/lifecycle.hpp"
+#include "web/request_json.hpp"
 #include "web/server_pool.hpp"
 
 namespace kesa::web {
@@ -44,7 +45,6 @@ using boost::system::error_code;
 constexpr std::size_t kIoWorkers = 2;
 constexpr std::size_t kPoolThreads = 8;
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
-constexpr std::uint64_t kBodyLimit = 64 * 1024;
 // A request must arrive within this (a client that connects and says nothing, or stops
 // half-way, is closed); an idle keep-alive connection is closed after it too.
 constexpr auto kReadTimeout = std::chrono::seconds(15);
@@ -207,7 +207,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (parser_->is_done()) return dispatch(false);
     const bool wanted = core_->wants_body(request_);
     auto length = parser_->content_length();
-    if (length && *length > kBodyLimit) {
+    if (length && *length > MAX_BODY_BYTES) {
       keep_alive_ = false;
       return dispatch(wanted);
     }
@@ -219,11 +219,11 @@ class Session : public std::enable_shared_from_this<Session> {
         keep_alive_ = false;
       } else {
         body_sink_.emplace(std::move(*parser_));
-        body_sink_->body_limit(kBodyLimit);
+        body_sink_->body_limit(MAX_BODY_BYTES);
       }
       return dispatch(false);
     }
-    parser_->body_limit(kBodyLimit);
+    parser_->body_limit(MAX_BODY_BYTES);
     if (awaits_continue) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       return write_then(net::buffer(kContinue), &Session::read_body);
