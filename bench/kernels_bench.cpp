@@ -18,6 +18,7 @@
 #include "core/view/line_blocks.hpp"
 #include "core/view/line_prefilter.hpp"
 #include "core/source/lines.hpp"
+#include "core/source/lf_search.hpp"
 #include "core/view/needle.hpp"
 #include "core/platform/simd.hpp"
 

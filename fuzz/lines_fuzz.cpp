@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/source/lines.hpp"
+#include "core/source/lf_search.hpp"
 #include "core/platform/simd.hpp"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "core/table/cells.hpp"
 #include "core/table/default_columns.hpp"
 #include "core/source/lines.hpp"
+#include "core/source/lf_search.hpp"
 #include "core/record/record.hpp"
 #include "core/table/sample.hpp"
 #include "core/scan/scan.hpp"

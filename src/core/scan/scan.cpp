@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/source/lines.hpp"
+#include "core/source/lf_search.hpp"
 #include "core/record/record.hpp"
 
 namespace kesa {

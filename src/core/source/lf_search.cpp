@@ -1,13 +1,14 @@
 // Fast LF searches over memory blocks: counting, skipping to the n-th LF, and the last LF.
 // 64 bytes at a time as a bit mask (lf_kernels.inl, at the level of simd.hpp), so that the line
 // index keeps up with a plain newline count.
+#include "core/source/lf_search.hpp"
+
 #include <string.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "core/source/lines.hpp"
 #include "core/platform/simd.hpp"
 #include "core/platform/simd_lanes.hpp"
 

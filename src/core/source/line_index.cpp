@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/source/lines.hpp"
+#include "core/source/lf_search.hpp"
 #include "core/platform/worker_thread.hpp"
 
 namespace kesa {

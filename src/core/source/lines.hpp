@@ -188,12 +188,4 @@ std::expected<CappedReadResult, std::error_code> read_capped_line_from(CappedLin
                                                                        std::string& line,
                                                                        std::uint64_t cap);
 
-// LF search helpers shared by the scanners and the index (fast byte search).
-std::size_t count_lf(std::string_view bytes);
-// Index of the last LF in `bytes`, or npos.
-std::size_t find_last_lf(std::string_view bytes);
-// Walks `bytes` past up to `need` LF bytes: returns the index just past the `need`-th LF and sets
-// `need` to 0, or, with fewer LFs, returns bytes.size() and lowers `need` by the LFs seen.
-std::size_t skip_lfs(std::string_view bytes, std::uint64_t& need);
-
 }  // namespace kesa

@@ -1,4 +1,5 @@
 #include "core/source/lines.hpp"
+#include "core/source/lf_search.hpp"
 
 #include <gtest/gtest.h>
 
