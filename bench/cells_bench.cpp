@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "bench_data.hpp"
-#include "core/table/cells.hpp"
 #include "core/source/lines.hpp"
-#include "core/table/sample.hpp"
 #include "core/source/source.hpp"
+#include "core/table/cells.hpp"
+#include "core/table/sample.hpp"
 
 namespace {
 

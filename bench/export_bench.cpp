@@ -12,12 +12,12 @@
 #include <string>
 
 #include "bench_data.hpp"
-#include "core/table/columns.hpp"
 #include "core/export/copy_text.hpp"
 #include "core/export/export.hpp"
 #include "core/source/line_index.hpp"
-#include "core/table/sample.hpp"
 #include "core/source/source.hpp"
+#include "core/table/columns.hpp"
+#include "core/table/sample.hpp"
 #include "core/time/timefmt.hpp"
 #include "core/view/view.hpp"
 

@@ -120,9 +120,9 @@ int draw_severity(Rng& rng) {
 }
 
 constexpr std::string_view kSpellings[7][4] = {
-    {"trace", "trace", "trc", "trace"},  {"debug", "debug", "dbg", "debug"},
-    {"info", "info", "inf", "msg"},      {"warn", "warning", "wrn", "warn"},
-    {"error", "error", "err", "error"},  {"fatal", "critical", "crit", "ftl"},
+    {"trace", "trace", "trc", "trace"}, {"debug", "debug", "dbg", "debug"},
+    {"info", "info", "inf", "msg"},     {"warn", "warning", "wrn", "warn"},
+    {"error", "error", "err", "error"}, {"fatal", "critical", "crit", "ftl"},
     {"panic", "panic", "pnc", "panic"},
 };
 constexpr std::string_view kUnknownLevels[] = {"notice", "verbose", "W", "alert", "information"};
@@ -158,23 +158,46 @@ Civil civil_from_seconds(u64 secs) {
   return {yoe + era * 400 + (month <= 2), month, day, rem / 3600, rem % 3600 / 60, rem % 60};
 }
 
-enum class TimeShape { kRfcZ, kRfcOffset, kSpaceZ, kSpaceOffsetApart, kNaive, kEpochS, kEpochMs,
-                       kEpochFloat, kDigitsS, kDigitsMs, kDigitsUs };
+enum class TimeShape {
+  kRfcZ,
+  kRfcOffset,
+  kSpaceZ,
+  kSpaceOffsetApart,
+  kNaive,
+  kEpochS,
+  kEpochMs,
+  kEpochFloat,
+  kDigitsS,
+  kDigitsMs,
+  kDigitsUs
+};
 
 // `micros` is microseconds since the epoch.
 void time_value(Out& out, Rng& rng, u64 micros, TimeShape shape) {
   const u64 secs = micros / 1000000, frac = micros % 1000000;
   switch (shape) {
-    case TimeShape::kEpochS: return out.num(secs);
-    case TimeShape::kEpochMs: return out.num(micros / 1000);
+    case TimeShape::kEpochS:
+      return out.num(secs);
+    case TimeShape::kEpochMs:
+      return out.num(micros / 1000);
     case TimeShape::kEpochFloat:
       out.num(secs);
       out.add('.');
       return out.padded(frac / 1000, 3);
-    case TimeShape::kDigitsS: out.add('"'); out.num(secs); return out.add('"');
-    case TimeShape::kDigitsMs: out.add('"'); out.num(micros / 1000); return out.add('"');
-    case TimeShape::kDigitsUs: out.add('"'); out.num(micros); return out.add('"');
-    default: break;
+    case TimeShape::kDigitsS:
+      out.add('"');
+      out.num(secs);
+      return out.add('"');
+    case TimeShape::kDigitsMs:
+      out.add('"');
+      out.num(micros / 1000);
+      return out.add('"');
+    case TimeShape::kDigitsUs:
+      out.add('"');
+      out.num(micros);
+      return out.add('"');
+    default:
+      break;
   }
   static constexpr int kOffsets[] = {120, 60, -300, 330, -420, 540, 0};
   const bool with_offset = shape == TimeShape::kRfcOffset || shape == TimeShape::kSpaceOffsetApart;
@@ -187,17 +210,29 @@ void time_value(Out& out, Rng& rng, u64 micros, TimeShape shape) {
   out.add('-');
   out.padded(c.day, 2);
   out.add(shape == TimeShape::kRfcZ || shape == TimeShape::kRfcOffset || shape == TimeShape::kNaive
-              ? 'T' : ' ');
+              ? 'T'
+              : ' ');
   out.padded(c.hour, 2);
   out.add(':');
   out.padded(c.minute, 2);
   out.add(':');
   out.padded(c.second, 2);
   switch (rng.below(4)) {  // no fraction, milli, micro or nano digits
-    case 0: break;
-    case 1: out.add('.'); out.padded(frac / 1000, 3); break;
-    case 2: out.add('.'); out.padded(frac, 6); break;
-    default: out.add('.'); out.padded(frac, 6); out.padded(rng.below(1000), 3); break;
+    case 0:
+      break;
+    case 1:
+      out.add('.');
+      out.padded(frac / 1000, 3);
+      break;
+    case 2:
+      out.add('.');
+      out.padded(frac, 6);
+      break;
+    default:
+      out.add('.');
+      out.padded(frac, 6);
+      out.padded(rng.below(1000), 3);
+      break;
   }
   if (shape == TimeShape::kRfcZ || shape == TimeShape::kSpaceZ) out.add('Z');
   if (with_offset) {
@@ -213,24 +248,35 @@ void time_value(Out& out, Rng& rng, u64 micros, TimeShape shape) {
 
 // ---- Text ------------------------------------------------------------------------------------
 
-constexpr std::string_view kUsers[] = {
-    "alice", "bob", "Zoë Ångström", "José Müller", "李雷", "Дмитрий", "Ώρα", "اليوم", "sam.o'neil",
-    "naïve café", "🚀 rocket", "Łukasz", "Søren", "田中太郎", "carol", "dave"};
-constexpr std::string_view kPaths[] = {"/api/v1/users", "/api/v1/orders", "/api/v2/search",
-                                       "/health", "/login", "/static/app.js", "/api/v1/cart/items",
-                                       "/metrics", "/api/v1/payments/confirm", "/ws"};
+constexpr std::string_view kUsers[] = {"alice",      "bob",        "Zoë Ångström", "José Müller",
+                                       "李雷",       "Дмитрий",    "Ώρα",          "اليوم",
+                                       "sam.o'neil", "naïve café", "🚀 rocket",     "Łukasz",
+                                       "Søren",      "田中太郎",   "carol",        "dave"};
+constexpr std::string_view kPaths[] = {"/api/v1/users",
+                                       "/api/v1/orders",
+                                       "/api/v2/search",
+                                       "/health",
+                                       "/login",
+                                       "/static/app.js",
+                                       "/api/v1/cart/items",
+                                       "/metrics",
+                                       "/api/v1/payments/confirm",
+                                       "/ws"};
 constexpr std::string_view kMethods[] = {"GET", "GET", "GET", "POST", "PUT", "DELETE", "PATCH"};
-constexpr std::string_view kServices[] = {"checkout", "billing", "auth", "search", "gateway",
-                                          "inventory", "notifier", "scheduler"};
-constexpr std::string_view kHosts[] = {"web-1", "web-2", "web-3", "db-primary", "cache-7",
-                                       "worker-eu-4", "ip-10-0-3-17"};
-constexpr std::string_view kEvents[] = {"cache_miss", "cache_hit", "job_started", "job_finished",
-                                        "retry_scheduled", "session_expired", "config_reloaded"};
+constexpr std::string_view kServices[] = {"checkout", "billing",   "auth",     "search",
+                                          "gateway",  "inventory", "notifier", "scheduler"};
+constexpr std::string_view kHosts[] = {"web-1",   "web-2",       "web-3",       "db-primary",
+                                       "cache-7", "worker-eu-4", "ip-10-0-3-17"};
+constexpr std::string_view kEvents[] = {"cache_miss",     "cache_hit",       "job_started",
+                                        "job_finished",   "retry_scheduled", "session_expired",
+                                        "config_reloaded"};
 
 void message(Out& out, Rng& rng, int severity) {
   out.add('"');
   switch (severity >= 3 ? 6 + rng.below(5) : rng.below(6)) {
-    case 0: out.add("request completed"); break;
+    case 0:
+      out.add("request completed");
+      break;
     case 1:
       out.add(rng.pick(kMethods));
       out.add(' ');
@@ -239,17 +285,48 @@ void message(Out& out, Rng& rng, int severity) {
       out.num(rng.between(1, 900));
       out.add(" ms");
       break;
-    case 2: out.add("user "); out.add(rng.pick(kUsers)); out.add(" logged in"); break;
-    case 3: out.add("cache refreshed: "); out.num(rng.below(5000)); out.add(" keys"); break;
-    case 4: out.add("Grüße aus Köln — Überprüfung abgeschlossen ✓"); break;
-    case 5: out.add("payload accepted: {\\\"items\\\": "); out.num(rng.below(50)); out.add("}"); break;
-    case 6: out.add("connection timeout after "); out.num(rng.between(1000, 30000));
-            out.add(" ms to "); out.add(rng.pick(kHosts)); break;
-    case 7: out.add("Error: failed to charge card for order "); out.num(rng.below(1000000)); break;
-    case 8: out.add("slow query (\\\"SELECT * FROM orders\\\")\\n\\ttook "); out.num(rng.below(9000));
-            out.add(" ms"); break;
-    case 9: out.add("disk usage at 9"); out.num(rng.below(10)); out.add("% on /var/lib — 警告"); break;
-    default: out.add("unexpected token \\u001b[31m in input from "); out.add(rng.pick(kUsers)); break;
+    case 2:
+      out.add("user ");
+      out.add(rng.pick(kUsers));
+      out.add(" logged in");
+      break;
+    case 3:
+      out.add("cache refreshed: ");
+      out.num(rng.below(5000));
+      out.add(" keys");
+      break;
+    case 4:
+      out.add("Grüße aus Köln — Überprüfung abgeschlossen ✓");
+      break;
+    case 5:
+      out.add("payload accepted: {\\\"items\\\": ");
+      out.num(rng.below(50));
+      out.add("}");
+      break;
+    case 6:
+      out.add("connection timeout after ");
+      out.num(rng.between(1000, 30000));
+      out.add(" ms to ");
+      out.add(rng.pick(kHosts));
+      break;
+    case 7:
+      out.add("Error: failed to charge card for order ");
+      out.num(rng.below(1000000));
+      break;
+    case 8:
+      out.add("slow query (\\\"SELECT * FROM orders\\\")\\n\\ttook ");
+      out.num(rng.below(9000));
+      out.add(" ms");
+      break;
+    case 9:
+      out.add("disk usage at 9");
+      out.num(rng.below(10));
+      out.add("% on /var/lib — 警告");
+      break;
+    default:
+      out.add("unexpected token \\u001b[31m in input from ");
+      out.add(rng.pick(kUsers));
+      break;
   }
   out.add('"');
 }
@@ -287,8 +364,9 @@ void stack_trace(Out& out, Rng& rng) {
 
 // A long string field: `bytes` of ASCII and some non-ASCII text.
 void filler(Out& out, Rng& rng, u64 bytes) {
-  static constexpr std::string_view kWords[] = {"lorem ", "ipsum ", "dolor ", "sit ", "amet ",
-                                                "größe ", "データ ", "0xdeadbeef ", "\\\"q\\\" "};
+  static constexpr std::string_view kWords[] = {"lorem ",  "ipsum ",      "dolor ",
+                                                "sit ",    "amet ",       "größe ",
+                                                "データ ", "0xdeadbeef ", "\\\"q\\\" "};
   out.add('"');
   const std::size_t end = out.buf.size() + bytes;
   while (out.buf.size() < end) out.add(rng.pick(kWords));
@@ -498,24 +576,32 @@ void malformed(Out& out, Rng& rng, u64 micros) {
       "[1,2,3]", "\"just a string\"", "42", "null", "true", "[{\"level\":\"error\"}]"};
   static constexpr std::string_view kText[] = {
       "panic: runtime error: invalid memory address or nil pointer dereference",
-      "Traceback (most recent call last):", "    at java.base/java.lang.Thread.run(Thread.java:833)",
+      "Traceback (most recent call last):",
+      "    at java.base/java.lang.Thread.run(Thread.java:833)",
       "[2024-03-01 12:00:00] ERROR something went wrong", "goroutine 1 [running]:"};
   static constexpr std::string_view kBroken[] = {
-      "{\"level\":\"info\",\"msg\":\"trailing comma\",}", "{'level': 'warn', 'msg': 'single quotes'}",
-      "{level: \"error\", msg: \"unquoted keys\"}", "{\"msg\":\"bad escape \\x41\"}",
-      "{\"msg\":\"invalid utf-8 \xff\xfe here\",\"level\":\"error\"}", "{\"a\":1}{\"b\":2}"};
+      "{\"level\":\"info\",\"msg\":\"trailing comma\",}",
+      "{'level': 'warn', 'msg': 'single quotes'}",
+      "{level: \"error\", msg: \"unquoted keys\"}",
+      "{\"msg\":\"bad escape \\x41\"}",
+      "{\"msg\":\"invalid utf-8 \xff\xfe here\",\"level\":\"error\"}",
+      "{\"a\":1}{\"b\":2}"};
   switch (rng.below(5)) {
-    case 0: return;  // an empty line
-    case 1: {        // a record cut short, as by a crash mid-write
+    case 0:
+      return;  // an empty line
+    case 1: {  // a record cut short, as by a crash mid-write
       const std::size_t start = out.buf.size();
       record(out, rng, micros);
       const std::size_t length = out.buf.size() - start;
       out.buf.resize(start + 1 + rng.below(length - 2));
       return;
     }
-    case 2: return out.add(rng.pick(kNotObjects));
-    case 3: return out.add(rng.pick(kText));
-    default: return out.add(rng.pick(kBroken));
+    case 2:
+      return out.add(rng.pick(kNotObjects));
+    case 3:
+      return out.add(rng.pick(kText));
+    default:
+      return out.add(rng.pick(kBroken));
   }
 }
 
@@ -542,10 +628,14 @@ std::expected<u64, std::string> parse_size(std::string_view text) {
   if (ec != std::errc() || end == text.data()) return std::unexpected("invalid size");
   std::string_view suffix(end, text.data() + text.size() - end);
   u64 unit = 1;
-  if (suffix == "k" || suffix == "K") unit = u64{1} << 10;
-  else if (suffix == "m" || suffix == "M") unit = u64{1} << 20;
-  else if (suffix == "g" || suffix == "G") unit = u64{1} << 30;
-  else if (!suffix.empty()) return std::unexpected("invalid size suffix");
+  if (suffix == "k" || suffix == "K")
+    unit = u64{1} << 10;
+  else if (suffix == "m" || suffix == "M")
+    unit = u64{1} << 20;
+  else if (suffix == "g" || suffix == "G")
+    unit = u64{1} << 30;
+  else if (!suffix.empty())
+    return std::unexpected("invalid size suffix");
   if (value > (~u64{0}) / unit) return std::unexpected("size too large");
   return value * unit;
 }
@@ -656,4 +746,6 @@ int run(std::span<char*> args) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(std::span<char*>(argv, static_cast<std::size_t>(argc))); }
+int main(int argc, char** argv) {
+  return run(std::span<char*>(argv, static_cast<std::size_t>(argc)));
+}

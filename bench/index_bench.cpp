@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "bench_data.hpp"
+#include "core/source/lf_search.hpp"
 #include "core/source/line_index.hpp"
 #include "core/source/lines.hpp"
-#include "core/source/lf_search.hpp"
 #include "core/source/source.hpp"
 
 namespace {

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "bench_data.hpp"
+#include "core/platform/simd.hpp"
+#include "core/source/lf_search.hpp"
+#include "core/source/lines.hpp"
 #include "core/view/level_words.hpp"
 #include "core/view/line_blocks.hpp"
 #include "core/view/line_prefilter.hpp"
-#include "core/source/lines.hpp"
-#include "core/source/lf_search.hpp"
 #include "core/view/needle.hpp"
-#include "core/platform/simd.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "bench_data.hpp"
-#include "core/table/sample.hpp"
 #include "core/source/source.hpp"
+#include "core/table/sample.hpp"
 
 namespace {
 

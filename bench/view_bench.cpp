@@ -11,11 +11,11 @@
 #include <string>
 
 #include "bench_data.hpp"
-#include "core/workers/count_worker.hpp"
-#include "core/view/needle.hpp"
 #include "core/scan/scan.hpp"
 #include "core/source/source.hpp"
+#include "core/view/needle.hpp"
 #include "core/view/view.hpp"
+#include "core/workers/count_worker.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/source/lines.hpp"
-#include "core/source/lf_search.hpp"
 #include "core/platform/simd.hpp"
+#include "core/source/lf_search.hpp"
+#include "core/source/lines.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "../tests/core/memory_source.hpp"
-#include "core/source/lines.hpp"
 #include "core/scan/scan.hpp"
+#include "core/source/lines.hpp"
 
 namespace {
 

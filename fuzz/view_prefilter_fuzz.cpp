@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/simd.hpp"
+#include "core/scan/scan.hpp"
+#include "core/source/lines.hpp"
 #include "core/view/level_words.hpp"
 #include "core/view/line_prefilter.hpp"
-#include "core/source/lines.hpp"
-#include "core/scan/scan.hpp"
-#include "core/platform/simd.hpp"
 #include "core/view/view.hpp"
 
 namespace {

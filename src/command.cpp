@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cstdint>
 
-#include "core/record/level.hpp"
 #include "core/platform/version.hpp"
+#include "core/record/level.hpp"
 
 namespace kesa::cli {
 namespace {

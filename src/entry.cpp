@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "command.hpp"
-#include "core/text/display.hpp"
 #include "core/platform/byte_io.hpp"
+#include "core/text/display.hpp"
 
 namespace kesa::cli {
 namespace {

@@ -31,11 +31,16 @@ inline constexpr std::array<KeySection, 5> kKeySections = {
 
 constexpr std::string_view key_section_heading(KeySection section) {
   switch (section) {
-    case KeySection::kLogViewer: return "Log viewer";
-    case KeySection::kRecordDetail: return "Record detail";
-    case KeySection::kFilePicker: return "File picker";
-    case KeySection::kColumnChooser: return "Column chooser";
-    case KeySection::kBrowser: return "Browser (--web)";
+    case KeySection::kLogViewer:
+      return "Log viewer";
+    case KeySection::kRecordDetail:
+      return "Record detail";
+    case KeySection::kFilePicker:
+      return "File picker";
+    case KeySection::kColumnChooser:
+      return "Column chooser";
+    case KeySection::kBrowser:
+      return "Browser (--web)";
   }
   return {};
 }

@@ -9,15 +9,15 @@
 #include <memory>
 #include <utility>
 
+#include "core/platform/unique_fd.hpp"
+#include "core/record/record.hpp"
+#include "core/scan/scan.hpp"
+#include "core/source/lf_search.hpp"
+#include "core/source/lines.hpp"
 #include "core/table/cells.hpp"
 #include "core/table/default_columns.hpp"
-#include "core/source/lines.hpp"
-#include "core/source/lf_search.hpp"
-#include "core/record/record.hpp"
 #include "core/table/sample.hpp"
-#include "core/scan/scan.hpp"
 #include "core/table/schema_setup.hpp"
-#include "core/platform/unique_fd.hpp"
 #include "core/text/utf8.hpp"
 
 namespace kesa::cli {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "cli.hpp"
-#include "core/table/columns.hpp"
 #include "core/source/source.hpp"
+#include "core/table/columns.hpp"
 #include "core/time/timefmt.hpp"
 #include "core/view/view.hpp"
 

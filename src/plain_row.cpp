@@ -5,12 +5,12 @@
 #include <cstring>
 #include <optional>
 
-#include "core/text/display.hpp"
 #include "core/platform/byte_io.hpp"
+#include "core/text/display.hpp"
+#include "core/text/fit.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
 #include "plain.hpp"
-#include "core/text/fit.hpp"
 
 namespace kesa::cli {
 namespace {

@@ -13,13 +13,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <memory>
 
 #include "core/export/export.hpp"
 #include "core/platform/byte_io.hpp"
@@ -29,10 +28,10 @@
 #include "tui/column_chooser.hpp"
 #include "tui/export_dialog.hpp"
 #include "tui/file_picker.hpp"
-#include "tui/term/frame.hpp"
 #include "tui/jobs.hpp"
-#include "tui/term/key.hpp"
 #include "tui/record_detail.hpp"
+#include "tui/term/frame.hpp"
+#include "tui/term/key.hpp"
 #include "tui/viewer.hpp"
 
 namespace kesa::tui {

@@ -39,14 +39,14 @@ void App::render(Frame& frame) {
 void App::render_popups(Frame& frame) {
   const Rect area = frame.area();
   if (level_chooser) {
-    const bool exact = viewer && viewer->spec.level &&
-                       viewer->spec.level->mode == LevelMode::kExactly;
+    const bool exact =
+        viewer && viewer->spec.level && viewer->spec.level->mode == LevelMode::kExactly;
     draw_level_chooser(frame, level_chooser->cursor, exact, colour);
   }
   if (export_dialog) {
     const auto w = std::min<std::uint16_t>(90, shrink(area.width, 4));
-    const auto h = static_cast<std::uint16_t>(
-        std::min<std::size_t>(area.height, kExportDialogLines + 2));
+    const auto h =
+        static_cast<std::uint16_t>(std::min<std::size_t>(area.height, kExportDialogLines + 2));
     const Rect inner = draw_popup_frame(frame, centred(area, w, h), kExportTitle);
     draw_export_dialog(frame, inner, *export_dialog, colour);
   }

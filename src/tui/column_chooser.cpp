@@ -9,7 +9,8 @@
 namespace kesa::tui {
 namespace {
 
-constexpr std::string_view kHint = " Space show/hide \u00b7 K/J move \u00b7 Enter apply \u00b7 Esc cancel";
+constexpr std::string_view kHint =
+    " Space show/hide \u00b7 K/J move \u00b7 Enter apply \u00b7 Esc cancel";
 
 }  // namespace
 
@@ -32,7 +33,8 @@ std::vector<Column> ColumnChooser::apply() const {
   for (const auto& [column, on] : items) {
     if (on) shown.push_back(column.clone());
   }
-  const bool has_flex = std::any_of(shown.begin(), shown.end(), [](const Column& c) { return c.flex; });
+  const bool has_flex =
+      std::any_of(shown.begin(), shown.end(), [](const Column& c) { return c.flex; });
   if (!shown.empty() && !has_flex) shown.back().flex = true;
   return shown;
 }

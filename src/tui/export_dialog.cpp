@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 
-#include "core/text/display.hpp"
 #include "core/export/export_path.hpp"
+#include "core/text/display.hpp"
+#include "core/text/fit.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
-#include "core/text/fit.hpp"
 #include "tui/typed_path.hpp"
 
 namespace kesa::tui {

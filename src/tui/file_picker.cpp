@@ -13,9 +13,9 @@
 
 #include "core/text/ascii.hpp"
 #include "core/text/display.hpp"
+#include "core/text/fit.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
-#include "core/text/fit.hpp"
 #include "tui/popups.hpp"
 #include "tui/typed_path.hpp"
 #include "tui/viewer_screen.hpp"

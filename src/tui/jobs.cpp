@@ -64,7 +64,9 @@ std::expected<RunningJob, std::string> RunningJob::start_copy(CopyJob job) {
   r.shared_ = std::make_shared<JobShared>();
   try {
     r.thread_ = std::thread([shared = r.shared_, job = std::move(job)]() mutable {
-      auto work = [&]() -> Result { return build_copy_text(*job.source, job.request, *job.cancel); };
+      auto work = [&]() -> Result {
+        return build_copy_text(*job.source, job.request, *job.cancel);
+      };
       run_job(shared, work);
     });
   } catch (const std::system_error& e) {
@@ -129,9 +131,7 @@ void RunningJob::cancel() const {
   if (cancel_) cancel_->store(true, std::memory_order_relaxed);
 }
 
-bool RunningJob::cancelled() const {
-  return cancel_ && cancel_->load(std::memory_order_relaxed);
-}
+bool RunningJob::cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
 
 bool RunningJob::finished() const {
   if (!shared_) return true;

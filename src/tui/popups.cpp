@@ -77,16 +77,15 @@ std::vector<Line> help_lines(bool colour) {
 Rect help_box(Rect area) {
   const std::size_t lines = help_lines(false).size();
   const auto w = std::min<std::uint16_t>(80, shrink(area.width, 4));
-  const auto h = static_cast<std::uint16_t>(
-      std::min<std::size_t>(shrink(area.height, 2), lines + 2));
+  const auto h =
+      static_cast<std::uint16_t>(std::min<std::size_t>(shrink(area.height, 2), lines + 2));
   return centred(area, w, h);
 }
 
 void draw_help(Frame& frame, std::uint64_t& scroll, bool colour) {
   const std::vector<Line> lines = help_lines(colour);
   const Rect inner = draw_popup_frame(frame, help_box(frame.area()), kHelpTitle);
-  const std::uint64_t max_scroll =
-      lines.size() > inner.height ? lines.size() - inner.height : 0;
+  const std::uint64_t max_scroll = lines.size() > inner.height ? lines.size() - inner.height : 0;
   scroll = std::min(scroll, max_scroll);
   draw_lines(frame, inner, lines, static_cast<std::size_t>(scroll));
 }

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <utility>
 
-#include "core/text/display.hpp"
 #include "core/json/json.hpp"
 #include "core/json/json_writer.hpp"
+#include "core/text/display.hpp"
 #include "core/text/utf8.hpp"
 
 namespace kesa::tui {

@@ -27,11 +27,11 @@ inline constexpr std::size_t kDetailPreviewLineChars = 120;
 inline constexpr std::string_view kDetailTruncatedLine = "… (output truncated for display)";
 
 struct RecordDetail {
-  std::string title;               // "line {} · offset {} · {} bytes · {status}"
-  std::vector<std::string> lines;  // display lines, already sanitised
-  std::uint64_t scroll = 0;            // first line shown
-  std::uint64_t columns_skipped = 0;   // display columns cut from the left of every line
-  std::uint64_t widest = 0;            // display width of the widest line (measured once)
+  std::string title;                  // "line {} · offset {} · {} bytes · {status}"
+  std::vector<std::string> lines;     // display lines, already sanitised
+  std::uint64_t scroll = 0;           // first line shown
+  std::uint64_t columns_skipped = 0;  // display columns cut from the left of every line
+  std::uint64_t widest = 0;           // display width of the widest line (measured once)
 };
 
 // Builds the detail of `record`; `line` is its physical line number when the index knows it.
@@ -56,7 +56,6 @@ DetailOutcome detail_key(RecordDetail& detail, const KeyEvent& key, std::uint64_
 
 // Draws the detail screen into `area`: title bar, body, footer. Returns the body height, which
 // the App stores as the Viewer's `page_rows`.
-std::uint16_t draw_record_detail(Frame& frame, Rect area, const RecordDetail& detail,
-                                 bool colour);
+std::uint16_t draw_record_detail(Frame& frame, Rect area, const RecordDetail& detail, bool colour);
 
 }  // namespace kesa::tui

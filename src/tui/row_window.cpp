@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "core/source/lines.hpp"
 #include "core/scan/scan.hpp"
+#include "core/source/lines.hpp"
 #include "tui/viewer.hpp"
 
 namespace kesa::tui {
@@ -25,8 +25,12 @@ std::optional<std::size_t> index_of(const std::deque<std::uint64_t>& rows, std::
 
 }  // namespace
 
-std::uint64_t Viewer::fetch_batch() const { return std::max<std::uint64_t>(64, 4 * at_least_one(page_rows)); }
-std::uint64_t Viewer::window_cap() const { return std::max<std::uint64_t>(4000, 40 * at_least_one(page_rows)); }
+std::uint64_t Viewer::fetch_batch() const {
+  return std::max<std::uint64_t>(64, 4 * at_least_one(page_rows));
+}
+std::uint64_t Viewer::window_cap() const {
+  return std::max<std::uint64_t>(4000, 40 * at_least_one(page_rows));
+}
 
 void Viewer::reset_window(WindowAnchor where) {
   scan.cancel_all();

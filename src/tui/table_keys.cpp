@@ -40,16 +40,30 @@ void App::table_key(const KeyEvent& key) {
       if (key.mods.shift && !v.range_anchor) v.range_anchor = v.focus;
       v.move_focus(key.code == KeyCode::kUp ? -1 : 1, false);
       return;
-    case KeyCode::kPageUp: v.move_focus(-page_step(v), true); return;
-    case KeyCode::kPageDown: v.move_focus(page_step(v), true); return;
-    case KeyCode::kHome: v.reset_window(WindowAnchor::at(0)); return;
-    case KeyCode::kEnd: v.reset_window(WindowAnchor::end()); return;
+    case KeyCode::kPageUp:
+      v.move_focus(-page_step(v), true);
+      return;
+    case KeyCode::kPageDown:
+      v.move_focus(page_step(v), true);
+      return;
+    case KeyCode::kHome:
+      v.reset_window(WindowAnchor::at(0));
+      return;
+    case KeyCode::kEnd:
+      v.reset_window(WindowAnchor::end());
+      return;
     case KeyCode::kLeft:
       v.first_column = v.first_column > 0 ? std::min(v.first_column - 1, last_column(v)) : 0;
       return;
-    case KeyCode::kRight: v.first_column = std::min(v.first_column + 1, last_column(v)); return;
-    case KeyCode::kEnter: open_detail(); return;
-    case KeyCode::kEsc: cancel_chain(); return;
+    case KeyCode::kRight:
+      v.first_column = std::min(v.first_column + 1, last_column(v));
+      return;
+    case KeyCode::kEnter:
+      open_detail();
+      return;
+    case KeyCode::kEsc:
+      cancel_chain();
+      return;
     case KeyCode::kF:
       if (key.f == 1) {
         help_open = true;
@@ -60,8 +74,11 @@ void App::table_key(const KeyEvent& key) {
         v.find_match(true);
       }
       return;
-    case KeyCode::kChar: table_char_key(key); return;
-    default: return;
+    case KeyCode::kChar:
+      table_char_key(key);
+      return;
+    default:
+      return;
   }
 }
 
@@ -70,43 +87,86 @@ void App::table_char_key(const KeyEvent& key) {
   const bool control = key.mods.control;
   if (control) {
     switch (key.ch) {
-      case 'b': v.move_focus(-page_step(v), true); return;
-      case 'g': open_prompt(PromptKind::kGoToLine); return;
-      case 'f': open_prompt(PromptKind::kSearch); return;
-      case 'a': v.select_all(); return;
-      default: break;
+      case 'b':
+        v.move_focus(-page_step(v), true);
+        return;
+      case 'g':
+        open_prompt(PromptKind::kGoToLine);
+        return;
+      case 'f':
+        open_prompt(PromptKind::kSearch);
+        return;
+      case 'a':
+        v.select_all();
+        return;
+      default:
+        break;
     }
   }
   switch (key.ch) {
-    case 'k': v.move_focus(-1, false); return;
-    case 'j': v.move_focus(1, false); return;
-    case 'g': v.reset_window(WindowAnchor::at(0)); return;
-    case 'G': v.reset_window(WindowAnchor::end()); return;
-    case 'h': return table_key(KeyEvent::key(KeyCode::kLeft));
-    case 'l': return table_key(KeyEvent::key(KeyCode::kRight));
-    case 'n': v.find_match(false); return;
-    case 'N': v.find_match(true); return;
-    case '/': open_prompt(PromptKind::kSearch); return;
-    case ':': open_prompt(PromptKind::kGoToLine); return;
+    case 'k':
+      v.move_focus(-1, false);
+      return;
+    case 'j':
+      v.move_focus(1, false);
+      return;
+    case 'g':
+      v.reset_window(WindowAnchor::at(0));
+      return;
+    case 'G':
+      v.reset_window(WindowAnchor::end());
+      return;
+    case 'h':
+      return table_key(KeyEvent::key(KeyCode::kLeft));
+    case 'l':
+      return table_key(KeyEvent::key(KeyCode::kRight));
+    case 'n':
+      v.find_match(false);
+      return;
+    case 'N':
+      v.find_match(true);
+      return;
+    case '/':
+      open_prompt(PromptKind::kSearch);
+      return;
+    case ':':
+      open_prompt(PromptKind::kGoToLine);
+      return;
     case 'f':
       open_prompt(PromptKind::kFieldFilter,
                   v.spec.field_filter ? field_query_text(*v.spec.field_filter) : std::string());
       return;
-    case '1': v.set_level_filter(std::nullopt); return;
-    case '2': v.set_level_filter(LevelFilter{Level::kWarn, LevelMode::kAtLeast}); return;
-    case '3': v.set_level_filter(LevelFilter{Level::kError, LevelMode::kAtLeast}); return;
-    case '=': v.toggle_level_mode(); return;
+    case '1':
+      v.set_level_filter(std::nullopt);
+      return;
+    case '2':
+      v.set_level_filter(LevelFilter{Level::kWarn, LevelMode::kAtLeast});
+      return;
+    case '3':
+      v.set_level_filter(LevelFilter{Level::kError, LevelMode::kAtLeast});
+      return;
+    case '=':
+      v.toggle_level_mode();
+      return;
     case 'L':
       level_chooser = LevelChooser{
           static_cast<std::uint8_t>(v.spec.level ? static_cast<int>(v.spec.level->level) + 1 : 0)};
       return;
-    case 'M': toggle_matches_only(); return;
-    case ' ': v.toggle_mark(); return;
-    case 'v': v.range_key(); return;
+    case 'M':
+      toggle_matches_only();
+      return;
+    case ' ':
+      v.toggle_mark();
+      return;
+    case 'v':
+      v.range_key();
+      return;
     case 'u':
       if (v.clear_key() == ClearAnswer::kAsk) open_prompt(PromptKind::kConfirmClear);
       return;
-    case 'y': start_copy(); return;
+    case 'y':
+      start_copy();
+      return;
     case 'e':
       if (job) {
         v.set_status(kBusyText);
@@ -124,12 +184,15 @@ void App::table_char_key(const KeyEvent& key) {
       picker = FilePicker::create(picker_directory(*v.source->source));
       picker_visible = true;
       return;
-    case 'q': quit = true; return;
+    case 'q':
+      quit = true;
+      return;
     case '?':
       help_open = true;
       help_scroll = 0;
       return;
-    default: return;
+    default:
+      return;
   }
 }
 

@@ -10,9 +10,7 @@ namespace {
 // Room a flexible column must keep before no more columns are dropped for it.
 constexpr std::uint64_t kFlexMinimum = 20;
 
-bool is_field_path(const Column& column) {
-  return column.source.kind == ColumnSource::Kind::kPath;
-}
+bool is_field_path(const Column& column) { return column.source.kind == ColumnSource::Kind::kPath; }
 
 std::uint64_t flex_space(const std::vector<Column>& columns, const std::vector<std::size_t>& cand,
                          std::uint64_t available) {
@@ -160,13 +158,19 @@ Style level_style(std::optional<Level> level, bool colour) {
   if (!colour) return {};
   if (!level) return {.fg = palette::kDarkGray};
   switch (*level) {
-    case Level::kTrace: return {.fg = palette::kDarkGray};
-    case Level::kDebug: return {.fg = palette::kCyan};
-    case Level::kInfo: return {.fg = palette::kGreen};
-    case Level::kWarn: return {.fg = palette::kYellow};
-    case Level::kError: return {.fg = palette::kRed};
+    case Level::kTrace:
+      return {.fg = palette::kDarkGray};
+    case Level::kDebug:
+      return {.fg = palette::kCyan};
+    case Level::kInfo:
+      return {.fg = palette::kGreen};
+    case Level::kWarn:
+      return {.fg = palette::kYellow};
+    case Level::kError:
+      return {.fg = palette::kRed};
     case Level::kFatal:
-    case Level::kPanic: return {.fg = palette::kMagenta, .bold = true};
+    case Level::kPanic:
+      return {.fg = palette::kMagenta, .bold = true};
   }
   return {};
 }
@@ -214,7 +218,8 @@ std::string field_query_text(const FieldContains& filter) {
 
 ViewFilterKey view_filter_key(const ViewSpec& spec) {
   ViewFilterKey key;
-  if (spec.field_filter) key.field_filter = spec.field_filter->path.fmt() + ":" + spec.field_filter->needle;
+  if (spec.field_filter)
+    key.field_filter = spec.field_filter->path.fmt() + ":" + spec.field_filter->needle;
   key.level = spec.level;
   if (spec.search && spec.matches_only) key.search = spec.search->debug_fmt();
   return key;

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/table/columns.hpp"
 #include "core/record/level.hpp"
+#include "core/table/columns.hpp"
 #include "core/view/needle.hpp"
 #include "core/view/query.hpp"
 #include "core/view/view.hpp"

@@ -3,11 +3,11 @@
 // and the tick in viewer_navigation.cpp, the selection keys in selection_actions.cpp.
 #include "tui/viewer.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <exception>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/table/sample.hpp"
 #include "core/table/schema_setup.hpp"

@@ -27,17 +27,17 @@
 #include <utility>
 #include <vector>
 
+#include "core/export/export.hpp"
+#include "core/export/selection.hpp"
+#include "core/source/line_index.hpp"
+#include "core/source/source.hpp"
 #include "core/table/cells.hpp"
 #include "core/table/columns.hpp"
-#include "core/workers/count_worker.hpp"
-#include "core/export/export.hpp"
-#include "core/source/line_index.hpp"
-#include "core/view/needle.hpp"
-#include "core/workers/search_worker.hpp"
-#include "core/export/selection.hpp"
-#include "core/source/source.hpp"
 #include "core/time/timefmt.hpp"
+#include "core/view/needle.hpp"
 #include "core/view/view.hpp"
+#include "core/workers/count_worker.hpp"
+#include "core/workers/search_worker.hpp"
 #include "modes.hpp"
 
 namespace kesa::tui {
@@ -121,7 +121,9 @@ class OwnedCount {
   ~OwnedCount() { stop(); }
 
   // The progress so far; a lock held only for the copy.
-  CountProgress read() const { return handle_.progress ? handle_.progress->get() : CountProgress{}; }
+  CountProgress read() const {
+    return handle_.progress ? handle_.progress->get() : CountProgress{};
+  }
 
  private:
   void stop();

@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "core/table/cells.hpp"
 #include "core/record/record.hpp"
+#include "core/table/cells.hpp"
 #include "tui/viewer.hpp"
 
 namespace kesa::tui {

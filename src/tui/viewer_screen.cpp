@@ -2,12 +2,12 @@
 // that came from the log or from the user passes through `sanitize_text` here.
 #include "tui/viewer_screen.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
-#include "core/text/display.hpp"
+#include <algorithm>
+
 #include "core/record/level.hpp"
+#include "core/text/display.hpp"
 #include "core/view/query.hpp"
 #include "tui/table_layout.hpp"
 
@@ -61,8 +61,8 @@ std::string_view empty_page_text(const Viewer& v) {
 void draw_body(Viewer& v, Frame& frame, Rect body, const Layout& layout, bool colour) {
   const std::vector<VisibleRow> page = v.visible_rows();
   if (page.empty()) {
-    frame.set_text(body.x, body.y, fmt::format(" {}", empty_page_text(v)), empty_state_style(colour),
-                   body.width);
+    frame.set_text(body.x, body.y, fmt::format(" {}", empty_page_text(v)),
+                   empty_state_style(colour), body.width);
     return;
   }
   const Style highlight = highlight_style(colour);
@@ -127,7 +127,8 @@ std::string status_left_text(Viewer& v, const ExportProgress* export_progress) {
     out += " · streaming";
   } else if (!progress.total_lines && len != 0) {
     const auto indexed = std::min(progress.bytes_indexed, len);
-    const auto percent = static_cast<std::uint64_t>(static_cast<unsigned __int128>(indexed) * 100 / len);
+    const auto percent =
+        static_cast<std::uint64_t>(static_cast<unsigned __int128>(indexed) * 100 / len);
     out += fmt::format(" · indexing {}%", percent);
   }
   if (v.first_column != 0) out += fmt::format(" · col +{}", v.first_column);
@@ -141,7 +142,8 @@ std::string status_left_text(Viewer& v, const ExportProgress* export_progress) {
     const CountProgress counted = v.view_count->read();
     out += count_part(counted.count, counted.done, "rows");
   }
-  if (v.fetching() || v.pending_search) out += fmt::format(" · scanning {}", format_size(v.scanned_bytes));
+  if (v.fetching() || v.pending_search)
+    out += fmt::format(" · scanning {}", format_size(v.scanned_bytes));
   if (export_progress) {
     out += fmt::format(" · exporting {} events, {}",
                        format_thousands(export_progress->records_written.load()),
@@ -205,7 +207,8 @@ void draw_viewer_screen(Viewer& v, Frame& frame, Rect area, const ViewerScreenIn
   }
   if (fits(area.y + 2u)) {
     const auto y = static_cast<std::uint16_t>(area.y + 2);
-    const auto height = static_cast<std::uint16_t>(std::min<std::uint32_t>(body_height, bottom - y));
+    const auto height =
+        static_cast<std::uint16_t>(std::min<std::uint32_t>(body_height, bottom - y));
     draw_body(v, frame, Rect{area.x, y, area.width, height}, layout, in.colour);
   }
   if (fits(area.y + 3u + body_height - 1u) && area.height >= 4) {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/workers/count_worker.hpp"
 #include "core/source/line_index.hpp"
+#include "core/workers/count_worker.hpp"
 
 namespace kesa::web {
 

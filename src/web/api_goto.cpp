@@ -56,15 +56,15 @@ HttpResponse goto_line_response(const WebState& state, std::uint64_t n,
 }
 
 void goto_line(const StateHandle& state, HttpRequest request, Respond respond) {
-  const std::string_view text = request.params.empty() ? std::string_view() : std::string_view(request.params[0]);
+  const std::string_view text =
+      request.params.empty() ? std::string_view() : std::string_view(request.params[0]);
   const std::optional<std::uint64_t> n = parse_line_number(text);
   if (!n) {
     respond(error_response(400, "BAD_LINE", "line must be a positive number"));
     return;
   }
-  run_blocking(*state, std::move(respond), [state, n = *n] {
-    return goto_line_response(*state, n, goto_line_job(*state, n));
-  });
+  run_blocking(*state, std::move(respond),
+               [state, n = *n] { return goto_line_response(*state, n, goto_line_job(*state, n)); });
 }
 
 }  // namespace kesa::web

@@ -52,7 +52,8 @@ std::expected<std::map<std::string, std::string>, std::string> decode_query(
     if (pair.empty()) continue;
     const std::size_t eq = pair.find('=');
     std::string key = form_decode(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    std::string value =
+        eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
     if (std::ranges::find(known, std::string_view(key)) == known.end()) continue;
     if (out.contains(key)) {
       return std::unexpected("Failed to deserialize query string: duplicate field `" + key + "`");
@@ -146,7 +147,8 @@ void find_match(const StateHandle& state, HttpRequest request, Respond respond) 
     respond(text_response(400, std::move(query.error())));
     return;
   }
-  const std::string_view id = request.params.empty() ? std::string_view() : std::string_view(request.params[0]);
+  const std::string_view id =
+      request.params.empty() ? std::string_view() : std::string_view(request.params[0]);
   auto view = lookup_view(*state, id);
   if (!view) {
     respond_error(respond, view.error());

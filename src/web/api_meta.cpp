@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "core/export/copy_text.hpp"
-#include "core/text/display.hpp"
 #include "core/json/json_writer.hpp"
-#include "core/view/query.hpp"
 #include "core/table/sample.hpp"
+#include "core/text/display.hpp"
+#include "core/view/query.hpp"
 #include "key_bindings.hpp"
 #include "web/api_views.hpp"
 #include "web/api_views_rows.hpp"

@@ -1,7 +1,7 @@
 #include "web/api_records.hpp"
 
-#include "core/text/display.hpp"
 #include "core/json/json_writer.hpp"
+#include "core/text/display.hpp"
 #include "web/handlers.hpp"
 #include "web/state.hpp"
 #include "web/text_forms.hpp"
@@ -66,7 +66,8 @@ std::expected<RecordDetail, ApiError> record_job(const WebState& state, std::uin
 }
 
 void get_record(const StateHandle& state, HttpRequest request, Respond respond) {
-  const std::string_view id = request.params.empty() ? std::string_view() : std::string_view(request.params[0]);
+  const std::string_view id =
+      request.params.empty() ? std::string_view() : std::string_view(request.params[0]);
   auto ref = parse_record_id(*state->source->source, id);
   if (!ref) {
     respond_error(respond, ref.error());

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/json/json.hpp"
-#include "core/source/line_index.hpp"
 #include "core/record/record.hpp"
+#include "core/source/line_index.hpp"
 #include "web/api_error.hpp"
 
 namespace kesa::web {

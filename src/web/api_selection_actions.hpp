@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/scan/scan.hpp"
 #include "core/export/selection.hpp"
+#include "core/scan/scan.hpp"
 #include "web/api_error.hpp"
 #include "web/http.hpp"
 #include "web/selection_request_json.hpp"

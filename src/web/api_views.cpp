@@ -24,8 +24,8 @@ std::expected<void, ApiError> check_query_lengths(const ViewSpec& spec) {
   return {};
 }
 
-std::expected<std::vector<Column>, ApiError> resolve_column_id(
-    const SampledSchema& schema, std::span<const std::string> ids) {
+std::expected<std::vector<Column>, ApiError> resolve_column_id(const SampledSchema& schema,
+                                                               std::span<const std::string> ids) {
   std::vector<Column> columns;
   columns.reserve(ids.size());
   for (const std::string& id : ids) {

@@ -5,11 +5,11 @@
 #include <memory>
 #include <span>
 
-#include "core/table/cells.hpp"
 #include "core/json/json_writer.hpp"
-#include "core/source/lines.hpp"
 #include "core/record/record.hpp"
 #include "core/scan/scan.hpp"
+#include "core/source/lines.hpp"
+#include "core/table/cells.hpp"
 #include "web/api_match.hpp"
 #include "web/api_views.hpp"
 #include "web/handlers.hpp"

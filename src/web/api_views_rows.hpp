@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/table/columns.hpp"
 #include "core/export/selection.hpp"
+#include "core/table/columns.hpp"
 #include "core/view/view.hpp"
 #include "web/api_error.hpp"
 

@@ -39,8 +39,8 @@ std::optional<std::string_view> header_str(const HttpRequest& request, std::stri
 std::optional<HttpResponse> check_request(const WebState& state, const HttpRequest& request) {
   auto host = header_str(request, "host");
   // A client may leave out the default port: "127.0.0.1" is the same host on port 80.
-  bool same_host = host && (*host == state.host ||
-                            (*host == "127.0.0.1" && state.host == "127.0.0.1:80"));
+  bool same_host =
+      host && (*host == state.host || (*host == "127.0.0.1" && state.host == "127.0.0.1:80"));
   if (!same_host) return rejected("BAD_HOST");
 
   auto origin = header_str(request, "origin");
@@ -64,10 +64,10 @@ void add_security_headers(HttpResponse& response) {
   response.set_header("x-frame-options", "DENY");
   response.set_header("cross-origin-resource-policy", "same-origin");
   std::erase_if(response.headers, [](const Header& h) {
-    return h.name.size() == 27 && std::ranges::equal(h.name, std::string_view("access-control-allow-origin"),
-                                                     [](char a, char b) {
-                                                       return std::tolower(static_cast<unsigned char>(a)) == b;
-                                                     });
+    return h.name.size() == 27 &&
+           std::ranges::equal(
+               h.name, std::string_view("access-control-allow-origin"),
+               [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
   });
 }
 

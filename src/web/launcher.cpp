@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/platform/spawn.hpp"
 #include "core/platform/byte_io.hpp"
+#include "core/platform/spawn.hpp"
 
 namespace kesa::web {
 namespace {

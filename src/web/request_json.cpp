@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/text/ascii.hpp"
 #include "core/json/json_writer.hpp"
+#include "core/text/ascii.hpp"
 
 namespace kesa::web {
 namespace {
@@ -18,11 +18,21 @@ void append_debug_string(std::string& out, std::string_view text) {
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (byte < 0x20 || byte == 0x7f) {
           out += "\\u{";
@@ -320,9 +330,7 @@ std::optional<std::string_view> JsonDecoder::capture_value() {
   return input_.substr(start, tokenizer_.offset() - start);
 }
 
-JsonDecoder JsonDecoder::replay(std::string_view captured) {
-  return JsonDecoder(captured, this);
-}
+JsonDecoder JsonDecoder::replay(std::string_view captured) { return JsonDecoder(captured, this); }
 
 std::optional<JsonDecoder::Form> JsonDecoder::begin_record(std::string_view expecting) {
   const Token token = peek();
@@ -362,9 +370,12 @@ bool JsonDecoder::end_positional() {
 std::string JsonDecoder::found_text() {
   std::string out;
   switch (peek()) {
-    case Token::kNull: return "null";
-    case Token::kTrue: return "boolean `true`";
-    case Token::kFalse: return "boolean `false`";
+    case Token::kNull:
+      return "null";
+    case Token::kTrue:
+      return "boolean `true`";
+    case Token::kFalse:
+      return "boolean `false`";
     case Token::kNumber: {
       const json::Number& n = tokenizer_.number();
       if (n.kind == json::Number::Kind::kDouble) {
@@ -385,9 +396,12 @@ std::string JsonDecoder::found_text() {
       out = "string ";
       append_debug_string(out, tokenizer_.string());
       return out;
-    case Token::kBeginArray: return "sequence";
-    case Token::kBeginObject: return "map";
-    default: return "value";
+    case Token::kBeginArray:
+      return "sequence";
+    case Token::kBeginObject:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -408,8 +422,7 @@ void JsonDecoder::duplicate_field(std::string_view field) {
   fail_shape("duplicate field `" + std::string(field) + "`");
 }
 
-void JsonDecoder::unknown_variant(std::string_view given,
-                                  std::span<const std::string_view> names) {
+void JsonDecoder::unknown_variant(std::string_view given, std::span<const std::string_view> names) {
   fail_shape("unknown variant `" + std::string(given) + "`, expected " + expected_names(names));
 }
 

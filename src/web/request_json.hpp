@@ -177,7 +177,8 @@ auto read_json_body(const HttpRequest& request, Read&& read)
   auto value = read(decoder);
   if (!decoder.failed()) decoder.finish();
   if (decoder.failed() || !value) {
-    return std::unexpected(decoder.refusal().value_or(BodyRefusal{400, std::string(kParseBodyPrefix)}));
+    return std::unexpected(
+        decoder.refusal().value_or(BodyRefusal{400, std::string(kParseBodyPrefix)}));
   }
   return std::move(*value);
 }

@@ -36,7 +36,8 @@ std::expected<JobScope, ApiError> scope_of(WebState& state, ScopeRequest& reques
 }  // namespace
 
 std::expected<JobRequest, ApiError> resolve_scope(WebState& state, ScopeRequest scope,
-                                                  ExportFormat format, std::vector<Column> columns) {
+                                                  ExportFormat format,
+                                                  std::vector<Column> columns) {
   auto job_scope = scope_of(state, scope);
   if (!job_scope) return std::unexpected(std::move(job_scope.error()));
   JobRequest request;

@@ -50,7 +50,8 @@ std::optional<std::string> SelectionStore::create(std::uint64_t generation,
   });
   if (sessions_.size() >= MAX_SELECTIONS) return std::nullopt;
   std::string id = "sel" + std::to_string(next_id.fetch_add(1, std::memory_order_relaxed) + 1);
-  auto [it, inserted] = sessions_.try_emplace(id, SelectionSession{Selection(generation), now_(), {}});
+  auto [it, inserted] =
+      sessions_.try_emplace(id, SelectionSession{Selection(generation), now_(), {}});
   if (!inserted) {
     if (it->second.count) it->second.count->stop();
     it->second = SelectionSession{Selection(generation), now_(), {}};

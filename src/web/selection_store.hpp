@@ -20,8 +20,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/workers/count_worker.hpp"
 #include "core/export/selection.hpp"
+#include "core/workers/count_worker.hpp"
 #include "web/api_error.hpp"
 #include "web/view_store.hpp"
 

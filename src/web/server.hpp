@@ -97,13 +97,11 @@ std::expected<WebServerHandle, std::string> start_web_server(SourceHandle source
 
 // Browser mode: starts the server, prints the serving and listening lines to `out_fd`, asks
 // `launcher` (none: --no-open) to open the URL, and blocks until the server has stopped.
-std::expected<void, std::string> run_web_mode(SourceHandle source,
-                                              const cli::StartOptions& options,
+std::expected<void, std::string> run_web_mode(SourceHandle source, const cli::StartOptions& options,
                                               std::uint16_t port, BrowserLauncher* launcher,
                                               int out_fd = 1);
 // The same with xdg-open as the launcher when `open_browser` is set.
-std::expected<void, std::string> run_web_mode(SourceHandle source,
-                                              const cli::StartOptions& options,
+std::expected<void, std::string> run_web_mode(SourceHandle source, const cli::StartOptions& options,
                                               std::uint16_t port, bool open_browser);
 
 }  // namespace kesa::web

@@ -2,10 +2,10 @@
 #include <chrono>
 #include <utility>
 
-#include "core/text/display.hpp"
 #include "core/platform/byte_io.hpp"
 #include "core/source/line_index.hpp"
 #include "core/table/sample.hpp"
+#include "core/text/display.hpp"
 #include "web/launcher.hpp"
 #include "web/router.hpp"
 #include "web/server.hpp"
@@ -87,8 +87,7 @@ std::expected<WebServerHandle, std::string> start_web_server(SourceHandle source
   return handle;
 }
 
-std::expected<void, std::string> run_web_mode(SourceHandle source,
-                                              const cli::StartOptions& options,
+std::expected<void, std::string> run_web_mode(SourceHandle source, const cli::StartOptions& options,
                                               std::uint16_t port, BrowserLauncher* launcher,
                                               int out_fd) {
   // The name is the user's own file name, but it may hold terminal escapes all the same.
@@ -116,8 +115,7 @@ std::expected<void, std::string> run_web_mode(SourceHandle source,
   return handle->wait();
 }
 
-std::expected<void, std::string> run_web_mode(SourceHandle source,
-                                              const cli::StartOptions& options,
+std::expected<void, std::string> run_web_mode(SourceHandle source, const cli::StartOptions& options,
                                               std::uint16_t port, bool open_browser) {
   XdgOpenLauncher launcher;
   return run_web_mode(std::move(source), options, port, open_browser ? &launcher : nullptr);

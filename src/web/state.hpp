@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/table/columns.hpp"
 #include "core/source/line_index.hpp"
+#include "core/table/columns.hpp"
 #include "core/time/timefmt.hpp"
 #include "core/view/view.hpp"
 #include "web/export_tickets.hpp"
@@ -88,7 +88,7 @@ struct WebState {
   const ViewSpec default_view;
   const std::optional<std::vector<std::string>> column_names;
   const std::shared_ptr<IndexedSource> source;
-  SwapSlot<SchemaHandle> schema;         // replaced by re-sampling, schema first
+  SwapSlot<SchemaHandle> schema;          // replaced by re-sampling, schema first
   SwapSlot<std::vector<Column>> columns;  // then the column list
   ViewStore views;
   SelectionStore selections;

@@ -68,8 +68,7 @@ std::expected<std::uint64_t, ApiError> parse_cursor(const Source& source, std::s
   const auto offset = parse_hex_field(rest.substr(colon + 1));
   if (!generation || !offset) return std::unexpected(malformed_cursor());
   if (*generation != source.generation()) {
-    return std::unexpected(
-        ApiError{"the log changed; reload the view", "STALE_GENERATION", 409});
+    return std::unexpected(ApiError{"the log changed; reload the view", "STALE_GENERATION", 409});
   }
   if (*offset > source.len()) return std::unexpected(malformed_cursor());
   if (auto ok = require_line_start(source, *offset); !ok) return std::unexpected(ok.error());

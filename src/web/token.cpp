@@ -24,8 +24,8 @@ bool fill_random(std::span<unsigned char> out) {
 }
 
 std::string token_text(std::span<const unsigned char, 32> bytes) {
-  std::string text = base64_encode(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  std::string text =
+      base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   while (!text.empty() && text.back() == '=') text.pop_back();
   std::ranges::replace(text, '+', '-');
   std::ranges::replace(text, '/', '_');

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/workers/count_worker.hpp"
 #include "core/view/view.hpp"
+#include "core/workers/count_worker.hpp"
 #include "web/api_error.hpp"
 
 namespace kesa::web {

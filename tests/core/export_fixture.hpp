@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/table/columns.hpp"
 #include "core/export/export.hpp"
 #include "core/source/line_index.hpp"
 #include "core/source/source.hpp"
+#include "core/table/columns.hpp"
 #include "core/time/timefmt.hpp"
 #include "core/view/view.hpp"
 #include "support/process.hpp"

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string_view>
 
-#include "core/source/spool.hpp"
 #include "core/platform/unique_fd.hpp"
+#include "core/source/spool.hpp"
 
 namespace kesa::test {
 

@@ -357,8 +357,8 @@ TEST(CliStart, WriteErrorsOfTheDocumentationOptions) {
   }
   // A reader that goes away early is no failure of the texts printed like the manual.
   for (const char* option : {"--help", "--version", "--manual"}) {
-    RunResult closed = run("/bin/bash", {"-c", "\"$0\" \"$1\" | true; echo ${PIPESTATUS[0]}",
-                                         KESA_BINARY, option});
+    RunResult closed = run(
+        "/bin/bash", {"-c", "\"$0\" \"$1\" | true; echo ${PIPESTATUS[0]}", KESA_BINARY, option});
     EXPECT_EQ(closed.out, "0\n") << option;
     EXPECT_EQ(closed.err, "") << option;
   }

@@ -2,10 +2,9 @@
 // a file, refusing a FIFO, drawing on the terminal when standard output is redirected, exporting
 // a filtered view, and cancelling or quitting during a long export without leaving a temporary
 // file behind.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -139,7 +138,9 @@ TEST(TuiExport, FilteredViewMatchesPlainOutput) {
 
   // CSV of the same view: a header line, then one line per event.
   const std::string csv = export_warn_view(dir, 2, "warn.csv");
-  const auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+  const auto lines = [](const std::string& text) {
+    return std::count(text.begin(), text.end(), '\n');
+  };
   EXPECT_EQ(lines(csv), lines(plain.out) + 1) << csv;
   EXPECT_NE(csv.find("line 8"), std::string::npos);
 }

@@ -4,6 +4,8 @@
 // cancels it and leaves no temporary file; job control (SIGTSTP, Ctrl+Z, a stop from outside,
 // then SIGCONT) puts the terminal back and takes it again.
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -21,9 +23,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "support/process.hpp"
 
@@ -186,7 +185,8 @@ void expect_modes_restored(const termios& now, const termios& before) {
 TEST(TuiPty, SetUpRawModeAndRestoreOnEveryWayOut) {
   TempDir dir;
   std::string log;
-  for (int n = 1; n <= 500; ++n) log += fmt::format(R"({{"level":"info","msg":"event {}"}})", n) + "\n";
+  for (int n = 1; n <= 500; ++n)
+    log += fmt::format(R"({{"level":"info","msg":"event {}"}})", n) + "\n";
   const std::string file = dir.write("app.jsonl", log);
 
   struct Case {
@@ -244,7 +244,8 @@ TEST(TuiPty, SetUpRawModeAndRestoreOnEveryWayOut) {
 TEST(TuiPty, AnIgnoredSignalStaysIgnored) {
   // Started under nohup: SIGHUP neither ends the viewer nor puts the terminal back under it.
   TempDir dir;
-  const std::string file = dir.write("app.jsonl", R"({"level":"info","msg":"event 1"})" "\n");
+  const std::string file = dir.write("app.jsonl", R"({"level":"info","msg":"event 1"})"
+                                                  "\n");
   PtyKesa k(file, {.ignore_hup = true});
   ASSERT_TRUE(k.started());
   ASSERT_TRUE(k.read_until([&] { return k.output().find("event 1") != std::string::npos; }));

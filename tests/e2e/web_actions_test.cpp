@@ -13,9 +13,9 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/http_client.hpp"
@@ -50,10 +50,10 @@ TEST(WebActions, EndpointsAnswerOverHttp) {
   ASSERT_TRUE(server.ok()) << server.err();
   auto body_of = [&](const std::optional<HttpReply>& r) { return r ? r->body : "<none>"; };
 
-  const std::string view = member(
-      body_of(server.post(server.api("/views"),
-                          R"({"search":{"scope":{"kind":"full_raw"},"needle":"boom"}})")),
-      "view_id");
+  const std::string view =
+      member(body_of(server.post(server.api("/views"),
+                                 R"({"search":{"scope":{"kind":"full_raw"},"needle":"boom"}})")),
+             "view_id");
   ASSERT_FALSE(view.empty());
   const std::string session =
       member(body_of(server.post(server.api("/selections"), "{}")), "selection_id");
@@ -78,10 +78,8 @@ TEST(WebActions, EndpointsAnswerOverHttp) {
       {"GET", "/lines/2x", "", 400, error_json("BAD_LINE", "line must be a positive number")},
       {"GET", "/records/" + second, "", 200, R"({"id":")" + second + R"(","physical_line":2,)"},
       {"GET", "/records/r:1", "", 400, error_json("BAD_CURSOR", "not a line start")},
-      {"GET", "/views/" + view + "/match?direction=prev", "", 200,
-       R"({"found":")" + third + "\""},
-      {"GET", "/views/" + view + "/match?from=" + second, "", 200,
-       R"({"found":")" + third + "\""},
+      {"GET", "/views/" + view + "/match?direction=prev", "", 200, R"({"found":")" + third + "\""},
+      {"GET", "/views/" + view + "/match?from=" + second, "", 200, R"({"found":")" + third + "\""},
       {"GET", "/views/all/match", "", 400, error_json("NO_SEARCH", "the view has no search")},
       {"GET", "/views/nope/count", "", 404, error_json("UNKNOWN_VIEW", "unknown view")},
       {"POST", "/selections/" + session + "/actions",
@@ -92,8 +90,9 @@ TEST(WebActions, EndpointsAnswerOverHttp) {
        "Failed to deserialize the JSON body into the target type: actions: invalid type"},
       {"POST", "/copy", R"({"scope":{"kind":"record","id":"r:0"}})", 200,
        R"({"text":"{\"time\":\"2024-01-01T00:00:00Z\",\"level\":\"info\",\"msg\":\"start\"}\n","records":1,"lossy":false})"},
-      {"POST", "/exports", R"({"format":"csv","scope":{"kind":"selected","selection_id":")" + session + R"("}})",
-       200, R"({"ticket":")"},
+      {"POST", "/exports",
+       R"({"format":"csv","scope":{"kind":"selected","selection_id":")" + session + R"("}})", 200,
+       R"({"ticket":")"},
       {"GET", "/exports/" + std::string(43, '_') + "/download", "", 404,
        error_json("UNKNOWN_TICKET", "unknown or expired export")},
   };
@@ -105,8 +104,10 @@ TEST(WebActions, EndpointsAnswerOverHttp) {
     EXPECT_EQ(reply->status, c.status);
     EXPECT_TRUE(reply->body.starts_with(c.answer)) << reply->body;
     if (c.target == "/exports") {
-      EXPECT_TRUE(reply->body.ends_with(R"(,"filename":"app_2024.selection.csv","expires_in_seconds":60})"));
-      const std::string download = server.api("/exports/" + member(reply->body, "ticket") + "/download");
+      EXPECT_TRUE(reply->body.ends_with(
+          R"(,"filename":"app_2024.selection.csv","expires_in_seconds":60})"));
+      const std::string download =
+          server.api("/exports/" + member(reply->body, "ticket") + "/download");
       auto file = server.get(download);
       ASSERT_TRUE(file.has_value());
       EXPECT_EQ(file->status, 200);
@@ -147,8 +148,8 @@ class SlowReader {
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                std::to_string(port) + "\r\n\r\n";
+    const std::string request =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     connected_ = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) ==
                  static_cast<ssize_t>(request.size());
   }
@@ -220,8 +221,9 @@ class WebDownloads : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(server_->ok()) << server_->err(); }
 
   std::string ticket(const std::string& view = "all") {
-    auto reply = server_->post(server_->api("/exports"),
-                               R"({"format":"jsonl","scope":{"kind":"view","view_id":")" + view + R"("}})");
+    auto reply =
+        server_->post(server_->api("/exports"),
+                      R"({"format":"jsonl","scope":{"kind":"view","view_id":")" + view + R"("}})");
     EXPECT_TRUE(reply && reply->status == 200) << (reply ? reply->body : "<none>");
     return reply ? member(reply->body, "ticket") : std::string();
   }
@@ -338,7 +340,8 @@ TEST_F(WebDownloads, AClientLeavingASparseExportStopsItAtOnce) {
 }
 
 TEST_F(WebDownloads, AFilteredDownloadHoldsTheViewsLines) {
-  auto view = server_->post(server_->api("/views"), R"({"level":{"level":"error","mode":"exactly"}})");
+  auto view =
+      server_->post(server_->api("/views"), R"({"level":{"level":"error","mode":"exactly"}})");
   ASSERT_TRUE(view && view->status == 200) << (view ? view->body : "");
   // The downloads of the tests before may still be giving their places back.
   std::optional<HttpReply> whole;

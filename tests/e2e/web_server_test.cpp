@@ -84,17 +84,40 @@ TEST_F(WebServerTest, GuardRefusesInItsOrderOverHttp) {
   };
   const std::vector<Case> cases = {
       {"no host", {"GET", s.api("/health"), {}, "", false, true}, 403, "BAD_HOST"},
-      {"host by name", {"GET", s.api("/health"), {{"Host", "localhost:" + std::to_string(s.port())}}, "", false, true}, 403, "BAD_HOST"},
-      {"host other port", {"GET", s.api("/health"), {{"Host", "127.0.0.1:1"}}, "", false, true}, 403, "BAD_HOST"},
+      {"host by name",
+       {"GET",
+        s.api("/health"),
+        {{"Host", "localhost:" + std::to_string(s.port())}},
+        "",
+        false,
+        true},
+       403,
+       "BAD_HOST"},
+      {"host other port",
+       {"GET", s.api("/health"), {{"Host", "127.0.0.1:1"}}, "", false, true},
+       403,
+       "BAD_HOST"},
       {"bad origin", get(s.api("/health"), {{"Origin", "http://evil.example"}}), 403, "BAD_ORIGIN"},
-      {"origin null on POST", {"POST", s.api("/views"), {{"Origin", "null"}}, "{}", true, false}, 403, "BAD_ORIGIN"},
-      {"POST without origin", {"POST", s.api("/views"), {}, "{}", true, false}, 403, "ORIGIN_REQUIRED"},
+      {"origin null on POST",
+       {"POST", s.api("/views"), {{"Origin", "null"}}, "{}", true, false},
+       403,
+       "BAD_ORIGIN"},
+      {"POST without origin",
+       {"POST", s.api("/views"), {}, "{}", true, false},
+       403,
+       "ORIGIN_REQUIRED"},
       {"cross-site", get(s.api("/health"), {{"Sec-Fetch-Site", "cross-site"}}), 403, "CROSS_SITE"},
-      {"origin before fetch-site", get(s.api("/health"), {{"Origin", "http://x"}, {"Sec-Fetch-Site", "cross-site"}}), 403, "BAD_ORIGIN"},
+      {"origin before fetch-site",
+       get(s.api("/health"), {{"Origin", "http://x"}, {"Sec-Fetch-Site", "cross-site"}}), 403,
+       "BAD_ORIGIN"},
       {"other token", get("/s/" + other + "/api/v1/health", {}), 404, "NOT_FOUND"},
       {"root", get("/", {}), 404, "NOT_FOUND"},
-      {"same-origin passes", get(s.api("/health"), {{"Sec-Fetch-Site", "same-origin"}, {"Origin", s.origin()}}), 200, ""},
-      {"bad host on wrong path", {"GET", "/", {{"Host", "example.com"}}, "", false, true}, 403, "BAD_HOST"},
+      {"same-origin passes",
+       get(s.api("/health"), {{"Sec-Fetch-Site", "same-origin"}, {"Origin", s.origin()}}), 200, ""},
+      {"bad host on wrong path",
+       {"GET", "/", {{"Host", "example.com"}}, "", false, true},
+       403,
+       "BAD_HOST"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,7 +125,8 @@ TEST_F(WebServerTest, GuardRefusesInItsOrderOverHttp) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, c.status);
     if (!c.code.empty()) {
-      EXPECT_EQ(reply->body, error_json(c.code, c.status == 404 ? "not found" : "request rejected"));
+      EXPECT_EQ(reply->body,
+                error_json(c.code, c.status == 404 ? "not found" : "request rejected"));
       EXPECT_EQ(reply->header("content-type"), "application/json");
     }
     expect_security_headers(*reply);
@@ -123,10 +147,14 @@ TEST_F(WebServerTest, RoutesAnswerAsTheTableSays) {
       {"GET", s.session_path(), 308, "", "location", s.index_path()},
       {"GET", s.session_path() + "?a=1&b", 308, "", "location", s.index_path()},
       {"GET", s.index_path(), 200, "*", "content-type", "text/html; charset=utf-8"},
-      {"GET", s.index_path() + "assets/app.js", 200, "*", "content-type", "text/javascript; charset=utf-8"},
-      {"GET", s.index_path() + "assets/app.js?v=2", 200, "*", "content-type", "text/javascript; charset=utf-8"},
-      {"GET", s.index_path() + "assets/app%2Ejs", 200, "*", "content-type", "text/javascript; charset=utf-8"},
-      {"GET", s.index_path() + "assets/style.css", 200, "*", "content-type", "text/css; charset=utf-8"},
+      {"GET", s.index_path() + "assets/app.js", 200, "*", "content-type",
+       "text/javascript; charset=utf-8"},
+      {"GET", s.index_path() + "assets/app.js?v=2", 200, "*", "content-type",
+       "text/javascript; charset=utf-8"},
+      {"GET", s.index_path() + "assets/app%2Ejs", 200, "*", "content-type",
+       "text/javascript; charset=utf-8"},
+      {"GET", s.index_path() + "assets/style.css", 200, "*", "content-type",
+       "text/css; charset=utf-8"},
       {"GET", s.index_path() + "assets/APP.JS", 404, nf, "content-type", "application/json"},
       {"GET", s.index_path() + "assets/favicon.ico", 404, nf, "", ""},
       {"GET", s.index_path() + "assets/index.html", 404, nf, "", ""},
@@ -342,7 +370,9 @@ TEST_F(WebServerTest, WhatIsNotHttp11IsRefusedWithoutHarmingOthers) {
       {"HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 0},
       {"garbage", "HELLO THERE\r\n\r\n", 400},
       {"TLS ClientHello", tls_hello + std::string(64, '\0'), 400},
-      {"huge header", "GET / HTTP/1.1\r\nHost: " + s.host() + "\r\nX: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+      {"huge header",
+       "GET / HTTP/1.1\r\nHost: " + s.host() + "\r\nX: " + std::string(20000, 'a') + "\r\n\r\n",
+       431},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -381,8 +411,8 @@ TEST(WebServerStart, PrintsTwoLinesAndStopsCleanlyOnSigint) {
   WebServer server(dir.write("app.jsonl", kLog));
   ASSERT_TRUE(server.ok()) << server.err();
   EXPECT_EQ(server.token().size(), 43u);
-  EXPECT_EQ(server.url(), "http://127.0.0.1:" + std::to_string(server.port()) + "/s/" +
-                              server.token() + "/");
+  EXPECT_EQ(server.url(),
+            "http://127.0.0.1:" + std::to_string(server.port()) + "/s/" + server.token() + "/");
 
   // Bound to 127.0.0.1 alone: another loopback address finds nothing listening.
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -456,8 +486,8 @@ TEST(WebServerStart, StopsOnSigtermWithAStalledClientConnected) {
   WebServer server(dir.write("app.jsonl", kLog));
   ASSERT_TRUE(server.ok()) << server.err();
   HttpConnection half(server.port());
-  ASSERT_TRUE(half.send_raw("POST " + server.api("/views") + " HTTP/1.1\r\nHost: " +
-                            server.host() + "\r\nContent-Length: 10\r\n\r\n{"));
+  ASSERT_TRUE(half.send_raw("POST " + server.api("/views") + " HTTP/1.1\r\nHost: " + server.host() +
+                            "\r\nContent-Length: 10\r\n\r\n{"));
   HttpConnection silent(server.port());
   const auto start = Clock::now();
   EXPECT_EQ(server.stop(SIGTERM), 0) << server.err();
@@ -516,7 +546,8 @@ TEST(WebServerStart, APortInUseFailsBeforePrintingAnything) {
 
 TEST(WebServerStart, ALauncherFailureAddsTheThirdLine) {
   TempDir dir;
-  std::string opener = dir.write("xdg-open", "#!/bin/sh\necho \"$@\" > " + dir.path() + "/args\nexit 1\n");
+  std::string opener =
+      dir.write("xdg-open", "#!/bin/sh\necho \"$@\" > " + dir.path() + "/args\nexit 1\n");
   std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
   WebServerOptions options;
   options.args = {dir.write("app.jsonl", kLog)};
@@ -530,7 +561,8 @@ TEST(WebServerStart, ALauncherFailureAddsTheThirdLine) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(server.out(), "kesa: serving app.jsonl at " + server.url() +
-                              "\nkesa: listening on 127.0.0.1 only; press Ctrl+C to stop\n" + third);
+                              "\nkesa: listening on 127.0.0.1 only; press Ctrl+C to stop\n" +
+                              third);
   std::string args = read_file(dir.path() + "/args");
   EXPECT_EQ(args.find(server.token()), std::string::npos);
   EXPECT_EQ(server.stop(SIGINT), 0);

@@ -72,14 +72,19 @@ TEST(WebViews, ViewsPagesAndSelectionsOverHttp) {
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->header("content-type"), "application/json");
   const std::string c = "c:" + gen_digits + ":";
-  EXPECT_EQ(page->body,
-            R"({"generation":")" + generation + R"(","view_id":"v2","rows":[)"
-            R"({"id":"r:000000000000001f","cursor":")" + c + R"(000000000000001f",)"
-            R"("physical_line":2,"parse_status":"valid_object","severity":"error",)"
-            R"("cells":{"message":"boom 1"},"hit":false,"selected":false}],)"
-            R"("start_cursor":")" + c + R"(0000000000000000","end_cursor":")" + c +
-            R"(0000000000000040","more_before":false,"more_after":true,)"
-            R"("scan":{"scanned_bytes":64,"budget_exhausted":false,"snapshot_complete":true}})");
+  EXPECT_EQ(
+      page->body,
+      R"({"generation":")" + generation +
+          R"(","view_id":"v2","rows":[)"
+          R"({"id":"r:000000000000001f","cursor":")" +
+          c +
+          R"(000000000000001f",)"
+          R"("physical_line":2,"parse_status":"valid_object","severity":"error",)"
+          R"("cells":{"message":"boom 1"},"hit":false,"selected":false}],)"
+          R"("start_cursor":")" +
+          c + R"(0000000000000000","end_cursor":")" + c +
+          R"(0000000000000040","more_before":false,"more_after":true,)"
+          R"("scan":{"scanned_bytes":64,"budget_exhausted":false,"snapshot_complete":true}})");
 
   // Backward from the end of the data, and the refusals that are plain text.
   auto last = server.get(server.api("/views/v2/rows?direction=prev&limit=1&columns=message"));
@@ -132,13 +137,14 @@ TEST(WebViews, APageDeepInALargeLogIsAnsweredFromTheIndex) {
 
   const int target = 390001;
   const auto started = Clock::now();
-  auto page = server.get(server.api("/rows?limit=200&columns=message&at=" +
-                                    std::to_string(starts[target - 1] + 3)));
+  auto page = server.get(
+      server.api("/rows?limit=200&columns=message&at=" + std::to_string(starts[target - 1] + 3)));
   const auto elapsed = Clock::now() - started;
   ASSERT_TRUE(page);
   ASSERT_EQ(page->status, 200) << page->body;
-  EXPECT_TRUE(has(page->body, R"("physical_line":390002,"parse_status":"valid_object","severity":"info",)"
-                              R"("cells":{"message":"line 390002"})"))
+  EXPECT_TRUE(has(page->body,
+                  R"("physical_line":390002,"parse_status":"valid_object","severity":"info",)"
+                  R"("cells":{"message":"line 390002"})"))
       << page->body.substr(0, 400);
   EXPECT_TRUE(has(page->body, R"("physical_line":390201,)"));
   EXPECT_LT(elapsed, std::chrono::seconds(5));  // generous: sanitizers and a loaded machine
@@ -177,8 +183,9 @@ TEST(WebViews, ACursorOfAReplacedFileIsStale) {
   auto stale = second.get(second.api("/rows?cursor=" + cursor));
   ASSERT_TRUE(stale);
   EXPECT_EQ(stale->status, 409);
-  EXPECT_EQ(stale->body,
-            R"({"error":{"code":"STALE_GENERATION","message":"the log changed; reload the view"}})");
+  EXPECT_EQ(
+      stale->body,
+      R"({"error":{"code":"STALE_GENERATION","message":"the log changed; reload the view"}})");
 }
 
 // Standard input still arriving: pages say more may come, a page from the last end cursor picks
@@ -211,9 +218,8 @@ TEST(WebViews, PagesFollowAGrowingPipe) {
   EXPECT_TRUE(has(body, R"("cells":{"message":"two"})")) << body;
 
   server.close_stdin();
-  const std::string meta = poll_meta(server, [](const std::string& b) {
-    return has(b, R"("complete":true},"index")");
-  });
+  const std::string meta =
+      poll_meta(server, [](const std::string& b) { return has(b, R"("complete":true},"index")"); });
   EXPECT_TRUE(has(meta, R"("complete":true},"index")")) << meta.substr(0, 300);
   auto done = server.get(server.api("/rows?direction=prev"));
   ASSERT_TRUE(done);

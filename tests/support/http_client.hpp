@@ -21,7 +21,7 @@ namespace kesa::test {
 struct HttpReply {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, in order
-  std::string body;  // chunked bodies are decoded
+  std::string body;                                          // chunked bodies are decoded
 
   // The first value of the (lower-case) header, or none.
   std::optional<std::string> header(std::string_view name) const;

@@ -21,11 +21,12 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string input;                      // written to standard input, then closed
-  bool stdin_closed = false;              // pass /dev/null instead of a pipe
-  std::vector<std::pair<std::string, std::optional<std::string>>> env;  // set, or unset when nullopt
-  std::string cwd;                        // empty: inherit
-  int timeout_ms = 30000;                 // killed after this; status 128 + SIGKILL
+  std::string input;          // written to standard input, then closed
+  bool stdin_closed = false;  // pass /dev/null instead of a pipe
+  std::vector<std::pair<std::string, std::optional<std::string>>>
+      env;                 // set, or unset when nullopt
+  std::string cwd;         // empty: inherit
+  int timeout_ms = 30000;  // killed after this; status 128 + SIGKILL
 };
 
 // Runs `program` with `args` (argv[0] is `program`).

@@ -1,7 +1,7 @@
 #include "tui/clipboard.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,8 +89,9 @@ TEST(DeliverClipboardText, RemoteShellSkipsTheSystemClipboard) {
             ClipboardAnswer::Kind::kSent);
   StringWriter out3;
   const auto refused = deliver_clipboard_text(clipboard, limit + "a", out3, env, opener.fn());
-  EXPECT_EQ(refused, (ClipboardAnswer{ClipboardAnswer::Kind::kNotDelivered,
-                                      "text too large for the terminal clipboard (limit 100 KiB)"}));
+  EXPECT_EQ(refused,
+            (ClipboardAnswer{ClipboardAnswer::Kind::kNotDelivered,
+                             "text too large for the terminal clipboard (limit 100 KiB)"}));
   EXPECT_TRUE(out3.out.empty());
 }
 
@@ -104,7 +105,8 @@ TEST(DeliverClipboardText, SystemClipboardOpenedOnceAndKept) {
   EXPECT_EQ(deliver_clipboard_text(clipboard, "two", out, env, opener.fn()).kind,
             ClipboardAnswer::Kind::kDelivered);
   EXPECT_EQ(opener.opens, 1);
-  EXPECT_EQ(static_cast<FakeClipboard&>(*clipboard).texts, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(static_cast<FakeClipboard&>(*clipboard).texts,
+            (std::vector<std::string>{"one", "two"}));
   EXPECT_TRUE(out.out.empty());
 }
 
@@ -119,15 +121,24 @@ TEST(DeliverClipboardText, FailuresFallBackToTheTerminal) {
   } cases[] = {
       {false, true, "small", false, {ClipboardAnswer::Kind::kSent, ""}},
       {true, false, "small", false, {ClipboardAnswer::Kind::kSent, ""}},
-      {false, true, big, false,
+      {false,
+       true,
+       big,
+       false,
        {ClipboardAnswer::Kind::kNotDelivered,
         "system clipboard unavailable (no graphical display) and text too large for the terminal "
         "clipboard"}},
-      {true, false, big, false,
+      {true,
+       false,
+       big,
+       false,
        {ClipboardAnswer::Kind::kNotDelivered,
         "system clipboard unavailable (clipboard refused) and text too large for the terminal "
         "clipboard"}},
-      {false, true, "small", true,
+      {false,
+       true,
+       "small",
+       true,
        {ClipboardAnswer::Kind::kNotDelivered, "cannot write to the terminal: broken pipe"}},
   };
   for (const auto& c : cases) {
@@ -177,9 +188,10 @@ TEST(CommandClipboard, TextGoesToStandardInputNeverToArgv) {
   const fs::path tool = fs::path(dir.path()) / "xclip";
   const fs::path log = fs::path(dir.path()) / "log";
   fs::create_directories(log);
-  write_script(tool, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + (log / "argv").string() +
-                         "'\nls /proc/$$/fd > '" + (log / "fds").string() + "'\ncat > '" +
-                         (log / "stdin").string() + "'\necho noise; echo more noise >&2\n");
+  write_script(tool, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                         (log / "argv").string() + "'\nls /proc/$$/fd > '" +
+                         (log / "fds").string() + "'\ncat > '" + (log / "stdin").string() +
+                         "'\necho noise; echo more noise >&2\n");
   ClipboardEnv env;
   env.display = ":0";
   env.path = dir.path();
@@ -203,13 +215,15 @@ TEST(CommandClipboard, FailuresAreTheClipboardsOwnTexts) {
   test::TempDir dir;
   write_script(fs::path(dir.path()) / "fails", "cat > /dev/null; exit 3\n");
   write_script(fs::path(dir.path()) / "hangs", "exec sleep 10\n");
-  auto fails = make_command_clipboard({(fs::path(dir.path()) / "fails").string()}, std::chrono::seconds(5));
+  auto fails =
+      make_command_clipboard({(fs::path(dir.path()) / "fails").string()}, std::chrono::seconds(5));
   EXPECT_EQ(fails->set_text("x").error(), "fails exited with status 3");
-  auto hangs =
-      make_command_clipboard({(fs::path(dir.path()) / "hangs").string()}, std::chrono::milliseconds(200));
+  auto hangs = make_command_clipboard({(fs::path(dir.path()) / "hangs").string()},
+                                      std::chrono::milliseconds(200));
   EXPECT_EQ(hangs->set_text("x").error(), "hangs did not finish within 200 ms");
   auto missing = make_command_clipboard({"kesa-no-such-tool"}, std::chrono::seconds(1));
-  EXPECT_EQ(missing->set_text("x").error(), "cannot run kesa-no-such-tool: No such file or directory");
+  EXPECT_EQ(missing->set_text("x").error(),
+            "cannot run kesa-no-such-tool: No such file or directory");
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ TEST(ColumnChooser, ListsVisibleColumnsThenOtherFieldsOnce) {
   const ColumnChooser c = chooser();
   ASSERT_EQ(c.items.size(), 5u);
   draw_column_chooser(frame, Rect{0, 0, 60, 7}, c, false);
-  const std::vector<std::string> want = {">[x] TIME", " [x] LEVEL", " [x] MESSAGE", " [ ] service",
-                                         " [ ] host", ""};
+  const std::vector<std::string> want = {">[x] TIME",    " [x] LEVEL", " [x] MESSAGE",
+                                         " [ ] service", " [ ] host",  ""};
   for (std::uint16_t y = 0; y < want.size(); ++y) EXPECT_EQ(trimmed(frame.row_text(y)), want[y]);
   EXPECT_EQ(trimmed(frame.row_text(6)),
             " Space show/hide \u00b7 K/J move \u00b7 Enter apply \u00b7 Esc cancel");
@@ -57,13 +57,18 @@ TEST(ColumnChooser, KeysToggleMoveApplyAndCancel) {
     std::size_t cursor;
   } cases[] = {
       {"nothing", {}, {"TIME", "LEVEL", "MESSAGE"}, 0},
-      {"show a field", {ch('j'), ch('j'), ch('j'), ch(' ')}, {"TIME", "LEVEL", "MESSAGE", "service"}, 3},
+      {"show a field",
+       {ch('j'), ch('j'), ch('j'), ch(' ')},
+       {"TIME", "LEVEL", "MESSAGE", "service"},
+       3},
       {"hide the first", {ch(' ')}, {"LEVEL", "MESSAGE"}, 0},
       {"J moves down", {ch('J'), ch('J')}, {"LEVEL", "MESSAGE", "TIME"}, 2},
       {"K moves up", {key(KeyCode::kDown), ch('K')}, {"LEVEL", "TIME", "MESSAGE"}, 0},
       {"K on the first", {ch('K')}, {"TIME", "LEVEL", "MESSAGE"}, 0},
-      {"J on the last", {key(KeyCode::kEnd), ch('j'), ch('j'), ch('j'), ch('j'), ch('j'), ch('J')},
-       {"TIME", "LEVEL", "MESSAGE"}, 4},
+      {"J on the last",
+       {key(KeyCode::kEnd), ch('j'), ch('j'), ch('j'), ch('j'), ch('j'), ch('J')},
+       {"TIME", "LEVEL", "MESSAGE"},
+       4},
       {"Up at the top", {key(KeyCode::kUp), ch('k')}, {"TIME", "LEVEL", "MESSAGE"}, 0},
       {"Ctrl+J is not J", {KeyEvent::ctrl('j')}, {"TIME", "LEVEL", "MESSAGE"}, 0},
   };
@@ -102,7 +107,8 @@ TEST(ColumnChooser, ApplyGivesTheLastColumnFlexWhenNoneHasIt) {
 
 TEST(ColumnChooser, ListScrollsToKeepTheCursorOnTheLastRow) {
   std::vector<Column> fields;
-  for (int i = 1; i <= 30; ++i) fields.push_back(col("field:f" + std::to_string(i), "f" + std::to_string(i)));
+  for (int i = 1; i <= 30; ++i)
+    fields.push_back(col("field:f" + std::to_string(i), "f" + std::to_string(i)));
   ColumnChooser c = ColumnChooser::create({}, fields);
   c.cursor = 24;  // item 25
   // A 24-row terminal: the popup is min(22, 34) = 22 rows, 18 of them items.

@@ -3,13 +3,13 @@
 // full, and the signal events: quit on an ending signal, suspend and resume with a full redraw.
 #include "tui/event_loop.hpp"
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/memory_source.hpp"
 #include "tui/run.hpp"

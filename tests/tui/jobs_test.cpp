@@ -6,8 +6,8 @@
 #include <cstring>
 #include <thread>
 
-#include "core/export_fixture.hpp"
 #include "core/export/selection.hpp"
+#include "core/export_fixture.hpp"
 
 namespace kesa::tui {
 namespace {
@@ -49,7 +49,8 @@ class StalledSource final : public Source {
 
 JobOutcome wait_for(RunningJob job) {
   const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!job.finished() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  while (!job.finished() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(job.finished());
   return std::move(job).take_outcome();
 }
@@ -67,8 +68,8 @@ const std::string kLog =
 TEST(CopyJob, CopiesTheRequestedLinesOnItsThread) {
   test::LogFixture log(kLog);
   auto job = RunningJob::start_copy(
-      {log.indexed, test::test_request(JobScope::of_view(test::test_view(), log.len()),
-                                       ExportFormat::kJsonl),
+      {log.indexed,
+       test::test_request(JobScope::of_view(test::test_view(), log.len()), ExportFormat::kJsonl),
        std::make_shared<std::atomic<bool>>(false)});
   ASSERT_TRUE(job) << job.error();
   EXPECT_EQ(job->kind(), RunningJob::Kind::kCopy);
@@ -97,11 +98,12 @@ TEST(CopyJob, Reports) {
 
   JobOutcome failed{JobOutcome::Kind::kCopy, true, {}, {}};
   EXPECT_EQ(copy_failure_report(failed), (JobReport{"copy failed unexpectedly", true}));
-  JobOutcome large{JobOutcome::Kind::kCopy, false, CopyResult(std::unexpected(ExportError::too_large())), {}};
+  JobOutcome large{
+      JobOutcome::Kind::kCopy, false, CopyResult(std::unexpected(ExportError::too_large())), {}};
   EXPECT_EQ(copy_failure_report(large),
             (JobReport{"not copied: more than 10 MiB; use e to export to a file", true}));
-  JobOutcome cancelled{JobOutcome::Kind::kCopy, false,
-                       CopyResult(std::unexpected(ExportError::cancelled())), {}};
+  JobOutcome cancelled{
+      JobOutcome::Kind::kCopy, false, CopyResult(std::unexpected(ExportError::cancelled())), {}};
   EXPECT_EQ(copy_failure_report(cancelled), (JobReport{"not copied: export cancelled", true}));
 }
 
@@ -117,8 +119,7 @@ TEST(ExportJob, WritesTheTargetAndReportsCounts) {
   EXPECT_EQ(job->progress(), progress.get());
   EXPECT_EQ(job->target(), target);
   const auto outcome = wait_for(std::move(*job));
-  EXPECT_EQ(export_report(outcome),
-            (JobReport{"exported 3 events to " + target.string(), false}));
+  EXPECT_EQ(export_report(outcome), (JobReport{"exported 3 events to " + target.string(), false}));
   EXPECT_EQ(test::read_file(target.string()), kLog);
 
   // The source itself is refused, even with overwrite permission.
@@ -146,8 +147,8 @@ TEST(CopyJob, FinishJobDeliversTheTextOnceTheThreadHasEnded) {
   remote.remote_shell = true;
   auto start = [&] {
     auto job = RunningJob::start_copy(
-        {log.indexed, test::test_request(JobScope::of_view(test::test_view(), log.len()),
-                                         ExportFormat::kJsonl),
+        {log.indexed,
+         test::test_request(JobScope::of_view(test::test_view(), log.len()), ExportFormat::kJsonl),
          std::make_shared<std::atomic<bool>>(false)});
     EXPECT_TRUE(job);
     std::optional<RunningJob> slot;
@@ -171,9 +172,9 @@ TEST(CopyJob, FinishJobDeliversTheTextOnceTheThreadHasEnded) {
   EXPECT_EQ(terminal.data, "\x1b]52;c;eyJhIjoxfQp7ImEiOjJ9Cg==\x07");
 
   auto second = start();
-  EXPECT_EQ(finish_job(second, clipboard, nullptr, remote),
-            (JobReport{"not copied: cannot write to the terminal: no terminal; use e to export",
-                       true}));
+  EXPECT_EQ(
+      finish_job(second, clipboard, nullptr, remote),
+      (JobReport{"not copied: cannot write to the terminal: no terminal; use e to export", true}));
 }
 
 struct StalledExport {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/text/display.hpp"
 #include "core/record/record.hpp"
+#include "core/text/display.hpp"
 
 namespace kesa::tui {
 namespace {

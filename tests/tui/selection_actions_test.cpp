@@ -1,16 +1,16 @@
 // The selection keys on the viewer: marks, ranges (also under a filter), select-all snapshots,
 // clearing with and without the question, their limits and a stale selection; and the source
 // change reports of the tick.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-#include <gtest/gtest.h>
 
 #include "core/view/query.hpp"
 #include "tui/viewer.hpp"
@@ -82,7 +82,8 @@ TEST(SelectionActions, LimitsAndAStaleSelectionAreRefused) {
   settle(v);
   const std::uint64_t generation = v.source->source->generation();
   for (std::uint64_t offset = 1; v.selection.marks().size() < MAX_MARKS; ++offset) {
-    ASSERT_TRUE(v.selection.toggle_mark(generation, ScanLine(std::string_view{}, offset * 1000000)));
+    ASSERT_TRUE(
+        v.selection.toggle_mark(generation, ScanLine(std::string_view{}, offset * 1000000)));
   }
   v.toggle_mark();
   EXPECT_EQ(status_text(v), "at most 100000 individual marks; use a range (v) or Ctrl+A");

@@ -2,11 +2,11 @@
 // styles and match marks, and the small texts the status bar and prompts share.
 #include "tui/table_layout.hpp"
 
+#include <gtest/gtest.h>
+
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/view/query.hpp"
 
@@ -34,20 +34,34 @@ TEST(TableLayout, ColumnsThatFitAndTheFlexibleColumn) {
   };
   const std::vector<Case> cases = {
       {"columns after the flex one are dropped from the right",
-       {time, level, message, field("request_id", 12), field("service", 10)}, 0, 60,
+       {time, level, message, field("request_id", 12), field("service", 10)},
+       0,
+       60,
        {{0, 19}, {1, 5}, {2, 21}, {3, 12}}},
       {"a flex column at the end drops field columns before it, never time or level",
-       {time, field("host", 10), level, message}, 0, 40, {{0, 19}, {2, 5}, {3, 14}}},
+       {time, field("host", 10), level, message},
+       0,
+       40,
+       {{0, 19}, {2, 5}, {3, 14}}},
       {"the only column takes everything", {message}, 0, 33, {{0, 33}}},
       {"no room at all", {time, message}, 0, 0, {}},
       {"first column past the end", {time, level}, 2, 80, {}},
       {"scrolled: starts at the first column", {time, level, message}, 1, 30, {{1, 5}, {2, 24}}},
       {"fixed columns wider than the table: the last one is cut",
-       {time, field("a", 12), field("b", 12)}, 0, 36, {{0, 19}, {1, 12}, {2, 3}}},
+       {time, field("a", 12), field("b", 12)},
+       0,
+       36,
+       {{0, 19}, {1, 12}, {2, 3}}},
       {"a column starts only with room after its separator",
-       {time, field("a", 12), field("b", 12)}, 0, 34, {{0, 19}, {1, 12}, {2, 1}}},
+       {time, field("a", 12), field("b", 12)},
+       0,
+       34,
+       {{0, 19}, {1, 12}, {2, 1}}},
       {"no room after the separator: the column is not started",
-       {time, field("a", 12), field("b", 12)}, 0, 33, {{0, 19}, {1, 12}}},
+       {time, field("a", 12), field("b", 12)},
+       0,
+       33,
+       {{0, 19}, {1, 12}}},
       {"no column after the separator reaches the edge", {time, field("a", 12)}, 0, 20, {{0, 19}}},
   };
   for (const Case& c : cases) {
@@ -66,9 +80,9 @@ TEST(TableLayout, HeaderAndRowLinesWithLevelAndMatchStyles) {
 
   const NeedleMatcher matcher = compile_needle("TimeOut", false).value();
   const Style base = row_look(false, false, true, true).base;
-  const Line row = row_line("> ", {"ERROR", "timeout x timeout"}, layout, columns, base,
-                            level_style(Level::kError, true),
-                            Highlight{&matcher, highlight_style(true)});
+  const Line row =
+      row_line("> ", {"ERROR", "timeout x timeout"}, layout, columns, base,
+               level_style(Level::kError, true), Highlight{&matcher, highlight_style(true)});
   std::vector<std::pair<std::string, Style>> spans;
   for (const Span& s : row) spans.emplace_back(s.text, s.style);
   const Style level = base.patched({.fg = palette::kRed});

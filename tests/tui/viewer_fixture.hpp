@@ -2,15 +2,15 @@
 // ticks a viewer until its workers have answered.
 #pragma once
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "core/memory_source.hpp"
 #include "core/time/timefmt.hpp"
@@ -83,8 +83,8 @@ inline bool tick_until(Viewer& v, const std::function<bool()>& done) {
 // Ticks until no fetch or search is outstanding and the index has finished a complete source.
 inline void settle(Viewer& v) {
   ASSERT_TRUE(tick_until(v, [&] {
-    const bool indexed = !v.source->source->is_complete() ||
-                         v.source->index->progress().total_lines.has_value();
+    const bool indexed =
+        !v.source->source->is_complete() || v.source->index->progress().total_lines.has_value();
     return !v.fetching() && !v.pending_search && indexed;
   }));
 }
@@ -102,7 +102,9 @@ inline Viewer open_memory(std::string data, ViewSpec view = {}) {
 inline std::uint64_t focused_line(Viewer& v) {
   return v.focus ? v.line_of_offset(*v.focus).value_or(0) : 0;
 }
-inline std::uint64_t top_line(Viewer& v) { return v.top ? v.line_of_offset(*v.top).value_or(0) : 0; }
+inline std::uint64_t top_line(Viewer& v) {
+  return v.top ? v.line_of_offset(*v.top).value_or(0) : 0;
+}
 
 inline std::string status_text(const Viewer& v) { return v.status ? v.status->text : ""; }
 

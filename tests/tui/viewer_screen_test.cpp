@@ -2,12 +2,12 @@
 // bar's left text and message, widths, and drawing without colour.
 #include "tui/viewer_screen.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/text/display.hpp"
 #include "core/view/query.hpp"
@@ -66,20 +66,24 @@ TEST(ViewerScreen, StatusLeftTextAndTitle) {
   };
   const std::vector<Case> cases = {
       {"position with thousands", {}, [](Viewer& v) { v.go_to_line(42); }, " L 42/10,000"},
-      {"filters in order", spec_of([](ViewSpec& s) {
+      {"filters in order",
+       spec_of([](ViewSpec& s) {
          s.level = LevelFilter{Level::kWarn, LevelMode::kAtLeast};
          s.field_filter = FieldContains{FieldPath{"service"}, "s1"};
          s.search = *parse_search("line 1").value();
          s.matches_only = true;
        }),
-       {}, " L 10/10,000 · WARN+ · service~s1 · /line 1 (only)"},
+       {},
+       " L 10/10,000 · WARN+ · service~s1 · /line 1 (only)"},
       {"exact level and a field-scoped search",
        spec_of([](ViewSpec& s) {
          s.level = LevelFilter{Level::kError, LevelMode::kExactly};
          s.search = *parse_search("msg:line 2").value();
        }),
-       {}, " L 10/10,000 · =ERROR · /msg:line 2"},
-      {"column scroll, marks and a pending range", {},
+       {},
+       " L 10/10,000 · =ERROR · /msg:line 2"},
+      {"column scroll, marks and a pending range",
+       {},
        [](Viewer& v) {
          v.first_column = 1;
          v.toggle_mark();

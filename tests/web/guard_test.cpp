@@ -54,25 +54,56 @@ TEST(Guard, ChecksHostOriginFetchSiteAndTokenInThatOrder) {
       {"host with a control byte", "GET", path, {{"host", host + "\x01"}}, "BAD_HOST"},
       {"host with a digit more", "GET", path, {{"host", host + "0"}}, "BAD_HOST"},
       {"host cut short", "GET", path, {{"host", "127.0.0.1:424"}}, "BAD_HOST"},
-      {"host fault wins", "POST", "/", {{"host", "x"}, {"sec-fetch-site", "cross-site"}}, "BAD_HOST"},
+      {"host fault wins",
+       "POST",
+       "/",
+       {{"host", "x"}, {"sec-fetch-site", "cross-site"}},
+       "BAD_HOST"},
       {"POST with origin", "POST", path, {{"host", host}, {"origin", origin}}, ""},
       {"POST without origin", "POST", path, {{"host", host}}, "ORIGIN_REQUIRED"},
       {"HEAD without origin", "HEAD", path, {{"host", host}}, ""},
       {"origin null", "POST", path, {{"host", host}, {"origin", "null"}}, "BAD_ORIGIN"},
-      {"origin other port", "GET", path, {{"host", host}, {"origin", "http://127.0.0.1:1"}}, "BAD_ORIGIN"},
-      {"origin with a digit more", "GET", path, {{"host", host}, {"origin", origin + "0"}}, "BAD_ORIGIN"},
-      {"origin with a slash more", "POST", path, {{"host", host}, {"origin", origin + "/"}}, "BAD_ORIGIN"},
-      {"origin cut short", "POST", path, {{"host", host}, {"origin", "http://127.0.0.1:424"}}, "BAD_ORIGIN"},
+      {"origin other port",
+       "GET",
+       path,
+       {{"host", host}, {"origin", "http://127.0.0.1:1"}},
+       "BAD_ORIGIN"},
+      {"origin with a digit more",
+       "GET",
+       path,
+       {{"host", host}, {"origin", origin + "0"}},
+       "BAD_ORIGIN"},
+      {"origin with a slash more",
+       "POST",
+       path,
+       {{"host", host}, {"origin", origin + "/"}},
+       "BAD_ORIGIN"},
+      {"origin cut short",
+       "POST",
+       path,
+       {{"host", host}, {"origin", "http://127.0.0.1:424"}},
+       "BAD_ORIGIN"},
       {"unreadable origin on GET", "GET", path, {{"host", host}, {"origin", "\xff"}}, ""},
-      {"unreadable origin on POST", "POST", path, {{"host", host}, {"origin", "\xff"}}, "ORIGIN_REQUIRED"},
-      {"origin fault wins", "GET", path,
-       {{"host", host}, {"origin", "http://evil"}, {"sec-fetch-site", "cross-site"}}, "BAD_ORIGIN"},
+      {"unreadable origin on POST",
+       "POST",
+       path,
+       {{"host", host}, {"origin", "\xff"}},
+       "ORIGIN_REQUIRED"},
+      {"origin fault wins",
+       "GET",
+       path,
+       {{"host", host}, {"origin", "http://evil"}, {"sec-fetch-site", "cross-site"}},
+       "BAD_ORIGIN"},
       {"cross-site", "GET", path, {{"host", host}, {"sec-fetch-site", "cross-site"}}, "CROSS_SITE"},
       {"Cross-Site", "GET", path, {{"host", host}, {"sec-fetch-site", "Cross-Site"}}, ""},
       {"same-origin", "GET", path, {{"host", host}, {"sec-fetch-site", "same-origin"}}, ""},
       {"same-site", "GET", path, {{"host", host}, {"sec-fetch-site", "same-site"}}, ""},
       {"none", "GET", path, {{"host", host}, {"sec-fetch-site", "none"}}, ""},
-      {"fetch-site before token", "GET", "/", {{"host", host}, {"sec-fetch-site", "cross-site"}}, "CROSS_SITE"},
+      {"fetch-site before token",
+       "GET",
+       "/",
+       {{"host", host}, {"sec-fetch-site", "cross-site"}},
+       "CROSS_SITE"},
       {"root", "GET", "/", {{"host", host}}, "NOT_FOUND"},
       {"empty path", "GET", "", {{"host", host}}, "NOT_FOUND"},
       {"/s/ alone", "GET", "/s/", {{"host", host}}, "NOT_FOUND"},
@@ -158,11 +189,13 @@ TEST(SecurityHeaders, ReplaceWhatTheAnswerHadAndDropCors) {
 }
 
 TEST(ApiErrorBody, IsCompactWithCodeBeforeMessageAndEscaped) {
-  EXPECT_EQ(error_body("BAD_COLUMNS", "columns must be \"all\" or a list of ids"),
-            R"({"error":{"code":"BAD_COLUMNS","message":"columns must be \"all\" or a list of ids"}})");
+  EXPECT_EQ(
+      error_body("BAD_COLUMNS", "columns must be \"all\" or a list of ids"),
+      R"({"error":{"code":"BAD_COLUMNS","message":"columns must be \"all\" or a list of ids"}})");
   EXPECT_EQ(error_body("IO", "read error: a\\b\n\x01 é"),
             "{\"error\":{\"code\":\"IO\",\"message\":\"read error: a\\\\b\\n\\u0001 é\"}}");
-  HttpResponse answer = error_response(ApiError{"two exports are already running", "EXPORT_BUSY", 429});
+  HttpResponse answer =
+      error_response(ApiError{"two exports are already running", "EXPORT_BUSY", 429});
   EXPECT_EQ(answer.status, 429u);
   EXPECT_EQ(*answer.header("content-type"), "application/json");
 }
@@ -184,8 +217,9 @@ TEST(Token, IsUrlSafeBase64WithoutPaddingAndFresh) {
   EXPECT_NE(*a, *b);
   for (const std::string& t : {*a, *b}) {
     EXPECT_EQ(t.size(), kTokenLength);
-    EXPECT_EQ(t.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-              std::string::npos);
+    EXPECT_EQ(
+        t.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        std::string::npos);
   }
   EXPECT_TRUE(constant_time_equal("abc", "abc"));
   EXPECT_FALSE(constant_time_equal("abc", "abd"));

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/table/columns.hpp"
 #include "core/memory_source.hpp"
+#include "core/table/columns.hpp"
 #include "core/table/sample.hpp"
 #include "web/state.hpp"
 

@@ -1,5 +1,7 @@
 // The browser launcher with a stand-in for xdg-open: a shell script that records its arguments,
 // the page it was given and the page's and directory's modes, then exits with a chosen status.
+#include "web/launcher.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,7 +9,6 @@
 #include <filesystem>
 
 #include "support/process.hpp"
-#include "web/launcher.hpp"
 
 namespace kesa::web {
 namespace {
@@ -17,8 +18,8 @@ const std::string kUrl = "http://127.0.0.1:5555/s/SECRETtokenSECRETtokenSECRETto
 std::string fake_opener(const test::TempDir& dir, const std::string& tail) {
   std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + dir.path() + "/args\n" +
                        "cat \"$1\" > " + dir.path() + "/page\n" + "stat -c %a \"$1\" > " +
-                       dir.path() + "/mode\n" + "stat -c %a \"$(dirname \"$1\")\" > " +
-                       dir.path() + "/dirmode\n" + tail + "\n";
+                       dir.path() + "/mode\n" + "stat -c %a \"$(dirname \"$1\")\" > " + dir.path() +
+                       "/dirmode\n" + tail + "\n";
   std::string path = dir.write("opener", script);
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   return path;

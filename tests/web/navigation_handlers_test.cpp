@@ -16,11 +16,11 @@ using test::HandlerFixture;
 
 // Five lines; the last has no final line feed.
 const std::string kLog =
-    "{\"level\":\"info\",\"msg\":\"start\"}\n"      // 1
+    "{\"level\":\"info\",\"msg\":\"start\"}\n"         // 1
     "{\"level\":\"error\",\"msg\":\"disk x full\"}\n"  // 2
-    "not json x\n"                                  // 3
-    "{\"level\":\"warn\",\"msg\":\"x again\"}\r\n"  // 4
-    "{\"level\":\"info\",\"msg\":\"done\"}";        // 5
+    "not json x\n"                                     // 3
+    "{\"level\":\"warn\",\"msg\":\"x again\"}\r\n"     // 4
+    "{\"level\":\"info\",\"msg\":\"done\"}";           // 5
 
 std::vector<std::uint64_t> line_starts(const std::string& data) {
   std::vector<std::uint64_t> starts{0};
@@ -47,7 +47,8 @@ void expect_cases(HandlerFixture& f, Handler handler, const std::vector<Case>& c
                   bool in_query) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
-    const HttpResponse r = in_query ? f.call(handler, {"s"}, c.request) : f.call(handler, {c.request});
+    const HttpResponse r =
+        in_query ? f.call(handler, {"s"}, c.request) : f.call(handler, {c.request});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, c.body);
   }
@@ -177,8 +178,7 @@ TEST_F(MatchTest, FindsTheNearestHitEitherWayAndRefusesBadQueries) {
 TEST_F(MatchTest, AFifthScanIsRefusedWhileFourRun) {
   std::vector<ScanPermit> held;
   for (int i = 0; i < 4; ++i) held.push_back(std::move(acquire_scan_permit(f.state).value()));
-  EXPECT_EQ(f.call(find_match, {"s"}).body,
-            error_json("BUSY", "too many concurrent scans; retry"));
+  EXPECT_EQ(f.call(find_match, {"s"}).body, error_json("BUSY", "too many concurrent scans; retry"));
   held.clear();
   EXPECT_EQ(f.call(find_match, {"s"}).status, 200u);
 }

@@ -34,15 +34,19 @@ TEST(RequestBody, RefusalsOfAViewSpec) {
       {"{\"matches_only\":null}", 422,
        kShape + "matches_only: invalid type: null, expected a boolean at line 1 column 20"},
       {R"({"level":{"level":"WARN","mode":"at_least"}})", 422,
-       kShape + "level.level: unknown variant `WARN`, expected " + kLevels + " at line 1 column 24"},
+       kShape + "level.level: unknown variant `WARN`, expected " + kLevels +
+           " at line 1 column 24"},
       {R"({"level":{"level":"warn","mode":"most"}})", 422,
-       kShape + "level.mode: unknown variant `most`, expected `at_least` or `exactly` at line 1 column 38"},
-      {R"({"level":{"level":"warn"}})", 422, kShape + "level: missing field `mode` at line 1 column 25"},
+       kShape + "level.mode: unknown variant `most`, expected `at_least` or `exactly` at line 1 "
+                "column 38"},
+      {R"({"level":{"level":"warn"}})", 422,
+       kShape + "level: missing field `mode` at line 1 column 25"},
       {R"({"level":{}})", 422, kShape + "level: missing field `level` at line 1 column 11"},
       {R"({"level":{"level":"warn","level":"info"}})", 422,
        kShape + "level: duplicate field `level` at line 1 column 32"},
       {R"({"level":"warn"})", 422,
-       kShape + "level: invalid type: string \"warn\", expected struct LevelFilter at line 1 column 15"},
+       kShape +
+           "level: invalid type: string \"warn\", expected struct LevelFilter at line 1 column 15"},
       {R"({"level":{"level":null,"mode":"exactly"}})", 400,
        kParse + "level.level: expected value at line 1 column 19"},
       {R"({"level":{"level":"warn","mode":1}})", 400,
@@ -50,28 +54,35 @@ TEST(RequestBody, RefusalsOfAViewSpec) {
       {R"({"level":{"level":{"warn":1},"mode":"exactly"}})", 422,
        kShape + "level.level: invalid type: integer `1`, expected unit at line 1 column 27"},
       {R"({"level":["warn"]})", 422,
-       kShape + "level: invalid length 1, expected struct LevelFilter with 2 elements at line 1 column 17"},
-      {R"({"level":["warn","exactly",1]})", 400, kParse + "level: trailing characters at line 1 column 28"},
+       kShape + "level: invalid length 1, expected struct LevelFilter with 2 elements at line 1 "
+                "column 17"},
+      {R"({"level":["warn","exactly",1]})", 400,
+       kParse + "level: trailing characters at line 1 column 28"},
       {R"({"search":{"scope":"full_raw","needle":"x"}})", 422,
        kShape + "search.scope: invalid type: string \"full_raw\", expected adjacently tagged enum "
                 "SearchScope at line 1 column 29"},
       {R"({"search":{"scope":{"kind":"full_raw","path":["a"]},"needle":"x"}})", 422,
-       kShape + "search.scope.path: invalid type: sequence, expected unit variant SearchScope::FullRaw "
-                "at line 1 column 46"},
+       kShape +
+           "search.scope.path: invalid type: sequence, expected unit variant SearchScope::FullRaw "
+           "at line 1 column 46"},
       {R"({"search":{"scope":{"kind":"field"},"needle":"x"}})", 422,
        kShape + "search.scope: missing field `path` at line 1 column 35"},
       {R"({"search":{"scope":{"path":["a"]},"needle":"x"}})", 422,
        kShape + "search.scope: missing field `kind` at line 1 column 33"},
       {R"({"search":{"scope":{"kind":"raw"},"needle":"x"}})", 422,
-       kShape + "search.scope.kind: unknown variant `raw`, expected `full_raw` or `field` at line 1 column 32"},
+       kShape + "search.scope.kind: unknown variant `raw`, expected `full_raw` or `field` at line "
+                "1 column 32"},
       {R"({"search":{"scope":{"kind":"full_raw"}}})", 422,
        kShape + "search: missing field `needle` at line 1 column 39"},
       {R"({"search":{"scope":{"kind":"full_raw"},"needle":"x","case_sensitive":null}})", 422,
-       kShape + "search.case_sensitive: invalid type: null, expected a boolean at line 1 column 73"},
+       kShape +
+           "search.case_sensitive: invalid type: null, expected a boolean at line 1 column 73"},
       {R"({"field_filter":{"path":"a","needle":"x"}})", 422,
-       kShape + "field_filter.path: invalid type: string \"a\", expected a sequence at line 1 column 27"},
+       kShape + "field_filter.path: invalid type: string \"a\", expected a sequence at line 1 "
+                "column 27"},
       {R"({"field_filter":{"path":[1],"needle":"x"}})", 422,
-       kShape + "field_filter.path[0]: invalid type: integer `1`, expected a string at line 1 column 26"},
+       kShape + "field_filter.path[0]: invalid type: integer `1`, expected a string at line 1 "
+                "column 26"},
       {"7", 422, kShape + "invalid type: integer `7`, expected struct ViewSpec at line 1 column 1"},
       {"{\"level\":[1.5e3]}", 400, kParse + "level[0]: expected value at line 1 column 11"},
       // A scope's path kept aside until its kind comes is read under the nesting limit.
@@ -95,7 +106,8 @@ TEST(RequestBody, AcceptedViewSpecs) {
     std::string body;
     std::string spec;
   };
-  const std::string none = R"({"level":null,"field_filter":null,"search":null,"matches_only":false})";
+  const std::string none =
+      R"({"level":null,"field_filter":null,"search":null,"matches_only":false})";
   const Case cases[] = {
       {"{}", none},
       {"[]", none},

@@ -17,7 +17,7 @@ using test::post_json;
 
 // Lines 2 and 9 are errors with a gap of other lines between them; 3 and 10 are not objects.
 const std::string kLog =
-    "{\"level\":\"info\",\"msg\":\"start\"}\n"  // 0
+    "{\"level\":\"info\",\"msg\":\"start\"}\n"    // 0
     "{\"level\":\"error\",\"msg\":\"boom 1\"}\n"  // 31
     "not json\n"                                  // 64
     "{\"level\":\"info\",\"msg\":\"fill 4\"}\n"   // 73
@@ -50,21 +50,22 @@ TEST(RowPages, FirstPageOfTheUnfilteredViewMemberByMember) {
   const HttpResponse r = call(get_rows, state, get("limit=3&columns=level,message,raw,level"));
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(*r.header("content-type"), "application/json");
-  EXPECT_EQ(r.body,
-            R"({"generation":"g-000000000000002a","view_id":"all","rows":[)"
-            R"({"id":"r:0000000000000000","cursor":"c:000000000000002a:0000000000000000",)"
-            R"("physical_line":1,"parse_status":"valid_object","severity":"info",)"
-            R"("cells":{"level":"INFO","message":"start","raw":"{\"level\":\"info\",\"msg\":\"start\"}"},"hit":false},)"
-            R"({"id":"r:000000000000001f","cursor":"c:000000000000002a:000000000000001f",)"
-            R"("physical_line":2,"parse_status":"valid_object","severity":"error",)"
-            R"("cells":{"level":"ERROR","message":"boom 1","raw":"{\"level\":\"error\",\"msg\":\"boom 1\"}"},"hit":false},)"
-            R"({"id":"r:0000000000000040","cursor":"c:000000000000002a:0000000000000040",)"
-            R"("physical_line":3,"parse_status":"invalid_json","severity":null,)"
-            R"("cells":{"level":"","message":"[INVALID JSON] not json","raw":""},"hit":false}],)"
-            R"("start_cursor":"c:000000000000002a:0000000000000000",)"
-            R"("end_cursor":"c:000000000000002a:0000000000000049","more_before":false,)"
-            R"("more_after":true,"scan":{"scanned_bytes":73,"budget_exhausted":false,)"
-            R"("snapshot_complete":true}})");
+  EXPECT_EQ(
+      r.body,
+      R"({"generation":"g-000000000000002a","view_id":"all","rows":[)"
+      R"({"id":"r:0000000000000000","cursor":"c:000000000000002a:0000000000000000",)"
+      R"("physical_line":1,"parse_status":"valid_object","severity":"info",)"
+      R"("cells":{"level":"INFO","message":"start","raw":"{\"level\":\"info\",\"msg\":\"start\"}"},"hit":false},)"
+      R"({"id":"r:000000000000001f","cursor":"c:000000000000002a:000000000000001f",)"
+      R"("physical_line":2,"parse_status":"valid_object","severity":"error",)"
+      R"("cells":{"level":"ERROR","message":"boom 1","raw":"{\"level\":\"error\",\"msg\":\"boom 1\"}"},"hit":false},)"
+      R"({"id":"r:0000000000000040","cursor":"c:000000000000002a:0000000000000040",)"
+      R"("physical_line":3,"parse_status":"invalid_json","severity":null,)"
+      R"("cells":{"level":"","message":"[INVALID JSON] not json","raw":""},"hit":false}],)"
+      R"("start_cursor":"c:000000000000002a:0000000000000000",)"
+      R"("end_cursor":"c:000000000000002a:0000000000000049","more_before":false,)"
+      R"("more_after":true,"scan":{"scanned_bytes":73,"budget_exhausted":false,)"
+      R"("snapshot_complete":true}})");
 }
 
 TEST(RowPages, FilteredViewPagesForwardAndBackwardAcrossTheGap) {
@@ -113,12 +114,12 @@ TEST(RowPages, PositionsFromAtAndCursor) {
     std::string start_cursor;
   };
   const Case cases[] = {
-      {"at=40", "r:0000000000000040", cursor(64)},      // mid-line: the next line
-      {"at=31", "r:000000000000001f", cursor(31)},      // a line start
-      {"at=99999", "", cursor(kLog.size())},             // beyond the end: the end
+      {"at=40", "r:0000000000000040", cursor(64)},  // mid-line: the next line
+      {"at=31", "r:000000000000001f", cursor(31)},  // a line start
+      {"at=99999", "", cursor(kLog.size())},        // beyond the end: the end
       {"at=40&direction=prev&limit=1", "r:000000000000001f", cursor(31)},
       {"cursor=" + cursor(64) + "&at=0", "r:0000000000000040", cursor(64)},  // at ignored
-      {"cursor=c:2A:40", "r:0000000000000040", cursor(64)},  // lenient hex
+      {"cursor=c:2A:40", "r:0000000000000040", cursor(64)},                  // lenient hex
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -141,22 +142,32 @@ TEST(RowPages, RefusalsInTheirOrder) {
   };
   const std::string plain = "Failed to deserialize query string: ";
   const Case cases[] = {
-      {"limit=0", "all", 400, R"({"error":{"code":"BAD_LIMIT","message":"limit must be between 1 and 200"}})"},
-      {"limit=201", "all", 400, R"({"error":{"code":"BAD_LIMIT","message":"limit must be between 1 and 200"}})"},
+      {"limit=0", "all", 400,
+       R"({"error":{"code":"BAD_LIMIT","message":"limit must be between 1 and 200"}})"},
+      {"limit=201", "all", 400,
+       R"({"error":{"code":"BAD_LIMIT","message":"limit must be between 1 and 200"}})"},
       {"limit=+5", "all", 400, plain + "limit: invalid digit found in string"},
       {"limit=abc", "all", 400, plain + "limit: invalid digit found in string"},
       {"at=", "all", 400, plain + "at: cannot parse integer from empty string"},
       {"at=18446744073709551616", "all", 400, plain + "at: number too large to fit in target type"},
       {"limit=1&limit=2", "all", 400, plain + "duplicate field `limit`"},
-      {"direction=NEXT", "all", 400, R"({"error":{"code":"BAD_DIRECTION","message":"direction must be next or prev"}})"},
-      {"direction=", "all", 400, R"({"error":{"code":"BAD_DIRECTION","message":"direction must be next or prev"}})"},
+      {"direction=NEXT", "all", 400,
+       R"({"error":{"code":"BAD_DIRECTION","message":"direction must be next or prev"}})"},
+      {"direction=", "all", 400,
+       R"({"error":{"code":"BAD_DIRECTION","message":"direction must be next or prev"}})"},
       {"cursor=", "all", 400, R"({"error":{"code":"BAD_CURSOR","message":"malformed cursor"}})"},
-      {"cursor=" + cursor(1), "all", 400, R"({"error":{"code":"BAD_CURSOR","message":"not a line start"}})"},
-      {"cursor=c:1f:0", "all", 409, R"({"error":{"code":"STALE_GENERATION","message":"the log changed; reload the view"}})"},
-      {"selection_id=", "all", 404, R"({"error":{"code":"UNKNOWN_SELECTION","message":"unknown or expired selection"}})"},
-      {"columns=time,", "all", 400, R"({"error":{"code":"BAD_COLUMN","message":"unknown column id"}})"},
-      {"columns=%20time", "all", 400, R"({"error":{"code":"BAD_COLUMN","message":"unknown column id"}})"},
-      {"columns=" + many_columns, "all", 400, R"({"error":{"code":"TOO_MANY_COLUMNS","message":"at most 64 columns"}})"},
+      {"cursor=" + cursor(1), "all", 400,
+       R"({"error":{"code":"BAD_CURSOR","message":"not a line start"}})"},
+      {"cursor=c:1f:0", "all", 409,
+       R"({"error":{"code":"STALE_GENERATION","message":"the log changed; reload the view"}})"},
+      {"selection_id=", "all", 404,
+       R"({"error":{"code":"UNKNOWN_SELECTION","message":"unknown or expired selection"}})"},
+      {"columns=time,", "all", 400,
+       R"({"error":{"code":"BAD_COLUMN","message":"unknown column id"}})"},
+      {"columns=%20time", "all", 400,
+       R"({"error":{"code":"BAD_COLUMN","message":"unknown column id"}})"},
+      {"columns=" + many_columns, "all", 400,
+       R"({"error":{"code":"TOO_MANY_COLUMNS","message":"at most 64 columns"}})"},
       {"limit=0", "v9", 404, R"({"error":{"code":"UNKNOWN_VIEW","message":"unknown view"}})"},
       {"", "ALL", 404, R"({"error":{"code":"UNKNOWN_VIEW","message":"unknown view"}})"},
   };
@@ -167,14 +178,16 @@ TEST(RowPages, RefusalsInTheirOrder) {
     EXPECT_EQ(r.body, c.body);
   }
   // Accepted edges: 200 rows, "+" written as %2B, an empty columns value.
-  for (const std::string query : {"limit=200", "limit=%2B5", "columns=", "limit=1&other=1&other=2"}) {
+  for (const std::string query :
+       {"limit=200", "limit=%2B5", "columns=", "limit=1&other=1&other=2"}) {
     SCOPED_TRACE(query);
     EXPECT_EQ(call(get_rows, state, get(query)).status, 200u);
   }
 }
 
 TEST(RowPages, SelectedFlagOnlyWithASelectionAndGrowingInputKeepsMoreAfter) {
-  auto state = make_state(kLog, {.default_view = {}, .column_names = {}, .complete = false, .wait_for_index = true});
+  auto state = make_state(
+      kLog, {.default_view = {}, .column_names = {}, .complete = false, .wait_for_index = true});
   const HttpResponse created = call(create_selection, state, post_json(""));
   const std::string id = member(created.body, "selection_id");
   const HttpResponse with = call(get_rows, state, get("selection_id=" + id));
@@ -223,8 +236,8 @@ TEST(RowPages, ASparseViewAnswersShortPagesAtItsBudget) {
   while (log.size() < (34u << 20)) log += filler;
   log += "{\"level\":\"error\",\"msg\":\"rare\"}\n";
   while (log.size() < (68u << 20)) log += filler;
-  auto state = make_state(log, {.default_view = {}, .column_names = {}, .complete = true,
-                               .wait_for_index = false});
+  auto state = make_state(
+      log, {.default_view = {}, .column_names = {}, .complete = true, .wait_for_index = false});
   const std::string view = create_view(state, R"({"level":{"level":"error","mode":"exactly"}})");
   for (const std::string direction : {"next", "prev"}) {
     SCOPED_TRACE(direction);

@@ -72,7 +72,8 @@ TEST_F(SelectionActions, BatchesChangeTheSelectionInOrder) {
     std::string status;  // settled status afterwards
   };
   const std::vector<Step> steps = {
-      {R"({"op":"mark","ids":)" + ids({0, 0, 2}) + "}", R"({"count":2,"complete":true,"empty":false})"},
+      {R"({"op":"mark","ids":)" + ids({0, 0, 2}) + "}",
+       R"({"count":2,"complete":true,"empty":false})"},
       {R"({"ids":)" + ids({2}) + R"(,"op":"unmark"},{"op":"unmark","ids":)" + ids({5}) + "}",
        R"({"count":1,"complete":true,"empty":false})"},
       // A range in either order; unmarking inside it excludes, marking again takes that back.
@@ -82,8 +83,10 @@ TEST_F(SelectionActions, BatchesChangeTheSelectionInOrder) {
       {R"({"op":"mark","ids":)" + ids({5}) + "}", R"({"count":7,"complete":true,"empty":false})"},
       {R"({"op":"unmark","ids":)" + ids({6}) + "}", R"({"count":6,"complete":true,"empty":false})"},
       // A whole view (20 error lines) takes the exclusions back.
-      {R"({"op":"select_view","view_id":"errors"})", R"({"count":24,"complete":true,"empty":false})"},
-      {R"({"op":"select_view","view_id":"errors"})", R"({"count":24,"complete":true,"empty":false})"},
+      {R"({"op":"select_view","view_id":"errors"})",
+       R"({"count":24,"complete":true,"empty":false})"},
+      {R"({"op":"select_view","view_id":"errors"})",
+       R"({"count":24,"complete":true,"empty":false})"},
       {R"({"op":"clear","extra":[1,{"x":2}]})", R"({"count":0,"complete":true,"empty":true})"},
       // A range through a view keeps only that view's rows.
       {R"({"op":"range","first":")" + id(0) + R"(","last":")" + id(9) + R"(","view_id":"errors"})",
@@ -111,8 +114,8 @@ TEST_F(SelectionActions, AFailedBatchChangesNothing) {
       {R"({"op":"mark","ids":)" + ids({1}) + R"(},{"op":"mark","ids":["r:1"]})", 400, "BAD_CURSOR"},
       {R"({"op":"mark","ids":["r:ffffff"]})", 404, "NOT_FOUND"},
       {R"({"op":"range","first":")" + id(1) + R"(","last":"r:3"})", 400, "BAD_CURSOR"},
-      {R"({"op":"range","first":")" + id(1) + R"(","last":")" + id(2) + R"(","view_id":"v9"})",
-       404, "UNKNOWN_VIEW"},
+      {R"({"op":"range","first":")" + id(1) + R"(","last":")" + id(2) + R"(","view_id":"v9"})", 404,
+       "UNKNOWN_VIEW"},
       {R"({"op":"select_view","view_id":"All"})", 404, "UNKNOWN_VIEW"},
   };
   for (const Case& c : cases) {
@@ -129,7 +132,8 @@ TEST_F(SelectionActions, AFailedBatchChangesNothing) {
 TEST_F(SelectionActions, BatchLimits) {
   auto marks = [&](int n) {
     std::string list;
-    for (int i = 0; i < n; ++i) list += (i ? ",\"" : "\"") + id(static_cast<std::size_t>(i % 40)) + "\"";
+    for (int i = 0; i < n; ++i)
+      list += (i ? ",\"" : "\"") + id(static_cast<std::size_t>(i % 40)) + "\"";
     return R"({"op":"mark","ids":[)" + list + "]}";
   };
   auto repeat = [](const std::string& action, int n) {
@@ -154,7 +158,9 @@ TEST_F(SelectionActions, BatchLimits) {
     f.add_view("s" + std::to_string(i), spec);
   }
   std::string snapshots;
-  for (int i = 0; i < 32; ++i) snapshots += (i ? "," : "") + std::string(R"({"op":"select_view","view_id":"s)") + std::to_string(i) + "\"}";
+  for (int i = 0; i < 32; ++i)
+    snapshots += (i ? "," : "") + std::string(R"({"op":"select_view","view_id":"s)") +
+                 std::to_string(i) + "\"}";
   EXPECT_EQ(batch(snapshots).status, 200u);
   EXPECT_EQ(batch(R"({"op":"select_view","view_id":"s0"})").status, 200u);  // the same again
   EXPECT_EQ(batch(R"({"op":"select_view","view_id":"s32"})").body,
@@ -162,9 +168,11 @@ TEST_F(SelectionActions, BatchLimits) {
 }
 
 TEST_F(SelectionActions, ABodyThatCannotBeReadIsRefusedAsText) {
-  const HttpResponse r = f.call(apply_selection_actions, {"sel999"}, {}, R"({"actions":[{"op":"Mark"}]})");
+  const HttpResponse r =
+      f.call(apply_selection_actions, {"sel999"}, {}, R"({"actions":[{"op":"Mark"}]})");
   EXPECT_EQ(r.status, 422u);
-  EXPECT_TRUE(r.body.starts_with("Failed to deserialize the JSON body into the target type: actions[0].op"))
+  EXPECT_TRUE(
+      r.body.starts_with("Failed to deserialize the JSON body into the target type: actions[0].op"))
       << r.body;
 }
 
@@ -175,10 +183,9 @@ TEST_F(SelectionActions, BatchesSentTogetherAreAllApplied) {
   std::atomic<int> ok{0};
   for (std::size_t line = 0; line < 40; ++line) {
     senders.emplace_back([&, line] {
-      const std::string action =
-          line % 10 == 0
-              ? R"({"op":"range","first":")" + id(line) + R"(","last":")" + id(line + 1) + "\"}"
-              : R"({"op":"mark","ids":[")" + id(line) + "\"]}";
+      const std::string action = line % 10 == 0 ? R"({"op":"range","first":")" + id(line) +
+                                                      R"(","last":")" + id(line + 1) + "\"}"
+                                                : R"({"op":"mark","ids":[")" + id(line) + "\"]}";
       if (batch(action).status == 200) ++ok;
     });
   }

@@ -60,25 +60,31 @@ TEST(SelectionRequestJson, ActionsDecode) {
 }
 
 TEST(SelectionRequestJson, ActionsRefused) {
-  expect_refusals(read_actions, {
-      {"{}", 422, kShape + "missing field `actions`"},
-      {R"({"actions":null})", 422, kShape + "actions: invalid type: null, expected a sequence"},
-      {R"({"actions":[{"op":"mark"}]})", 422, kShape + "actions[0]: missing field `ids`"},
-      {R"({"actions":[{"op":"clear"},{"op":"range","last":"b"}]})", 422,
-       kShape + "actions[1]: missing field `first`"},
-      {R"({"actions":[{"op":"Mark"}]})", 422,
-       kShape + "actions[0].op: unknown variant `Mark`, expected one of `mark`, `unmark`, `range`, `select_view`, `clear`"},
-      {R"({"actions":[{"op":1}]})", 422,
-       kShape + "actions[0].op: invalid type: integer `1`, expected variant identifier"},
-      {R"({"actions":[{"ids":[]}]})", 422, kShape + "actions[0]: missing field `op`"},
-      {R"({"actions":[{"op":"clear","op":"clear"}]})", 422, kShape + "actions[0]: duplicate field `op`"},
-      {R"({"actions":[{"op":"mark","ids":[],"ids":[]}]})", 422, kShape + "actions[0]: duplicate field `ids`"},
-      {R"({"actions":[{"op":"mark","ids":[1]}]})", 422,
-       kShape + "actions[0]: invalid type: integer `1`, expected a string"},
-      {R"({"actions":[5]})", 422,
-       kShape + "actions[0]: invalid type: integer `5`, expected internally tagged enum Action"},
-      {R"({"actions":[[]]})", 422, kShape + "actions[0]: missing field `op`"},
-  });
+  expect_refusals(
+      read_actions,
+      {
+          {"{}", 422, kShape + "missing field `actions`"},
+          {R"({"actions":null})", 422, kShape + "actions: invalid type: null, expected a sequence"},
+          {R"({"actions":[{"op":"mark"}]})", 422, kShape + "actions[0]: missing field `ids`"},
+          {R"({"actions":[{"op":"clear"},{"op":"range","last":"b"}]})", 422,
+           kShape + "actions[1]: missing field `first`"},
+          {R"({"actions":[{"op":"Mark"}]})", 422,
+           kShape + "actions[0].op: unknown variant `Mark`, expected one of `mark`, `unmark`, "
+                    "`range`, `select_view`, `clear`"},
+          {R"({"actions":[{"op":1}]})", 422,
+           kShape + "actions[0].op: invalid type: integer `1`, expected variant identifier"},
+          {R"({"actions":[{"ids":[]}]})", 422, kShape + "actions[0]: missing field `op`"},
+          {R"({"actions":[{"op":"clear","op":"clear"}]})", 422,
+           kShape + "actions[0]: duplicate field `op`"},
+          {R"({"actions":[{"op":"mark","ids":[],"ids":[]}]})", 422,
+           kShape + "actions[0]: duplicate field `ids`"},
+          {R"({"actions":[{"op":"mark","ids":[1]}]})", 422,
+           kShape + "actions[0]: invalid type: integer `1`, expected a string"},
+          {R"({"actions":[5]})", 422,
+           kShape +
+               "actions[0]: invalid type: integer `5`, expected internally tagged enum Action"},
+          {R"({"actions":[[]]})", 422, kShape + "actions[0]: missing field `op`"},
+      });
 }
 
 TEST(SelectionRequestJson, CopyAndExportRequests) {
@@ -95,7 +101,8 @@ TEST(SelectionRequestJson, CopyAndExportRequests) {
       {R"({"format":"json","scope":{"kind":"view","view_id":"all"},"columns":"ALL"})",
        ExportRequest{ExportFormat::kJson, {ScopeRequest::View{"all"}}, ColumnsRequest{"ALL"}}},
       {R"({"format":"jsonl","scope":{"kind":"view","view_id":"all"},"columns":["raw","time"]})",
-       ExportRequest{ExportFormat::kJsonl, {ScopeRequest::View{"all"}},
+       ExportRequest{ExportFormat::kJsonl,
+                     {ScopeRequest::View{"all"}},
                      ColumnsRequest{std::vector<std::string>{"raw", "time"}}}},
   };
   for (const auto& [body, expected] : exports) {
@@ -107,30 +114,38 @@ TEST(SelectionRequestJson, CopyAndExportRequests) {
 }
 
 TEST(SelectionRequestJson, CopyAndExportRefusals) {
-  expect_refusals(read_copy_request, {
-      {R"({"scope":{"kind":"record"}})", 422, kShape + "scope: missing field `id`"},
-      {R"({"scope":{"kind":"rec","id":"r:0"}})", 422,
-       kShape + "scope.kind: unknown variant `rec`, expected one of `selected`, `record`, `view`"},
-      {R"({"scope":"view"})", 422,
-       kShape + "scope: invalid type: string \"view\", expected internally tagged enum ScopeRequest"},
-      {"{}", 422, kShape + "missing field `scope`"},
-  });
+  expect_refusals(
+      read_copy_request,
+      {
+          {R"({"scope":{"kind":"record"}})", 422, kShape + "scope: missing field `id`"},
+          {R"({"scope":{"kind":"rec","id":"r:0"}})", 422,
+           kShape +
+               "scope.kind: unknown variant `rec`, expected one of `selected`, `record`, `view`"},
+          {R"({"scope":"view"})", 422,
+           kShape + "scope: invalid type: string \"view\", expected internally tagged enum "
+                    "ScopeRequest"},
+          {"{}", 422, kShape + "missing field `scope`"},
+      });
   const std::string scope = R"("scope":{"kind":"view","view_id":"all"})";
-  expect_refusals(read_export_request, {
-      {R"({"format":"csv",)" + scope + R"(,"extra":true})", 422,
-       kShape + "extra: unknown field `extra`, expected one of `format`, `scope`, `columns`"},
-      {R"({"format":"JSONL",)" + scope + "}", 422,
-       kShape + "format: unknown variant `JSONL`, expected one of `jsonl`, `json`, `csv`, `html`"},
-      {R"({"format":null,)" + scope + "}", 400, "Failed to parse the request body as JSON: format: expected value"},
-      {R"({"format":"csv",)" + scope + R"(,"columns":5})", 422,
-       kShape + "columns: data did not match any variant of untagged enum ColumnsRequest"},
-      {R"({"format":"csv",)" + scope + R"(,"columns":["a",1]})", 422,
-       kShape + "columns: data did not match any variant of untagged enum ColumnsRequest"},
-      {R"({"format":"csv","scope":null})", 422,
-       kShape + "scope: invalid type: null, expected internally tagged enum ScopeRequest"},
-      {"{" + scope + "}", 422, kShape + "missing field `format`"},
-      {R"({"format":"csv"})", 422, kShape + "missing field `scope`"},
-  });
+  expect_refusals(
+      read_export_request,
+      {
+          {R"({"format":"csv",)" + scope + R"(,"extra":true})", 422,
+           kShape + "extra: unknown field `extra`, expected one of `format`, `scope`, `columns`"},
+          {R"({"format":"JSONL",)" + scope + "}", 422,
+           kShape +
+               "format: unknown variant `JSONL`, expected one of `jsonl`, `json`, `csv`, `html`"},
+          {R"({"format":null,)" + scope + "}", 400,
+           "Failed to parse the request body as JSON: format: expected value"},
+          {R"({"format":"csv",)" + scope + R"(,"columns":5})", 422,
+           kShape + "columns: data did not match any variant of untagged enum ColumnsRequest"},
+          {R"({"format":"csv",)" + scope + R"(,"columns":["a",1]})", 422,
+           kShape + "columns: data did not match any variant of untagged enum ColumnsRequest"},
+          {R"({"format":"csv","scope":null})", 422,
+           kShape + "scope: invalid type: null, expected internally tagged enum ScopeRequest"},
+          {"{" + scope + "}", 422, kShape + "missing field `format`"},
+          {R"({"format":"csv"})", 422, kShape + "missing field `scope`"},
+      });
 }
 
 }  // namespace

@@ -106,9 +106,8 @@ TEST(SelectionStore, ExpiredSessionRefusedByLookupButRevivedByStatus) {
   clock.now += 600s;
   EXPECT_FALSE(store.find(id).has_value());
   std::string status;
-  EXPECT_TRUE(store.with_session(id, true, [&](SelectionSession& s) {
-    status = selection_status_json(s);
-  }));
+  EXPECT_TRUE(store.with_session(id, true,
+                                 [&](SelectionSession& s) { status = selection_status_json(s); }));
   EXPECT_EQ(status, R"({"count":0,"complete":true,"empty":true})");
   EXPECT_TRUE(store.find(id).has_value());
 }

@@ -76,10 +76,15 @@ TEST(TextForms, ParseRecordId) {
   EXPECT_EQ(ok->generation, 0x1fu);
 
   const std::vector<std::pair<std::string, std::string>> refused = {
-      {"r:", "BAD_ID"},        {"r:+", "BAD_ID"},    {"r:g", "BAD_ID"},
-      {"r:-5", "BAD_ID"},      {"r:00000000000000000", "BAD_ID"},
-      {"c:0", "BAD_ID"},       {"r:23", "NOT_FOUND"},  // exactly the length
-      {"r:ffff", "NOT_FOUND"}, {"r:5", "BAD_CURSOR"},
+      {"r:", "BAD_ID"},
+      {"r:+", "BAD_ID"},
+      {"r:g", "BAD_ID"},
+      {"r:-5", "BAD_ID"},
+      {"r:00000000000000000", "BAD_ID"},
+      {"c:0", "BAD_ID"},
+      {"r:23", "NOT_FOUND"},  // exactly the length
+      {"r:ffff", "NOT_FOUND"},
+      {"r:5", "BAD_CURSOR"},
   };
   for (const auto& [text, code] : refused) {
     SCOPED_TRACE(text);

@@ -14,8 +14,10 @@ using test::make_state;
 using test::post_json;
 
 const std::string kLog =
-    "{\"time\":\"2024-01-01T00:00:00Z\",\"level\":\"info\",\"msg\":\"start\",\"user\":{\"a.b\":1}}\n"
-    "{\"time\":\"2024-01-01T00:00:01Z\",\"level\":\"warn\",\"msg\":\"next\",\"user\":{\"a.b\":2}}\n";
+    "{\"time\":\"2024-01-01T00:00:00Z\",\"level\":\"info\",\"msg\":\"start\",\"user\":{\"a.b\":1}}"
+    "\n"
+    "{\"time\":\"2024-01-01T00:00:01Z\",\"level\":\"warn\",\"msg\":\"next\",\"user\":{\"a.b\":2}}"
+    "\n";
 
 TEST(Views, IdsShareOneSequenceAndRefusalsTakeNoNumber) {
   auto state = make_state(kLog);
@@ -32,11 +34,15 @@ TEST(Views, IdsShareOneSequenceAndRefusalsTakeNoNumber) {
   const std::string too_long =
       R"({"error":{"code":"QUERY_TOO_LONG","message":"query text is limited to 4 KiB"}})";
   const Step steps[] = {
-      {create_selection, "not json", 200, R"({"selection_id":"sel1","generation":"g-000000000000002a"})"},
+      {create_selection, "not json", 200,
+       R"({"selection_id":"sel1","generation":"g-000000000000002a"})"},
       {create_view, "{}", 200, R"({"view_id":"v2","generation":"g-000000000000002a"})"},
-      {create_view, R"({"search":{"scope":{"kind":"full_raw"},"needle":")" + long_needle + "\"}}", 413, too_long},
-      {create_view, R"({"search":{"scope":{"kind":"full_raw"},"needle":")" + wide_needle + "\"}}", 413, too_long},
-      {create_view, R"({"field_filter":{"path":["msg"],"needle":")" + long_needle + "\"}}", 413, too_long},
+      {create_view, R"({"search":{"scope":{"kind":"full_raw"},"needle":")" + long_needle + "\"}}",
+       413, too_long},
+      {create_view, R"({"search":{"scope":{"kind":"full_raw"},"needle":")" + wide_needle + "\"}}",
+       413, too_long},
+      {create_view, R"({"field_filter":{"path":["msg"],"needle":")" + long_needle + "\"}}", 413,
+       too_long},
       {create_view, R"({"field_filter":{"path":["msg"],"needle":")" + max_needle + "\"}}", 200,
        R"({"view_id":"v3","generation":"g-000000000000002a"})"},
       {create_selection, "", 200, R"({"selection_id":"sel4","generation":"g-000000000000002a"})"},
@@ -57,7 +63,8 @@ TEST(Views, IdsShareOneSequenceAndRefusalsTakeNoNumber) {
 TEST(Views, SixtyFifthViewEvictsTheLeastRecentlyUsed) {
   auto state = make_state(kLog);
   for (int i = 1; i <= 64; ++i) EXPECT_EQ(call(create_view, state, post_json("{}")).status, 200u);
-  EXPECT_EQ(call(get_view_rows, state, get("", {"v1"})).status, 200u);  // v1 used again: v2 is oldest
+  EXPECT_EQ(call(get_view_rows, state, get("", {"v1"})).status,
+            200u);  // v1 used again: v2 is oldest
   EXPECT_EQ(call(create_view, state, post_json("{}")).body,
             R"({"view_id":"v65","generation":"g-000000000000002a"})");
   EXPECT_EQ(call(get_view_rows, state, get("", {"v2"})).body,
@@ -67,7 +74,8 @@ TEST(Views, SixtyFifthViewEvictsTheLeastRecentlyUsed) {
 
 TEST(Selections, StatusOfANewSessionAndTheLimitOfEight) {
   auto state = make_state(kLog);
-  for (int i = 1; i <= 8; ++i) EXPECT_EQ(call(create_selection, state, post_json("{}", "")).status, 200u);
+  for (int i = 1; i <= 8; ++i)
+    EXPECT_EQ(call(create_selection, state, post_json("{}", "")).status, 200u);
   EXPECT_EQ(call(create_selection, state, post_json("{}")).body,
             R"({"error":{"code":"TOO_MANY_SELECTIONS","message":"too many selection sessions"}})");
   EXPECT_EQ(call(create_view, state, post_json("{}")).body,
@@ -82,13 +90,14 @@ TEST(Selections, StatusOfANewSessionAndTheLimitOfEight) {
 }
 
 TEST(Meta, DescribesTheSessionMemberByMember) {
-  auto state = make_state(kLog, {.default_view = {.level = LevelFilter{Level::kWarn, LevelMode::kExactly},
-                                                  .field_filter = {},
-                                                  .search = {},
-                                                  .matches_only = false},
-                                 .column_names = std::vector<std::string>{"time", "nope", "user.a\\.b"},
-                                 .complete = true,
-                                 .wait_for_index = true});
+  auto state =
+      make_state(kLog, {.default_view = {.level = LevelFilter{Level::kWarn, LevelMode::kExactly},
+                                         .field_filter = {},
+                                         .search = {},
+                                         .matches_only = false},
+                        .column_names = std::vector<std::string>{"time", "nope", "user.a\\.b"},
+                        .complete = true,
+                        .wait_for_index = true});
   const HttpResponse r = call(get_meta, state, get());
   EXPECT_EQ(r.status, 200u);
   const std::string keys =
@@ -110,21 +119,23 @@ TEST(Meta, DescribesTheSessionMemberByMember) {
       R"~({"keys":"c","action":"Columns"},)~"
       R"~({"keys":"?","action":"Help"},)~"
       R"~({"keys":"Esc","action":"Close a panel or cancel a range"}])~";
-  EXPECT_EQ(r.body,
-            R"({"api_version":1,"generation":"g-000000000000002a",)"
-            R"("source":{"display_name":"memory","size_bytes":155,"bytes_available":155,"complete":true},)"
-            R"("index":{"scanned_bytes":155,"total_physical_lines":2,"complete":true},)"
-            R"("columns":[{"id":"time","label":"TIME","kind":"semantic","role":"time","width":8,"flex":false},)"
-            R"({"id":"field:nope","label":"NOPE","kind":"path","path":"nope","width":12,"flex":false},)"
-            R"({"id":"field:user.a\\.b","label":"USER.A\\.B","kind":"path","path":"user.a\\.b","width":9,"flex":false}],)"
-            R"("all_columns":[{"id":"time","label":"TIME","kind":"semantic","role":"time","width":8,"flex":false},)"
-            R"({"id":"level","label":"LEVEL","kind":"semantic","role":"level","width":5,"flex":false},)"
-            R"({"id":"message","label":"MESSAGE","kind":"semantic","role":"message","width":40,"flex":true},)"
-            R"({"id":"field:user","label":"USER","kind":"path","path":"user","width":12,"flex":false},)"
-            R"({"id":"field:user.a\\.b","label":"USER.A\\.B","kind":"path","path":"user.a\\.b","width":9,"flex":false}],)"
-            R"("initial_view":{"level":{"level":"warn","mode":"exactly"},"field_filter":null,"search":null,"matches_only":false},)"
-            R"("limits":{"max_page_size":200,"max_copy_bytes":10485760,"max_query_bytes":4096,"max_selection_actions":1000},)"
-            R"("keys":)" + keys + "}");
+  EXPECT_EQ(
+      r.body,
+      R"({"api_version":1,"generation":"g-000000000000002a",)"
+      R"("source":{"display_name":"memory","size_bytes":155,"bytes_available":155,"complete":true},)"
+      R"("index":{"scanned_bytes":155,"total_physical_lines":2,"complete":true},)"
+      R"("columns":[{"id":"time","label":"TIME","kind":"semantic","role":"time","width":8,"flex":false},)"
+      R"({"id":"field:nope","label":"NOPE","kind":"path","path":"nope","width":12,"flex":false},)"
+      R"({"id":"field:user.a\\.b","label":"USER.A\\.B","kind":"path","path":"user.a\\.b","width":9,"flex":false}],)"
+      R"("all_columns":[{"id":"time","label":"TIME","kind":"semantic","role":"time","width":8,"flex":false},)"
+      R"({"id":"level","label":"LEVEL","kind":"semantic","role":"level","width":5,"flex":false},)"
+      R"({"id":"message","label":"MESSAGE","kind":"semantic","role":"message","width":40,"flex":true},)"
+      R"({"id":"field:user","label":"USER","kind":"path","path":"user","width":12,"flex":false},)"
+      R"({"id":"field:user.a\\.b","label":"USER.A\\.B","kind":"path","path":"user.a\\.b","width":9,"flex":false}],)"
+      R"("initial_view":{"level":{"level":"warn","mode":"exactly"},"field_filter":null,"search":null,"matches_only":false},)"
+      R"("limits":{"max_page_size":200,"max_copy_bytes":10485760,"max_query_bytes":4096,"max_selection_actions":1000},)"
+      R"("keys":)" +
+          keys + "}");
 }
 
 TEST(Meta, RawColumnOnlyWithoutObjectsAndResamplingOfAGrowingInput) {
@@ -136,12 +147,15 @@ TEST(Meta, RawColumnOnlyWithoutObjectsAndResamplingOfAGrowingInput) {
   EXPECT_NE(body.find(R"("all_columns":)" + raw_column), std::string::npos) << body;
 
   // A growing input: every call samples again until a sample is final; the flag never goes back.
-  auto state = make_state(kLog, {.default_view = {}, .column_names = {}, .complete = false, .wait_for_index = true});
+  auto state = make_state(
+      kLog, {.default_view = {}, .column_names = {}, .complete = false, .wait_for_index = true});
   EXPECT_FALSE(state->sample_final.load());
   state->columns.store({});
-  EXPECT_NE(call(get_meta, state, get()).body.find(R"("columns":[{"id":"time")"), std::string::npos);
-  EXPECT_NE(call(get_meta, state, get()).body.find(R"("total_physical_lines":null,"complete":false)"),
+  EXPECT_NE(call(get_meta, state, get()).body.find(R"("columns":[{"id":"time")"),
             std::string::npos);
+  EXPECT_NE(
+      call(get_meta, state, get()).body.find(R"("total_physical_lines":null,"complete":false)"),
+      std::string::npos);
   state->sample_final.store(true);
   state->columns.store({});
   EXPECT_NE(call(get_meta, state, get()).body.find(R"("columns":[])"), std::string::npos);

@@ -375,7 +375,8 @@ ObjectRef::iterator ObjectRef::end() const noexcept {
 void ObjectRef::written_members(std::vector<std::pair<std::string_view, FieldRef>>& out) const {
   out.clear();
   if (!simd_) {
-    for (const Member& member : object_->members()) out.emplace_back(member.first, FieldRef(member.second));
+    for (const Member& member : object_->members())
+      out.emplace_back(member.first, FieldRef(member.second));
     return;
   }
   for (dom::key_value_pair kv : from_slot<dom::object>(slot_)) {

@@ -120,9 +120,8 @@ class Receiver {
   std::optional<T> recv() {
     if (!state_) return std::nullopt;
     std::unique_lock lock(state_->mutex);
-    state_->ready.wait(lock, [&] {
-      return !state_->queue.empty() || state_->senders == 0 || state_->closed;
-    });
+    state_->ready.wait(
+        lock, [&] { return !state_->queue.empty() || state_->senders == 0 || state_->closed; });
     if (state_->closed) return std::nullopt;
     return pop_locked();
   }

@@ -3,9 +3,9 @@
 #include <array>
 #include <utility>
 
-#include "core/text/ascii.hpp"
 #include "core/json/json.hpp"
 #include "core/json/json_access.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/trim.hpp"
 
 namespace kesa {

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string_view>
 
-#include "core/source/lines.hpp"
-#include "core/source/lf_search.hpp"
 #include "core/record/record.hpp"
+#include "core/source/lf_search.hpp"
+#include "core/source/lines.hpp"
 
 namespace kesa {
 namespace {

@@ -1,5 +1,4 @@
 #include "core/source/lines.hpp"
-#include "core/source/lf_search.hpp"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -9,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "core/source/lf_search.hpp"
 
 namespace kesa {
 namespace {

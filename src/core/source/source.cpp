@@ -11,8 +11,8 @@
 #include <cstring>
 #include <utility>
 
-#include "core/text/display.hpp"
 #include "core/source/spool.hpp"
+#include "core/text/display.hpp"
 #include "core/text/utf8.hpp"
 
 namespace kesa {

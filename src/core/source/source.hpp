@@ -3,8 +3,8 @@
 // A `Source` is shared through `std::shared_ptr<Source>` (`SourceHandle`); every operation is
 // const and safe to call from any number of threads at once. Two implementations exist:
 // `FileSource` (a regular file served as a snapshot of its size at opening, immutable, no lock)
-// and `SpoolSource` (core/source/spool.hpp: a stream copied into a private temporary file while it is
-// read). Each opening draws a random 64-bit generation; anything taken from a source (records,
+// and `SpoolSource` (core/source/spool.hpp: a stream copied into a private temporary file while it
+// is read). Each opening draws a random 64-bit generation; anything taken from a source (records,
 // cursors, selections) carries it so that positions from an earlier opening are seen as stale.
 #pragma once
 

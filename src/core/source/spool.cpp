@@ -1,5 +1,4 @@
 #include "core/source/spool.hpp"
-#include "core/platform/byte_io.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -14,13 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/platform/byte_io.hpp"
 #include "core/platform/worker_thread.hpp"
 
 namespace kesa {
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
-
 
 void spool_thread_main(std::shared_ptr<ByteStream> reader, std::shared_ptr<SpoolShared> shared,
                        UniqueFd writer) {

@@ -2,11 +2,12 @@
 // in 256 KiB chunks, into an anonymous private temporary file that `SpoolSource` serves through
 // the `Source` interface. Readers see only complete lines until the input ends.
 //
-// Ownership: the source and its spool thread (a worker of a `WorkerOwner`) share `SpoolShared`; each holds its own
-// descriptor of the temporary file, which the kernel removes when both are closed or the process
-// ends, however it ends (O_TMPFILE, or a file unlinked right after creation). The mutex guards
-// only `SpoolProgress` and is never held during file I/O; the condition variable announces every
-// change of `visible` and `done`. All `Source` operations may be called from any thread.
+// Ownership: the source and its spool thread (a worker of a `WorkerOwner`) share `SpoolShared`;
+// each holds its own descriptor of the temporary file, which the kernel removes when both are
+// closed or the process ends, however it ends (O_TMPFILE, or a file unlinked right after creation).
+// The mutex guards only `SpoolProgress` and is never held during file I/O; the condition variable
+// announces every change of `visible` and `done`. All `Source` operations may be called from any
+// thread.
 #pragma once
 
 #include <atomic>
@@ -21,8 +22,8 @@
 #include <string>
 #include <system_error>
 
-#include "core/source/source.hpp"
 #include "core/platform/unique_fd.hpp"
+#include "core/source/source.hpp"
 
 namespace kesa {
 

@@ -6,9 +6,9 @@
 // words and field paths (--columns, the browser), list every discovered column and give the
 // starting width of each from the widths seen while sampling.
 //
-// `SampledSchema` (chosen in core/table/default_columns.hpp from the statistics of core/table/sample.hpp) is
-// built once per sample and then shared read-only; every operation here only reads it. All types
-// are plain values and all functions pure: any thread may call them.
+// `SampledSchema` (chosen in core/table/default_columns.hpp from the statistics of
+// core/table/sample.hpp) is built once per sample and then shared read-only; every operation here
+// only reads it. All types are plain values and all functions pure: any thread may call them.
 #pragma once
 
 #include <cstdint>

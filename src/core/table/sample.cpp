@@ -4,12 +4,12 @@
 #include <set>
 #include <vector>
 
-#include "core/text/ascii.hpp"
-#include "core/table/default_columns.hpp"
-#include "core/text/display.hpp"
-#include "core/table/value_text.hpp"
 #include "core/record/level.hpp"
 #include "core/source/lines.hpp"
+#include "core/table/default_columns.hpp"
+#include "core/table/value_text.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/display.hpp"
 
 namespace kesa {
 namespace {

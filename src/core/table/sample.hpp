@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/table/columns.hpp"
 #include "core/record/record.hpp"
+#include "core/table/columns.hpp"
 #include "core/time/timefmt.hpp"
 
 namespace kesa {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/table/columns.hpp"
 #include "core/record/record.hpp"
+#include "core/table/columns.hpp"
 #include "core/table/sample.hpp"
 #include "core/time/timefmt.hpp"
 #include "core/view/view.hpp"

@@ -2,11 +2,11 @@
 #include <cmath>
 #include <ctime>
 
-#include "core/time/civil_time.hpp"
 #include "core/json/json.hpp"
 #include "core/json/json_access.hpp"
-#include "core/time/timefmt.hpp"
 #include "core/text/trim.hpp"
+#include "core/time/civil_time.hpp"
+#include "core/time/timefmt.hpp"
 
 namespace kesa {
 namespace {

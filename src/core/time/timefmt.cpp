@@ -324,7 +324,7 @@ std::string TimeFormat::render(Timestamp t) const {
 }
 
 void TimeFormat::render_to(std::string& out, Timestamp t, LocalOffsetCache* offsets) const {
-  const std::int32_t offset = utc_             ? 0
+  const std::int32_t offset = utc_                 ? 0
                               : offsets != nullptr ? offsets->offset_at(t.seconds)
                                                    : local_offset_at(t.seconds);
   // Rows mostly share the second of the row before; a leap second (nanos of a billion or

@@ -22,7 +22,7 @@ namespace kesa {
 namespace json {
 class Value;
 class FieldRef;
-}
+}  // namespace json
 
 inline constexpr std::string_view kDefaultTimePattern = "%Y-%m-%d %H:%M:%S %z";
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/text/ascii.hpp"
 #include "core/platform/simd.hpp"
 #include "core/platform/simd_lanes.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/trim.hpp"
 
 namespace kesa {

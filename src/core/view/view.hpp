@@ -21,11 +21,11 @@
 #include "core/json/json.hpp"
 #include "core/json/json_access.hpp"
 #include "core/record/level.hpp"
+#include "core/scan/scan.hpp"
 #include "core/view/level_words.hpp"
 #include "core/view/line_prefilter.hpp"
 #include "core/view/needle.hpp"
 #include "core/view/query.hpp"
-#include "core/scan/scan.hpp"
 
 namespace kesa {
 

@@ -56,7 +56,8 @@ CountHandle spawn_count(std::shared_ptr<IndexedSource> source, SharedPredicate p
                           std::move(cancel));
       },
       [handle] { handle.stop(); });
-  if (!started) handle.progress->set_error(thread_start_error_text("count", started.error().message()));
+  if (!started)
+    handle.progress->set_error(thread_start_error_text("count", started.error().message()));
   return handle;
 }
 

@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "core/source/line_index.hpp"
 #include "core/scan/scan.hpp"
+#include "core/source/line_index.hpp"
 
 namespace kesa {
 

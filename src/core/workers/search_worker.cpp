@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "core/source/lines.hpp"
 #include "core/platform/worker_thread.hpp"
+#include "core/source/lines.hpp"
 
 namespace kesa {
 namespace {
@@ -124,9 +124,8 @@ ScanHandle spawn_scan(std::shared_ptr<IndexedSource> source, WorkerOwner& owner)
   auto started = owner.start(
       "kesa-scan",
       [rx = std::make_shared<Receiver<ScanRequest>>(std::move(request_rx)), tx = reply_tx,
-       source = std::move(source), stop]() mutable {
-        serve_requests(*rx, tx, *source->source, stop.get());
-      },
+       source = std::move(source),
+       stop]() mutable { serve_requests(*rx, tx, *source->source, stop.get()); },
       std::move(cancel));
   if (!started) {
     handle.start_error_ = thread_start_error_text("scan", started.error().message());

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "core/platform/channel.hpp"
-#include "core/source/line_index.hpp"
 #include "core/scan/scan.hpp"
+#include "core/source/line_index.hpp"
 #include "core/view/view.hpp"
 
 namespace kesa {

@@ -58,8 +58,7 @@ std::string sgr(const Style& style) {
 
 std::string ScreenDiff::draw(const Frame& next) {
   std::string out;
-  if (!previous_ || previous_->width() != next.width() ||
-      previous_->height() != next.height()) {
+  if (!previous_ || previous_->width() != next.width() || previous_->height() != next.height()) {
     out = "\x1b[2J";
     previous_.emplace(next.width(), next.height());
   }

@@ -15,8 +15,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "core/platform/lifecycle.hpp"
 #include "core/platform/byte_io.hpp"
+#include "core/platform/lifecycle.hpp"
 
 namespace kesa::tui {
 namespace {

@@ -7,6 +7,8 @@
 
 namespace {
 
-TEST(FuzzReplay, JsonDifferential) { kesa::test::replay_corpus("fuzz/corpus/json", replay_json_differential_fuzz); }
+TEST(FuzzReplay, JsonDifferential) {
+  kesa::test::replay_corpus("fuzz/corpus/json", replay_json_differential_fuzz);
+}
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 namespace {
 
-TEST(FuzzReplay, JsonReader) { kesa::test::replay_corpus("fuzz/corpus/json", replay_json_reader_fuzz); }
+TEST(FuzzReplay, JsonReader) {
+  kesa::test::replay_corpus("fuzz/corpus/json", replay_json_reader_fuzz);
+}
 
 }  // namespace

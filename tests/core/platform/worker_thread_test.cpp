@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <future>
 
-#include "core/workers/count_worker.hpp"
 #include "core/source/line_index.hpp"
 #include "core/source/spool.hpp"
 #include "core/worker_test_source.hpp"
+#include "core/workers/count_worker.hpp"
 
 namespace kesa {
 namespace {
@@ -45,7 +45,8 @@ TEST(WorkerOwnerTest, AWorkerPastTheBoundIsLetGoAndEndsByItself) {
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> cancels{0};
   auto owner = std::make_unique<WorkerOwner>();
-  ASSERT_TRUE(owner->start("kesa-test", [released] { released.wait(); }, [&] { ++cancels; }));
+  ASSERT_TRUE(owner->start(
+      "kesa-test", [released] { released.wait(); }, [&] { ++cancels; }));
 
   EXPECT_FALSE(owner->stop(50ms));
   EXPECT_EQ(cancels.load(), 1);
@@ -63,7 +64,8 @@ TEST(WorkerOwnerTest, AWorkerPastTheBoundIsLetGoAndEndsByItself) {
 TEST(WorkerOwnerTest, AnEndedWorkerIsNotCancelledAgain) {
   std::atomic<int> cancels{0};
   WorkerOwner owner;
-  ASSERT_TRUE(owner.start("kesa-test", [] {}, [&] { ++cancels; }));
+  ASSERT_TRUE(owner.start(
+      "kesa-test", [] {}, [&] { ++cancels; }));
   ASSERT_TRUE(owner.wait_quiet(5s));
   EXPECT_TRUE(owner.stop(0ms));
   EXPECT_EQ(cancels.load(), 0);

@@ -1,5 +1,4 @@
 #include "core/source/lines.hpp"
-#include "core/source/lf_search.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,7 @@
 
 #include "core/memory_source.hpp"
 #include "core/simd_levels.hpp"
+#include "core/source/lf_search.hpp"
 
 namespace kesa {
 namespace {

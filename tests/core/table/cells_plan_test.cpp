@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "core/table/cells.hpp"
-#include "core/table/default_columns.hpp"
-#include "core/text/display.hpp"
-#include "core/table/value_text.hpp"
 #include "core/json/json_access.hpp"
 #include "core/record_of.hpp"
+#include "core/table/cells.hpp"
+#include "core/table/default_columns.hpp"
+#include "core/table/value_text.hpp"
+#include "core/text/display.hpp"
 
 namespace kesa {
 namespace {

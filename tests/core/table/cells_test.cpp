@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/table/default_columns.hpp"
 #include "core/record_of.hpp"
+#include "core/table/default_columns.hpp"
 
 namespace kesa {
 namespace {

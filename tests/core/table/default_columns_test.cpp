@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/table/columns.hpp"
 #include "core/record/record.hpp"
 #include "core/record_of.hpp"
+#include "core/table/columns.hpp"
 
 namespace kesa {
 namespace {

@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
-#include "core/table/default_columns.hpp"
 #include "core/memory_source.hpp"
 #include "core/record_of.hpp"
+#include "core/table/default_columns.hpp"
 
 namespace kesa {
 namespace {

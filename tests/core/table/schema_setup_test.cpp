@@ -14,7 +14,9 @@ const std::string kLog =
     "{\"severity\":\"info\",\"svc\":\"db\",\"msg\":\"ok\"}\n"
     "not json\n";
 
-ViewSpec warn_and_above() { return {LevelFilter{Level::kWarn, LevelMode::kAtLeast}, {}, {}, false}; }
+ViewSpec warn_and_above() {
+  return {LevelFilter{Level::kWarn, LevelMode::kAtLeast}, {}, {}, false};
+}
 
 std::vector<std::string> labels(const std::vector<Column>& columns) {
   std::vector<std::string> out;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/text/debug_text.hpp"
 #include "core/json/json.hpp"
 #include "core/json/json_writer.hpp"
+#include "core/text/debug_text.hpp"
 
 namespace kesa {
 namespace {

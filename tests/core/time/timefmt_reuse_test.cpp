@@ -78,8 +78,8 @@ TEST(TimeRenderReuseTest, LeapSecondsAndFractionsAreNotReused) {
 TEST(TimeRenderReuseTest, OffsetCacheAnswersAsTheZoneRules) {
   ScopedTz tz(kNewYorkRule);
   LocalOffsetCache cache;
-  const std::int64_t seconds[] = {1'710'053'999, 1'710'054'000, 1'710'053'999 + 64,
-                                  1'710'054'000 - 64, 1'730'613'599, 1'730'613'600,
+  const std::int64_t seconds[] = {1'710'053'999,        1'710'054'000, 1'710'053'999 + 64,
+                                  1'710'054'000 - 64,   1'730'613'599, 1'730'613'600,
                                   1'730'613'600 + 6400, 1'710'053'999, 1'730'613'599 - 64};
   for (int round = 0; round < 2; ++round) {
     for (std::int64_t s : seconds) EXPECT_EQ(cache.offset_at(s), local_offset_at(s)) << s;

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
+#include "core/platform/worker_thread.hpp"
 #include "core/view/view.hpp"
 #include "core/worker_test_source.hpp"
-#include "core/platform/worker_thread.hpp"
 
 namespace kesa {
 namespace {

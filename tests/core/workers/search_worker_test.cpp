@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "core/worker_test_source.hpp"
 #include "core/platform/worker_thread.hpp"
+#include "core/worker_test_source.hpp"
 
 namespace kesa {
 namespace {
