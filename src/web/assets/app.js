@@ -167,6 +167,11 @@
   let messageTimer = null;
   let countTimer = null;
   let selTimer = null;
+  // Selection actions go to the server one batch after another, in the order they were made: two
+  // quick clicks (mark, then unmark) sent side by side could be applied in either order. The
+  // version counts the batches, so a row read that began before one keeps the page's own marks.
+  let selectionQueue = Promise.resolve();
+  let selectionVersion = 0;
   let resizeTimer = null;
   let pendingColumns = [];
   let placeholder = null;
@@ -519,8 +524,16 @@
     }
   }
 
+  // Rows read while selection actions were on their way may carry marks from before them: the
+  // marks the page set itself since the read began stay on the rows that are still there.
+  function keepLocalMarks(rows) {
+    const local = new Map(st.rows.map((r) => [r.id, r.selected]));
+    for (const row of rows) if (local.has(row.id)) row.selected = local.get(row.id);
+  }
+
   async function loadAt({ cursor = null, at = null, direction = 'next', focusId = null } = {}) {
     const epoch = ++st.epoch;
+    const marksAtStart = selectionVersion;
     epochAbort.abort();
     epochAbort = new AbortController();
     const signal = epochAbort.signal;
@@ -561,6 +574,7 @@
           moreBefore = above.more;
         }
       }
+      if (marksAtStart !== selectionVersion) keepLocalMarks(rows);
       st.rows = rows;
       st.startCursor = startCursor;
       st.endCursor = page.end_cursor;
@@ -1350,11 +1364,8 @@
     st.selection = { count: status.count, complete: status.complete, empty: status.empty };
   }
 
-  // Actions go to the server one batch after another, in the order they were made: two quick
-  // clicks (mark, then unmark) sent side by side could be applied in either order.
-  let selectionQueue = Promise.resolve();
-
   async function selectionActions(actions, refresh = true) {
+    selectionVersion += 1;
     const sent = selectionQueue.then(() => post(selectionPath() + '/actions', { actions }));
     selectionQueue = sent.catch(() => {});
     try {
