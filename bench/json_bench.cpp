@@ -3,6 +3,8 @@
 //   BM_ReaderParse     our reader building values for every line
 //   BM_ReaderValidate  our reader's verdict only
 //   BM_ScanPickLevel   the scan path: validate each line and read its level field
+//   BM_ScanVerdict     the scan path's verdict only
+//   BM_QuickValidate   the quick validator's verdict (lines it leaves count as misses)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include "bench_data.hpp"
 #include "core/json/json.hpp"
 #include "core/json/json_access.hpp"
+#include "core/json/json_quick.hpp"
 
 namespace {
 
@@ -86,6 +89,21 @@ void BM_ScanPickLevel(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_ScanPickLevel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ScanVerdict(benchmark::State& state) {
+  kesa::json::ScanParser& parser = kesa::json::ScanParser::for_this_thread();
+  over_lines(state, [&parser](std::string_view line) -> int {
+    return parser.parse(line).verdict != kesa::json::ScanParser::Verdict::kInvalid;
+  });
+}
+BENCHMARK(BM_ScanVerdict)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_QuickValidate(benchmark::State& state) {
+  kesa::json::QuickValidator validator;
+  over_lines(state,
+             [&validator](std::string_view line) -> int { return validator.proves_valid(line); });
+}
+BENCHMARK(BM_QuickValidate)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

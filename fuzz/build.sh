@@ -5,6 +5,7 @@
 #   build/fuzz/view_prefilter_fuzz fuzz/corpus/prefilter               (the views' quick rejects)
 #   build/fuzz/request_json_fuzz                                       (browser mode's request bodies)
 #   build/fuzz/key_decoder_fuzz fuzz/corpus/keys                       (the viewer's key decoder)
+#   build/fuzz/export_line_fuzz fuzz/corpus/export                     (the export writers' fast path)
 # clang with libstdc++ 12 hides <expected>; expected_shim.hpp fills in for this build only.
 # The core is compiled once into an archive that every target links against.
 set -euo pipefail
@@ -33,7 +34,8 @@ rm -f "$out/libkesa_core_fuzz.a"
 ar rcs "$out/libkesa_core_fuzz.a" "$out"/core/*.o
 
 # The targets over the core alone.
-for name in json_reader_fuzz json_differential_fuzz lines_fuzz scan_fuzz view_prefilter_fuzz; do
+for name in json_reader_fuzz json_differential_fuzz lines_fuzz scan_fuzz view_prefilter_fuzz \
+    export_line_fuzz; do
   "$cxx" "${flags[@]}" "${link[@]}" "$root/fuzz/$name.cpp" "$out/libkesa_core_fuzz.a" \
     "${libs[@]}" -o "$out/$name" &
 done

@@ -1,6 +1,7 @@
-// Fuzz target: simdjson and our reader hold to one verdict. Whatever simdjson accepts, our
-// reader accepts with the same value; the scan parser's verdict is always ours; both field
-// backends read every member alike.
+// Fuzz target: simdjson, the quick validator and our reader hold to one verdict. Whatever
+// simdjson accepts, our reader accepts with the same value; whatever the quick validator
+// proves, with either kernel, our reader accepts, and both kernels answer alike; the scan
+// parser's verdict is always ours; both field backends read every member alike.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "core/json/json.hpp"
 #include "core/json/json_access.hpp"
+#include "core/json/json_quick.hpp"
 
 namespace {
 
@@ -42,6 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static ScanParser scan;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto ours = parse(text);
+  static QuickValidator quick_wide(true);
+  static QuickValidator quick_baseline(false);
+  const bool proved = quick_wide.proves_valid(text);
+  if (proved != quick_baseline.proves_valid(text)) fail("quick kernels differ");
+  if (proved && !ours) fail("quick validator proves what our reader refuses");
   ScanParser::Result r = scan.parse(text);
   const bool simd_accepted = !scan.last_used_fallback();
   if ((r.verdict != ScanParser::Verdict::kInvalid) != ours.has_value()) fail("verdicts differ");

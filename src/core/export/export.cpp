@@ -178,6 +178,14 @@ class ExportRun {
       progress_.records_written.fetch_add(1, std::memory_order_relaxed);
       return true;
     }
+    if (!line.oversized) {
+      auto written = writer_.write_line(out_, request_, line);
+      if (!written) return keep(std::move(written.error()));
+      if (*written) {
+        progress_.records_written.fetch_add(1, std::memory_order_relaxed);
+        return true;
+      }
+    }
     RawLine raw;
     raw.bytes.assign(line.bytes);
     raw.truncated = line.oversized;

@@ -24,6 +24,7 @@
 #include "core/record/record.hpp"
 #include "core/export/selection.hpp"
 #include "core/time/timefmt.hpp"
+#include "core/scan/scan.hpp"
 
 namespace kesa {
 
@@ -122,6 +123,14 @@ class ExportWriter {
                                                         const ParsedRecord& record) = 0;
   virtual std::expected<void, ExportError> finish(ByteWriter& out, const JobRequest& request,
                                                   const ExportProgress& progress) = 0;
+  // The fast path of `write_record`, straight from the scanned line (not oversized): answers
+  // true when the line is written, exactly as `write_record` would write its record, and false,
+  // having written nothing, when the line needs the parsed record (the default).
+  virtual std::expected<bool, ExportError> write_line(ByteWriter& /*out*/,
+                                                      const JobRequest& /*request*/,
+                                                      const ScanLine& /*line*/) {
+    return false;
+  }
 };
 
 // The shared do-nothing operation of writers that write nothing before or after the records.

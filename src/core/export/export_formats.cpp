@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 
@@ -65,11 +66,38 @@ void append_json_string(std::string& out, std::string text) {
   json::append_json(out, json::Value(std::move(text)));
 }
 
-std::string csv_value_text(const json::Value* value) {
-  if (value == nullptr || value->is_null()) return {};
-  if (value->is_string()) return csv_guard_formula(value->as_string());
-  if (value->is_array() || value->is_object()) return csv_guard_formula(json::to_string(*value));
-  return std::move(value_text(*value)).into_string();
+// A CSV cell of a value a column reads: nothing for none or null, a string's own text and an
+// array's or object's JSON guarded against formulas, a number's or boolean's JSON text.
+void append_csv_value(const std::optional<json::FieldRef>& value, std::string& out,
+                      std::string& scratch) {
+  if (!value) return;
+  switch (value->kind()) {
+    case json::FieldKind::kNull:
+      return;
+    case json::FieldKind::kString: {
+      const std::string_view text = value->as_string();
+      append_csv_field(text, csv_needs_guard(text), out);
+      return;
+    }
+    case json::FieldKind::kArray:
+    case json::FieldKind::kObject:
+      scratch.clear();
+      value->append_json(scratch);
+      append_csv_field(scratch, csv_needs_guard(scratch), out);
+      return;
+    case json::FieldKind::kBool:
+    case json::FieldKind::kNumber:
+      value->append_json(out);  // nothing to quote
+      return;
+  }
+}
+
+// The rows' plan of a writer; without a schema no role has keys (these, for the program).
+RowCellsPlan plan_of(const JobRequest& request) {
+  static const RoleKeys kNoKeys;
+  const SampledSchema* schema = request.schema.get();
+  return schema ? RowCellsPlan(schema->time, schema->level, schema->message, request.columns)
+                : RowCellsPlan(kNoKeys, kNoKeys, kNoKeys, request.columns);
 }
 
 std::string utc_stamp() {
@@ -80,10 +108,18 @@ std::string utc_stamp() {
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-std::string level_class(Level level) {
-  std::string name(level_name(level));
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return "lvl-" + name;
+// The class attribute of a level cell: " class=\"lvl-error\"".
+std::string_view level_class_attribute(Level level) {
+  static const auto kAttributes = [] {
+    std::array<std::string, kLevelCount> attributes;
+    for (int i = 0; i < kLevelCount; ++i) {
+      std::string name(level_name(static_cast<Level>(i)));
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      attributes[static_cast<std::size_t>(i)] = " class=\"lvl-" + name + "\"";
+    }
+    return attributes;
+  }();
+  return kAttributes[static_cast<std::size_t>(level)];
 }
 
 }  // namespace
@@ -159,12 +195,24 @@ std::expected<void, ExportError> JsonArrayWriter::write_record(ByteWriter& out, 
   if (!is_malformed(record)) {
     return put(out, trim_json_space(json_bytes_of_line(record.raw, record.offset)));
   }
-  // A line number the index cannot give in time (or at all) is simply left out.
+  // A line number the index cannot give (it failed) is simply left out. Records come in file
+  // order: each lookup counts on from the last line number found.
   std::optional<std::uint64_t> line;
-  auto found = line_of_offset_wait(source, record.generation, record.offset, LINE_NUMBER_WAIT);
+  auto found = line_of_offset_from(source, record.generation, record.offset, last_line_);
   if (found) line = *found;
+  if (line) last_line_ = {*line, record.offset};
   element_ = malformed_record_json(record, line);
   return put(out, element_);
+}
+
+std::expected<bool, ExportError> JsonArrayWriter::write_line(ByteWriter& out, const JobRequest&,
+                                                             const ScanLine& line) {
+  const std::string_view bytes = json_bytes_of_line(line.bytes, line.offset);
+  if (!validator_.proves_valid(bytes)) return false;
+  if (auto r = put(out, first_pending_ ? "\n" : ",\n"); !r) return std::unexpected(r.error());
+  first_pending_ = false;
+  if (auto r = put(out, trim_json_space(bytes)); !r) return std::unexpected(r.error());
+  return true;
 }
 
 std::expected<void, ExportError> JsonArrayWriter::finish(ByteWriter& out, const JobRequest&,
@@ -184,39 +232,41 @@ std::expected<void, ExportError> CsvWriter::begin(ByteWriter& out, const JobRequ
   for (const Column& column : request.columns) row_.push_back(csv_guard_formula(column.label));
   row_.emplace_back("raw");
   row_.emplace_back("status");
+  plan_ = plan_of(request);
   return write_csv_row(out, row_);
+}
+
+std::expected<void, ExportError> CsvWriter::write_object(ByteWriter& out, json::ObjectRef object) {
+  rendered_.clear();
+  plan_.object_values(object, values_);
+  for (std::size_t i = 0; i < values_.size(); ++i) {
+    if (i > 0) rendered_.push_back(',');
+    append_csv_value(values_[i], rendered_, scratch_);
+  }
+  // The empty raw and status cells.
+  rendered_ += values_.empty() ? ",\r\n" : ",,\r\n";
+  return put(out, rendered_);
+}
+
+std::expected<bool, ExportError> CsvWriter::write_line(ByteWriter& out, const JobRequest&,
+                                                       const ScanLine& line) {
+  const json::ObjectRef* object = line.object();
+  if (object == nullptr) return false;
+  if (auto r = write_object(out, *object); !r) return std::unexpected(r.error());
+  return true;
 }
 
 std::expected<void, ExportError> CsvWriter::write_record(ByteWriter& out, const JobRequest& request,
                                                          const IndexedSource&,
                                                          const ParsedRecord& record) {
-  row_.clear();
   if (record.status.kind == ParseStatus::kValidObject && record.value &&
       record.value->is_object()) {
-    const json::Object& object = record.value->as_object();
-    for (const Column& column : request.columns) {
-      const json::Value* value = nullptr;
-      switch (column.source.kind) {
-        case ColumnSource::Kind::kSemantic:
-          if (request.schema)
-            value =
-                role_value(column.source.role, request.schema->keys_of(column.source.role), object);
-          break;
-        case ColumnSource::Kind::kPath:
-          value = exact_path_value(column.source.path, object);
-          break;
-        case ColumnSource::Kind::kRaw:
-          break;
-      }
-      row_.push_back(csv_value_text(value));
-    }
-    row_.emplace_back();
-    row_.emplace_back();
-  } else {
-    row_.resize(request.columns.size());
-    row_.push_back(csv_guard_formula(lossy_utf8(preview_bytes(record))));
-    row_.emplace_back(record.status.name());
+    return write_object(out, json::ObjectRef(record.value->as_object()));
   }
+  row_.clear();
+  row_.resize(request.columns.size());
+  row_.push_back(csv_guard_formula(lossy_utf8(preview_bytes(record))));
+  row_.emplace_back(record.status.name());
   rendered_.clear();
   render_csv_row(row_, rendered_);
   return put(out, rendered_);
@@ -238,12 +288,22 @@ std::expected<void, ExportError> HtmlWriter::begin(ByteWriter& out, const JobReq
     head += "</th>";
   }
   head += "<th>event</th></tr></thead>\n<tbody>\n";
-  // Without a schema no role has keys; the plan borrows them, so they live for the program.
-  static const RoleKeys kNoKeys;
-  const SampledSchema* schema = request.schema.get();
-  plan_ = schema ? RowCellsPlan(schema->time, schema->level, schema->message, request.columns)
-                 : RowCellsPlan(kNoKeys, kNoKeys, kNoKeys, request.columns);
+  plan_ = plan_of(request);
   return put(out, head);
+}
+
+std::expected<bool, ExportError> HtmlWriter::write_line(ByteWriter& out, const JobRequest& request,
+                                                        const ScanLine& line) {
+  const json::ObjectRef* object = line.object();
+  if (object == nullptr) return false;
+  plan_.object_cells(*object, line.bytes, request.time_format, row_);
+  line_.assign("<tr>");
+  append_cells(request);
+  line_ += "<td><details><summary>Raw event</summary><pre>";
+  append_html_escaped(sanitize_text(line.bytes), line_);
+  line_ += "</pre></details></td></tr>\n";
+  if (auto r = put(out, line_); !r) return std::unexpected(r.error());
+  return true;
 }
 
 std::expected<void, ExportError> HtmlWriter::write_record(ByteWriter& out,
@@ -251,19 +311,8 @@ std::expected<void, ExportError> HtmlWriter::write_record(ByteWriter& out,
                                                           const IndexedSource&,
                                                           const ParsedRecord& record) {
   plan_.record_cells(record, request.time_format, row_);
-  const RowCells& row = row_;
-  const bool bad = is_malformed(record);
-  line_.assign(bad ? "<tr class=\"bad\">" : "<tr>");
-  for (std::size_t i = 0; i < request.columns.size() && i < row.cells.size(); ++i) {
-    const ColumnSource& source = request.columns[i].source;
-    line_ += "<td";
-    if (source.kind == ColumnSource::Kind::kSemantic && source.role == Role::kLevel && row.level) {
-      line_ += fmt::format(" class=\"{}\"", level_class(*row.level));
-    }
-    line_ += '>';
-    append_html_escaped(row.cells[i], line_);
-    line_ += "</td>";
-  }
+  line_.assign(is_malformed(record) ? "<tr class=\"bad\">" : "<tr>");
+  append_cells(request);
   line_ += "<td><details><summary>Raw event";
   if (record.status.kind == ParseStatus::kInvalidJson) line_ += " (INVALID JSON)";
   if (record.status.kind == ParseStatus::kOversized) line_ += " (OVERSIZED)";
@@ -278,6 +327,19 @@ std::expected<void, ExportError> HtmlWriter::write_record(ByteWriter& out,
   }
   line_ += "</pre></details></td></tr>\n";
   return put(out, line_);
+}
+
+void HtmlWriter::append_cells(const JobRequest& request) {
+  for (std::size_t i = 0; i < request.columns.size() && i < row_.cells.size(); ++i) {
+    const ColumnSource& source = request.columns[i].source;
+    line_ += "<td";
+    if (source.kind == ColumnSource::Kind::kSemantic && source.role == Role::kLevel && row_.level) {
+      line_ += level_class_attribute(*row_.level);
+    }
+    line_ += '>';
+    append_html_escaped(row_.cells[i], line_);
+    line_ += "</td>";
+  }
 }
 
 std::expected<void, ExportError> HtmlWriter::finish(ByteWriter& out, const JobRequest&,

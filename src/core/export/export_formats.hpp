@@ -7,19 +7,18 @@
 // the small state of one export.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "core/table/cells.hpp"
 #include "core/export/export.hpp"
 #include "core/export/export_text.hpp"
+#include "core/json/json_quick.hpp"
 
 namespace kesa {
 
 inline constexpr std::uint64_t EXPORT_COPY_CHUNK_BYTES = 1048576;
 inline constexpr std::size_t PREVIEW_BYTES = 4096;
-inline constexpr std::chrono::seconds LINE_NUMBER_WAIT{60};
 
 // The page's style sheet, one line.
 extern const std::string_view kHtmlExportStyle;
@@ -46,10 +45,15 @@ class JsonArrayWriter final : public ExportWriter {
                                                 const ParsedRecord& record) override;
   std::expected<void, ExportError> finish(ByteWriter& out, const JobRequest& request,
                                           const ExportProgress& progress) override;
+  // A line the quick validator proves valid is copied as it is.
+  std::expected<bool, ExportError> write_line(ByteWriter& out, const JobRequest& request,
+                                              const ScanLine& line) override;
 
  private:
   bool first_pending_ = true;
   std::string element_;
+  json::QuickValidator validator_;
+  LineIndex::Checkpoint last_line_{1, 0};  // the last line number found, and its line's start
 };
 
 class CsvWriter final : public ExportWriter {
@@ -62,10 +66,20 @@ class CsvWriter final : public ExportWriter {
                                           const ExportProgress&) override {
     return export_writer_noop();
   }
+  // An object's row straight from the scan path's object.
+  std::expected<bool, ExportError> write_line(ByteWriter& out, const JobRequest& request,
+                                              const ScanLine& line) override;
 
  private:
+  // The row of a JSON object, by the plan, whichever backend holds the object.
+  std::expected<void, ExportError> write_object(ByteWriter& out, json::ObjectRef object);
+
   std::vector<std::string> row_;
   std::string rendered_;
+  std::string scratch_;
+  // Made by `begin`; borrows the request's schema keys and columns, which outlive the export.
+  RowCellsPlan plan_;
+  std::vector<std::optional<json::FieldRef>> values_;
 };
 
 class HtmlWriter final : public ExportWriter {
@@ -76,8 +90,14 @@ class HtmlWriter final : public ExportWriter {
                                                 const ParsedRecord& record) override;
   std::expected<void, ExportError> finish(ByteWriter& out, const JobRequest& request,
                                           const ExportProgress& progress) override;
+  // An object's row straight from the scan path's object.
+  std::expected<bool, ExportError> write_line(ByteWriter& out, const JobRequest& request,
+                                              const ScanLine& line) override;
 
  private:
+  // The row's cells (`row_`) as table cells of `line_`.
+  void append_cells(const JobRequest& request);
+
   std::string line_;
   // Made by `begin`; borrows the request's schema keys and columns, which outlive the export.
   RowCellsPlan plan_;

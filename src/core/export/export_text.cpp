@@ -8,7 +8,7 @@
 
 namespace kesa {
 
-std::string csv_guard_formula(std::string_view text) {
+bool csv_needs_guard(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     if (text[i] == ' ') {
@@ -19,23 +19,46 @@ std::string csv_guard_formula(std::string_view text) {
       break;
     }
   }
-  if (i < text.size()) {
-    switch (text[i]) {
-      case '=':
-      case '+':
-      case '-':
-      case '@':
-      case '|':
-      case '%':
-      case '\t':
-      case '\r':
-      case '\n':
-        return "'" + std::string(text);
-      default:
-        break;
-    }
+  if (i == text.size()) return false;
+  switch (text[i]) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '|':
+    case '%':
+    case '\t':
+    case '\r':
+    case '\n':
+      return true;
+    default:
+      return false;
   }
+}
+
+std::string csv_guard_formula(std::string_view text) {
+  if (csv_needs_guard(text)) return "'" + std::string(text);
   return std::string(text);
+}
+
+void append_csv_field(std::string_view text, bool guard, std::string& out) {
+  const bool needs_quotes = text.find_first_of(",\"\r\n") != std::string_view::npos;
+  if (!needs_quotes) {
+    if (guard) out.push_back('\'');
+    out.append(text);
+    return;
+  }
+  out.push_back('"');
+  if (guard) out.push_back('\'');
+  std::size_t from = 0;
+  for (std::size_t quote = text.find('"'); quote != std::string_view::npos;
+       quote = text.find('"', quote + 1)) {
+    out.append(text.substr(from, quote + 1 - from));
+    out.push_back('"');
+    from = quote + 1;
+  }
+  out.append(text.substr(from));
+  out.push_back('"');
 }
 
 void render_csv_row(std::span<const std::string> cells, std::string& out) {
@@ -43,19 +66,7 @@ void render_csv_row(std::span<const std::string> cells, std::string& out) {
   for (const std::string& cell : cells) {
     if (!first) out.push_back(',');
     first = false;
-    const bool needs_quotes = std::any_of(cell.begin(), cell.end(), [](char c) {
-      return c == ',' || c == '"' || c == '\r' || c == '\n';
-    });
-    if (!needs_quotes) {
-      out += cell;
-      continue;
-    }
-    out.push_back('"');
-    for (char c : cell) {
-      if (c == '"') out.push_back('"');
-      out.push_back(c);
-    }
-    out.push_back('"');
+    append_csv_field(cell, false, out);
   }
   out += "\r\n";
 }

@@ -14,9 +14,14 @@ namespace kesa {
 // no-break spaces is one of = + - @ | % TAB CR LF, so a spreadsheet does not run it.
 std::string csv_guard_formula(std::string_view text);
 
+// Whether `csv_guard_formula` puts "'" before the text.
+bool csv_needs_guard(std::string_view text);
+
 // One CSV row (RFC 4180): fields joined by ",", a field with a comma, a double quote, CR or LF
 // enclosed in double quotes with its quotes doubled, and CR LF at the end. Appends to `out`.
 void render_csv_row(std::span<const std::string> cells, std::string& out);
+// One field of such a row, appended to `out`: `text`, after "'" when `guard`.
+void append_csv_field(std::string_view text, bool guard, std::string& out);
 
 // & < > " ' as &amp; &lt; &gt; &quot; &#39;; everything else unchanged.
 std::string html_escape(std::string_view text);

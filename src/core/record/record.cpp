@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/source/line_index.hpp"
+#include "core/source/lines.hpp"
 
 namespace kesa {
 namespace {
@@ -94,6 +95,22 @@ std::expected<std::optional<std::uint64_t>, RecordError> line_of_offset_wait(
       return std::unexpected(RecordError::stale());
     }
   }
+}
+
+std::expected<std::optional<std::uint64_t>, RecordError> line_of_offset_from(
+    const IndexedSource& indexed, std::uint64_t expected_generation, std::uint64_t offset,
+    std::pair<std::uint64_t, std::uint64_t> known) {
+  const Source& source = *indexed.source;
+  if (source.generation() != expected_generation) return std::unexpected(RecordError::stale());
+  if (indexed.index->progress().error) return std::nullopt;
+  if (known.second > offset) known = {1, 0};
+  auto line = indexed.index->line_of_offset(offset, known);
+  if (!line) return std::unexpected(RecordError::source_failed(std::move(line.error())));
+  if (*line) return *line;
+  auto count = count_newlines(source, known.second, offset);
+  if (!count) return std::unexpected(RecordError::source_failed(std::move(count.error())));
+  if (source.generation() != expected_generation) return std::unexpected(RecordError::stale());
+  return known.first + *count;
 }
 
 }  // namespace kesa

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/json/json.hpp"
 #include "core/source/lines.hpp"
@@ -84,6 +85,14 @@ std::expected<std::optional<ParsedRecord>, RecordError> record_at(const Source& 
 std::expected<std::optional<std::uint64_t>, RecordError> line_of_offset_wait(
     const IndexedSource& source, std::uint64_t expected_generation, std::uint64_t offset,
     std::chrono::nanoseconds timeout);
+
+// The 1-based line number of `offset` without waiting for the index, for walks through a file
+// in order (exports): counted from `known` (a line's number and start at or before `offset`:
+// (1, 0), or an earlier answer) or from the index's nearest checkpoint when that is nearer,
+// reading the source itself where the index has not read yet. None when the index failed.
+std::expected<std::optional<std::uint64_t>, RecordError> line_of_offset_from(
+    const IndexedSource& source, std::uint64_t expected_generation, std::uint64_t offset,
+    std::pair<std::uint64_t, std::uint64_t> known);
 
 // The bytes of a line that the JSON reader sees: without a UTF-8 byte order mark when the line
 // starts at offset 0.

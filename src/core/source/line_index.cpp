@@ -34,7 +34,7 @@ std::vector<LineIndex::Checkpoint> LineIndex::checkpoints() const {
 }
 
 std::expected<std::optional<std::uint64_t>, SourceError> LineIndex::line_of_offset(
-    std::uint64_t offset) const {
+    std::uint64_t offset, std::optional<Checkpoint> known) const {
   Checkpoint checkpoint;
   {
     std::lock_guard lock(mutex_);
@@ -46,6 +46,7 @@ std::expected<std::optional<std::uint64_t>, SourceError> LineIndex::line_of_offs
                                [](std::uint64_t o, const Checkpoint& c) { return o < c.second; });
     checkpoint = *std::prev(it);
   }
+  if (known && known->second <= offset && known->second > checkpoint.second) checkpoint = *known;
   auto count = count_newlines(*source_, checkpoint.second, offset);
   if (!count) return std::unexpected(std::move(count.error()));
   return checkpoint.first + *count;

@@ -63,8 +63,11 @@ class LineIndex {
   std::vector<Checkpoint> checkpoints() const;
 
   // 1-based number of the line holding `offset`; none when the index has not examined that far.
+  // `known`, a line start and its number in the same source (an earlier answer), is counted
+  // from instead of the checkpoint when it lies between the two: a walk through the file in
+  // order then reads each byte once, not up to a checkpoint's 1023 lines per lookup.
   std::expected<std::optional<std::uint64_t>, SourceError> line_of_offset(
-      std::uint64_t offset) const;
+      std::uint64_t offset, std::optional<Checkpoint> known = std::nullopt) const;
   // Start of line `n` (1-based); may be found before the thread has read it when its
   // checkpoint exists.
   std::expected<LineLookup, SourceError> offset_of_line(std::uint64_t n) const;

@@ -244,6 +244,29 @@ void RowCellsPlan::object_cells(json::ObjectRef object, std::string_view raw,
   }
 }
 
+void RowCellsPlan::object_values(json::ObjectRef object,
+                                 std::vector<std::optional<json::FieldRef>>& values) const {
+  index_members(object);
+  values.resize(columns_.size());
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    const ColumnPlan& column = columns_[i];
+    std::optional<json::FieldRef>& value = values[i];
+    value.reset();
+    switch (column.kind) {
+      case ColumnSource::Kind::kSemantic:
+        value = role_value(column.role == Role::kTime    ? time_
+                           : column.role == Role::kLevel ? level_
+                                                         : message_);
+        break;
+      case ColumnSource::Kind::kPath:
+        value = path_value(column.path, false);
+        break;
+      case ColumnSource::Kind::kRaw:
+        break;
+    }
+  }
+}
+
 void RowCellsPlan::record_cells(const ParsedRecord& record, const TimeFormat& format,
                                 RowCells& row) const {
   const json::Object* object =

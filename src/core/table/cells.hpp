@@ -82,6 +82,10 @@ class RowCellsPlan {
   // A JSON object's row; `raw` is its whole line (for a raw column).
   void object_cells(json::ObjectRef object, std::string_view raw, const TimeFormat& format,
                     RowCells& row) const;
+  // The value each column reads from a JSON object, unformatted (what a CSV row writes): none
+  // for raw columns and absent values. Points into the object.
+  void object_values(json::ObjectRef object,
+                     std::vector<std::optional<json::FieldRef>>& values) const;
 
  private:
   static constexpr std::uint32_t kNone = UINT32_MAX;

@@ -95,6 +95,15 @@ TEST(LineIndex, CheckpointBoundaries) {
         EXPECT_EQ(*index->line_of_offset(starts[n - 1]), std::optional<std::uint64_t>(n)) << n;
         // An offset inside the line belongs to it too.
         EXPECT_EQ(*index->line_of_offset(starts[n - 1] + 2), std::optional<std::uint64_t>(n)) << n;
+        // Counted on from an earlier answer (before, at or after a checkpoint), or from the
+        // checkpoint when the known line lies after the offset.
+        for (std::uint64_t k : {1u, 2u, 1000u, 1025u, 1030u, 2049u}) {
+          if (k > count) continue;
+          const LineIndex::Checkpoint known{k, starts[k - 1]};
+          EXPECT_EQ(*index->line_of_offset(starts[n - 1] + 1, known),
+                    std::optional<std::uint64_t>(n))
+              << n << " from " << k;
+        }
       }
       EXPECT_EQ(*index->offset_of_line(count + 1), kOut);
     }
@@ -215,6 +224,36 @@ TEST(LineOfOffsetWait, GivesUpQuietly) {
   auto line = line_of_offset_wait(*indexed, failing->generation(), 2, 5s);
   ASSERT_TRUE(line.has_value());
   EXPECT_EQ(*line, std::nullopt);
+}
+
+TEST(LineOfOffsetFrom, CountsWhereTheIndexHasNotReadYet) {
+  std::vector<std::uint64_t> starts;
+  auto source = std::make_shared<MemorySource>(make_lines(3000, true, &starts));
+  // An index that never ran has read nothing: every answer is counted from the known line.
+  const IndexedSource idle(source, std::make_shared<LineIndex>(source));
+  auto done = IndexedSource::create(source);
+  wait_finished(*done->index);
+  const IndexedSource* const sources[] = {&idle, done.get()};
+  for (const IndexedSource* indexed : sources) {
+    std::pair<std::uint64_t, std::uint64_t> known{1, 0};
+    for (std::uint64_t n : {1u, 5u, 1024u, 1025u, 2500u, 3000u}) {
+      auto line = line_of_offset_from(*indexed, source->generation(), starts[n - 1], known);
+      ASSERT_TRUE(line.has_value());
+      EXPECT_EQ(*line, std::optional<std::uint64_t>(n)) << n;
+      known = {n, starts[n - 1]};
+    }
+    // A known line after the offset is not counted from.
+    EXPECT_EQ(*line_of_offset_from(*indexed, source->generation(), starts[9], known),
+              std::optional<std::uint64_t>(10));
+    EXPECT_EQ(line_of_offset_from(*indexed, source->generation() + 1, 0, {1, 0}).error().message(),
+              std::string(kStaleRecordText));
+  }
+  // A failed index: absent, not an error.
+  auto failing = std::make_shared<MemorySource>("a\nb\n");
+  failing->fail_from(0);
+  auto broken = IndexedSource::create(failing);
+  wait_finished(*broken->index);
+  EXPECT_EQ(*line_of_offset_from(*broken, failing->generation(), 2, {1, 0}), std::nullopt);
 }
 
 }  // namespace

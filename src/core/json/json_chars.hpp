@@ -1,0 +1,97 @@
+// The byte classes of JSON text, shared by the reader (json_reader.cpp) and the quick reader
+// (json_quick.cpp) so that both read strings, white space and UTF-8 by one definition.
+// Pure inline functions over bytes; any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace kesa::json::chars {
+
+inline bool is_ws(unsigned char c) noexcept {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+inline bool is_digit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
+
+inline int hex_value(unsigned char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  c |= 0x20;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// True when one of the 8 bytes is '"', '\\', below 0x20 or at/above 0x80.
+inline bool has_special(std::uint64_t w) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  std::uint64_t quote = has_zero(w ^ (kOnes * '"'));
+  std::uint64_t slash = has_zero(w ^ (kOnes * '\\'));
+  std::uint64_t control = (w - kOnes * 0x20) & ~w & kHigh;
+  return ((quote | slash | control) != 0) || (w & kHigh) != 0;
+}
+
+// The index of the first byte at or after `p` that is '"', '\\', below 0x20 or at/above 0x80
+// (or `n`): the bytes a string can hold without a closer look.
+inline std::size_t skip_plain(const char* s, std::size_t p, std::size_t n) noexcept {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i slash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (p + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
+    // A signed compare below 0x20 also catches every byte at or above 0x80.
+    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                                   _mm_cmplt_epi8(v, space));
+    int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    p += 16;
+  }
+#endif
+  while (p + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, s + p, 8);
+    if (has_special(w)) break;
+    p += 8;
+  }
+  while (p < n) {
+    unsigned char c = static_cast<unsigned char>(s[p]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++p;
+  }
+  return p;
+}
+
+// Length of the valid UTF-8 sequence at s[0] (a byte >= 0x80), 0 when invalid, or -1 when
+// the input ends inside a sequence that was valid so far.
+inline int utf8_sequence(const unsigned char* s, std::size_t avail) noexcept {
+  unsigned char c = s[0];
+  int len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (int k = 1; k < len; ++k) {
+    if (static_cast<std::size_t>(k) >= avail) return -1;
+    unsigned char b = s[k];
+    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
+  }
+  return len;
+}
+
+}  // namespace kesa::json::chars

@@ -1,0 +1,153 @@
+// The quick validator: which lines it proves valid from their bytes, always in agreement with
+// our reader, and with the same answers from the baseline and the wide kernel.
+#include "core/json/json_quick.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/json/json.hpp"
+
+namespace kesa::json {
+namespace {
+
+std::string nested(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+  return text + "1" + std::string(depth, '}');
+}
+
+// A text of `size` bytes whose chunks of 64 break at a chosen place: `prefix`, then filler in
+// a string, then `rest`.
+std::string at_offset(std::size_t size, const std::string& prefix, const std::string& rest) {
+  std::string text =
+      prefix + "\"" + std::string(size - prefix.size() - rest.size() - 2, 'x') + "\"";
+  return text + rest;
+}
+
+TEST(JsonQuickValidator, ProvesOnlyWhatOurReaderAccepts) {
+  struct Case {
+    std::string text;
+    bool proved;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":"x","c":[true,false,null],"d":{"e":-0.5}})", true},
+      {" \t{ \"a\" : 1 , \"b\" : [ 1 , 2 ] }\r\n ", true},
+      {"{}", true},
+      {"[]", true},
+      {"\"s\"", true},
+      {"-0", true},
+      {"12345678901234567890123", true},  // wider than 64 bits: a double
+      {R"({"s":"a\"b\\c\/d\b\f\n\r\t\u00e9\u0000"})", true},
+      {R"({"k\u0041":1,"\\":"\\\\\""})", true},
+      {"{\"s\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE0\xA0\x80\xED\x9F\xBF\xF4\x8F\xBF\xBF\"}",
+       true},
+      {R"({"a":1,"a":2})", true},
+      {nested(64), true},
+      {"[" + std::string(200, ' ') + "1" + std::string(200, ' ') + "]", true},
+      // Not valid JSON.
+      {"", false},
+      {"  ", false},
+      {"{", false},
+      {"}", false},
+      {"[}", false},
+      {R"({"a":1,})", false},
+      {"[1,]", false},
+      {"[,1]", false},
+      {R"({"a" 1})", false},
+      {R"({"a":1 "b":2})", false},
+      {R"({1:2})", false},
+      {R"({"a":1}x)", false},
+      {R"({"a":1} {})", false},
+      {R"({"a":01})", false},
+      {R"({"a":1.})", false},
+      {R"({"a":.5})", false},
+      {R"({"a":-})", false},
+      {R"({"a":+1})", false},
+      {R"({"a":tru})", false},
+      {R"({"a":truex})", false},
+      {R"({"a":nul})", false},
+      {R"({"a":1"b"})", false},
+      {R"({"a":"b"1})", false},
+      {R"({"a":\"b"})", false},
+      {R"(["a\"])", false},
+      {std::string("{\"a\":1}\0", 8), false},
+      {std::string("{\"a\":\"\0\"}", 9), false},
+      {"{\"s\":\"a\tb\"}", false},
+      {"{\"s\":\"a\nb\"}", false},
+      {"{\"s\":\"\xff\"}", false},
+      {"{\"s\":\"\x80\"}", false},
+      {"{\"s\":\"\xC0\xAF\"}", false},
+      {"{\"s\":\"\xC3\"}", false},
+      {"{\"s\":\"\xED\xA0\x80\"}", false},
+      {"{\"s\":\"\xE0\x9F\xBF\"}", false},
+      {"{\"s\":\"\xF0\x8F\xBF\xBF\"}", false},
+      {"{\"s\":\"\xF4\x90\x80\x80\"}", false},
+      {"{\"s\":\"\xE2\x82\"}", false},
+      {"{\"s\":\xC3\xA9}", false},
+      {R"({"s":"\x"})", false},
+      {R"({"s":"\u12"})", false},
+      {R"({"s":"\u12G4"})", false},
+      {R"({"s":"abc)", false},
+      {R"({"s":"abc\")", false},
+      // Valid, but left to the full path.
+      {"\xEF\xBB\xBF{}", false},
+      {R"({"s":"\ud83d\ude00"})", false},
+      {R"({"n":1e5})", false},
+      {R"({"n":1E-5})", false},
+      {"{\"n\":1." + std::string(300, '0') + "}", false},
+      {nested(65), false},
+  };
+  QuickValidator wide(true);
+  QuickValidator baseline(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(wide.proves_valid(c.text), c.proved);
+    EXPECT_EQ(baseline.proves_valid(c.text), c.proved);
+    if (c.proved) {
+      EXPECT_TRUE(parse(c.text).has_value());
+    }
+  }
+}
+
+TEST(JsonQuickValidator, StateCarriesAcrossChunks) {
+  // Strings, escapes, numbers and UTF-8 sequences that cross the boundary of two chunks of 64
+  // bytes, at every offset around it.
+  const std::vector<std::pair<std::string, bool>> tails = {
+      {R"(,"k":"a\"b"})", true},
+      {R"(,"k":"a\\"})", true},
+      {R"(,"k":1234567})", true},
+      {R"(,"k":true})", true},
+      {",\"k\":\"\xF0\x9F\x98\x80\"}", true},
+      {R"(,"k":"a\"b})", false},
+      {R"(,"k":12a4})", false},
+      {",\"k\":\"\xF0\x9F\x98\"}", false},
+  };
+  QuickValidator wide(true);
+  QuickValidator baseline(false);
+  for (const auto& [tail, valid] : tails) {
+    for (std::size_t size = 60; size < 140; ++size) {
+      const std::string text = at_offset(size, "{\"a\":", tail);
+      SCOPED_TRACE(text);
+      EXPECT_EQ(wide.proves_valid(text), valid);
+      EXPECT_EQ(baseline.proves_valid(text), valid);
+      EXPECT_EQ(parse(text).has_value(), valid);
+    }
+  }
+}
+
+TEST(JsonQuickValidator, ShapesSeenBeforeStillCheckEveryValue) {
+  // The second line has the first one's token shape; its values are still checked.
+  QuickValidator validator;
+  EXPECT_TRUE(validator.proves_valid(R"({"a":1,"b":"x"})"));
+  EXPECT_TRUE(validator.proves_valid(R"({"c":2,"d":"y"})"));
+  EXPECT_FALSE(validator.proves_valid(R"({"c":0x,"d":"y"})"));
+  EXPECT_FALSE(validator.proves_valid("{\"c\":2,\"d\":\"\x01\"}"));
+  // A shape that failed once fails again.
+  EXPECT_FALSE(validator.proves_valid(R"({"a":1,,"b":2})"));
+  EXPECT_FALSE(validator.proves_valid(R"({"a":1,,"b":2})"));
+}
+
+}  // namespace
+}  // namespace kesa::json
