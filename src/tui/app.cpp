@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <system_error>
+#include <variant>
 
 #include "core/text/utf8.hpp"
 #include "core/view/view.hpp"
@@ -40,7 +41,23 @@ App::App(cli::StartOptions options, bool colour_on)
     : start_options(std::move(options)), colour(colour_on) {}
 
 void App::open_prompt(PromptKind kind, std::string input) {
-  prompt = Prompt{kind, std::move(input)};
+  overlay = Prompt{kind, std::move(input)};
+}
+
+void App::open_help() {
+  HelpOverlay help;
+  if (auto* picker = std::get_if<FilePicker>(&overlay)) {
+    help.beneath = std::move(*picker);
+  } else if (auto* detail = std::get_if<RecordDetail>(&overlay)) {
+    help.beneath = std::move(*detail);
+  }
+  overlay = std::move(help);
+}
+
+bool App::picker_visible() const {
+  if (std::holds_alternative<FilePicker>(overlay)) return true;
+  const auto* help = std::get_if<HelpOverlay>(&overlay);
+  return help && std::holds_alternative<FilePicker>(help->beneath);
 }
 
 void App::handle_key(const KeyEvent& key) {
@@ -48,55 +65,34 @@ void App::handle_key(const KeyEvent& key) {
     quit = true;
     return;
   }
-  if (help_open) return handle_help_key(key);
-  if (picker_visible) return handle_picker_key(key);
-  if (prompt) return handle_prompt_key(key);
-  if (export_dialog) return handle_export_dialog_key(key);
-  if (column_chooser) return handle_column_chooser_key(key);
-  if (level_chooser) return level_chooser_key(key);
-  if (!viewer) return;
-  if (detail) {
-    switch (detail_key(*detail, key, viewer->page_rows)) {
-      case DetailOutcome::kStay:
-        break;
-      case DetailOutcome::kHelp:
-        help_open = true;
-        help_scroll = 0;
-        break;
-      case DetailOutcome::kClose:
-        detail.reset();
-        break;
-    }
-    return;
-  }
-  table_key(key);
+  std::visit([&](auto& open) { overlay_key(open, key); }, overlay);
 }
 
-void App::handle_help_key(const KeyEvent& key) {
+void App::overlay_key(std::monostate, const KeyEvent& key) { table_key(key); }
+
+void App::overlay_key(HelpOverlay& help, const KeyEvent& key) {
   if (key.code == KeyCode::kDown || key.is_char('j')) {
-    ++help_scroll;
+    ++help.scroll;
   } else if (key.code == KeyCode::kUp || key.is_char('k')) {
-    if (help_scroll > 0) --help_scroll;
+    if (help.scroll > 0) --help.scroll;
   } else if (key.code == KeyCode::kEsc || key.is_char('q') || key.is_char('?') ||
              (key.code == KeyCode::kF && key.f == 1)) {
-    help_open = false;
+    auto beneath = std::move(help.beneath);
+    std::visit([&](auto& under) { overlay = std::move(under); }, beneath);
   }
 }
 
-void App::handle_picker_key(const KeyEvent& key) {
-  if (!picker) return;
-  PickerOutcome outcome = file_picker_key(*picker, key);
+void App::overlay_key(FilePicker& picker, const KeyEvent& key) {
+  PickerOutcome outcome = file_picker_key(picker, key);
   switch (outcome.kind) {
     case PickerOutcome::Kind::kStay:
       return;
     case PickerOutcome::Kind::kHelp:
-      help_open = true;
-      help_scroll = 0;
+      open_help();
       return;
     case PickerOutcome::Kind::kLeave:
       if (viewer) {
-        picker.reset();
-        picker_visible = false;
+        overlay = std::monostate{};
       } else {
         quit = true;
       }
@@ -111,20 +107,20 @@ void App::handle_picker_key(const KeyEvent& key) {
   }
   auto source = open_path_source(outcome.path);
   if (!source) {
-    picker->message = source.error().message();
+    picker.message = source.error().message();
     return;
   }
   open_viewer(std::move(*source));
 }
 
-void App::handle_prompt_key(const KeyEvent& key) {
-  switch (prompt->kind) {
+void App::overlay_key(Prompt& prompt, const KeyEvent& key) {
+  switch (prompt.kind) {
     case PromptKind::kConfirmClear:
-      prompt.reset();
+      overlay = std::monostate{};
       if (is_yes(key) && viewer) viewer->clear_selection();
       return;
     case PromptKind::kConfirmOverwrite: {
-      prompt.reset();
+      overlay = std::monostate{};
       auto pending = std::exchange(pending_export, std::nullopt);
       if (is_yes(key) && pending) {
         start_export(std::move(pending->first), std::move(pending->second), true);
@@ -134,25 +130,24 @@ void App::handle_prompt_key(const KeyEvent& key) {
       return;
     }
     default:
-      handle_text_prompt_key(key);
+      text_prompt_key(prompt, key);
   }
 }
 
-void App::handle_text_prompt_key(const KeyEvent& key) {
-  Prompt& p = *prompt;
+void App::text_prompt_key(Prompt& p, const KeyEvent& key) {
   switch (key.code) {
     case KeyCode::kBackspace:
       pop_utf8(p.input);
       return;
     case KeyCode::kEnter: {
       Prompt done = std::move(p);
-      prompt.reset();
+      overlay = std::monostate{};
       history_browsing = false;
       submit_prompt(done.kind, done.input);
       return;
     }
     case KeyCode::kEsc:
-      prompt.reset();
+      overlay = std::monostate{};
       history_browsing = false;
       return;
     case KeyCode::kUp:
@@ -184,23 +179,23 @@ void App::handle_text_prompt_key(const KeyEvent& key) {
   append_utf8(p.input, key.ch);
 }
 
-void App::handle_export_dialog_key(const KeyEvent& key) {
-  switch (export_dialog_key(*export_dialog, key)) {
+void App::overlay_key(ExportDialog& open, const KeyEvent& key) {
+  switch (export_dialog_key(open, key)) {
     case ExportDialogOutcome::kStay:
       return;
     case ExportDialogOutcome::kCancel:
-      export_dialog.reset();
+      overlay = std::monostate{};
       return;
     case ExportDialogOutcome::kConfirm:
       break;
   }
-  ExportDialog dialog = std::move(*export_dialog);
-  export_dialog.reset();
+  ExportDialog dialog = std::move(open);
+  overlay = std::monostate{};
   if (!viewer) return;
   std::filesystem::path target = export_dialog_target(dialog);
   if (target.empty()) {
     viewer->set_error("enter an output path");
-    export_dialog = std::move(dialog);
+    overlay = std::move(dialog);
     return;
   }
   JobRequest request =
@@ -213,30 +208,29 @@ void App::handle_export_dialog_key(const KeyEvent& key) {
   start_export(std::move(request), std::move(target), false);
 }
 
-void App::handle_column_chooser_key(const KeyEvent& key) {
-  switch (column_chooser_key(*column_chooser, key)) {
+void App::overlay_key(ColumnChooser& chooser, const KeyEvent& key) {
+  switch (column_chooser_key(chooser, key)) {
     case ColumnChooserOutcome::kStay:
       return;
     case ColumnChooserOutcome::kCancel:
-      column_chooser.reset();
+      overlay = std::monostate{};
       return;
     case ColumnChooserOutcome::kApply:
       break;
   }
-  std::vector<Column> columns = column_chooser->apply();
-  column_chooser.reset();
+  std::vector<Column> columns = chooser.apply();
+  overlay = std::monostate{};
   if (viewer) viewer->set_columns(std::move(columns));
 }
 
-void App::level_chooser_key(const KeyEvent& key) {
-  LevelChooser& chooser = *level_chooser;
+void App::overlay_key(LevelChooser& chooser, const KeyEvent& key) {
   if (key.code == KeyCode::kUp || key.is_char('k')) {
     if (chooser.cursor > 0) --chooser.cursor;
   } else if (key.code == KeyCode::kDown || key.is_char('j')) {
     if (chooser.cursor < 7) ++chooser.cursor;
   } else if (key.code == KeyCode::kEnter) {
     const std::uint8_t cursor = chooser.cursor;
-    level_chooser.reset();
+    overlay = std::monostate{};
     if (!viewer) return;
     if (cursor == 0) {
       viewer->set_level_filter(std::nullopt);
@@ -248,7 +242,21 @@ void App::level_chooser_key(const KeyEvent& key) {
   } else if (key.is_char('=')) {
     if (viewer) viewer->toggle_level_mode();
   } else if (key.code == KeyCode::kEsc || key.is_char('q')) {
-    level_chooser.reset();
+    overlay = std::monostate{};
+  }
+}
+
+void App::overlay_key(RecordDetail& detail, const KeyEvent& key) {
+  if (!viewer) return;
+  switch (detail_key(detail, key, viewer->page_rows)) {
+    case DetailOutcome::kStay:
+      break;
+    case DetailOutcome::kHelp:
+      open_help();
+      break;
+    case DetailOutcome::kClose:
+      overlay = std::monostate{};
+      break;
   }
 }
 
@@ -318,10 +326,7 @@ void App::tick() {
 void App::open_viewer(SourceHandle source) {
   viewer.reset();
   viewer.emplace(Viewer::create(std::move(source), start_options));
-  picker.reset();
-  detail.reset();
-  prompt.reset();
-  picker_visible = false;
+  overlay = std::monostate{};
 }
 
 }  // namespace kesa::tui

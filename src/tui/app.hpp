@@ -1,9 +1,9 @@
 // The terminal viewer's whole state between two frames, and where every key goes.
 //
-// The `App` owns at most one `Viewer` for the opened source and the overlays drawn over it
-// (help, file picker, prompt or question, export dialog, column chooser, level chooser, record
-// detail), the search history, the running copy or export job and the flags that end the event
-// loop. `handle_key` gives each key to exactly one of them, in a fixed order of precedence;
+// The `App` owns at most one `Viewer` for the opened source and at most one overlay over it
+// (`Overlay`: help, file picker, prompt or question, level chooser, export dialog, column chooser,
+// record detail), the search history, the running copy or export job and the flags that end the
+// event loop. `handle_key` gives each key to the open overlay, or to the table when none is open;
 // dialogs answer the App, which then acts on the Viewer. `render` draws the frame from this
 // state and keeps nothing between frames.
 //
@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/export/export.hpp"
@@ -64,9 +65,21 @@ struct LevelChooser {
   std::uint8_t cursor = 0;
 };
 
+// The help, over the screen it was opened from: the file picker or the record detail come back
+// when it closes.
+struct HelpOverlay {
+  std::uint64_t scroll = 0;
+  std::variant<std::monostate, FilePicker, RecordDetail> beneath;
+};
+
+// What is open over the table; std::monostate is nothing. The picker is also the whole screen
+// before any viewer exists.
+using Overlay = std::variant<std::monostate, HelpOverlay, FilePicker, Prompt, LevelChooser,
+                             ExportDialog, ColumnChooser, RecordDetail>;
+
 class App {
  public:
-  // The initial state: nothing open, `picker_visible` set until a viewer or picker decides.
+  // The initial state: nothing open, no viewer.
   App(cli::StartOptions options, bool colour);
 
   App(App&&) = default;
@@ -83,8 +96,6 @@ class App {
   void open_viewer(SourceHandle source);
   // Acts on a text prompt just closed with Enter.
   void submit_prompt(PromptKind kind, const std::string& input);
-  // Keys of the open level chooser.
-  void level_chooser_key(const KeyEvent& key);
   // The table's key map (no overlay took the key).
   void table_key(const KeyEvent& key);
 
@@ -92,22 +103,24 @@ class App {
   void start_copy();
   void start_export(JobRequest request, std::filesystem::path target, bool overwrite);
 
-  // Opens a prompt, replacing any open one.
+  // Opens a prompt, replacing any open overlay.
   void open_prompt(PromptKind kind, std::string input = {});
+  // Opens the help over the table, or over the picker or detail that is open.
+  void open_help();
 
-  bool help_open = false;
-  std::uint64_t help_scroll = 0;
-  std::optional<LevelChooser> level_chooser;
-  std::optional<Prompt> prompt;
+  // The open overlay of type T, or null.
+  template <class T>
+  T* overlay_as() {
+    return std::get_if<T>(&overlay);
+  }
+  // The picker fills the screen (alone or under the help).
+  bool picker_visible() const;
+
+  Overlay overlay;
   std::vector<std::string> history;  // oldest first
   bool history_browsing = false;
   std::uint64_t history_index = 0;
   cli::StartOptions start_options;
-  std::optional<FilePicker> picker;
-  bool picker_visible = true;
-  std::optional<RecordDetail> detail;
-  std::optional<ExportDialog> export_dialog;
-  std::optional<ColumnChooser> column_chooser;
   std::optional<std::pair<JobRequest, std::filesystem::path>> pending_export;
   std::optional<std::filesystem::path> chosen_path;
   std::optional<RunningJob> job;
@@ -121,13 +134,26 @@ class App {
   bool pick_only = false;
 
  private:
-  void handle_help_key(const KeyEvent& key);
-  void handle_picker_key(const KeyEvent& key);
-  void handle_prompt_key(const KeyEvent& key);
-  void handle_text_prompt_key(const KeyEvent& key);
-  void handle_export_dialog_key(const KeyEvent& key);
-  void handle_column_chooser_key(const KeyEvent& key);
-  void render_popups(Frame& frame);
+  // The keys of each overlay; std::monostate is the table.
+  void overlay_key(std::monostate, const KeyEvent& key);
+  void overlay_key(HelpOverlay& help, const KeyEvent& key);
+  void overlay_key(FilePicker& picker, const KeyEvent& key);
+  void overlay_key(Prompt& prompt, const KeyEvent& key);
+  void overlay_key(LevelChooser& chooser, const KeyEvent& key);
+  void overlay_key(ExportDialog& dialog, const KeyEvent& key);
+  void overlay_key(ColumnChooser& chooser, const KeyEvent& key);
+  void overlay_key(RecordDetail& detail, const KeyEvent& key);
+  void text_prompt_key(Prompt& prompt, const KeyEvent& key);
+  // The frame under each overlay, then the overlay; std::monostate is the bare table.
+  void draw_overlay(Frame& frame, std::monostate);
+  void draw_overlay(Frame& frame, HelpOverlay& help);
+  void draw_overlay(Frame& frame, FilePicker& picker);
+  void draw_overlay(Frame& frame, const Prompt& prompt);
+  void draw_overlay(Frame& frame, const LevelChooser& chooser);
+  void draw_overlay(Frame& frame, const ExportDialog& dialog);
+  void draw_overlay(Frame& frame, const ColumnChooser& chooser);
+  void draw_overlay(Frame& frame, const RecordDetail& detail);
+  void draw_table(Frame& frame, const Prompt* prompt);
   void table_char_key(const KeyEvent& key);
   void toggle_matches_only();
   void open_detail();

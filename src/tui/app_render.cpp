@@ -1,4 +1,4 @@
-// App::render: the base screen of the frame, then the open popups over it in a fixed order.
+// App::render: the screen under the open overlay, then the overlay over it.
 #include <algorithm>
 
 #include "tui/app.hpp"
@@ -20,44 +20,62 @@ void App::render(Frame& frame) {
     frame.set_text(0, 0, kTooSmallText);
     return;
   }
-  if (picker_visible) {
-    if (picker) draw_file_picker(frame, area, *picker, colour);
-  } else if (detail) {
-    const std::uint16_t body = draw_record_detail(frame, area, *detail, colour);
-    if (viewer) viewer->page_rows = body;
-  } else if (viewer) {
-    ViewerScreenInput input;
-    input.colour = colour;
-    if (prompt) input.prompt_line = std::string(prompt_label(prompt->kind)) + prompt->input;
-    if (job && job->kind() == RunningJob::Kind::kExport) input.export_progress = job->progress();
-    input.now = viewer->clock();
-    draw_viewer_screen(*viewer, frame, area, input);
-  }
-  render_popups(frame);
+  std::visit([&](auto& open) { draw_overlay(frame, open); }, overlay);
 }
 
-void App::render_popups(Frame& frame) {
+void App::draw_table(Frame& frame, const Prompt* prompt) {
+  if (!viewer) return;
+  ViewerScreenInput input;
+  input.colour = colour;
+  if (prompt) input.prompt_line = std::string(prompt_label(prompt->kind)) + prompt->input;
+  if (job && job->kind() == RunningJob::Kind::kExport) input.export_progress = job->progress();
+  input.now = viewer->clock();
+  draw_viewer_screen(*viewer, frame, frame.area(), input);
+}
+
+void App::draw_overlay(Frame& frame, std::monostate) { draw_table(frame, nullptr); }
+
+void App::draw_overlay(Frame& frame, HelpOverlay& help) {
+  std::visit([&](auto& beneath) { draw_overlay(frame, beneath); }, help.beneath);
+  draw_help(frame, help.scroll, colour);
+}
+
+void App::draw_overlay(Frame& frame, FilePicker& picker) {
+  draw_file_picker(frame, frame.area(), picker, colour);
+}
+
+void App::draw_overlay(Frame& frame, const Prompt& prompt) { draw_table(frame, &prompt); }
+
+void App::draw_overlay(Frame& frame, const LevelChooser& chooser) {
+  draw_table(frame, nullptr);
+  const bool exact =
+      viewer && viewer->spec.level && viewer->spec.level->mode == LevelMode::kExactly;
+  draw_level_chooser(frame, chooser.cursor, exact, colour);
+}
+
+void App::draw_overlay(Frame& frame, const ExportDialog& dialog) {
+  draw_table(frame, nullptr);
   const Rect area = frame.area();
-  if (level_chooser) {
-    const bool exact =
-        viewer && viewer->spec.level && viewer->spec.level->mode == LevelMode::kExactly;
-    draw_level_chooser(frame, level_chooser->cursor, exact, colour);
-  }
-  if (export_dialog) {
-    const auto w = std::min<std::uint16_t>(90, shrink(area.width, 4));
-    const auto h =
-        static_cast<std::uint16_t>(std::min<std::size_t>(area.height, kExportDialogLines + 2));
-    const Rect inner = draw_popup_frame(frame, centred(area, w, h), kExportTitle);
-    draw_export_dialog(frame, inner, *export_dialog, colour);
-  }
-  if (column_chooser) {
-    const auto w = std::min<std::uint16_t>(60, shrink(area.width, 4));
-    const auto h = static_cast<std::uint16_t>(
-        std::min<std::size_t>(shrink(area.height, 2), column_chooser->items.size() + 4));
-    const Rect inner = draw_popup_frame(frame, centred(area, w, h), kColumnsTitle);
-    draw_column_chooser(frame, inner, *column_chooser, colour);
-  }
-  if (help_open) draw_help(frame, help_scroll, colour);
+  const auto w = std::min<std::uint16_t>(90, shrink(area.width, 4));
+  const auto h =
+      static_cast<std::uint16_t>(std::min<std::size_t>(area.height, kExportDialogLines + 2));
+  const Rect inner = draw_popup_frame(frame, centred(area, w, h), kExportTitle);
+  draw_export_dialog(frame, inner, dialog, colour);
+}
+
+void App::draw_overlay(Frame& frame, const ColumnChooser& chooser) {
+  draw_table(frame, nullptr);
+  const Rect area = frame.area();
+  const auto w = std::min<std::uint16_t>(60, shrink(area.width, 4));
+  const auto h = static_cast<std::uint16_t>(
+      std::min<std::size_t>(shrink(area.height, 2), chooser.items.size() + 4));
+  const Rect inner = draw_popup_frame(frame, centred(area, w, h), kColumnsTitle);
+  draw_column_chooser(frame, inner, chooser, colour);
+}
+
+void App::draw_overlay(Frame& frame, const RecordDetail& detail) {
+  const std::uint16_t body = draw_record_detail(frame, frame.area(), detail, colour);
+  if (viewer) viewer->page_rows = body;
 }
 
 }  // namespace kesa::tui

@@ -40,8 +40,7 @@ App make_app(cli::TuiInput input, cli::StartOptions options, bool colour, bool p
   if (auto* source = std::get_if<SourceHandle>(&input)) {
     app.open_viewer(std::move(*source));
   } else {
-    app.picker = FilePicker::create(std::get<std::filesystem::path>(input));
-    app.picker_visible = true;
+    app.overlay = FilePicker::create(std::get<std::filesystem::path>(input));
   }
   return app;
 }

@@ -66,8 +66,7 @@ void App::table_key(const KeyEvent& key) {
       return;
     case KeyCode::kF:
       if (key.f == 1) {
-        help_open = true;
-        help_scroll = 0;
+        open_help();
       } else if (key.f == 3) {
         v.find_match(key.mods.shift);
       } else if (key.f == 15) {
@@ -149,7 +148,7 @@ void App::table_char_key(const KeyEvent& key) {
       v.toggle_level_mode();
       return;
     case 'L':
-      level_chooser = LevelChooser{
+      overlay = LevelChooser{
           static_cast<std::uint8_t>(v.spec.level ? static_cast<int>(v.spec.level->level) + 1 : 0)};
       return;
     case 'M':
@@ -171,25 +170,23 @@ void App::table_char_key(const KeyEvent& key) {
       if (job) {
         v.set_status(kBusyText);
       } else {
-        export_dialog = open_export_dialog(!v.selection.empty(), v.source->source->path());
+        overlay = open_export_dialog(!v.selection.empty(), v.source->source->path());
       }
       return;
     case 'c':
-      column_chooser = ColumnChooser::create(v.columns, all_field_columns(v.schema));
+      overlay = ColumnChooser::create(v.columns, all_field_columns(v.schema));
       return;
     case 'R':
       if (v.resample()) v.set_status("schema refreshed from a new sample");
       return;
     case 'o':
-      picker = FilePicker::create(picker_directory(*v.source->source));
-      picker_visible = true;
+      overlay = FilePicker::create(picker_directory(*v.source->source));
       return;
     case 'q':
       quit = true;
       return;
     case '?':
-      help_open = true;
-      help_scroll = 0;
+      open_help();
       return;
     default:
       return;
@@ -221,7 +218,7 @@ void App::open_detail() {
     return;
   }
   if (!*record) return;
-  detail = detail_text(**record, line);
+  overlay = detail_text(**record, line);
 }
 
 void App::cancel_chain() {

@@ -141,19 +141,29 @@ TEST(App, TooSmallTerminalsShowOnlyTheNotice) {
 
 TEST(App, EverySizeDrawsWithEveryPopupOpen) {
   // Nothing may reach past the frame at any size; the sanitizers of the test build watch.
-  AppFixture fx(log_lines(30));
-  fx.press({ch('/'), ch('x')});
-  fx.app.level_chooser = LevelChooser{3};
-  fx.app.help_open = true;
-  fx.app.help_scroll = 1000;
-  for (std::uint16_t w = 1; w <= 90; w += 3) {
-    for (std::uint16_t h = 1; h <= 30; ++h) {
-      const Frame f = fx.draw(w, h);
-      ASSERT_EQ(f.row_text(0).empty(), false);
+  // One overlay is open at a time: each in turn, the help scrolled far past its end.
+  const std::vector<KeyEvent> openers[] = {{ch('/'), ch('x')},
+                                           {ch('L')},
+                                           {ch('e')},
+                                           {ch('c')},
+                                           {ch('?')},
+                                           {ch('o')},
+                                           {key(KeyCode::kEnter), ch('?')},
+                                           {ch('o'), KeyEvent::function(1)}};
+  for (const auto& keys : openers) {
+    AppFixture fx(log_lines(30));
+    fx.press(keys);
+    if (auto* help = fx.app.overlay_as<HelpOverlay>()) help->scroll = 1000;
+    const std::size_t open = fx.app.overlay.index();
+    ASSERT_NE(open, 0u);
+    for (std::uint16_t w = 1; w <= 90; w += 3) {
+      for (std::uint16_t h = 1; h <= 30; ++h) {
+        const Frame f = fx.draw(w, h);
+        ASSERT_EQ(f.row_text(0).empty(), false);
+      }
     }
+    EXPECT_EQ(fx.app.overlay.index(), open) << "drawing keeps the state";
   }
-  EXPECT_TRUE(fx.app.prompt) << "drawing keeps the state";
-  EXPECT_TRUE(fx.app.level_chooser);
 }
 
 TEST(App, EveryPopupDrawsItsLinesRightInsideItsBorder) {
@@ -194,11 +204,11 @@ TEST(App, PromptsTakeTheirInputAndCheckIt) {
     AppFixture fx;
     fx.press({ch(':')});
     fx.type("4x2");
-    ASSERT_TRUE(fx.app.prompt);
-    EXPECT_EQ(fx.app.prompt->input, "42");
+    ASSERT_TRUE(fx.app.overlay_as<Prompt>());
+    EXPECT_EQ(fx.app.overlay_as<Prompt>()->input, "42");
     EXPECT_TRUE(row_contains(fx.draw(80, 24), 23, "go to line: 42"));
     fx.press({key(KeyCode::kEnter)});
-    EXPECT_FALSE(fx.app.prompt);
+    EXPECT_FALSE(fx.app.overlay_as<Prompt>());
     EXPECT_EQ(focused_line(fx.v()), 42u);
   }
   for (std::string input : {std::string(), std::string(25, '9')}) {
@@ -206,8 +216,8 @@ TEST(App, PromptsTakeTheirInputAndCheckIt) {
     AppFixture fx;
     fx.press({ctrl('g')});
     fx.type(input);
-    ASSERT_TRUE(fx.app.prompt);
-    EXPECT_EQ(fx.app.prompt->input, input) << "every digit is taken";
+    ASSERT_TRUE(fx.app.overlay_as<Prompt>());
+    EXPECT_EQ(fx.app.overlay_as<Prompt>()->input, input) << "every digit is taken";
     fx.press({key(KeyCode::kEnter)});
     EXPECT_EQ(status_text(fx.v()), "enter a line number");
     EXPECT_TRUE(fx.v().status->is_error);
@@ -218,11 +228,11 @@ TEST(App, PromptsTakeTheirInputAndCheckIt) {
     fx.press({ch('/')});
     fx.type("abc");
     fx.press({KeyEvent::character(U'\u00e9'), key(KeyCode::kBackspace)});
-    EXPECT_EQ(fx.app.prompt->input, "abc");
+    EXPECT_EQ(fx.app.overlay_as<Prompt>()->input, "abc");
     fx.press({ctrl('u')});
-    EXPECT_EQ(fx.app.prompt->input, "");
+    EXPECT_EQ(fx.app.overlay_as<Prompt>()->input, "");
     fx.press({ch('q'), key(KeyCode::kEsc)});
-    EXPECT_FALSE(fx.app.prompt);
+    EXPECT_FALSE(fx.app.overlay_as<Prompt>());
     EXPECT_FALSE(fx.app.quit) << "q typed into a prompt is text";
     EXPECT_FALSE(fx.v().spec.search);
     EXPECT_EQ(status_text(fx.v()), "");
@@ -231,9 +241,9 @@ TEST(App, PromptsTakeTheirInputAndCheckIt) {
     SCOPED_TRACE("input limit: one more character after 4095 bytes, then none");
     AppFixture fx;
     fx.press({ch('/')});
-    fx.app.prompt->input = std::string(4095, 'a');
+    fx.app.overlay_as<Prompt>()->input = std::string(4095, 'a');
     fx.press({KeyEvent::character(U'\U0001F600'), ch('b')});
-    EXPECT_EQ(fx.app.prompt->input.size(), 4099u);
+    EXPECT_EQ(fx.app.overlay_as<Prompt>()->input.size(), 4099u);
   }
   {
     SCOPED_TRACE("field filter prompt opens with the current filter's text");
@@ -244,7 +254,7 @@ TEST(App, PromptsTakeTheirInputAndCheckIt) {
     ASSERT_TRUE(fx.v().spec.field_filter);
     EXPECT_EQ(focused_line(fx.v()), 1u);
     fx.press({ch('f')});
-    EXPECT_EQ(fx.app.prompt->input, "service:s1");
+    EXPECT_EQ(fx.app.overlay_as<Prompt>()->input, "service:s1");
     fx.press({ctrl('u'), key(KeyCode::kEnter)});
     EXPECT_EQ(status_text(fx.v()), "field filter cleared");
     fx.press({ch('f')});
@@ -289,11 +299,11 @@ TEST(App, SearchHistoryMatchesAndMatchesOnly) {
   }
   EXPECT_EQ(fx.app.history, (std::vector<std::string>{"needle", "line 7"}));
   fx.press({ch('/'), key(KeyCode::kUp)});
-  EXPECT_EQ(fx.app.prompt->input, "line 7");
+  EXPECT_EQ(fx.app.overlay_as<Prompt>()->input, "line 7");
   fx.press({key(KeyCode::kUp)});
-  EXPECT_EQ(fx.app.prompt->input, "needle");
+  EXPECT_EQ(fx.app.overlay_as<Prompt>()->input, "needle");
   fx.press({key(KeyCode::kDown), key(KeyCode::kDown)});
-  EXPECT_EQ(fx.app.prompt->input, "line 7");
+  EXPECT_EQ(fx.app.overlay_as<Prompt>()->input, "line 7");
   fx.press({ctrl('u'), key(KeyCode::kEnter)});
   EXPECT_EQ(status_text(fx.v()), "search cleared");
   EXPECT_FALSE(fx.v().spec.search);
@@ -303,30 +313,53 @@ TEST(App, HelpScreenListsTheKeysAndClampsItsScroll) {
   EXPECT_EQ(help_lines(false).size(), 51u);
   AppFixture fx;
   fx.press({ch('?')});
-  ASSERT_TRUE(fx.app.help_open);
+  ASSERT_TRUE(fx.app.overlay_as<HelpOverlay>());
   Frame f = fx.draw(80, 24);
   EXPECT_TRUE(row_contains(f, 1, "kesa help")) << f.row_text(1);
   EXPECT_EQ(help_box(f.area()), (Rect{2, 1, 76, 22}));
   EXPECT_TRUE(row_contains(f, 2, "Log viewer")) << f.row_text(2);
   for (int i = 0; i < 100; ++i) fx.press({key(KeyCode::kDown)});
   fx.draw(80, 24);
-  EXPECT_EQ(fx.app.help_scroll, 31u);
+  EXPECT_EQ(fx.app.overlay_as<HelpOverlay>()->scroll, 31u);
   // Keys other than scrolling and closing are ignored; q closes the help, it does not quit.
   fx.press({ch('G'), ch('2'), ch('q')});
-  EXPECT_FALSE(fx.app.help_open);
+  EXPECT_FALSE(fx.app.overlay_as<HelpOverlay>());
   EXPECT_FALSE(fx.app.quit);
   EXPECT_EQ(status_text(fx.v()), "");
   fx.press({KeyEvent::function(1)});
-  EXPECT_TRUE(fx.app.help_open);
-  EXPECT_EQ(fx.app.help_scroll, 0u);
+  EXPECT_TRUE(fx.app.overlay_as<HelpOverlay>());
+  EXPECT_EQ(fx.app.overlay_as<HelpOverlay>()->scroll, 0u);
   EXPECT_EQ(help_box(Rect{0, 0, 200, 60}), (Rect{60, 3, 80, 53}));
+}
+
+TEST(App, TheHelpOpensOnlyOverTheTablePickerOrDetailAndGivesThemBack) {
+  AppFixture fx(log_lines(30));
+  // A text prompt and the level chooser keep ? and F1: no help opens over them.
+  fx.press({ch('/'), ch('?'), KeyEvent::function(1)});
+  ASSERT_TRUE(fx.app.overlay_as<Prompt>());
+  EXPECT_EQ(fx.app.overlay_as<Prompt>()->input, "?");
+  fx.press({key(KeyCode::kEsc), ch('L'), ch('?'), KeyEvent::function(1)});
+  EXPECT_TRUE(fx.app.overlay_as<LevelChooser>());
+  // Closing the help shows the record detail or the picker it was opened over.
+  fx.press({key(KeyCode::kEsc), key(KeyCode::kEnter), ch('?')});
+  ASSERT_TRUE(fx.app.overlay_as<HelpOverlay>());
+  fx.press({ch('q')});
+  EXPECT_TRUE(fx.app.overlay_as<RecordDetail>());
+  fx.press({ch('q'), ch('o'), KeyEvent::function(1)});
+  ASSERT_TRUE(fx.app.overlay_as<HelpOverlay>());
+  EXPECT_TRUE(fx.app.picker_visible());
+  fx.press({key(KeyCode::kEsc)});
+  EXPECT_TRUE(fx.app.overlay_as<FilePicker>());
+  fx.press({key(KeyCode::kEsc)});
+  EXPECT_EQ(fx.app.overlay.index(), 0u) << "the picker goes back to the table";
+  EXPECT_FALSE(fx.app.quit);
 }
 
 TEST(App, LevelChooser) {
   AppFixture fx;
   fx.press({ch('L')});
-  ASSERT_TRUE(fx.app.level_chooser);
-  EXPECT_EQ(fx.app.level_chooser->cursor, 0);
+  ASSERT_TRUE(fx.app.overlay_as<LevelChooser>());
+  EXPECT_EQ(fx.app.overlay_as<LevelChooser>()->cursor, 0);
   Frame f = fx.draw(80, 24);
   EXPECT_EQ(f.at(25, 7).symbol, "\xE2\x94\x8C");  // columns 25..54, rows 7..16
   EXPECT_EQ(f.at(54, 16).symbol, "\xE2\x94\x98");
@@ -337,16 +370,16 @@ TEST(App, LevelChooser) {
   EXPECT_EQ(status_text(fx.v()), "all levels");
 
   fx.press({ch('3'), ch('='), ch('L')});
-  EXPECT_EQ(fx.app.level_chooser->cursor, 5);
+  EXPECT_EQ(fx.app.overlay_as<LevelChooser>()->cursor, 5);
   EXPECT_TRUE(row_contains(fx.draw(80, 24), 12, "only WARN"));
   fx.press({ch('k'), key(KeyCode::kEnter)});
   EXPECT_EQ(status_text(fx.v()), "level filter =WARN");
   fx.press({ch('L'), ch('j'), ch('j'), ch('j'), ch('j'), ch('j'), ch('=')});
-  ASSERT_TRUE(fx.app.level_chooser) << "= keeps the chooser open";
-  EXPECT_EQ(fx.app.level_chooser->cursor, 7);
+  ASSERT_TRUE(fx.app.overlay_as<LevelChooser>()) << "= keeps the chooser open";
+  EXPECT_EQ(fx.app.overlay_as<LevelChooser>()->cursor, 7);
   EXPECT_TRUE(row_contains(fx.draw(80, 24), 12, "WARN and above"));
   fx.press({ch('q')});
-  EXPECT_FALSE(fx.app.level_chooser);
+  EXPECT_FALSE(fx.app.overlay_as<LevelChooser>());
   EXPECT_FALSE(fx.app.quit);
 }
 
@@ -369,7 +402,7 @@ TEST(App, CtrlCQuitsInEveryStateAndQQuitsTheTable) {
 TEST(App, EscChainAndEnterOnAnEmptyTable) {
   AppFixture empty("");
   empty.press({key(KeyCode::kEnter)});
-  EXPECT_FALSE(empty.app.detail);
+  EXPECT_FALSE(empty.app.overlay_as<RecordDetail>());
   AppFixture fx;
   fx.press({ch('='), key(KeyCode::kEsc)});
   EXPECT_EQ(status_text(fx.v()), "") << "Esc removes the message";
@@ -378,9 +411,9 @@ TEST(App, EscChainAndEnterOnAnEmptyTable) {
   fx.press({key(KeyCode::kEsc)});
   EXPECT_FALSE(fx.v().range_anchor);
   fx.press({key(KeyCode::kEnter)});
-  EXPECT_TRUE(fx.app.detail) << "Enter opens the focused record";
+  EXPECT_TRUE(fx.app.overlay_as<RecordDetail>()) << "Enter opens the focused record";
   fx.press({key(KeyCode::kEsc)});
-  EXPECT_FALSE(fx.app.detail);
+  EXPECT_FALSE(fx.app.overlay_as<RecordDetail>());
 }
 
 TEST(App, OneDownKeyRewritesOnlyTheTwoRowsAndTheStatusBar) {
@@ -425,7 +458,7 @@ TEST(App, TickReportsAFinishedCopyInTheStatusBar) {
   ASSERT_TRUE(fx.app.job) << status_text(fx.v());
   fx.app.handle_key(ch('e'));
   EXPECT_EQ(status_text(fx.v()), kBusyText) << "one job at a time";
-  EXPECT_FALSE(fx.app.export_dialog);
+  EXPECT_FALSE(fx.app.overlay_as<ExportDialog>());
   ASSERT_TRUE(test::tick_until(fx.v(), [&] {
     fx.app.tick();
     return !fx.app.job;

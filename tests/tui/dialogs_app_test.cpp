@@ -65,15 +65,15 @@ TEST(DialogsInTheApp, ExportAsksBeforeReplacingAFileAndReportsTheOutcome) {
   // An empty path is refused and the dialog stays.
   fx.export_to("   ");
   EXPECT_EQ(status_text(fx.v()), "enter an output path");
-  ASSERT_TRUE(fx.app.export_dialog);
+  ASSERT_TRUE(fx.app.overlay_as<ExportDialog>());
   fx.press({key(KeyCode::kEsc)});
-  EXPECT_FALSE(fx.app.export_dialog);
+  EXPECT_FALSE(fx.app.overlay_as<ExportDialog>());
 
   // An existing target: the question, then n leaves the file alone.
   const std::string target = dir.write("out.jsonl", "old\n");
   fx.export_to(target);
-  ASSERT_TRUE(fx.app.prompt);
-  EXPECT_EQ(fx.app.prompt->kind, PromptKind::kConfirmOverwrite);
+  ASSERT_TRUE(fx.app.overlay_as<Prompt>());
+  EXPECT_EQ(fx.app.overlay_as<Prompt>()->kind, PromptKind::kConfirmOverwrite);
   fx.press({ch('n')});
   EXPECT_EQ(status_text(fx.v()), "export cancelled");
   EXPECT_FALSE(fx.app.job);
@@ -103,10 +103,10 @@ TEST(DialogsInTheApp, ColumnChooserAppliesOrderAndKeepsAtLeastOneColumn) {
   ASSERT_GE(before.size(), 2u);
 
   fx.press({ch('c')});
-  ASSERT_TRUE(fx.app.column_chooser);
+  ASSERT_TRUE(fx.app.overlay_as<ColumnChooser>());
   for (std::size_t i = 0; i < before.size(); ++i) fx.press({ch(' '), ch('j')});
   fx.press({key(KeyCode::kEnter)});
-  EXPECT_FALSE(fx.app.column_chooser);
+  EXPECT_FALSE(fx.app.overlay_as<ColumnChooser>());
   EXPECT_EQ(status_text(fx.v()), "at least one column must stay visible");
   EXPECT_EQ(fx.v().columns, before);
 
@@ -126,15 +126,15 @@ TEST(DialogsInTheApp, PickerFromTheTableOpensAFileOrGoesBack) {
   kesa::test::TempDir dir;
   const std::string other = dir.write("other.jsonl", "{\"msg\":\"from the other file\"}\n");
   fx.press({ch('o')});
-  ASSERT_TRUE(fx.app.picker_visible);
+  ASSERT_TRUE(fx.app.picker_visible());
   fx.press({key(KeyCode::kEsc)});
-  EXPECT_FALSE(fx.app.picker_visible);
+  EXPECT_FALSE(fx.app.picker_visible());
   EXPECT_FALSE(fx.app.quit);
 
   fx.press({ch('o'), KeyEvent::ctrl('l'), KeyEvent::ctrl('u')});
   fx.type(other);
   fx.press({key(KeyCode::kEnter)});
-  EXPECT_FALSE(fx.app.picker_visible);
+  EXPECT_FALSE(fx.app.picker_visible());
   ASSERT_TRUE(fx.app.viewer);
   EXPECT_EQ(fx.v().source->source->path(), std::filesystem::path(other));
 }
