@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/table/columns.hpp"
 #include "core/export/export.hpp"
 #include "core/export/export_formats.hpp"
-#include "core/source/line_index.hpp"
 #include "core/record/record.hpp"
 #include "core/scan/scan.hpp"
+#include "core/source/line_index.hpp"
+#include "core/table/columns.hpp"
 #include "core/time/timefmt.hpp"
 
 namespace {

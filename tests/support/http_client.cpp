@@ -59,8 +59,8 @@ std::optional<std::string> HttpReply::header(std::string_view name) const {
 }
 
 std::size_t HttpReply::header_count(std::string_view name) const {
-  return static_cast<std::size_t>(
-      std::count_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == name; }));
+  return static_cast<std::size_t>(std::count_if(headers.begin(), headers.end(),
+                                                [&](const auto& h) { return h.first == name; }));
 }
 
 HttpConnection::HttpConnection(std::uint16_t port) : port_(port) {
@@ -212,7 +212,8 @@ bool HttpConnection::wait_closed(int timeout_ms) {
   return true;
 }
 
-WebServer::WebServer(const std::string& file) : WebServer(WebServerOptions{{file}, {}, false, {}, true}) {}
+WebServer::WebServer(const std::string& file)
+    : WebServer(WebServerOptions{{file}, {}, false, {}, true}) {}
 
 WebServer::WebServer(WebServerOptions options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];

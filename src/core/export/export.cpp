@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "core/source/lines.hpp"
 #include "core/scan/scan.hpp"
+#include "core/source/lines.hpp"
 #include "core/view/view.hpp"
 
 namespace kesa {

@@ -17,14 +17,14 @@
 #include <variant>
 #include <vector>
 
-#include "core/table/columns.hpp"
 #include "core/export/export_format.hpp"
-#include "core/platform/byte_io.hpp"
-#include "core/source/line_index.hpp"
-#include "core/record/record.hpp"
 #include "core/export/selection.hpp"
-#include "core/time/timefmt.hpp"
+#include "core/platform/byte_io.hpp"
+#include "core/record/record.hpp"
 #include "core/scan/scan.hpp"
+#include "core/source/line_index.hpp"
+#include "core/table/columns.hpp"
+#include "core/time/timefmt.hpp"
 
 namespace kesa {
 

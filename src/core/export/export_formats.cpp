@@ -8,14 +8,14 @@
 #include <cctype>
 #include <chrono>
 
-#include "core/table/cells.hpp"
-#include "core/text/display.hpp"
-#include "core/table/value_text.hpp"
 #include "core/json/json.hpp"
+#include "core/platform/version.hpp"
 #include "core/record/level.hpp"
 #include "core/record/record.hpp"
+#include "core/table/cells.hpp"
+#include "core/table/value_text.hpp"
+#include "core/text/display.hpp"
 #include "core/text/utf8.hpp"
-#include "core/platform/version.hpp"
 #include "core/view/view.hpp"
 
 namespace kesa {

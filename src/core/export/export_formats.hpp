@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/table/cells.hpp"
 #include "core/export/export.hpp"
 #include "core/export/export_text.hpp"
 #include "core/json/json_quick.hpp"
+#include "core/table/cells.hpp"
 
 namespace kesa {
 

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <limits>
 
-#include "core/platform/simd.hpp"
 #include "core/json/json_chars.hpp"
+#include "core/platform/simd.hpp"
 
 namespace kesa::json {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <thread>
 
-#include "core/source/lines.hpp"
-#include "core/source/lf_search.hpp"
 #include "core/platform/worker_thread.hpp"
+#include "core/source/lf_search.hpp"
+#include "core/source/lines.hpp"
 
 namespace kesa {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "core/table/value_text.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/display.hpp"
-#include "core/table/value_text.hpp"
 #include "core/view/view.hpp"
 
 namespace kesa {

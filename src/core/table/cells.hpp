@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/table/columns.hpp"
 #include "core/json/json_access.hpp"
 #include "core/record/level.hpp"
 #include "core/record/record.hpp"
+#include "core/table/columns.hpp"
 #include "core/time/timefmt.hpp"
 
 namespace kesa {
