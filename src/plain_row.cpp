@@ -188,7 +188,7 @@ void write_plain_row(PlainWriter& out, const std::vector<std::string>& cells,
       const std::uint64_t width = display_width(shown);
       if (width < column.width) line.append(column.width - width, ' ');
     } else {
-      line += tui::fit_to_width(shown, column.width);
+      line += fit_to_width(shown, column.width);
     }
   }
   line.resize(without_trailing_space(line));

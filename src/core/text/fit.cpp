@@ -2,7 +2,7 @@
 
 #include "core/text/display.hpp"
 
-namespace kesa::tui {
+namespace kesa {
 namespace {
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026, width 1
@@ -44,4 +44,4 @@ std::string fit_to_width_tail(std::string_view text, std::size_t width) {
   return fit_to_width(shown, width);
 }
 
-}  // namespace kesa::tui
+}  // namespace kesa

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kesa::tui {
+namespace kesa {
 
 // Keeps the beginning: cut with a final "…" when too wide, padded with spaces when too narrow.
 // The result is exactly `width` columns wide (empty for width 0).
@@ -17,4 +17,4 @@ std::string fit_to_width(std::string_view text, std::size_t width);
 // or the text padded on the right when it fits whole. Exactly `width` columns wide.
 std::string fit_to_width_tail(std::string_view text, std::size_t width);
 
-}  // namespace kesa::tui
+}  // namespace kesa

@@ -4,7 +4,7 @@
 
 #include "core/text/display.hpp"
 
-namespace kesa::tui {
+namespace kesa {
 namespace {
 
 struct Case {
@@ -57,4 +57,4 @@ TEST(FitToWidthTailTest, KeepsTheEnd) {
 }
 
 }  // namespace
-}  // namespace kesa::tui
+}  // namespace kesa
