@@ -163,25 +163,17 @@ void find_match(const StateHandle& state, HttpRequest request, Respond respond) 
     respond_error(respond, start.error());
     return;
   }
-  auto permit = acquire_scan_permit(state);
-  if (!permit) {
-    respond_error(respond, permit.error());
-    return;
-  }
-  auto held = std::make_shared<ScanPermit>(std::move(*permit));
-  run_blocking(*state, std::move(respond),
-               [state, view = std::move(*view), start = *start, held]() mutable {
-                 const Source& source = *state->source->source;
-                 auto step = match_scan(source, *view, start.second, start.first);
-                 if (!step) return error_response(api_error_from_source_error(step.error()));
-                 std::optional<std::uint64_t> line;
-                 if (!step->hits.empty()) {
-                   auto found = state->source->index->line_of_offset(step->hits.front());
-                   if (found) line = *found;
-                 }
-                 held.reset();  // the scan has ended: the permit goes back before the answer
-                 return json_response(match_json(*step, source.generation(), line));
-               });
+  run_scan(state, std::move(respond), [state, view = std::move(*view), start = *start] {
+    const Source& source = *state->source->source;
+    auto step = match_scan(source, *view, start.second, start.first);
+    if (!step) return error_response(api_error_from_source_error(step.error()));
+    std::optional<std::uint64_t> line;
+    if (!step->hits.empty()) {
+      auto found = state->source->index->line_of_offset(step->hits.front());
+      if (found) line = *found;
+    }
+    return json_response(match_json(*step, source.generation(), line));
+  });
 }
 
 }  // namespace kesa::web

@@ -318,20 +318,13 @@ void serve_rows_page(const StateHandle& state, std::string_view view_id, const H
     respond_error(respond, prepared.error());
     return;
   }
-  auto permit = acquire_scan_permit(state);
-  if (!permit) {
-    respond_error(respond, permit.error());
-    return;
-  }
-  // The permit goes with the job: it is freed when the scan has ended, whatever the client does.
-  auto held = std::make_shared<ScanPermit>(std::move(*permit));
   auto job_request = std::make_shared<const RowsRequest>(std::move(*prepared));
-  run_blocking(*state, std::move(respond),
-               [state, held, job_request, gone = request.client_gone]() -> HttpResponse {
-                 auto page = build_rows_page(*state, *job_request, gone.get());
-                 if (!page) return error_response(page.error());
-                 return json_response(std::move(*page));
-               });
+  run_scan(state, std::move(respond),
+           [state, job_request, gone = request.client_gone]() -> HttpResponse {
+             auto page = build_rows_page(*state, *job_request, gone.get());
+             if (!page) return error_response(page.error());
+             return json_response(std::move(*page));
+           });
 }
 
 }  // namespace

@@ -2,15 +2,17 @@
 // refused at once (429 BUSY), never queued. A `ScanPermit` is a move-only token that gives its
 // slot of `WebState::scan_permits` back when destroyed and keeps the state alive until then;
 // handlers move it into their blocking job, so the slot is freed when the scan has ended, not
-// when the client goes away.
+// when the client goes away. `run_scan` is that whole pattern for a scanning handler.
 //
 // Any thread; taking a permit never waits.
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 
 #include "web/api_error.hpp"
+#include "web/http.hpp"
 
 namespace kesa::web {
 
@@ -33,5 +35,12 @@ class ScanPermit {
 
 // One non-waiting attempt on the state's permits, or 429 BUSY "too many concurrent scans; retry".
 std::expected<ScanPermit, ApiError> acquire_scan_permit(const std::shared_ptr<WebState>& state);
+
+// Takes a permit without waiting and runs `job` on the state's blocking pool holding it; the
+// permit goes back when the job has ended (or is dropped unrun), before its answer is sent, and
+// never earlier, whatever the client does. With none free, answers 429 BUSY at once and `job`
+// is never run.
+void run_scan(const std::shared_ptr<WebState>& state, Respond respond,
+              std::function<HttpResponse()> job);
 
 }  // namespace kesa::web
