@@ -1,5 +1,6 @@
 // The byte classes of JSON text, shared by the reader (json_reader.cpp) and the quick reader
-// (json_quick.cpp) so that both read strings, white space and UTF-8 by one definition.
+// (json_quick.cpp) so that both read strings and white space by one definition; UTF-8 is
+// core/text/utf8.hpp's rule for both.
 // Pure inline functions over bytes; any thread.
 #pragma once
 
@@ -65,33 +66,6 @@ inline std::size_t skip_plain(const char* s, std::size_t p, std::size_t n) noexc
     ++p;
   }
   return p;
-}
-
-// Length of the valid UTF-8 sequence at s[0] (a byte >= 0x80), 0 when invalid, or -1 when
-// the input ends inside a sequence that was valid so far.
-inline int utf8_sequence(const unsigned char* s, std::size_t avail) noexcept {
-  unsigned char c = s[0];
-  int len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (int k = 1; k < len; ++k) {
-    if (static_cast<std::size_t>(k) >= avail) return -1;
-    unsigned char b = s[k];
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
-  }
-  return len;
 }
 
 }  // namespace kesa::json::chars

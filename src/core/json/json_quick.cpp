@@ -18,6 +18,7 @@
 
 #include "core/json/json_chars.hpp"
 #include "core/platform/simd.hpp"
+#include "core/text/utf8.hpp"
 
 namespace kesa::json {
 
@@ -481,9 +482,7 @@ bool QuickPass::utf8_masks(const ChunkMasks& m, std::size_t base,
   if (m.invalid != 0 || wanted != m.continuation) return false;
   for (std::uint64_t n = m.narrow; n != 0; n &= n - 1) {
     const std::size_t at = base + lowest(n);
-    if (chars::utf8_sequence(reinterpret_cast<const unsigned char*>(s_ + at), n_ - at) <= 0) {
-      return false;
-    }
+    if (!utf8_prefix(std::string_view(s_ + at, n_ - at)).complete) return false;
   }
   return true;
 }
@@ -493,9 +492,9 @@ bool QuickPass::utf8_in(std::uint64_t high, std::size_t base) {
   for (; high != 0; high &= high - 1) {
     const std::size_t at = base + lowest(high);
     if (at < utf8_done_) continue;
-    const int len = chars::utf8_sequence(reinterpret_cast<const unsigned char*>(s_ + at), n_ - at);
-    if (len <= 0) return false;
-    utf8_done_ = at + static_cast<std::size_t>(len);
+    const Utf8Prefix sequence = utf8_prefix(std::string_view(s_ + at, n_ - at));
+    if (!sequence.complete) return false;
+    utf8_done_ = at + sequence.length;
   }
   return true;
 }
