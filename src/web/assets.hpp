@@ -1,6 +1,7 @@
 // The browser application embedded in the program: the page, its stylesheet and its script,
 // turned into constant data at build time (assets_embed.cmake writes the generated source from
-// index.html, assets/style.css and assets/app.js). Served from that data, never copied.
+// index.html, assets/style.css and the script that app_join.cmake joins from assets/app/).
+// Served from that data, never copied.
 #pragma once
 
 #include <optional>

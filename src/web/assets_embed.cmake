@@ -1,10 +1,11 @@
 # Writes OUT, a C++ source holding the browser application's three files as constant byte
-# arrays (each followed by a NUL that the size leaves out). Run at build time:
-#   cmake -DSRC=<src/web> -DOUT=<file.cpp> -P assets_embed.cmake
+# arrays (each followed by a NUL that the size leaves out): the page and the stylesheet from SRC,
+# the script APP_JS as app_join.cmake joined it from its sections. Run at build time:
+#   cmake -DSRC=<src/web> -DAPP_JS=<joined app.js> -DOUT=<file.cpp> -P assets_embed.cmake
 set(files
   "kEmbeddedIndexHtml=${SRC}/index.html"
   "kEmbeddedStyleCss=${SRC}/assets/style.css"
-  "kEmbeddedAppJs=${SRC}/assets/app.js")
+  "kEmbeddedAppJs=${APP_JS}")
 
 set(text "// Generated from src/web by assets_embed.cmake; do not edit.\n#include <cstddef>\n\nnamespace kesa::web {\n")
 foreach(entry IN LISTS files)

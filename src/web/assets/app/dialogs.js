@@ -1,0 +1,108 @@
+// ---- Columns and help dialogs -----------------------------------------------------------
+
+function openColumns() {
+  if (!st.meta) return;
+  const shown = new Set(st.columns.map((c) => c.id));
+  pendingColumns = st.columns.map((c) => ({ ...c, on: true }));
+  for (const c of columnsOf(st.meta.all_columns)) {
+    if (!shown.has(c.id)) pendingColumns.push({ ...c, on: false });
+  }
+  renderColumns();
+  el.columnsDialog.showModal();
+}
+
+function moveButton(text, label, disabled, onClick) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.textContent = text;
+  b.setAttribute('aria-label', label);
+  b.disabled = disabled;
+  b.addEventListener('click', onClick);
+  return b;
+}
+
+function renderColumns() {
+  const swap = (i, j) => {
+    [pendingColumns[i], pendingColumns[j]] = [pendingColumns[j], pendingColumns[i]];
+    renderColumns();
+  };
+  const note = document.createElement('li');
+  note.className = 'note';
+  note.textContent = TOO_MANY_COLUMNS;
+  const updateNote = () => {
+    note.hidden = pendingColumns.filter((c) => c.on).length <= MAX_COLUMNS;
+  };
+  const items = pendingColumns.map((entry, i) => {
+    const li = document.createElement('li');
+    const label = document.createElement('label');
+    const box = document.createElement('input');
+    box.type = 'checkbox';
+    let text = ' ' + entry.label;
+    if (!requestable(entry)) {
+      entry.on = false;
+      box.disabled = true;
+      text += ' (cannot be shown: a comma in its name)';
+    }
+    box.checked = entry.on;
+    box.addEventListener('change', () => {
+      entry.on = box.checked;
+      updateNote();
+    });
+    label.append(box, document.createTextNode(text));
+    li.append(label,
+      moveButton('↑', 'Move ' + entry.label + ' up', i === 0, () => swap(i, i - 1)),
+      moveButton('↓', 'Move ' + entry.label + ' down', i === pendingColumns.length - 1, () => swap(i, i + 1)));
+    return li;
+  });
+  updateNote();
+  el.columnsList.replaceChildren(...items, note);
+}
+
+function applyColumns() {
+  let chosen = pendingColumns.filter((c) => c.on && requestable(c)).map(({ on, ...c }) => c);
+  el.columnsDialog.close();
+  if (chosen.length === 0) {
+    message('At least one column must stay visible.', true);
+    return;
+  }
+  if (chosen.length > MAX_COLUMNS) {
+    chosen = chosen.slice(0, MAX_COLUMNS);
+    message(TOO_MANY_COLUMNS);
+  }
+  if (!chosen.some((c) => c.flex)) chosen[chosen.length - 1].flex = true;
+  st.columns = chosen;
+  st.userColumns = true;
+  buildHeader();
+  buildRows();
+  reloadKeepingPlace();
+}
+
+function openHelp() {
+  const rows = ((st.meta && st.meta.keys) || []).map((k) => {
+    const tr = document.createElement('tr');
+    const keys = document.createElement('td');
+    keys.textContent = k.keys;
+    const action = document.createElement('td');
+    action.textContent = k.action;
+    tr.append(keys, action);
+    return tr;
+  });
+  el.helpTable.replaceChildren(...rows);
+  el.helpDialog.showModal();
+}
+
+function setLevel(value) {
+  el.level.value = value;
+  applyView();
+}
+
+function setModeButton(exactly) {
+  el.levelMode.setAttribute('aria-pressed', exactly ? 'true' : 'false');
+  el.levelMode.textContent = exactly ? '=' : '≥';
+  el.levelMode.setAttribute('aria-label', exactly ? 'Level mode: exactly' : 'Level mode: at least');
+}
+
+function toggleMode() {
+  setModeButton(el.levelMode.getAttribute('aria-pressed') !== 'true');
+  if (el.level.value) applyView();
+}

@@ -1,0 +1,140 @@
+// ---- Keys and controls ------------------------------------------------------------------
+
+const KEYS = {
+  ArrowDown: (e) => { if (e.shiftKey) anchorHere(); move(1); },
+  ArrowUp: (e) => { if (e.shiftKey) anchorHere(); move(-1); },
+  j: () => move(1),
+  k: () => move(-1),
+  PageDown: () => move(st.visible - 1, true),
+  PageUp: () => move(-(st.visible - 1), true),
+  Home: () => loadAt(),
+  g: () => loadAt(),
+  End: () => loadAt({ direction: 'prev' }),
+  G: () => loadAt({ direction: 'prev' }),
+  Enter: () => openDetail(),
+  ' ': () => toggleMark(),
+  v: () => toggleRange(),
+  u: () => clearSelection(),
+  n: () => findMatch('next'),
+  N: () => findMatch('prev'),
+  M: () => { el.matchesOnly.checked = !el.matchesOnly.checked; applyView(); },
+  f: () => focusBox(el.field),
+  1: () => setLevel(''),
+  2: () => setLevel('warn'),
+  3: () => setLevel('error'),
+  L: () => el.level.focus(),
+  '=': () => toggleMode(),
+  ':': () => focusBox(el.gotoLine),
+  y: () => copy(),
+  e: () => openExport(),
+  c: () => openColumns(),
+  '?': () => openHelp(),
+};
+
+function anchorHere() {
+  const f = focused();
+  if (st.rangeAnchor === null && f) st.rangeAnchor = f.id;
+}
+
+function focusBox(box) {
+  box.focus();
+  box.select();
+}
+
+function onKey(e) {
+  if (document.querySelector('dialog[open]')) return;
+  const t = e.target;
+  const typing = t instanceof HTMLInputElement || t instanceof HTMLSelectElement || t instanceof HTMLTextAreaElement;
+  const ctrl = e.ctrlKey || e.metaKey;
+  if (e.key === 'Escape') {
+    if (!el.detail.hidden) closeDetail();
+    else if (st.rangeAnchor !== null) {
+      st.rangeAnchor = null;
+      render();
+    } else if (typing) el.table.focus();
+    return;
+  }
+  if ((ctrl && (e.key === 'f' || e.key === 'F')) || (!typing && !ctrl && e.key === '/')) {
+    e.preventDefault();
+    focusBox(el.search);
+    return;
+  }
+  if (e.key === 'F3') {
+    e.preventDefault();
+    findMatch(e.shiftKey ? 'prev' : 'next');
+    return;
+  }
+  if (typing) return;
+  if (ctrl) {
+    if (e.key === 'a' || e.key === 'A') {
+      e.preventDefault();
+      selectView();
+    } else if (e.key === 'g' || e.key === 'G') {
+      e.preventDefault();
+      focusBox(el.gotoLine);
+    }
+    return;
+  }
+  if (e.altKey) return;
+  const action = Object.prototype.hasOwnProperty.call(KEYS, e.key) ? KEYS[e.key] : null;
+  if (!action) return;
+  e.preventDefault();
+  action(e);
+}
+
+function onEnter(box, action) {
+  box.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    action();
+    el.table.focus();
+  });
+}
+
+function wire() {
+  document.addEventListener('keydown', onKey);
+  onEnter(el.search, () => applyView({ find: true }));
+  onEnter(el.field, () => applyView());
+  onEnter(el.gotoLine, () => gotoLine(el.gotoLine.value.trim()));
+  el.level.addEventListener('change', () => applyView());
+  el.levelMode.addEventListener('click', toggleMode);
+  el.matchesOnly.addEventListener('change', () => applyView());
+  el.nextMatch.addEventListener('click', () => findMatch('next'));
+  el.prevMatch.addEventListener('click', () => findMatch('prev'));
+  el.columnsBtn.addEventListener('click', openColumns);
+  el.copyBtn.addEventListener('click', copy);
+  el.exportBtn.addEventListener('click', openExport);
+  el.helpBtn.addEventListener('click', openHelp);
+  el.detailClose.addEventListener('click', closeDetail);
+  el.detailBody.addEventListener('copy', copyDetail);
+  el.exportCancel.addEventListener('click', () => el.exportDialog.close());
+  el.exportGo.addEventListener('click', startExport);
+  el.exportFormat.addEventListener('change', () => {
+    el.exportNote.textContent = EXPORT_NOTES[el.exportFormat.value] || '';
+  });
+  el.columnsCancel.addEventListener('click', () => el.columnsDialog.close());
+  el.columnsApply.addEventListener('click', applyColumns);
+  el.helpClose.addEventListener('click', () => el.helpDialog.close());
+  el.copyClose.addEventListener('click', () => el.copyDialog.close());
+  el.position.addEventListener('change', () => {
+    const size = st.meta ? st.meta.source.size_bytes : 0;
+    loadAt({ at: Math.floor(size * Number(el.position.value) / 1000) });
+  });
+  el.tbody.addEventListener('wheel', (e) => {
+    e.preventDefault();
+    if (e.deltaY > 0) move(3, true);
+    else if (e.deltaY < 0) move(-3, true);
+  }, { passive: false });
+  window.addEventListener('resize', () => {
+    clearTimeout(resizeTimer);
+    resizeTimer = setTimeout(() => {
+      rejoinDetail();
+      buildRows();
+      settle();
+      render();
+      prefetch();
+    }, 100);
+  });
+}
+
+init();

@@ -1,0 +1,55 @@
+const API = 'api/v1';
+const ROW_H = 22;
+const PAGE = 100;
+const MAX_WINDOW = 1500;
+const REQUEST_TIMEOUT_MS = 20000;
+const RETRY_MIN_MS = 250;
+const RETRY_MAX_MS = 5000;
+const LIVE_END_PAUSE_MS = 1000;
+
+class ApiError extends Error {
+  constructor(status, code, message) {
+    super(message);
+    this.status = status;
+    this.code = code;
+  }
+}
+
+// ---- Requests (page and detail worker) --------------------------------------------------
+
+function transportError(e, signal) {
+  if (signal && signal.aborted) return new ApiError(0, 'ABORTED', 'request cancelled');
+  if (e && e.name === 'TimeoutError') {
+    return new ApiError(0, 'TIMEOUT', 'the server did not answer within ' + REQUEST_TIMEOUT_MS / 1000 + ' s');
+  }
+  const detail = e && e.message ? ' (' + e.message + ')' : '';
+  return new ApiError(0, 'NETWORK', 'cannot reach the kesa server; is it still running?' + detail);
+}
+
+async function request(url, options = {}) {
+  const { signal, ...rest } = options;
+  const signals = [AbortSignal.timeout(REQUEST_TIMEOUT_MS)];
+  if (signal) signals.push(signal);
+  let res;
+  let text;
+  try {
+    res = await fetch(url, { credentials: 'same-origin', cache: 'no-store', ...rest, signal: AbortSignal.any(signals) });
+    text = await res.text();
+  } catch (e) {
+    throw transportError(e, signal);
+  }
+  let body;
+  try {
+    body = JSON.parse(text);
+  } catch (e) {
+    body = undefined;
+  }
+  if (res.status < 200 || res.status > 299) {
+    const err = body && typeof body === 'object' ? body.error : null;
+    if (err && typeof err === 'object') throw new ApiError(res.status, String(err.code), String(err.message));
+    const plain = (res.headers.get('content-type') || '').startsWith('text/plain') ? text.trim() : '';
+    throw new ApiError(res.status, 'HTTP', plain || res.statusText || 'HTTP ' + res.status);
+  }
+  if (body === undefined) throw new ApiError(res.status, 'HTTP', 'the server sent a reply that is not JSON');
+  return { status: res.status, body };
+}

@@ -1,0 +1,20 @@
+# The browser script's sections, in the order app_join.cmake joins them into the served app.js.
+# Each section opens with its contract: what it keeps, what it offers, which other sections it
+# uses. All of them share the one function's scope, so a section may call a function of a later
+# one; code that runs while the script loads may use only what earlier sections set up.
+set(KESA_APP_SECTIONS
+  request.js
+  detail_text.js
+  detail_worker.js
+  state.js
+  api.js
+  status.js
+  grid.js
+  render.js
+  row_window.js
+  startup.js
+  views.js
+  detail.js
+  dialogs.js
+  selection.js
+  keys.js)

@@ -1,0 +1,27 @@
+// ---- Status line ------------------------------------------------------------------------
+
+function updateStatus() {
+  const parts = [];
+  const meta = st.meta;
+  const row = focused();
+  const total = meta && meta.index && meta.index.total_physical_lines;
+  const line = row && row.physical_line !== null && row.physical_line !== undefined ? fmt(row.physical_line) : '?';
+  parts.push('L ' + line + '/' + (total === null || total === undefined ? '?' : fmt(total)));
+  if (meta && !meta.index.complete) parts.push('indexing…');
+  if (meta && !meta.source.complete) parts.push('streaming');
+  const spec = st.spec;
+  if (spec.level) {
+    const name = spec.level.level.toUpperCase();
+    parts.push(spec.level.mode === 'exactly' ? '=' + name : name + '+');
+  }
+  if (spec.field_filter) parts.push(spec.field_filter.path.join('.') + '~' + spec.field_filter.needle);
+  if (spec.search) parts.push('/' + el.search.value + (el.matchesOnly.checked ? ' (only)' : ''));
+  if (st.filters && st.count) parts.push((st.count.complete ? '' : '≥') + fmt(st.count.visible) + ' rows');
+  if (!st.selection.empty) parts.push((st.selection.complete ? '' : '≥') + fmt(st.selection.count) + ' selected');
+  if (st.rangeAnchor !== null) parts.push('range…');
+  if (st.loading.up || st.loading.down || st.searching) parts.push('scanning…');
+  el.status.textContent = parts.join(' · ');
+  if (row && meta && meta.source.size_bytes > 0) {
+    el.position.value = String(Math.round(offsetOf(row.id) / meta.source.size_bytes * 1000));
+  }
+}
