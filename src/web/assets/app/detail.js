@@ -1,4 +1,15 @@
-// ---- Record detail ----------------------------------------------------------------------
+// Record detail: the panel beside the grid with the focused record, pretty-printed. Records
+// are read by the detail worker (detail_worker.js, this same script started as a worker) so
+// that a record of several MiB never stops the page; without a worker, here. A long text is
+// laid out a block at a time as it comes near the visible part of the panel, and copying from
+// the panel gives the text between the selection's ends whether its blocks are filled or not.
+// Uses: el, focused (state.js); get (api.js); API, ApiError (request.js); detailText,
+// detailBlocks (detail_text.js); fail (status.js); fmt (format.js); charWidth (grid.js).
+
+// The script's own address, for the worker.
+const SCRIPT_URL = document.currentScript ? document.currentScript.src : 'assets/app.js';
+// Sequence number of the latest detail shown.
+let detailSeq = 0;
 
 const STATUS_WORDS = {
   valid_object: 'JSON object',
@@ -236,22 +247,22 @@ function copyDetail(e) {
 async function openDetail() {
   const row = focused();
   if (!row) return;
-  const mine = ++seq.detail;
+  const mine = ++detailSeq;
   try {
     const { n, d, blocks, done } = await readDetail('/records/' + encodeURIComponent(row.id));
-    if (mine !== seq.detail) return;
+    if (mine !== detailSeq) return;
     const line = d.physical_line ?? '?';
     const word = STATUS_WORDS[d.parse_status] || d.parse_status;
     el.detailTitle.textContent = 'line ' + line + ' · offset ' + fmt(d.byte_offset) + ' · ' + fmt(d.bytes) + ' bytes · ' + word;
     el.detail.hidden = false;
     showDetailText(n, blocks, done);
   } catch (e) {
-    if (mine === seq.detail) fail(e);
+    if (mine === detailSeq) fail(e);
   }
 }
 
 function closeDetail() {
-  ++seq.detail;
+  ++detailSeq;
   cancelDetail();
   el.detail.hidden = true;
   clearDetail();

@@ -1,4 +1,7 @@
-// ---- Record detail text -----------------------------------------------------------------
+// The detail panel's text for a record reply, and its cut into blocks that the panel lays out
+// one at a time. Built in the detail worker (or in the page without one).
+// Pure: no page.
+// Uses: nothing.
 
 // Bidirectional and invisible format characters would reorder or hide the text around them;
 // written as JSON escapes the pretty-printed value still denotes the same value.

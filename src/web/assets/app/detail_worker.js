@@ -1,8 +1,12 @@
-// Started as a worker by the page, this script only reads records: it fetches one, parses the
-// reply and builds the panel's text, work that takes seconds for a record of several MiB and
-// would stop the page. The text goes back in blocks, 16 to a message, so that taking one
-// message in is short work for the page too. A new request, or a cancel message, drops
-// the one running.
+// The detail worker: the page starts this same script as a worker (detail.js), and there it
+// stops at the end of this section, before anything that needs a page. It reads records: it
+// fetches one, parses the reply and builds the panel's text, work that takes seconds for a
+// record of several MiB and would stop the page. The text goes back in blocks, 16 to a
+// message, so that taking one message in is short work for the page too. A new request, or a
+// cancel message, drops the one running.
+// Messages in: {n, url} to read, {cancel: true}. Out, for read n: {n, detail, blocks, done},
+// then {n, blocks, done} until done; or {n, error: {status, code, message}}.
+// Uses: request (request.js); detailText, detailBlocks (detail_text.js).
 const DETAIL_MESSAGE_BLOCKS = 16;
 
 function serveDetails() {

@@ -1,4 +1,12 @@
-// ---- Columns and help dialogs -----------------------------------------------------------
+// The column chooser, the key help and the level controls. The chooser works on its own list
+// (pendingColumns) until Apply makes it the grid's columns, the user's choice from then on; the
+// help lists the metadata's key table.
+// Uses: el, st (state.js); columnsOf, requestable, MAX_COLUMNS, TOO_MANY_COLUMNS (columns.js);
+// buildHeader, buildRows (grid.js); reloadKeepingPlace (row_window.js); message (status.js);
+// applyView (views.js).
+
+// The chooser's working list: columns with `on` (shown or not), in display order.
+let pendingColumns = [];
 
 function openColumns() {
   if (!st.meta) return;

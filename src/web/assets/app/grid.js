@@ -1,4 +1,16 @@
-// ---- Columns and row elements -----------------------------------------------------------
+// The grid's elements: the header row with its resize handles, the fixed set of row elements
+// that fills the grid body (as many as fit; render.js fills them from the window), and the
+// placeholder shown in an empty grid.
+// Uses: el, st (state.js); gridTemplateOf (columns.js); on clicks onRowClick (selection.js),
+// focusIndex (row_window.js) and openDetail (detail.js).
+
+// Row height in px: the stylesheet's row height.
+const ROW_H = 22;
+// Px of one monospace character, once measured.
+let charWidth = 7.2;
+// The row elements, each {el, mark, cells, shown}: `shown` is the row whose cells they hold.
+let rowEls = [];
+let placeholder = null;
 
 function measureChar() {
   const probe = document.createElement('span');
@@ -11,20 +23,7 @@ function measureChar() {
   probe.remove();
 }
 
-function gridTemplate() {
-  const parts = ['22px'];
-  for (const c of st.columns) {
-    const dragged = st.widths.get(c.id);
-    if (dragged !== undefined) parts.push(dragged + 'px');
-    else if (c.flex) parts.push('minmax(160px, 1fr)');
-    else {
-      const w = Math.max(c.width * charWidth, c.label.length * charWidth * 1.25, 3 * charWidth);
-      parts.push(Math.round(w + 14) + 'px');
-    }
-  }
-  return parts.join(' ');
-}
-
+const gridTemplate = () => gridTemplateOf(st.columns, st.widths, charWidth);
 function applyTemplate() {
   const t = gridTemplate();
   el.thead.style.gridTemplateColumns = t;
@@ -98,4 +97,19 @@ function buildRows() {
   }
   placeholder = null;
   el.tbody.replaceChildren(...fresh);
+}
+
+function showPlaceholder(text) {
+  if (!placeholder) {
+    placeholder = document.createElement('div');
+    placeholder.className = 'empty';
+    el.tbody.appendChild(placeholder);
+  }
+  placeholder.textContent = text;
+}
+
+function hidePlaceholder() {
+  if (!placeholder) return;
+  placeholder.remove();
+  placeholder = null;
 }

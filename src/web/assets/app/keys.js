@@ -1,4 +1,13 @@
-// ---- Keys and controls ------------------------------------------------------------------
+// Keys and controls: the grid's key table and onKey (the document's key-down handler, quiet
+// while a dialog is open), and wire, which attaches every control's handler once at start-up.
+// Controls do not wait for their requests: the focus goes back to the grid at once.
+// Uses: el, st (state.js); row_window.js (loadAt, move, settle, prefetch); views.js (applyView,
+// findMatch, gotoLine); detail.js (openDetail, closeDetail, copyDetail, rejoinDetail);
+// dialogs.js (openColumns, applyColumns, openHelp, setLevel, toggleMode); selection.js
+// (toggleMark, toggleRange, anchorHere, cancelRange, clearSelection, selectView, copy,
+// openExport, startExport, EXPORT_NOTES); grid.js (buildRows); render (render.js).
+
+let resizeTimer = null;
 
 const KEYS = {
   ArrowDown: (e) => { if (e.shiftKey) anchorHere(); move(1); },
@@ -31,11 +40,6 @@ const KEYS = {
   '?': () => openHelp(),
 };
 
-function anchorHere() {
-  const f = focused();
-  if (st.rangeAnchor === null && f) st.rangeAnchor = f.id;
-}
-
 function focusBox(box) {
   box.focus();
   box.select();
@@ -48,10 +52,8 @@ function onKey(e) {
   const ctrl = e.ctrlKey || e.metaKey;
   if (e.key === 'Escape') {
     if (!el.detail.hidden) closeDetail();
-    else if (st.rangeAnchor !== null) {
-      st.rangeAnchor = null;
-      render();
-    } else if (typing) el.table.focus();
+    else if (st.rangeAnchor !== null) cancelRange();
+    else if (typing) el.table.focus();
     return;
   }
   if ((ctrl && (e.key === 'f' || e.key === 'F')) || (!typing && !ctrl && e.key === '/')) {
@@ -136,5 +138,3 @@ function wire() {
     }, 100);
   });
 }
-
-init();

@@ -1,4 +1,8 @@
-// ---- Rendering --------------------------------------------------------------------------
+// Rendering: fills the row elements from the window (row states, cells, highlighted search
+// text, the level class), shows the empty grid's placeholder text, then the status line.
+// Never builds HTML from data: texts go in as text nodes.
+// Uses: st, focused (state.js); rowEls, showPlaceholder, hidePlaceholder (grid.js);
+// offsetOf (format.js); updateStatus (status.js).
 
 function escapeRegExp(text) {
   return text.replace(/[\\^$.*+?()[\]{}|]/g, '\\$&');
@@ -77,16 +81,7 @@ function render() {
     }
     renderRow(r, row, st.top + i, pattern);
   }
-  if (st.rows.length === 0) {
-    if (!placeholder) {
-      placeholder = document.createElement('div');
-      placeholder.className = 'empty';
-      el.tbody.appendChild(placeholder);
-    }
-    placeholder.textContent = placeholderText();
-  } else if (placeholder) {
-    placeholder.remove();
-    placeholder = null;
-  }
+  if (st.rows.length === 0) showPlaceholder(placeholderText());
+  else hidePlaceholder();
   updateStatus();
 }

@@ -1,11 +1,12 @@
+// The API client's transport, shared by the page and the detail worker: one request to a URL
+// with a time-out, its failures as ApiError values (status 0 for no answer: a time-out, a
+// cancel or an unreachable server; else the HTTP status with the server's error code and
+// message), and a success as {status, body} with the body parsed as JSON.
+// Uses: nothing (fetch and AbortSignal of the browser or the worker).
+
+// The API base, relative to the page.
 const API = 'api/v1';
-const ROW_H = 22;
-const PAGE = 100;
-const MAX_WINDOW = 1500;
 const REQUEST_TIMEOUT_MS = 20000;
-const RETRY_MIN_MS = 250;
-const RETRY_MAX_MS = 5000;
-const LIVE_END_PAUSE_MS = 1000;
 
 class ApiError extends Error {
   constructor(status, code, message) {
@@ -14,8 +15,6 @@ class ApiError extends Error {
     this.code = code;
   }
 }
-
-// ---- Requests (page and detail worker) --------------------------------------------------
 
 function transportError(e, signal) {
   if (signal && signal.aborted) return new ApiError(0, 'ABORTED', 'request cancelled');

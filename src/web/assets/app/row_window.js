@@ -1,4 +1,22 @@
-// ---- Row window -------------------------------------------------------------------------
+// The row window: a bounded list of rows of the current view around the viewport, filled page
+// by page through cursors. loadAt replaces it (a new epoch: answers of older loads and
+// extensions are dropped and their requests cancelled); extend adds a page at one end;
+// prefetch keeps two screens ready on each side; focusIndex and move move the focus. Each
+// change ends in settle, render and prefetch.
+// Uses: st, focused (state.js); get (api.js); fail (status.js); rowsPath, PAGE (query.js);
+// trimWindow, settleWindow, moveFocus, wantedPages (window_math.js); backoff, RETRY_MIN_MS
+// (backoff.js); render (render.js); selectionVersion (selection.js).
+
+// The pause before asking again at the live end of a growing input when a page brought nothing.
+const LIVE_END_PAUSE_MS = 1000;
+// The last downward page was short on a growing input: the window has reached its live end.
+let liveEnd = false;
+// Cancels every page request of the current window when the window is replaced.
+let epochAbort = new AbortController();
+// Pacing of repeated extensions: after an error or at the live end of a growing input.
+const retry = { up: { delay: 0, timer: null }, down: { delay: 0, timer: null } };
+
+const pageQuery = (extra) => rowsPath(st, extra);
 
 function resetRetries() {
   for (const dir of ['up', 'down']) {
@@ -153,7 +171,7 @@ async function extend(dir) {
   } catch (e) {
     if (epoch !== st.epoch) return;
     fail(e);
-    retry[dir].delay = Math.min(RETRY_MAX_MS, Math.max(RETRY_MIN_MS, retry[dir].delay * 2));
+    retry[dir].delay = backoff(retry[dir].delay, RETRY_MIN_MS);
     next = retry[dir].delay;
   } finally {
     if (epoch === st.epoch) {
@@ -166,38 +184,17 @@ async function extend(dir) {
 }
 
 function prefetch() {
-  const reserve = 2 * st.visible;
-  if (st.rows.length - (st.top + st.visible) < reserve) extend('down');
-  if (st.top < reserve) extend('up');
+  const wanted = wantedPages(st);
+  if (wanted.down) extend('down');
+  if (wanted.up) extend('up');
 }
 
-function trim() {
-  if (st.rows.length <= MAX_WINDOW) return;
-  const keep = Math.floor(MAX_WINDOW / 2);
-  if (st.top > keep) {
-    const drop = st.top - Math.floor(keep / 2);
-    st.rows.splice(0, drop);
-    st.top -= drop;
-    st.focus -= drop;
-    st.startCursor = st.rows[0].cursor;
-    st.moreBefore = true;
-  }
-  if (st.rows.length > MAX_WINDOW) {
-    st.endCursor = st.rows[MAX_WINDOW].cursor;
-    st.rows.length = MAX_WINDOW;
-    st.moreAfter = true;
-  }
-}
+const trim = () => trimWindow(st);
 
 // Keeps the focus in the window and on screen, and the screen full when the window ends with
 // the view (or with what a growing input holds so far). Runs after every change of the window.
 function settle() {
-  const n = st.rows.length;
-  st.focus = Math.max(0, Math.min(st.focus, n - 1));
-  if (st.focus < st.top) st.top = st.focus;
-  else if (st.focus > st.top + st.visible - 1) st.top = st.focus - st.visible + 1;
-  if ((!st.moreAfter || liveEnd) && n - st.top < st.visible) st.top = Math.max(0, n - st.visible);
-  st.top = Math.max(0, st.top);
+  settleWindow(st, liveEnd);
 }
 
 function focusIndex(i) {
@@ -208,11 +205,43 @@ function focusIndex(i) {
 }
 
 function move(delta, page = false) {
-  if (st.rows.length === 0) return;
-  const before = st.focus;
-  st.focus = Math.max(0, Math.min(st.rows.length - 1, st.focus + delta));
-  if (page) st.top = Math.max(0, st.top + (st.focus - before));
+  if (!moveFocus(st, delta, page)) return;
   settle();
   render();
+  prefetch();
+}
+
+// Reloads the window at the top row of the viewport, focusing the focused row again (after a
+// change of columns or of what rows show); from the start of the view when the window is empty.
+function reloadKeepingPlace() {
+  const top = st.rows[st.top];
+  const f = focused();
+  if (top) loadAt({ cursor: top.cursor, focusId: f ? f.id : null });
+  else loadAt();
+}
+
+// Reloads as reloadKeepingPlace, waiting for it, and puts the focused row back at its distance
+// from the top of the screen; an empty window is only rendered again.
+async function reloadKeepingScreen() {
+  const f = focused();
+  const top = st.rows[st.top];
+  if (!top) {
+    render();
+    return;
+  }
+  const distance = st.focus - st.top;
+  await loadAt({ cursor: top.cursor, focusId: f ? f.id : null });
+  const again = focused();
+  if (f && again && again.id === f.id) {
+    st.top = Math.max(0, st.focus - distance);
+    settle();
+    render();
+  }
+}
+
+// The input grows: unless a downward page is on its way, the window asks below its end again.
+function expectMoreRows() {
+  if (st.loading.down) return;
+  st.moreAfter = true;
   prefetch();
 }

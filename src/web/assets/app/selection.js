@@ -1,5 +1,21 @@
-// ---- Selection, copy and export ---------------------------------------------------------
+// Selection, copy and export. The selection lives on the server in this page's selection
+// session; the page sends actions one batch after another and shows the status that comes back
+// (polling it while a count runs). Copy puts the selected (or focused) lines on the clipboard,
+// or in a dialog when the browser refuses; export asks for a ticket and lets the browser
+// download it. Also the row clicks, which focus, mark or finish a range.
+// Uses: el, st, focused (state.js); post, get (api.js); API, ApiError (request.js); message,
+// fail, updateStatus (status.js); fmt (format.js); transient, backoff (backoff.js);
+// reloadKeepingScreen, focusIndex (row_window.js); render (render.js); openDetail (detail.js).
 
+let selTimer = null;
+// Selection actions go to the server one batch after another, in the order they were made: two
+// quick clicks (mark, then unmark) sent side by side could be applied in either order. The
+// version counts the batches, so a row read that began before one keeps the page's own marks.
+let selectionQueue = Promise.resolve();
+let selectionVersion = 0;
+
+// The export dialog's note for each format: the engine's notes of its export formats, with "…"
+// where the terminal writes "..." (tests/web/assets_test.cpp holds the two to one text).
 const EXPORT_NOTES = {
   jsonl: 'Original lines, byte for byte; malformed lines are kept as they are.',
   json: 'One JSON array; invalid lines are wrapped in {"_kesa": …} objects.',
@@ -28,24 +44,8 @@ async function selectionActions(actions, refresh = true) {
   clearTimeout(selTimer);
   selTimer = null;
   if (!st.selection.complete) pollSelection();
-  if (refresh) {
-    const f = focused();
-    const top = st.rows[st.top];
-    if (top) {
-      const distance = st.focus - st.top;
-      await loadAt({ cursor: top.cursor, focusId: f ? f.id : null });
-      const again = focused();
-      if (f && again && again.id === f.id) {
-        st.top = Math.max(0, st.focus - distance);
-        settle();
-        render();
-      }
-    } else {
-      render();
-    }
-  } else {
-    render();
-  }
+  if (refresh) await reloadKeepingScreen();
+  else render();
   return true;
 }
 
@@ -70,6 +70,17 @@ function toggleMark(index = st.focus) {
   const was = !!row.selected;
   row.selected = !was;
   selectionActions([{ op: was ? 'unmark' : 'mark', ids: [row.id] }], false);
+}
+
+// Shift with an arrow key: a range starts at the focused row unless one is pending.
+function anchorHere() {
+  const f = focused();
+  if (st.rangeAnchor === null && f) st.rangeAnchor = f.id;
+}
+
+function cancelRange() {
+  st.rangeAnchor = null;
+  render();
 }
 
 function toggleRange() {

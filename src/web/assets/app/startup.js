@@ -1,30 +1,12 @@
-// ---- Metadata and start-up --------------------------------------------------------------
-
-function columnsOf(list) {
-  return list.map((c) => ({ id: c.id, label: c.label, width: c.width, flex: c.flex }));
-}
-
-// A rows request names its columns in one comma-separated parameter of at most 64 ids: a column
-// whose id holds a comma cannot be named there, and columns past the 64th cannot be asked for.
-// Such columns are left out of the grid (the column panel says why) so that pages never fail.
-const MAX_COLUMNS = 64;
-const RAW_COLUMN = { id: 'raw', label: 'LINE', width: 40, flex: true };
-const requestable = (c) => !c.id.includes(',');
-const TOO_MANY_COLUMNS = 'Only the first ' + MAX_COLUMNS + ' checked columns can be shown.';
-
-function shownColumns(list) {
-  const columns = columnsOf(list).filter(requestable).slice(0, MAX_COLUMNS);
-  return columns.length > 0 ? columns : [{ ...RAW_COLUMN }];
-}
-
-const columnIds = (columns) => columns.map((c) => c.id).join(',');
-
-function reloadKeepingPlace() {
-  const top = st.rows[st.top];
-  const f = focused();
-  if (top) loadAt({ cursor: top.cursor, focusId: f ? f.id : null });
-  else loadAt();
-}
+// Start-up and the metadata refresh. init loads the metadata, sets up the grid and the
+// controls, opens this page's selection session and fills the window; while the source or its
+// index is incomplete, refreshMeta reads the metadata again every 2 s, takes new default
+// columns (unless the user chose columns) and lets the window grow with the input. The last
+// section: it starts the page.
+// Uses: el, st (state.js); get, post (api.js); fail, updateStatus (status.js);
+// shownColumns, columnIds (columns.js); measureChar, buildHeader, buildRows (grid.js); loadAt,
+// reloadKeepingPlace, expectMoreRows (row_window.js); applyView (views.js); setModeButton
+// (dialogs.js); transient, backoff (backoff.js); wire (keys.js).
 
 async function refreshMeta(delay = 0) {
   try {
@@ -39,10 +21,7 @@ async function refreshMeta(delay = 0) {
     }
     updateStatus();
     if (!meta.index.complete || !meta.source.complete) {
-      if (!meta.source.complete && !st.loading.down) {
-        st.moreAfter = true;
-        prefetch();
-      }
+      if (!meta.source.complete) expectMoreRows();
       setTimeout(refreshMeta, 2000);
     }
   } catch (e) {
@@ -89,3 +68,5 @@ async function init() {
   if (!meta.index.complete || !meta.source.complete) setTimeout(refreshMeta, 1000);
   el.table.focus();
 }
+
+init();

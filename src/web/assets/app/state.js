@@ -1,8 +1,15 @@
-// ---- Page state -------------------------------------------------------------------------
-
-// The script's own address: the detail worker runs it too.
-const SCRIPT_URL = document.currentScript ? document.currentScript.src : 'assets/app.js';
-const api = (path, options) => request(API + path, options);
+// The page's state: its elements by id, and the one state object `st` that the sections share.
+// Every other variable belongs to the section that declares it; a section reads another's
+// variables but changes only its own. Fields of `st` and the sections that change them:
+//   meta, selectionId                 startup.js
+//   columns, userColumns              startup.js (from the metadata), dialogs.js (the user's)
+//   widths, visible                   grid.js
+//   viewId, spec, filters, count      views.js
+//   searching                         views.js
+//   rows (and a row's selected flag), top, focus, startCursor, endCursor, moreBefore,
+//   moreAfter, loading, epoch         row_window.js (selection.js flips a row's selected flag)
+//   selection, rangeAnchor            selection.js
+// Uses: nothing.
 
 const $ = (id) => document.getElementById(id);
 const el = {};
@@ -15,28 +22,6 @@ for (const id of ['source', 'search', 'prevMatch', 'nextMatch', 'matchesOnly', '
   'copyDialog', 'copyText', 'copyClose']) {
   el[id] = $(id);
 }
-
-let charWidth = 7.2;
-let rowEls = [];
-let messageTimer = null;
-let countTimer = null;
-let selTimer = null;
-// Selection actions go to the server one batch after another, in the order they were made: two
-// quick clicks (mark, then unmark) sent side by side could be applied in either order. The
-// version counts the batches, so a row read that began before one keeps the page's own marks.
-let selectionQueue = Promise.resolve();
-let selectionVersion = 0;
-let resizeTimer = null;
-let pendingColumns = [];
-let placeholder = null;
-// The last downward page was short on a growing input: the window has reached its live end.
-let liveEnd = false;
-// Cancels every page request of the current window when the window is replaced.
-let epochAbort = new AbortController();
-// Later requests of one kind supersede earlier ones: each carries its sequence number.
-const seq = { view: 0, match: 0, goto: 0, detail: 0 };
-// Pacing of repeated extensions: after an error or at the live end of a growing input.
-const retry = { up: { delay: 0, timer: null }, down: { delay: 0, timer: null } };
 
 const st = {
   meta: null,
@@ -62,3 +47,6 @@ const st = {
   searching: false,
   userColumns: false,
 };
+
+// The focused row of the window, if any.
+const focused = () => st.rows[st.focus];

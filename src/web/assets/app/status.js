@@ -1,4 +1,26 @@
-// ---- Status line ------------------------------------------------------------------------
+// The status bar: the message slot (message, and fail for a failed request) and the status
+// line with the position slider (updateStatus), both from the state as it stands.
+// Uses: el, st, focused (state.js); fmt, offsetOf (format.js); ApiError (request.js).
+
+let messageTimer = null;
+
+// A non-error message goes away after 6 s; an error stays until the next message.
+function message(text, isError = false) {
+  el.message.textContent = text;
+  el.message.classList.toggle('error', isError);
+  clearTimeout(messageTimer);
+  messageTimer = null;
+  if (!isError) messageTimer = setTimeout(() => { el.message.textContent = ''; }, 6000);
+}
+
+function fail(e) {
+  if (e instanceof ApiError && e.code === 'ABORTED') return;
+  if (e instanceof ApiError && e.code === 'STALE_GENERATION') {
+    message('The log changed; reload the page.', true);
+    return;
+  }
+  message(e && e.message ? e.message : String(e), true);
+}
 
 function updateStatus() {
   const parts = [];

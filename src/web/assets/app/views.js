@@ -1,63 +1,24 @@
-// ---- Views, search and go to line -------------------------------------------------------
+// Views, search and go to line: applyView turns the toolbar into a view on the server and
+// reloads the window in it (with a count poll while the view filters rows); findMatch walks to
+// the next or previous match of the applied search; gotoLine jumps to a physical line. A later
+// request of one kind supersedes an earlier one still on its way.
+// Uses: el, st, focused (state.js); api, get, post, wait (api.js); ApiError (request.js);
+// message, fail, updateStatus (status.js); fmt (format.js); viewSpec, hasFilters, matchPath
+// (query.js); transient, backoff (backoff.js); loadAt, epochAbort (row_window.js).
 
-function unescapeText(text) {
-  return text.replace(/\\([.:\\])/g, '$1');
-}
+// Sequence numbers of the latest request of each kind.
+const seq = { view: 0, match: 0, goto: 0 };
+let countTimer = null;
 
-function parseFieldText(text) {
-  let colon = -1;
-  for (let i = 0; i < text.length; i++) {
-    if (text[i] === '\\') { i++; continue; }
-    if (text[i] === ':') { colon = i; break; }
-  }
-  if (colon < 0) return null;
-  const prefix = text.slice(0, colon);
-  const path = [];
-  let part = '';
-  for (let i = 0; i < prefix.length; i++) {
-    const ch = prefix[i];
-    if (ch === '\\' && i + 1 < prefix.length) {
-      const nx = prefix[i + 1];
-      part += nx === '.' || nx === ':' || nx === '\\' ? nx : ch + nx;
-      i++;
-    } else if (ch === '.') {
-      path.push(part);
-      part = '';
-    } else {
-      part += ch;
-    }
-  }
-  path.push(part);
-  return { prefix, path, needle: unescapeText(text.slice(colon + 1)) };
-}
-
-function searchSpec(text) {
-  if (text === '') return null;
-  const parsed = parseFieldText(text);
-  if (parsed && parsed.prefix !== '' && !/\s/.test(parsed.prefix) && parsed.path.every((p) => p !== '')) {
-    if (parsed.needle === '') throw new Error("empty pattern after '" + parsed.prefix + ":'");
-    return { scope: { kind: 'field', path: parsed.path }, needle: parsed.needle };
-  }
-  return { scope: { kind: 'full_raw' }, needle: unescapeText(text) };
-}
-
+// The view specification of the toolbar's controls; throws the error to show.
 function buildSpec() {
-  const spec = {};
-  if (el.level.value) {
-    spec.level = { level: el.level.value, mode: el.levelMode.getAttribute('aria-pressed') === 'true' ? 'exactly' : 'at_least' };
-  }
-  const fieldText = el.field.value.trim();
-  if (fieldText !== '') {
-    const parsed = parseFieldText(fieldText);
-    if (!parsed || parsed.needle === '' || parsed.path.some((p) => p === '')) {
-      throw new Error('field filter must be field:text, e.g. service:api');
-    }
-    spec.field_filter = { path: parsed.path, needle: parsed.needle };
-  }
-  const search = searchSpec(el.search.value);
-  if (search) spec.search = search;
-  spec.matches_only = el.matchesOnly.checked && !!search;
-  return spec;
+  return viewSpec({
+    level: el.level.value,
+    exactly: el.levelMode.getAttribute('aria-pressed') === 'true',
+    field: el.field.value,
+    search: el.search.value,
+    matchesOnly: el.matchesOnly.checked,
+  });
 }
 
 async function applyView({ find = false } = {}) {
@@ -75,7 +36,7 @@ async function applyView({ find = false } = {}) {
     if (mine !== seq.view) return;
     st.viewId = reply.view_id;
     st.spec = spec;
-    st.filters = !!(spec.level || spec.field_filter || spec.matches_only);
+    st.filters = hasFilters(spec);
     st.count = null;
     clearTimeout(countTimer);
     countTimer = null;
@@ -124,7 +85,7 @@ async function findMatch(direction, includeFocus = false) {
     let query = { direction };
     if (f) query.from = f.id;
     for (;;) {
-      const reply = await get('/views/' + st.viewId + '/match?' + new URLSearchParams(query).toString(), epochAbort.signal);
+      const reply = await get(matchPath(st.viewId, query), epochAbort.signal);
       if (!current()) return;
       if (reply.found) {
         st.searching = false;
