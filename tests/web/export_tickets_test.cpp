@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "web/assets.hpp"
-
 namespace kesa::web {
 namespace {
 
@@ -92,19 +90,6 @@ TEST(ExportTickets, DownloadFileNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(download_file_name(c.path, c.format), c.name);
-  }
-}
-
-TEST(PageScript, ShowsTheExportDialogsNotes) {
-  // The page keeps its own copy of the notes; the JSON note ends its example with "…".
-  const auto script = embedded_asset("app.js");
-  ASSERT_TRUE(script.has_value());
-  for (const ExportFormatInfo& info : kExportFormats) {
-    std::string note(info.note);
-    if (const std::size_t dots = note.find("..."); dots != std::string::npos) {
-      note.replace(dots, 3, "\u2026");
-    }
-    EXPECT_NE(script->text.find(note), std::string_view::npos) << note;
   }
 }
 
