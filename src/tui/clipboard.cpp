@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "core/export/export_text.hpp"
@@ -56,9 +55,9 @@ int millis_left(std::chrono::steady_clock::time_point deadline) {
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-// Writes all of `text` to the non-blocking socket before the deadline; false on failure.
-std::expected<void, std::string> send_all(int fd, std::string_view text,
-                                          std::chrono::steady_clock::time_point deadline) {
+// Writes all of `text` to the non-blocking socket before the deadline.
+std::expected<void, IoError> send_all(int fd, std::string_view text,
+                                      std::chrono::steady_clock::time_point deadline) {
   while (!text.empty()) {
     const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
     if (n > 0) {
@@ -67,11 +66,13 @@ std::expected<void, std::string> send_all(int fd, std::string_view text,
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-      return std::unexpected(std::strerror(errno));
+      return std::unexpected(IoError::from_errno(errno));
     pollfd p{fd, POLLOUT, 0};
     const int left = millis_left(deadline);
-    if (left == 0) return std::unexpected("timed out");
-    if (::poll(&p, 1, left) < 0 && errno != EINTR) return std::unexpected(std::strerror(errno));
+    if (left == 0) return std::unexpected(IoError::other("timed out"));
+    if (::poll(&p, 1, left) < 0 && errno != EINTR) {
+      return std::unexpected(IoError::from_errno(errno));
+    }
   }
   return {};
 }
@@ -94,41 +95,53 @@ class CommandClipboard final : public Clipboard {
   CommandClipboard(std::vector<std::string> argv, std::chrono::milliseconds timeout)
       : argv_(std::move(argv)), timeout_(timeout) {}
 
-  std::expected<void, std::string> set_text(std::string_view text) override {
+  std::expected<void, ClipboardError> set_text(std::string_view text) override {
+    using Kind = ClipboardError::Kind;
     const std::string& tool = argv_.front();
     const std::string name = tool.substr(tool.rfind('/') + 1);
+    const auto fail = [](Kind kind, std::string text) {
+      return std::unexpected(ClipboardError{kind, std::move(text)});
+    };
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-      return std::unexpected(fmt::format("cannot run {}: {}", name, std::strerror(errno)));
+      return fail(Kind::kCannotRun,
+                  fmt::format("cannot run {}: {}", name, IoError::from_errno(errno).message()));
     }
     UniqueFd ours(sv[0]);
     UniqueFd theirs(sv[1]);
     auto pid = spawn(theirs.get());
     theirs = UniqueFd();
-    if (!pid) return std::unexpected(fmt::format("cannot run {}: {}", name, pid.error()));
+    if (!pid) {
+      return fail(Kind::kCannotRun, fmt::format("cannot run {}: {}", name, pid.error().message()));
+    }
     const auto deadline = now() + timeout_;
     ::fcntl(ours.get(), F_SETFL, ::fcntl(ours.get(), F_GETFL) | O_NONBLOCK);
     auto sent = send_all(ours.get(), text, deadline);
     ours = UniqueFd();  // end of input
     const auto status = reap(*pid, deadline);
     if (!status) {
-      return std::unexpected(fmt::format("{} did not finish within {} ms", name, timeout_.count()));
+      return fail(Kind::kTimedOut,
+                  fmt::format("{} did not finish within {} ms", name, timeout_.count()));
     }
     if (WIFEXITED(*status) && WEXITSTATUS(*status) != 0) {
-      return std::unexpected(fmt::format("{} exited with status {}", name, WEXITSTATUS(*status)));
+      return fail(Kind::kExitStatus,
+                  fmt::format("{} exited with status {}", name, WEXITSTATUS(*status)));
     }
     if (WIFSIGNALED(*status)) {
-      return std::unexpected(fmt::format("{} ended by signal {}", name, WTERMSIG(*status)));
+      return fail(Kind::kSignalled, fmt::format("{} ended by signal {}", name, WTERMSIG(*status)));
     }
-    if (!sent) return std::unexpected(fmt::format("cannot write to {}: {}", name, sent.error()));
+    if (!sent) {
+      return fail(Kind::kWrite,
+                  fmt::format("cannot write to {}: {}", name, sent.error().message()));
+    }
     return {};
   }
 
  private:
   // Starts the program with `input` as its standard input (see `spawn_helper`).
-  std::expected<pid_t, std::string> spawn(int input) const {
+  std::expected<pid_t, IoError> spawn(int input) const {
     auto pid = spawn_helper(argv_, input);
-    if (!pid) return std::unexpected(std::string(std::strerror(pid.error())));
+    if (!pid) return std::unexpected(IoError::from_errno(pid.error()));
     return *pid;
   }
 
@@ -167,13 +180,17 @@ std::unique_ptr<Clipboard> make_command_clipboard(std::vector<std::string> argv,
   return std::make_unique<CommandClipboard>(std::move(argv), timeout);
 }
 
-std::expected<std::unique_ptr<Clipboard>, std::string> open_system_clipboard(
+std::expected<std::unique_ptr<Clipboard>, ClipboardError> open_system_clipboard(
     const ClipboardEnv& env) {
+  using Kind = ClipboardError::Kind;
   if (!non_empty(env.wayland_display) && !non_empty(env.display)) {
-    return std::unexpected("no graphical display");
+    return std::unexpected(ClipboardError{Kind::kNoDisplay, "no graphical display"});
   }
   auto argv = clipboard_command(env);
-  if (!argv) return std::unexpected("no clipboard program found (wl-copy, xclip or xsel)");
+  if (!argv) {
+    return std::unexpected(
+        ClipboardError{Kind::kNoProgram, "no clipboard program found (wl-copy, xclip or xsel)"});
+  }
   return make_command_clipboard(std::move(*argv), kClipboardTimeout);
 }
 
@@ -189,7 +206,7 @@ ClipboardAnswer deliver_clipboard_text(std::unique_ptr<Clipboard>& clipboard, st
                                        ByteWriter& out, const ClipboardEnv& env,
                                        const ClipboardOpener& open) {
   using Kind = ClipboardAnswer::Kind;
-  std::optional<std::string> clipboard_error;
+  std::optional<ClipboardError> clipboard_error;
   if (!env.remote_shell) {
     if (!clipboard) {
       auto opened = open(env);
@@ -212,7 +229,7 @@ ClipboardAnswer deliver_clipboard_text(std::unique_ptr<Clipboard>& clipboard, st
     return {Kind::kNotDelivered,
             fmt::format("system clipboard unavailable ({}) and text too large for the terminal "
                         "clipboard",
-                        *clipboard_error)};
+                        clipboard_error->message())};
   }
   if (auto w = write_osc52(text, out); !w) {
     return {Kind::kNotDelivered, "cannot write to the terminal: " + w.error().message()};

@@ -15,12 +15,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/platform/byte_io.hpp"
@@ -32,12 +34,33 @@ inline constexpr std::size_t OSC52_LIMIT = 102401;
 // How long a helper program may take to read the text and exit.
 inline constexpr std::chrono::milliseconds kClipboardTimeout{3000};
 
+// Why the system clipboard could not be opened or did not take a text. `message()` is the text
+// the status line shows inside "not copied: ..." or "system clipboard unavailable (...)".
+struct ClipboardError {
+  enum class Kind : std::uint8_t {
+    kNoDisplay,   // "no graphical display"
+    kNoProgram,   // "no clipboard program found (wl-copy, xclip or xsel)"
+    kCannotRun,   // "cannot run {program}: {system text}"
+    kTimedOut,    // "{program} did not finish within {} ms"
+    kExitStatus,  // "{program} exited with status {}"
+    kSignalled,   // "{program} ended by signal {}"
+    kWrite,       // "cannot write to {program}: {system text or "timed out"}"
+    kOther,       // another clipboard's own text
+  };
+  Kind kind = Kind::kOther;
+  std::string text;
+
+  static ClipboardError other(std::string text) { return {Kind::kOther, std::move(text)}; }
+  std::string message() const { return text; }
+  bool operator==(const ClipboardError&) const = default;
+};
+
 // The system clipboard, once opened. The App keeps it for every later copy.
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
-  // Replaces the clipboard's plain-text content; the error is the clipboard's own text.
-  virtual std::expected<void, std::string> set_text(std::string_view text) = 0;
+  // Replaces the clipboard's plain-text content.
+  virtual std::expected<void, ClipboardError> set_text(std::string_view text) = 0;
 };
 
 // The environment the choice depends on, read once per delivery.
@@ -57,12 +80,13 @@ std::optional<std::vector<std::string>> clipboard_command(const ClipboardEnv& en
 std::unique_ptr<Clipboard> make_command_clipboard(std::vector<std::string> argv,
                                                   std::chrono::milliseconds timeout);
 
-// Opens the system clipboard for `env`; the error text when no helper program is available.
-std::expected<std::unique_ptr<Clipboard>, std::string> open_system_clipboard(
+// Opens the system clipboard for `env`; kNoDisplay or kNoProgram when no helper program is
+// available.
+std::expected<std::unique_ptr<Clipboard>, ClipboardError> open_system_clipboard(
     const ClipboardEnv& env);
 
 using ClipboardOpener =
-    std::function<std::expected<std::unique_ptr<Clipboard>, std::string>(const ClipboardEnv&)>;
+    std::function<std::expected<std::unique_ptr<Clipboard>, ClipboardError>(const ClipboardEnv&)>;
 
 // The answer of a delivery.
 struct ClipboardAnswer {

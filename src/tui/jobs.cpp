@@ -50,13 +50,13 @@ class NoTerminal final : public ByteWriter {
   std::expected<void, IoError> flush() override { return {}; }
 };
 
-std::string thread_start_error(std::string_view role, const std::system_error& e) {
-  return fmt::format("cannot start {} thread: {}", role, e.code().message());
-}
-
 }  // namespace
 
-std::expected<RunningJob, std::string> RunningJob::start_copy(CopyJob job) {
+JobError JobError::thread_start(std::string_view role, const std::error_code& code) {
+  return {Kind::kThreadStart, fmt::format("cannot start {} thread: {}", role, code.message())};
+}
+
+std::expected<RunningJob, JobError> RunningJob::start_copy(CopyJob job) {
   RunningJob r;
   r.kind_ = Kind::kCopy;
   r.cancel_ = job.cancel;
@@ -70,12 +70,12 @@ std::expected<RunningJob, std::string> RunningJob::start_copy(CopyJob job) {
       run_job(shared, work);
     });
   } catch (const std::system_error& e) {
-    return std::unexpected(thread_start_error("copy", e));
+    return std::unexpected(JobError::thread_start("copy", e.code()));
   }
   return r;
 }
 
-std::expected<RunningJob, std::string> RunningJob::start_export(ExportJob job) {
+std::expected<RunningJob, JobError> RunningJob::start_export(ExportJob job) {
   RunningJob r;
   r.kind_ = Kind::kExport;
   r.target_ = job.target;
@@ -89,7 +89,7 @@ std::expected<RunningJob, std::string> RunningJob::start_export(ExportJob job) {
       run_job(shared, work);
     });
   } catch (const std::system_error& e) {
-    return std::unexpected(thread_start_error("export", e));
+    return std::unexpected(JobError::thread_start("export", e.code()));
   }
   return r;
 }
@@ -216,7 +216,7 @@ void App::start_copy() {
   auto started = RunningJob::start_copy(
       {viewer->source, std::move(*request), std::make_shared<std::atomic<bool>>(false)});
   if (!started) {
-    viewer->set_error_owned(std::move(started.error()));
+    viewer->set_error_owned(started.error().message());
     return;
   }
   viewer->set_status("collecting lines to copy\u2026");
@@ -235,7 +235,7 @@ void App::start_export(JobRequest request, std::filesystem::path target, bool ov
                                            std::make_shared<ExportProgress>(),
                                            std::make_shared<std::atomic<bool>>(false)});
   if (!started) {
-    viewer->set_error_owned(std::move(started.error()));
+    viewer->set_error_owned(started.error().message());
     return;
   }
   viewer->set_status_owned(fmt::format("exporting to {}\u2026", shown));

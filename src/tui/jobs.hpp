@@ -29,6 +29,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -75,13 +77,26 @@ struct JobShared {
   std::variant<std::monostate, CopyResult, ExportResult> result;
 };
 
+// Why a job did not start. `message()` is the status line's text.
+struct JobError {
+  enum class Kind : std::uint8_t {
+    kThreadStart,  // "cannot start {copy|export} thread: {system text}"
+  };
+  Kind kind = Kind::kThreadStart;
+  std::string text;
+
+  static JobError thread_start(std::string_view role, const std::error_code& code);
+  std::string message() const { return text; }
+  bool operator==(const JobError&) const = default;
+};
+
 class RunningJob {
  public:
   using Kind = JobOutcome::Kind;
 
-  // Starts the thread; the error is "cannot start {copy|export} thread: {system text}".
-  static std::expected<RunningJob, std::string> start_copy(CopyJob job);
-  static std::expected<RunningJob, std::string> start_export(ExportJob job);
+  // Starts the thread; fails with kThreadStart when the system refuses one.
+  static std::expected<RunningJob, JobError> start_copy(CopyJob job);
+  static std::expected<RunningJob, JobError> start_export(ExportJob job);
 
   RunningJob(RunningJob&&) noexcept = default;
   RunningJob& operator=(RunningJob&& other) noexcept;

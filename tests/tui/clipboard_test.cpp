@@ -33,10 +33,10 @@ class StringWriter final : public ByteWriter {
 class FakeClipboard final : public Clipboard {
  public:
   explicit FakeClipboard(bool ok) : ok_(ok) {}
-  std::expected<void, std::string> set_text(std::string_view text) override {
+  std::expected<void, ClipboardError> set_text(std::string_view text) override {
     texts.emplace_back(text);
     if (ok_) return {};
-    return std::unexpected("clipboard refused");
+    return std::unexpected(ClipboardError::other("clipboard refused"));
   }
   std::vector<std::string> texts;
 
@@ -49,11 +49,15 @@ struct Opener {
   bool available = true;
   bool accepts = true;
   ClipboardOpener fn() {
-    return [this](const ClipboardEnv&) -> std::expected<std::unique_ptr<Clipboard>, std::string> {
-      ++opens;
-      if (!available) return std::unexpected("no graphical display");
-      return std::make_unique<FakeClipboard>(accepts);
-    };
+    return
+        [this](const ClipboardEnv&) -> std::expected<std::unique_ptr<Clipboard>, ClipboardError> {
+          ++opens;
+          if (!available) {
+            return std::unexpected(
+                ClipboardError{ClipboardError::Kind::kNoDisplay, "no graphical display"});
+          }
+          return std::make_unique<FakeClipboard>(accepts);
+        };
   }
 };
 
@@ -196,7 +200,7 @@ TEST(CommandClipboard, TextGoesToStandardInputNeverToArgv) {
   env.display = ":0";
   env.path = dir.path();
   auto clipboard = open_system_clipboard(env);
-  ASSERT_TRUE(clipboard) << clipboard.error();
+  ASSERT_TRUE(clipboard) << clipboard.error().message();
   // A descriptor of ours without close-on-exec must still not reach the program.
   const int leak = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leak, 0);
@@ -212,18 +216,54 @@ TEST(CommandClipboard, TextGoesToStandardInputNeverToArgv) {
 }
 
 TEST(CommandClipboard, FailuresAreTheClipboardsOwnTexts) {
+  using Kind = ClipboardError::Kind;
   test::TempDir dir;
-  write_script(fs::path(dir.path()) / "fails", "cat > /dev/null; exit 3\n");
-  write_script(fs::path(dir.path()) / "hangs", "exec sleep 10\n");
-  auto fails =
-      make_command_clipboard({(fs::path(dir.path()) / "fails").string()}, std::chrono::seconds(5));
-  EXPECT_EQ(fails->set_text("x").error(), "fails exited with status 3");
-  auto hangs = make_command_clipboard({(fs::path(dir.path()) / "hangs").string()},
-                                      std::chrono::milliseconds(200));
-  EXPECT_EQ(hangs->set_text("x").error(), "hangs did not finish within 200 ms");
-  auto missing = make_command_clipboard({"kesa-no-such-tool"}, std::chrono::seconds(1));
-  EXPECT_EQ(missing->set_text("x").error(),
-            "cannot run kesa-no-such-tool: No such file or directory");
+  const fs::path fails = fs::path(dir.path()) / "fails";
+  const fs::path hangs = fs::path(dir.path()) / "hangs";
+  const fs::path killed = fs::path(dir.path()) / "killed";
+  write_script(fails, "cat > /dev/null; exit 3\n");
+  write_script(hangs, "exec sleep 10\n");
+  write_script(killed, "kill -9 $$\n");
+  const struct Case {
+    std::string program;
+    std::chrono::milliseconds timeout;
+    ClipboardError want;
+  } cases[] = {
+      {fails.string(), std::chrono::seconds(5), {Kind::kExitStatus, "fails exited with status 3"}},
+      {hangs.string(),
+       std::chrono::milliseconds(200),
+       {Kind::kTimedOut, "hangs did not finish within 200 ms"}},
+      {killed.string(), std::chrono::seconds(5), {Kind::kSignalled, "killed ended by signal 9"}},
+      {"kesa-no-such-tool",
+       std::chrono::seconds(1),
+       {Kind::kCannotRun, "cannot run kesa-no-such-tool: No such file or directory"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want.text);
+    auto clipboard = make_command_clipboard({c.program}, c.timeout);
+    EXPECT_EQ(clipboard->set_text("x").error(), c.want);
+  }
+}
+
+TEST(OpenSystemClipboard, WithoutADisplayOrAProgram) {
+  using Kind = ClipboardError::Kind;
+  test::TempDir dir;
+  const struct Case {
+    std::optional<std::string> display;
+    ClipboardError want;
+  } cases[] = {
+      {std::nullopt, {Kind::kNoDisplay, "no graphical display"}},
+      {":0", {Kind::kNoProgram, "no clipboard program found (wl-copy, xclip or xsel)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want.text);
+    ClipboardEnv env;
+    env.display = c.display;
+    env.path = dir.path();
+    auto opened = open_system_clipboard(env);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), c.want);
+  }
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST(CopyJob, CopiesTheRequestedLinesOnItsThread) {
       {log.indexed,
        test::test_request(JobScope::of_view(test::test_view(), log.len()), ExportFormat::kJsonl),
        std::make_shared<std::atomic<bool>>(false)});
-  ASSERT_TRUE(job) << job.error();
+  ASSERT_TRUE(job) << job.error().message();
   EXPECT_EQ(job->kind(), RunningJob::Kind::kCopy);
   EXPECT_EQ(job->progress(), nullptr);
   const auto outcome = wait_for(std::move(*job));
@@ -107,6 +107,13 @@ TEST(CopyJob, Reports) {
   EXPECT_EQ(copy_failure_report(cancelled), (JobReport{"not copied: export cancelled", true}));
 }
 
+TEST(JobError, ThreadStartNamesTheJobAndTheSystemText) {
+  const auto refused = std::make_error_code(std::errc::resource_unavailable_try_again);
+  EXPECT_EQ(JobError::thread_start("export", refused),
+            (JobError{JobError::Kind::kThreadStart,
+                      "cannot start export thread: Resource temporarily unavailable"}));
+}
+
 TEST(ExportJob, WritesTheTargetAndReportsCounts) {
   test::LogFixture log(kLog);
   const fs::path target = fs::path(log.dir.path()) / "out.jsonl";
@@ -115,7 +122,7 @@ TEST(ExportJob, WritesTheTargetAndReportsCounts) {
       {target, fs::path(log.path), false, log.indexed,
        test::test_request(JobScope::of_view(test::test_view(), log.len()), ExportFormat::kJsonl),
        progress, std::make_shared<std::atomic<bool>>(false)});
-  ASSERT_TRUE(job) << job.error();
+  ASSERT_TRUE(job) << job.error().message();
   EXPECT_EQ(job->progress(), progress.get());
   EXPECT_EQ(job->target(), target);
   const auto outcome = wait_for(std::move(*job));
