@@ -29,7 +29,7 @@ void App::draw_table(Frame& frame, const Prompt* prompt) {
   input.colour = colour;
   if (prompt) input.prompt_line = std::string(prompt_label(prompt->kind)) + prompt->input;
   if (job && job->kind() == RunningJob::Kind::kExport) input.export_progress = job->progress();
-  input.now = viewer->clock();
+  input.now = viewer->now();
   draw_viewer_screen(*viewer, frame, frame.area(), input);
 }
 

@@ -121,10 +121,6 @@ bool Viewer::cancel_pending() {
   return false;
 }
 
-bool Viewer::dismiss_status() {
-  const bool had = status.has_value();
-  status.reset();
-  return had;
-}
+bool Viewer::dismiss_status() { return status_.dismiss(); }
 
 }  // namespace kesa::tui

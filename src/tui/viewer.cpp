@@ -27,14 +27,13 @@ Viewer Viewer::create(SourceHandle opened, const cli::StartOptions& options) {
   v.scan = spawn_scan(v.source);
   v.time_format = options.time_format;
   v.selection = Selection(v.source->source->generation());
-  v.last_change_check = v.now();
-  v.last_sampled = v.now();
+  v.watch_ = SourceWatch(v.now(), 0);
   v.resample();
   if (options.columns) v.apply_columns_option(*options.columns);
   v.apply_view(options.view.clone());
   // A start view that does not compile leaves its error shown and all rows in the window.
   if (v.request_id == 0) v.reset_window(WindowAnchor::at(0));
-  v.last_len = v.source->source->len();
+  v.watch_.length_changed(v.source->source->len());
   return v;
 }
 
@@ -65,19 +64,12 @@ void Viewer::apply_columns_option(const std::vector<std::string>& names) {
 
 void Viewer::set_status(std::string_view text) { set_status_owned(std::string(text)); }
 void Viewer::set_error(std::string_view text) { set_error_owned(std::string(text)); }
-void Viewer::set_status_owned(std::string text) {
-  status = StatusMessage{std::move(text), now(), false};
-}
-void Viewer::set_error_owned(std::string text) {
-  status = StatusMessage{std::move(text), now(), true};
-}
+void Viewer::set_status_owned(std::string text) { status_.set_info(std::move(text), now()); }
+void Viewer::set_error_owned(std::string text) { status_.set_error(std::move(text), now()); }
 
-bool Viewer::status_visible(ViewerClock::time_point at) const {
-  if (!status) return false;
-  if (status->is_error) return true;
-  // A clock that went backwards counts as no time elapsed.
-  const auto elapsed = at > status->set_at ? at - status->set_at : ViewerClock::duration::zero();
-  return std::chrono::duration_cast<std::chrono::seconds>(elapsed) < kInfoMessageLifetime;
+void Viewer::set_clock(std::function<ViewerClock::time_point()> clock) {
+  clock_ = std::move(clock);
+  watch_.restart(now());
 }
 
 std::optional<CompiledViewHandle> Viewer::compile(const ViewSpec& wanted, bool report) {
@@ -157,14 +149,14 @@ std::optional<std::uint64_t> Viewer::line_of_offset(std::uint64_t offset) {
 }
 
 bool Viewer::resample() {
-  last_sampled = now();
+  watch_.sampling(now());
   auto sampled = sample_source(*source->source, time_format);
   if (!sampled) {
     set_error_owned(sampled.error().message());
     return false;
   }
   schema = std::move(sampled->schema);
-  sample_final = sampled->final;
+  watch_.sampled(sampled->final);
   if (!user_columns) {
     columns = schema.default_columns;
     first_column = columns.empty() ? 0 : std::min<std::uint64_t>(first_column, columns.size() - 1);

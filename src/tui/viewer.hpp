@@ -39,16 +39,11 @@
 #include "core/workers/count_worker.hpp"
 #include "core/workers/search_worker.hpp"
 #include "modes.hpp"
+#include "tui/source_watch.hpp"
+#include "tui/status_line.hpp"
 
 namespace kesa::tui {
 
-using ViewerClock = std::chrono::steady_clock;
-
-// How long an information message stays on the status bar.
-inline constexpr std::chrono::seconds kInfoMessageLifetime{6};
-// How often the source is asked whether it changed, and how often a growing sample is redone.
-inline constexpr std::chrono::seconds kChangeCheckInterval{2};
-inline constexpr std::chrono::milliseconds kResampleInterval{500};
 // Cached rows before the cache is emptied.
 inline constexpr std::size_t kRowCacheLimit = 2000;
 // A selection this large, or one still being counted, is cleared by u only after a question.
@@ -73,14 +68,6 @@ struct WindowAnchor {
 };
 
 enum class SearchDirection : std::uint8_t { kForward, kBackward };
-
-// The one message of the status bar. Info messages show for six seconds; errors stay until
-// another message replaces them.
-struct StatusMessage {
-  std::string text;
-  ViewerClock::time_point set_at;
-  bool is_error = false;
-};
 
 // What the row cache keeps of one record, so that redrawing a page reads nothing twice.
 struct CachedRow {
@@ -145,8 +132,7 @@ class Viewer {
   void set_error(std::string_view text);
   void set_status_owned(std::string text);
   void set_error_owned(std::string text);
-  // Whether the message is shown at `now` (errors always; info for six seconds).
-  bool status_visible(ViewerClock::time_point now) const;
+  const StatusLine& status_line() const { return status_; }
 
   // ---- row window ----
   void reset_window(WindowAnchor anchor);
@@ -192,8 +178,13 @@ class Viewer {
   JobRequest job_request(bool use_selection, bool all_columns, ExportFormat format) const;
   std::optional<JobRequest> copy_request() const;
 
-  // The viewer's idea of now; tests replace it to age messages and timers.
-  std::function<ViewerClock::time_point()> clock = [] { return ViewerClock::now(); };
+  // The viewer's idea of now: message times and the source watch's timers.
+  ViewerClock::time_point now() const { return clock_(); }
+  // Replaces the clock (tests age messages and timers with it); the watch's timers restart at
+  // the new clock's now.
+  void set_clock(std::function<ViewerClock::time_point()> clock);
+  // The source's length last seen, its known problem, the sample's state.
+  const SourceWatch& source_watch() const { return watch_; }
 
   // ---- row window and position ----
   std::optional<std::uint64_t> top;
@@ -231,24 +222,15 @@ class Viewer {
   ScanHandle scan;
   std::optional<OwnedCount> view_count;
   std::optional<OwnedCount> selection_count;
-  std::optional<StatusMessage> status;
-  std::optional<std::string> source_problem;
-  ViewerClock::time_point last_change_check;
-  ViewerClock::time_point last_sampled;
-  bool sample_final = false;
-  std::uint64_t last_len = 0;
-  bool grown_reported = false;
 
  private:
   Viewer() = default;
-  ViewerClock::time_point now() const { return clock(); }
   void fetch_immediately(bool backward, ScanStart start, std::uint64_t wanted);
   void apply_window_reply(const ScanReply& reply);
   void apply_search_reply(const ScanReply& reply);
   void abandon_search();
   void place_focus_after_reply();
   void trim_window();
-  void poll_source_change();
   void apply_columns_option(const std::vector<std::string>& names);
   std::optional<CompiledViewHandle> compile(const ViewSpec& spec, bool report);
   void install_view(CompiledViewHandle compiled);
@@ -263,6 +245,10 @@ class Viewer {
   // when the end of the window is trimmed.
   std::optional<std::uint64_t> forward_resume_;
   std::uint64_t forward_sent_len_ = 0;
+
+  std::function<ViewerClock::time_point()> clock_ = [] { return ViewerClock::now(); };
+  StatusLine status_;
+  SourceWatch watch_;
 };
 
 }  // namespace kesa::tui

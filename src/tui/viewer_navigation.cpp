@@ -15,9 +15,7 @@ namespace kesa::tui {
 
 void Viewer::tick() {
   for (const ScanReply& reply : scan.take_replies()) apply_scan_reply(reply);
-  const std::uint64_t len = source->source->len();
-  if (len != last_len) {
-    last_len = len;
+  if (watch_.length_changed(source->source->len())) {
     if (!focus && !fetching()) {
       reset_window(anchor);
     } else {
@@ -27,29 +25,13 @@ void Viewer::tick() {
   keep_window();
   if (pending_goto) go_to_line(*pending_goto);
   const auto at = now();
-  if (!sample_final && !user_columns && at - last_sampled >= kResampleInterval) resample();
-  if (at - last_change_check >= kChangeCheckInterval) {
-    last_change_check = at;
-    if (!source_problem) poll_source_change();
-  }
-}
-
-void Viewer::poll_source_change() {
-  const Source& src = *source->source;
-  const SourceChange change = src.check_change();
-  if (change.kind == SourceChange::kGrew) {
-    if (!grown_reported) {
-      grown_reported = true;
-      set_status("file has grown; this view is a snapshot (press o to reopen)");
+  if (!user_columns && watch_.resample_due(at)) resample();
+  if (auto report = watch_.check(*source->source, at)) {
+    if (report->is_error) {
+      set_error_owned(std::move(report->text));
+    } else {
+      set_status_owned(std::move(report->text));
     }
-  } else if (change.kind == SourceChange::kChanged) {
-    set_error_owned(fmt::format("{}: rows may be stale; press o to reopen", change.text));
-    source_problem = change.text;
-    return;
-  }
-  if (auto failed = src.error()) {
-    source_problem = *failed;
-    set_error(*failed);
   }
 }
 

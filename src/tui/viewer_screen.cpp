@@ -163,9 +163,10 @@ void draw_status(Viewer& v, Frame& frame, Rect row, const ViewerScreenInput& in)
   if (in.prompt_line) {
     message = sanitize_text(*in.prompt_line).into_string();
     style = bar.patched(message_style(in.colour, false));
-  } else if (v.status_visible(in.now)) {
-    message = sanitize_text(v.status->text).into_string();
-    style = bar.patched(message_style(in.colour, v.status->is_error));
+  } else if (v.status_line().visible(in.now)) {
+    const StatusMessage& shown = *v.status_line().message();
+    message = sanitize_text(shown.text).into_string();
+    style = bar.patched(message_style(in.colour, shown.is_error));
   }
   const std::size_t width = row.width;
   const std::size_t fixed = display_width(left) + display_width(kSeparator) + display_width(kHint);

@@ -220,7 +220,7 @@ TEST(App, PromptsTakeTheirInputAndCheckIt) {
     EXPECT_EQ(fx.app.overlay_as<Prompt>()->input, input) << "every digit is taken";
     fx.press({key(KeyCode::kEnter)});
     EXPECT_EQ(status_text(fx.v()), "enter a line number");
-    EXPECT_TRUE(fx.v().status->is_error);
+    EXPECT_TRUE(fx.v().status_line().message()->is_error);
   }
   {
     SCOPED_TRACE("Esc cancels silently; Ctrl+U empties; Backspace removes a character");
@@ -260,7 +260,7 @@ TEST(App, PromptsTakeTheirInputAndCheckIt) {
     fx.press({ch('f')});
     fx.type("nocolon");
     fx.press({key(KeyCode::kEnter)});
-    EXPECT_TRUE(fx.v().status->is_error);
+    EXPECT_TRUE(fx.v().status_line().message()->is_error);
     EXPECT_FALSE(fx.v().spec.field_filter);
   }
 }

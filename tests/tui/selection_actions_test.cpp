@@ -34,7 +34,7 @@ TEST(SelectionActions, MarksRangesAndSnapshots) {
   settle(v);
   v.toggle_mark();
   EXPECT_EQ(v.selected_count(), (SelectedCount{1, true}));
-  EXPECT_FALSE(v.status);
+  EXPECT_FALSE(v.status_line().message());
   v.toggle_mark();
   EXPECT_EQ(v.selected_count(), (SelectedCount{0, true}));
 
@@ -87,7 +87,7 @@ TEST(SelectionActions, LimitsAndAStaleSelectionAreRefused) {
   }
   v.toggle_mark();
   EXPECT_EQ(status_text(v), "at most 100000 individual marks; use a range (v) or Ctrl+A");
-  EXPECT_TRUE(v.status->is_error);
+  EXPECT_TRUE(v.status_line().message()->is_error);
   EXPECT_EQ(v.selected_count(), (SelectedCount{MAX_MARKS, true}));
 
   v.clear_selection();
@@ -96,7 +96,7 @@ TEST(SelectionActions, LimitsAndAStaleSelectionAreRefused) {
     spec.field_filter = FieldContains{FieldPath{"msg"}, fmt::format("line {}", n)};
     v.apply_view(spec);
     v.select_all();
-    ASSERT_FALSE(v.status->is_error) << n;
+    ASSERT_FALSE(v.status_line().message()->is_error) << n;
   }
   ViewSpec one_more;
   one_more.field_filter = FieldContains{FieldPath{"msg"}, "line 33"};
@@ -155,7 +155,7 @@ TEST(SelectionActions, SpaceAndVWithoutAFocusDoNothing) {
   settle(v);
   v.toggle_mark();
   v.range_key();
-  EXPECT_FALSE(v.status);
+  EXPECT_FALSE(v.status_line().message());
   EXPECT_TRUE(v.selection.empty());
   EXPECT_FALSE(v.copy_request());
 }
@@ -184,7 +184,7 @@ TEST(ViewerSourceChanges, GrowthOnceThenTruncationOnceThenSilence) {
   Viewer v = test::open_viewer(open_path_source(file.path()).value());
   settle(v);
   auto now = ViewerClock::now();
-  v.clock = [&] { return now; };
+  v.set_clock([&] { return now; });
   const auto later = [&] {
     now += std::chrono::seconds(3);
     v.tick();
@@ -193,20 +193,20 @@ TEST(ViewerSourceChanges, GrowthOnceThenTruncationOnceThenSilence) {
   file.write(log_lines(5), std::ios::app);
   later();
   EXPECT_EQ(status_text(v), "file has grown; this view is a snapshot (press o to reopen)");
-  EXPECT_FALSE(v.status->is_error);
+  EXPECT_FALSE(v.status_line().message()->is_error);
   v.dismiss_status();
   later();
-  EXPECT_FALSE(v.status);
+  EXPECT_FALSE(v.status_line().message());
 
   file.write(log_lines(5), std::ios::trunc);
   later();
   EXPECT_EQ(status_text(v), "file was truncated: rows may be stale; press o to reopen");
-  EXPECT_TRUE(v.status->is_error);
+  EXPECT_TRUE(v.status_line().message()->is_error);
   v.dismiss_status();
   file.write(log_lines(200), std::ios::trunc);
   later();
-  EXPECT_FALSE(v.status);
-  EXPECT_EQ(v.source_problem, "file was truncated");
+  EXPECT_FALSE(v.status_line().message());
+  EXPECT_EQ(v.source_watch().problem(), "file was truncated");
 }
 
 // Log rotation: the path now names a new file. The viewer keeps reading the file it opened, so
@@ -220,7 +220,7 @@ TEST(ViewerSourceChanges, RotationLeavesMarksOnTheirRecordsAndStaleAfterReopen) 
   v.move_focus(2, false);
   v.toggle_mark();
   auto now = ViewerClock::now();
-  v.clock = [&] { return now; };
+  v.set_clock([&] { return now; });
 
   const std::filesystem::path rotated = file.path().string() + ".1";
   std::filesystem::rename(file.path(), rotated);
@@ -245,18 +245,6 @@ TEST(ViewerSourceChanges, RotationLeavesMarksOnTheirRecordsAndStaleAfterReopen) 
   EXPECT_EQ(status_text(reopened), "the source changed; reselect");
   EXPECT_EQ(reopened.selection.marks().size(), 2u);
   std::filesystem::remove(rotated);
-}
-
-TEST(ViewerStatus, InfoMessagesExpireErrorsStay) {
-  Viewer v = open_memory(log_lines(5));
-  auto now = ViewerClock::now();
-  v.clock = [&] { return now; };
-  v.set_status("hello");
-  EXPECT_TRUE(v.status_visible(now + std::chrono::milliseconds(5999)));
-  EXPECT_FALSE(v.status_visible(now + std::chrono::seconds(6)));
-  EXPECT_TRUE(v.status_visible(now - std::chrono::seconds(10)));  // a clock that went back
-  v.set_error_owned("broken");
-  EXPECT_TRUE(v.status_visible(now + std::chrono::hours(1)));
 }
 
 }  // namespace

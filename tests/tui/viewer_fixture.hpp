@@ -106,6 +106,9 @@ inline std::uint64_t top_line(Viewer& v) {
   return v.top ? v.line_of_offset(*v.top).value_or(0) : 0;
 }
 
-inline std::string status_text(const Viewer& v) { return v.status ? v.status->text : ""; }
+inline std::string status_text(const Viewer& v) {
+  const auto& message = v.status_line().message();
+  return message ? message->text : "";
+}
 
 }  // namespace kesa::tui::test

@@ -30,7 +30,7 @@ struct Screen {
 
 Screen draw(Viewer& v, std::uint16_t width, std::uint16_t height, ViewerScreenInput input = {}) {
   Frame frame(width, height);
-  input.now = v.clock();
+  input.now = v.now();
   draw_viewer_screen(v, frame, frame.area(), input);
   Screen screen;
   for (std::uint16_t y = 0; y < height; ++y) screen.rows.push_back(frame.row_text(y));
@@ -181,7 +181,7 @@ TEST(ViewerScreen, MessagePromptAndWidths) {
   Viewer v = open_memory(log_lines(20));
   settle(v);
   auto now = ViewerClock::now();
-  v.clock = [&] { return now; };
+  v.set_clock([&] { return now; });
   const std::string left = status_left_text(v, nullptr);
   const std::size_t hint = display_width("? help · q quit");
   const auto width = static_cast<std::uint16_t>(display_width(left) + 3 + hint);

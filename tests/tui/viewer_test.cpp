@@ -245,7 +245,7 @@ TEST(ViewerNavigation, ANewSearchReplacesOneStillRunning) {
   EXPECT_FALSE(v.pending_search);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   while (std::chrono::steady_clock::now() < until) v.tick();
-  EXPECT_FALSE(v.status);
+  EXPECT_FALSE(v.status_line().message());
   EXPECT_EQ(focused_line(v), 1u);
 }
 
@@ -377,14 +377,14 @@ TEST(ViewerScale, GrowingInputUnderARareFilterScansOnlyWhatArrives) {
   const std::uint64_t before = counting->len();
   // The clock stands still: no re-sampling, whose reads are not the window's.
   const auto now = ViewerClock::now();
-  v.clock = [now] { return now; };
-  v.last_sampled = now;
+  v.set_clock([now] { return now; });
 
   counting->reset();
   for (int i = 0; i < 5; ++i) {
     growing->append(log_lines(5) + rare);
     const std::uint64_t len = counting->len();
-    ASSERT_TRUE(tick_until(v, [&] { return v.last_len == len && !v.fetching() && v.at_end; }));
+    ASSERT_TRUE(tick_until(
+        v, [&] { return v.source_watch().last_len() == len && !v.fetching() && v.at_end; }));
   }
   // Index, count and window each read the new lines; nothing reads the 2 MB before them again.
   EXPECT_LT(counting->bytes_read(), before / 4);
@@ -394,14 +394,16 @@ TEST(ViewerScale, GrowingInputUnderARareFilterScansOnlyWhatArrives) {
   // The same after End, whose backward scan examined everything after its last row.
   growing->append(log_lines(20000));
   const std::uint64_t grown = counting->len();
-  ASSERT_TRUE(tick_until(v, [&] { return v.last_len == grown && !v.fetching() && v.at_end; }));
+  ASSERT_TRUE(tick_until(
+      v, [&] { return v.source_watch().last_len() == grown && !v.fetching() && v.at_end; }));
   v.reset_window(WindowAnchor::end());
   ASSERT_TRUE(tick_until(v, [&] { return v.focus && !v.fetching(); }));
   ASSERT_TRUE(quiet());
   counting->reset();
   growing->append(log_lines(5));
   const std::uint64_t len = counting->len();
-  ASSERT_TRUE(tick_until(v, [&] { return v.last_len == len && !v.fetching() && v.at_end; }));
+  ASSERT_TRUE(tick_until(
+      v, [&] { return v.source_watch().last_len() == len && !v.fetching() && v.at_end; }));
   EXPECT_LT(counting->bytes_read(), before / 4);
 }
 
@@ -415,9 +417,9 @@ TEST(ViewerRows, PageStopsAtAnUnreadableRowWithItsError) {
   memory->fail_from(third);
   const std::vector<VisibleRow> page = v.visible_rows();
   EXPECT_EQ(page.size(), 2u);
-  ASSERT_TRUE(v.status);
-  EXPECT_TRUE(v.status->is_error);
-  EXPECT_EQ(v.status->text, "read error: injected failure");
+  ASSERT_TRUE(v.status_line().message());
+  EXPECT_TRUE(v.status_line().message()->is_error);
+  EXPECT_EQ(v.status_line().message()->text, "read error: injected failure");
 }
 
 TEST(ViewerRows, CellsFlagsAndCacheLimit) {
@@ -457,8 +459,8 @@ TEST(ViewerColumns, ColumnsOptionNotesUnseenNamesAndKeepsDefaultsWhenNoneResolve
   Viewer bad = Viewer::create(std::make_shared<kesa::test::MemorySource>(data), options);
   EXPECT_FALSE(bad.user_columns);
   EXPECT_EQ(bad.columns, bad.schema.default_columns);
-  ASSERT_TRUE(bad.status);
-  EXPECT_TRUE(bad.status->is_error);
+  ASSERT_TRUE(bad.status_line().message());
+  EXPECT_TRUE(bad.status_line().message()->is_error);
 }
 
 TEST(ViewerColumns, ResampleFollowsGrowingInputUntilTheUserChoosesColumns) {
@@ -469,10 +471,9 @@ TEST(ViewerColumns, ResampleFollowsGrowingInputUntilTheUserChoosesColumns) {
   auto growing = std::make_shared<kesa::test::GrowingSource>();
   Viewer v = test::open_viewer(growing);
   auto now = ViewerClock::now();
-  v.clock = [&] { return now; };
-  v.last_sampled = now;
+  v.set_clock([&] { return now; });
   EXPECT_FALSE(has_service(v));
-  EXPECT_FALSE(v.sample_final);
+  EXPECT_FALSE(v.source_watch().sample_final());
 
   growing->append(log_lines(50));
   v.first_column = 99;
@@ -502,7 +503,7 @@ TEST(ViewerColumns, ColumnsOptionOnInputWithoutALineYetStaysAsGiven) {
   const std::vector<Column> given = v.columns;
   growing->append(log_lines(30));
   auto now = ViewerClock::now();
-  v.clock = [&] { return now; };
+  v.set_clock([&] { return now; });
   now += std::chrono::seconds(1);
   v.tick();
   EXPECT_EQ(v.columns, given);
