@@ -248,7 +248,7 @@ void App::overlay_key(LevelChooser& chooser, const KeyEvent& key) {
 
 void App::overlay_key(RecordDetail& detail, const KeyEvent& key) {
   if (!viewer) return;
-  switch (detail_key(detail, key, viewer->page_rows)) {
+  switch (detail_key(detail, key, viewer->window().page_rows())) {
     case DetailOutcome::kStay:
       break;
     case DetailOutcome::kHelp:

@@ -75,7 +75,7 @@ void App::draw_overlay(Frame& frame, const ColumnChooser& chooser) {
 
 void App::draw_overlay(Frame& frame, const RecordDetail& detail) {
   const std::uint16_t body = draw_record_detail(frame, frame.area(), detail, colour);
-  if (viewer) viewer->page_rows = body;
+  if (viewer) viewer->set_page_rows(body);
 }
 
 }  // namespace kesa::tui

@@ -21,6 +21,7 @@ void OwnedCount::stop() {
 }
 
 void Viewer::toggle_mark() {
+  const std::optional<std::uint64_t> focus = window_.focus();
   if (!focus) return;
   const Source& src = *source->source;
   auto record = record_at(src, src.generation(), *focus);
@@ -37,6 +38,7 @@ void Viewer::toggle_mark() {
 }
 
 void Viewer::range_key() {
+  const std::optional<std::uint64_t> focus = window_.focus();
   if (!focus) return;
   if (!range_anchor) {
     range_anchor = focus;

@@ -11,7 +11,7 @@ namespace {
 
 // Rows a page move goes: one less than the body, at least one.
 std::int64_t page_step(const Viewer& viewer) {
-  const std::uint64_t rows = std::max<std::uint64_t>(viewer.page_rows, 1);
+  const std::uint64_t rows = std::max<std::uint64_t>(viewer.window().page_rows(), 1);
   return std::max<std::int64_t>(static_cast<std::int64_t>(rows) - 1, 1);
 }
 
@@ -37,7 +37,7 @@ void App::table_key(const KeyEvent& key) {
   switch (key.code) {
     case KeyCode::kUp:
     case KeyCode::kDown:
-      if (key.mods.shift && !v.range_anchor) v.range_anchor = v.focus;
+      if (key.mods.shift && !v.range_anchor) v.range_anchor = v.window().focus();
       v.move_focus(key.code == KeyCode::kUp ? -1 : 1, false);
       return;
     case KeyCode::kPageUp:
@@ -208,8 +208,8 @@ void App::toggle_matches_only() {
 
 void App::open_detail() {
   Viewer& v = *viewer;
-  if (!v.focus) return;
-  const std::uint64_t offset = *v.focus;
+  if (!v.window().focus()) return;
+  const std::uint64_t offset = *v.window().focus();
   const std::optional<std::uint64_t> line = v.line_of_offset(offset);
   const Source& source = *v.source->source;
   auto record = record_at(source, source.generation(), offset);

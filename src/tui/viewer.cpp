@@ -104,7 +104,7 @@ void Viewer::apply_view(ViewSpec wanted) {
   if (filters_rows()) {
     view_count.emplace(spawn_count(source, std::make_shared<ViewFilter>(view)));
   }
-  reset_window(WindowAnchor::at(focus.value_or(0)));
+  reset_window(WindowAnchor::at(window_.focus().value_or(0)));
 }
 
 void Viewer::set_level_filter(std::optional<LevelFilter> filter) {
@@ -182,6 +182,7 @@ JobRequest Viewer::job_request(bool use_selection, bool all_columns, ExportForma
 std::optional<JobRequest> Viewer::copy_request() const {
   JobRequest request = job_request(true, false, ExportFormat::kJsonl);
   if (!selection.empty()) return request;
+  const std::optional<std::uint64_t> focus = window_.focus();
   if (!focus) return std::nullopt;
   // A mark needs only the record's identity; an empty selection never looks at the bytes.
   const std::uint64_t generation = source->source->generation();

@@ -17,7 +17,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +38,7 @@
 #include "core/workers/count_worker.hpp"
 #include "core/workers/search_worker.hpp"
 #include "modes.hpp"
+#include "tui/row_window.hpp"
 #include "tui/source_watch.hpp"
 #include "tui/status_line.hpp"
 
@@ -54,18 +54,6 @@ inline constexpr std::string_view kNoActiveSearchText = "no active search (press
 inline constexpr std::string_view kHiddenLineText =
     "line {} is hidden by the current filter (1 shows all levels, f clears the field filter, M "
     "shows all rows)";
-
-// Where the row window was last reset: the rows from an offset on (and those before it), or
-// the last rows of the view.
-struct WindowAnchor {
-  enum class Kind : std::uint8_t { kAt, kEnd };
-  Kind kind = Kind::kAt;
-  std::uint64_t offset = 0;  // kAt only
-
-  static WindowAnchor at(std::uint64_t offset) { return {Kind::kAt, offset}; }
-  static WindowAnchor end() { return {Kind::kEnd, 0}; }
-  bool operator==(const WindowAnchor&) const = default;
-};
 
 enum class SearchDirection : std::uint8_t { kForward, kBackward };
 
@@ -117,6 +105,10 @@ class OwnedCount {
   CountHandle handle_;
 };
 
+namespace test {
+struct ViewerPeer;
+}
+
 class Viewer {
  public:
   // Opens the viewer on `source`: starts the index and the scan worker, samples the source,
@@ -135,18 +127,18 @@ class Viewer {
   const StatusLine& status_line() const { return status_; }
 
   // ---- row window ----
+  const RowWindow& window() const { return window_; }
+  // Empties the window and fills it again at `anchor` (Home, End, a far match, a jump).
   void reset_window(WindowAnchor anchor);
-  void fetch_rows(bool backward, ScanStart start, std::uint64_t wanted);
-  void apply_scan_reply(const ScanReply& reply);
-  void clamp_scroll();
+  // Moves the focus `delta` rows (a page move moves the page too) and keeps the window filled.
   void move_focus(std::int64_t delta, bool page);
-  void keep_window();
-  // FETCH_BATCH and WINDOW_CAP for the current page size.
-  std::uint64_t fetch_batch() const;
-  std::uint64_t window_cap() const;
+  // The body's height, written by whoever draws the rows; `clamp_scroll` keeps the focus on
+  // the page after a change.
+  void set_page_rows(std::uint64_t rows) { window_.set_page_rows(rows); }
+  void clamp_scroll() { window_.clamp_scroll(); }
   // Whether the view hides lines (a level filter, a field filter, or matches-only with a search).
   bool filters_rows() const { return view->spec().hides_rows(); }
-  bool fetching() const { return fetching_forward || fetching_backward; }
+  bool fetching() const { return window_.fetching(); }
 
   // ---- views and columns ----
   void apply_view(ViewSpec spec);
@@ -186,22 +178,12 @@ class Viewer {
   // The source's length last seen, its known problem, the sample's state.
   const SourceWatch& source_watch() const { return watch_; }
 
-  // ---- row window and position ----
-  std::optional<std::uint64_t> top;
-  std::optional<std::uint64_t> focus;
-  WindowAnchor anchor;
-  std::deque<std::uint64_t> rows;
+  // ---- position ----
   std::uint64_t request_id = 0;
-  bool at_start = false;
-  bool at_end = false;
-  bool fetching_forward = false;
-  bool fetching_backward = false;
-  bool forward_done = false;
   std::optional<std::uint64_t> range_anchor;
   std::optional<std::uint64_t> pending_goto;
   std::optional<SearchDirection> pending_search;
   std::uint64_t scanned_bytes = 0;
-  std::uint64_t page_rows = 20;
   std::uint64_t first_column = 0;
 
   // ---- content ----
@@ -224,28 +206,22 @@ class Viewer {
   std::optional<OwnedCount> selection_count;
 
  private:
+  // Tests reach the parts through it to set up states no key reaches quickly.
+  friend struct test::ViewerPeer;
+
   Viewer() = default;
-  void fetch_immediately(bool backward, ScanStart start, std::uint64_t wanted);
-  void apply_window_reply(const ScanReply& reply);
+  void run_fetches(const std::vector<FetchOrder>& orders);
+  void fetch_rows(const FetchOrder& order);
+  void fetch_immediately(const FetchOrder& order);
+  void apply_scan_reply(const ScanReply& reply);
   void apply_search_reply(const ScanReply& reply);
+  void keep_window();
   void abandon_search();
-  void place_focus_after_reply();
-  void trim_window();
   void apply_columns_option(const std::vector<std::string>& names);
   std::optional<CompiledViewHandle> compile(const ViewSpec& spec, bool report);
   void install_view(CompiledViewHandle compiled);
 
-  // The focus of the last reset was placed before the rows above it arrived; centre the page on
-  // it when they do (cleared once the backward fill is done or the user moves).
-  bool centre_pending_ = false;
-  // Where the next forward fetch may start once the window reached the end of the data: every
-  // line below the source length at the time the last forward fetch was sent has been
-  // examined. A growing input then costs a scan of what arrived, not of everything after the
-  // last row (which, under a rare filter, may be most of the file). Forgotten by a reset and
-  // when the end of the window is trimmed.
-  std::optional<std::uint64_t> forward_resume_;
-  std::uint64_t forward_sent_len_ = 0;
-
+  RowWindow window_;
   std::function<ViewerClock::time_point()> clock_ = [] { return ViewerClock::now(); };
   StatusLine status_;
   SourceWatch watch_;

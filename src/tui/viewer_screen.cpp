@@ -68,7 +68,8 @@ void draw_body(Viewer& v, Frame& frame, Rect body, const Layout& layout, bool co
   const Style highlight = highlight_style(colour);
   for (std::size_t i = 0; i < page.size() && i < body.height; ++i) {
     const VisibleRow& row = page[i];
-    const RowLook look = row_look(v.focus == row.offset, row.in_range, row.selected, colour);
+    const RowLook look =
+        row_look(v.window().focus() == row.offset, row.in_range, row.selected, colour);
     std::optional<Highlight> marks;
     if (colour && row.hit && v.search_matcher) marks = Highlight{&*v.search_matcher, highlight};
     const Line line = row_line(look.gutter, row.cells->cells, layout, v.columns, look.base,
@@ -80,7 +81,8 @@ void draw_body(Viewer& v, Frame& frame, Rect body, const Layout& layout, bool co
 }
 
 std::string position_text(Viewer& v, const IndexProgress& progress) {
-  const std::optional<std::uint64_t> line = v.focus ? v.line_of_offset(*v.focus) : std::nullopt;
+  const std::optional<std::uint64_t> focus = v.window().focus();
+  const std::optional<std::uint64_t> line = focus ? v.line_of_offset(*focus) : std::nullopt;
   if (!line) return " L ?";
   if (!progress.total_lines) return fmt::format(" L {}/?", format_thousands(*line));
   return fmt::format(" L {}/{}", format_thousands(*line), format_thousands(*progress.total_lines));
@@ -189,8 +191,8 @@ void draw_viewer_screen(Viewer& v, Frame& frame, Rect area, const ViewerScreenIn
   if (area.width == 0 || area.height == 0) return;
   const std::uint16_t body_height =
       area.height > 3 ? static_cast<std::uint16_t>(area.height - 3) : std::uint16_t{1};
-  if (v.page_rows != body_height) {
-    v.page_rows = body_height;
+  if (v.window().page_rows() != body_height) {
+    v.set_page_rows(body_height);
     v.clamp_scroll();
   }
   const std::uint16_t bottom = area.y + area.height;

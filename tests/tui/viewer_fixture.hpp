@@ -100,11 +100,19 @@ inline Viewer open_memory(std::string data, ViewSpec view = {}) {
 
 // The physical line of the focused row; 0 without a focus.
 inline std::uint64_t focused_line(Viewer& v) {
-  return v.focus ? v.line_of_offset(*v.focus).value_or(0) : 0;
+  const auto focus = v.window().focus();
+  return focus ? v.line_of_offset(*focus).value_or(0) : 0;
 }
 inline std::uint64_t top_line(Viewer& v) {
-  return v.top ? v.line_of_offset(*v.top).value_or(0) : 0;
+  const auto top = v.window().top();
+  return top ? v.line_of_offset(*top).value_or(0) : 0;
 }
+
+// The viewer's parts, for states that no key reaches quickly (a fetch under way, a count still
+// running, a selection from another opening).
+struct ViewerPeer {
+  static RowWindow& window(Viewer& v) { return v.window_; }
+};
 
 inline std::string status_text(const Viewer& v) {
   const auto& message = v.status_line().message();

@@ -149,7 +149,7 @@ TEST(ViewerScreen, GrowingInput) {
   EXPECT_EQ(screen.status().rfind(" L ? · streaming", 0), 0u) << screen.status();
 
   growing->append("ial\"}\n" + log_lines(3));
-  ASSERT_TRUE(tick_until(v, [&] { return v.focus.has_value(); }));
+  ASSERT_TRUE(tick_until(v, [&] { return v.window().focus().has_value(); }));
   ASSERT_TRUE(tick_until(v, [&] { return v.source->index->progress().lines_counted == 4; }));
   screen = draw(v, 100, 10);
   EXPECT_NE(screen.title().find(" received · indexing… 4 lines"), std::string::npos);
@@ -172,7 +172,7 @@ TEST(ViewerScreen, EmptyPageTexts) {
   Viewer filtered = open_memory(log_lines(50), nothing.clone());
   settle(filtered);
   EXPECT_EQ(body(filtered), " No matching records");
-  filtered.fetching_forward = true;
+  test::ViewerPeer::window(filtered).fetch_sent(false, 0);
   EXPECT_EQ(body(filtered), " Scanning…");
   EXPECT_NE(status_left_text(filtered, nullptr).find(" · scanning "), std::string::npos);
 }
@@ -218,7 +218,7 @@ TEST(ViewerScreen, SetsPageRowsAndDrawsWithoutColour) {
   ViewerScreenInput input;
   input.colour = false;
   draw_viewer_screen(v, frame, frame.area(), input);
-  EXPECT_EQ(v.page_rows, 10u);
+  EXPECT_EQ(v.window().page_rows(), 10u);
   for (std::uint16_t y = 0; y < frame.height(); ++y) {
     for (std::uint16_t x = 0; x < frame.width(); ++x) {
       ASSERT_EQ(frame.at(x, y).style, Style{}) << x << "," << y;
@@ -232,7 +232,7 @@ TEST(ViewerScreen, SetsPageRowsAndDrawsWithoutColour) {
     for (std::uint16_t h : {1, 2, 3, 4, 7}) {
       Frame small(w, h);
       draw_viewer_screen(v, small, small.area(), input);
-      EXPECT_GE(v.page_rows, 1u);
+      EXPECT_GE(v.window().page_rows(), 1u);
     }
   }
 }

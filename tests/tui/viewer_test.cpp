@@ -94,8 +94,8 @@ TEST(ViewerWindow, TrimsFarFromTheFocusAndRefetchesOnTheWayBack) {
   settle(v);
   for (int i = 0; i < 300; ++i) v.move_focus(19, true);
   EXPECT_EQ(focused_line(v), 1 + 300 * 19);
-  EXPECT_LE(v.rows.size(), v.window_cap() + v.fetch_batch());
-  EXPECT_FALSE(v.at_start);
+  EXPECT_LE(v.window().rows().size(), v.window().window_cap() + v.window().fetch_batch());
+  EXPECT_FALSE(v.window().at_start());
   for (int i = 0; i < 300; ++i) v.move_focus(-19, true);
   EXPECT_EQ(focused_line(v), 1u);
   // Every line is a row: the window holds consecutive lines without gaps or duplicates.
@@ -107,7 +107,7 @@ TEST(ViewerWindow, TrimsFarFromTheFocusAndRefetchesOnTheWayBack) {
 TEST(ViewerWindow, EmptyAndTinySources) {
   Viewer empty = open_memory("");
   settle(empty);
-  EXPECT_FALSE(empty.focus);
+  EXPECT_FALSE(empty.window().focus());
   EXPECT_TRUE(empty.visible_rows().empty());
 
   Viewer few = open_memory(log_lines(3));
@@ -115,7 +115,7 @@ TEST(ViewerWindow, EmptyAndTinySources) {
   kEnd(few);
   EXPECT_EQ(focused_line(few), 3u);
   EXPECT_EQ(top_line(few), 1u);
-  few.page_rows = 0;  // counts as one row everywhere
+  few.set_page_rows(0);  // counts as one row everywhere
   few.move_focus(-1, true);
   EXPECT_EQ(focused_line(few), 2u);
 }
@@ -149,10 +149,10 @@ TEST(ViewerWindow, LevelFilterKeepsTheFocusedRecordAndCentresIt) {
   // A search while every row shows changes only the highlighting.
   v.apply_view(ViewSpec{});
   settle(v);
-  const auto focus = v.focus;
+  const auto focus = v.window().focus();
   const auto id = v.request_id;
   v.apply_view(with_search(v.spec, "line 7"));
-  EXPECT_EQ(v.focus, focus);
+  EXPECT_EQ(v.window().focus(), focus);
   EXPECT_EQ(v.request_id, id);
   EXPECT_FALSE(v.view_count);
 }
@@ -205,7 +205,7 @@ TEST(ViewerNavigation, MatchOnGrowingInputSaysWhatWasReceived) {
   auto growing = std::make_shared<kesa::test::GrowingSource>();
   growing->append(log_lines(50));
   Viewer v = test::open_viewer(growing, with_search({}, "needle"));
-  ASSERT_TRUE(tick_until(v, [&] { return v.focus.has_value(); }));
+  ASSERT_TRUE(tick_until(v, [&] { return v.window().focus().has_value(); }));
   v.find_match(false);
   settle(v);
   EXPECT_EQ(status_text(v), "no more matches in the data received so far");
@@ -217,7 +217,7 @@ TEST(ViewerNavigation, ANewSearchReplacesOneStillRunning) {
       "{\"level\":\"info\",\"msg\":\"nothing to see here\"}\n", 20000000,
       std::chrono::microseconds(2000));
   Viewer v = test::open_viewer(slow, with_search({}, "needle"));
-  ASSERT_TRUE(tick_until(v, [&] { return v.focus.has_value(); }));
+  ASSERT_TRUE(tick_until(v, [&] { return v.window().focus().has_value(); }));
   const auto runs_on = [&] {
     // The abandoned search's last reply must not end the new one.
     ASSERT_TRUE(tick_until(v, [&] { return v.scanned_bytes > 0; }));
@@ -287,7 +287,7 @@ TEST(ViewerNavigation, GoToLineWaitsForTheIndexAndEscCancels) {
   auto growing = std::make_shared<kesa::test::GrowingSource>();
   growing->append(log_lines(10));
   Viewer v = test::open_viewer(growing);
-  ASSERT_TRUE(tick_until(v, [&] { return v.focus.has_value(); }));
+  ASSERT_TRUE(tick_until(v, [&] { return v.window().focus().has_value(); }));
   v.go_to_line(40);
   EXPECT_EQ(status_text(v), "waiting for the index to reach line 40 (Esc cancels)");
   EXPECT_EQ(v.pending_goto, 40u);
@@ -355,7 +355,8 @@ TEST(ViewerScale, GrowingInputUnderARareFilterScansOnlyWhatArrives) {
   ViewSpec rare_only;
   rare_only.field_filter = FieldContains{FieldPath{"msg"}, "rare"};
   Viewer v = test::open_viewer(counting, rare_only.clone());
-  ASSERT_TRUE(tick_until(v, [&] { return v.focus && !v.fetching() && v.at_end; }));
+  ASSERT_TRUE(
+      tick_until(v, [&] { return v.window().focus() && !v.fetching() && v.window().at_end(); }));
   ASSERT_TRUE(tick_until(v, [&] {
     return v.view_count->read().count == 1 && v.source->index->progress().lines_counted == 40001;
   }));
@@ -383,27 +384,30 @@ TEST(ViewerScale, GrowingInputUnderARareFilterScansOnlyWhatArrives) {
   for (int i = 0; i < 5; ++i) {
     growing->append(log_lines(5) + rare);
     const std::uint64_t len = counting->len();
-    ASSERT_TRUE(tick_until(
-        v, [&] { return v.source_watch().last_len() == len && !v.fetching() && v.at_end; }));
+    ASSERT_TRUE(tick_until(v, [&] {
+      return v.source_watch().last_len() == len && !v.fetching() && v.window().at_end();
+    }));
   }
   // Index, count and window each read the new lines; nothing reads the 2 MB before them again.
   EXPECT_LT(counting->bytes_read(), before / 4);
   ASSERT_TRUE(tick_until(v, [&] { return v.view_count->read().count == 6; }));
-  EXPECT_EQ(v.rows.size(), 6u);
+  EXPECT_EQ(v.window().rows().size(), 6u);
 
   // The same after End, whose backward scan examined everything after its last row.
   growing->append(log_lines(20000));
   const std::uint64_t grown = counting->len();
-  ASSERT_TRUE(tick_until(
-      v, [&] { return v.source_watch().last_len() == grown && !v.fetching() && v.at_end; }));
+  ASSERT_TRUE(tick_until(v, [&] {
+    return v.source_watch().last_len() == grown && !v.fetching() && v.window().at_end();
+  }));
   v.reset_window(WindowAnchor::end());
-  ASSERT_TRUE(tick_until(v, [&] { return v.focus && !v.fetching(); }));
+  ASSERT_TRUE(tick_until(v, [&] { return v.window().focus() && !v.fetching(); }));
   ASSERT_TRUE(quiet());
   counting->reset();
   growing->append(log_lines(5));
   const std::uint64_t len = counting->len();
-  ASSERT_TRUE(tick_until(
-      v, [&] { return v.source_watch().last_len() == len && !v.fetching() && v.at_end; }));
+  ASSERT_TRUE(tick_until(v, [&] {
+    return v.source_watch().last_len() == len && !v.fetching() && v.window().at_end();
+  }));
   EXPECT_LT(counting->bytes_read(), before / 4);
 }
 
@@ -412,7 +416,7 @@ TEST(ViewerRows, PageStopsAtAnUnreadableRowWithItsError) {
   Viewer v = test::open_viewer(memory);
   settle(v);
   ASSERT_EQ(v.visible_rows().size(), 20u);
-  const std::uint64_t third = v.rows[2];
+  const std::uint64_t third = v.window().rows()[2];
   v.row_cache.erase(third);
   memory->fail_from(third);
   const std::vector<VisibleRow> page = v.visible_rows();

@@ -1,0 +1,153 @@
+// The viewer's side of the row window (row_window.hpp): it runs the fetches the window asks
+// for, an unfiltered view's on the calling thread (every line is a row, so a batch is a short
+// read), a filtering view's on "kesa-scan", whose replies `tick` passes to `apply_scan_reply`;
+// and it reads the page of rows the screen draws. A reset cancels every outstanding request and
+// bumps the request id, so late replies are recognised and dropped.
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "core/record/record.hpp"
+#include "core/scan/scan.hpp"
+#include "core/source/lines.hpp"
+#include "core/table/cells.hpp"
+#include "tui/viewer.hpp"
+
+namespace kesa::tui {
+
+void Viewer::reset_window(WindowAnchor where) {
+  scan.cancel_all();
+  ++request_id;
+  scanned_bytes = 0;
+  pending_search.reset();
+  const Source& src = *source->source;
+  run_fetches(window_.reset(where, src.len(), src.is_complete()));
+}
+
+void Viewer::run_fetches(const std::vector<FetchOrder>& orders) {
+  for (const FetchOrder& order : orders) fetch_rows(order);
+}
+
+void Viewer::fetch_rows(const FetchOrder& order) {
+  window_.fetch_sent(order.backward, source->source->len());
+  if (!filters_rows()) {
+    fetch_immediately(order);
+    return;
+  }
+  scan.send(ScanRequest{.start = order.start,
+                        .view = view,
+                        .id = request_id,
+                        .wanted = order.wanted,
+                        .hits_only = false,
+                        .backward = order.backward,
+                        .cancel = {}});
+}
+
+void Viewer::fetch_immediately(const FetchOrder& order) {
+  const Source& src = *source->source;
+  ScanReply reply;
+  reply.id = request_id;
+  reply.backward = order.backward;
+  reply.done = true;
+  std::uint64_t position = order.start.offset;
+  if (!order.backward && order.start.kind == ScanStart::Kind::kAfter) {
+    auto newline = find_newline(src, order.start.offset);
+    if (!newline) {
+      reply.error = newline.error().message();
+      apply_scan_reply(reply);
+      return;
+    }
+    if (!*newline || **newline + 1 >= src.len()) {
+      reply.reached_end = true;
+      apply_scan_reply(reply);
+      return;
+    }
+    position = **newline + 1;
+  }
+  AcceptAll every_line;
+  ScanLimits limits;
+  auto step = order.backward ? scan_backward(src, position, order.wanted, limits, every_line)
+                             : scan_forward(src, position, order.wanted, limits, every_line);
+  if (!step) {
+    reply.error = step.error().message();
+  } else {
+    reply.hits = std::move(step->hits);
+    reply.bytes_scanned = step->bytes_scanned;
+    reply.reached_end = !step->more;
+  }
+  apply_scan_reply(reply);
+}
+
+void Viewer::apply_scan_reply(const ScanReply& reply) {
+  if (reply.id != request_id) return;
+  if (reply.error) set_error(*reply.error);
+  if (reply.hits_only) {
+    apply_search_reply(reply);
+  } else {
+    scanned_bytes = std::max(scanned_bytes, reply.bytes_scanned);
+    window_.apply_reply(reply, source->source->is_complete());
+  }
+}
+
+void Viewer::move_focus(std::int64_t delta, bool page) {
+  if (window_.move_focus(delta, page)) keep_window();
+}
+
+void Viewer::keep_window() {
+  run_fetches(window_.wanted_fetches());
+  window_.trim();
+}
+
+std::vector<VisibleRow> Viewer::visible_rows() {
+  std::vector<VisibleRow> page;
+  const std::vector<std::uint64_t> offsets = window_.page();
+  const std::optional<std::uint64_t> focus = window_.focus();
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
+  if (focus && range_anchor) range = std::minmax(*focus, *range_anchor);
+  const Source& src = *source->source;
+  // A selection made on another opening of the source names offsets of other records: it
+  // marks nothing here rather than the wrong rows.
+  const bool any_selected = !selection.empty() && selection.generation() == src.generation();
+  // In a view of every line, consecutive rows are consecutive lines, so one known line number
+  // gives the next without asking the index.
+  const bool consecutive = !filters_rows();
+  // Made at the first row the cache lacks, then serves every other one of this fill.
+  std::optional<RowCellsPlan> plan;
+  for (const std::uint64_t offset : offsets) {
+    auto cached = row_cache.find(offset);
+    if (cached == row_cache.end()) {
+      auto record = record_at(src, src.generation(), offset);
+      if (!record) {
+        set_error_owned(record.error().message());
+        break;
+      }
+      if (!*record) break;
+      const ParsedRecord& parsed = **record;
+      const ScanLine line(parsed.raw, parsed.offset, parsed.raw_truncated);
+      if (!plan) plan.emplace(schema.time, schema.level, schema.message, columns);
+      auto cells = std::make_shared<RowCells>();
+      plan->record_cells(parsed, time_format, *cells);
+      CachedRow entry{
+          .line = std::nullopt,
+          .cells = std::move(cells),
+          .hit = view->search_hits(line),
+          .selected = any_selected && selection.contains(line),
+      };
+      if (row_cache.size() >= kRowCacheLimit) row_cache.clear();
+      cached = row_cache.emplace(offset, std::move(entry)).first;
+    }
+    if (consecutive && !cached->second.line && !page.empty() && page.back().line) {
+      cached->second.line = *page.back().line + 1;
+    }
+    VisibleRow row{.line = line_of_offset(offset),
+                   .cells = cached->second.cells,
+                   .offset = offset,
+                   .hit = cached->second.hit,
+                   .selected = cached->second.selected,
+                   .in_range = range && range->first <= offset && offset <= range->second};
+    page.push_back(std::move(row));
+  }
+  return page;
+}
+
+}  // namespace kesa::tui
