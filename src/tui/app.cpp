@@ -236,7 +236,7 @@ void App::overlay_key(LevelChooser& chooser, const KeyEvent& key) {
       viewer->set_level_filter(std::nullopt);
       return;
     }
-    const bool exact = viewer->spec.level && viewer->spec.level->mode == LevelMode::kExactly;
+    const bool exact = viewer->spec().level && viewer->spec().level->mode == LevelMode::kExactly;
     viewer->set_level_filter(LevelFilter{static_cast<Level>(cursor - 1),
                                          exact ? LevelMode::kExactly : LevelMode::kAtLeast});
   } else if (key.is_char('=')) {
@@ -280,7 +280,7 @@ void App::submit_prompt(PromptKind kind, const std::string& input) {
         return;
       }
       if (!input.empty() && (history.empty() || history.back() != input)) history.push_back(input);
-      ViewSpec next = viewer->spec.clone();
+      ViewSpec next = viewer->spec().clone();
       next.search = std::move(*search);
       const bool cleared = !next.search;
       viewer->apply_view(std::move(next));
@@ -297,7 +297,7 @@ void App::submit_prompt(PromptKind kind, const std::string& input) {
         viewer->set_error(filter.error().text);
         return;
       }
-      ViewSpec next = viewer->spec.clone();
+      ViewSpec next = viewer->spec().clone();
       next.field_filter = std::move(*filter);
       const bool cleared = !next.field_filter;
       viewer->apply_view(std::move(next));

@@ -49,7 +49,7 @@ void App::draw_overlay(Frame& frame, const Prompt& prompt) { draw_table(frame, &
 void App::draw_overlay(Frame& frame, const LevelChooser& chooser) {
   draw_table(frame, nullptr);
   const bool exact =
-      viewer && viewer->spec.level && viewer->spec.level->mode == LevelMode::kExactly;
+      viewer && viewer->spec().level && viewer->spec().level->mode == LevelMode::kExactly;
   draw_level_chooser(frame, chooser.cursor, exact, colour);
 }
 

@@ -214,7 +214,7 @@ void App::start_copy() {
   std::optional<JobRequest> request = viewer->copy_request();
   if (!request) return;
   auto started = RunningJob::start_copy(
-      {viewer->source, std::move(*request), std::make_shared<std::atomic<bool>>(false)});
+      {viewer->source(), std::move(*request), std::make_shared<std::atomic<bool>>(false)});
   if (!started) {
     viewer->set_error_owned(started.error().message());
     return;
@@ -230,8 +230,8 @@ void App::start_export(JobRequest request, std::filesystem::path target, bool ov
     return;
   }
   const std::string shown = shown_path(target);
-  auto started = RunningJob::start_export({std::move(target), viewer->source->source->path(),
-                                           overwrite, viewer->source, std::move(request),
+  auto started = RunningJob::start_export({std::move(target), viewer->source()->source->path(),
+                                           overwrite, viewer->source(), std::move(request),
                                            std::make_shared<ExportProgress>(),
                                            std::make_shared<std::atomic<bool>>(false)});
   if (!started) {

@@ -23,13 +23,13 @@ void OwnedCount::stop() {
 void Viewer::toggle_mark() {
   const std::optional<std::uint64_t> focus = window_.focus();
   if (!focus) return;
-  const Source& src = *source->source;
+  const Source& src = *source_->source;
   auto record = record_at(src, src.generation(), *focus);
   if (!record || !*record) return;
   const ParsedRecord& parsed = **record;
   // A range's filter may need the record's fields to decide whether it is inside.
-  auto toggled = selection.toggle_mark(src.generation(),
-                                       ScanLine(parsed.raw, parsed.offset, parsed.raw_truncated));
+  auto toggled = selection_.toggle_mark(src.generation(),
+                                        ScanLine(parsed.raw, parsed.offset, parsed.raw_truncated));
   if (!toggled) {
     set_error_owned(toggled.error().message());
     return;
@@ -40,15 +40,15 @@ void Viewer::toggle_mark() {
 void Viewer::range_key() {
   const std::optional<std::uint64_t> focus = window_.focus();
   if (!focus) return;
-  if (!range_anchor) {
-    range_anchor = focus;
+  if (!range_anchor_) {
+    range_anchor_ = focus;
     set_status("range started: move, then v to select it (Esc cancels)");
     return;
   }
-  const std::uint64_t first = *range_anchor;
-  range_anchor.reset();
-  auto added = selection.add_range(source->source->generation(), first, *focus,
-                                   filters_rows() ? view : CompiledViewHandle{});
+  const std::uint64_t first = *range_anchor_;
+  range_anchor_.reset();
+  auto added = selection_.add_range(source_->source->generation(), first, *focus,
+                                    filters_rows() ? view_.view() : CompiledViewHandle{});
   if (!added) {
     set_error_owned(added.error().message());
     return;
@@ -58,9 +58,9 @@ void Viewer::range_key() {
 }
 
 void Viewer::select_all() {
-  const Source& src = *source->source;
+  const Source& src = *source_->source;
   const std::uint64_t upto = src.len();
-  auto added = selection.select_view(src.generation(), view, upto);
+  auto added = selection_.select_view(src.generation(), view_.view(), upto);
   if (!added) {
     set_error_owned(added.error().message());
     return;
@@ -71,7 +71,7 @@ void Viewer::select_all() {
 }
 
 ClearAnswer Viewer::clear_key() {
-  if (selection.empty()) {
+  if (selection_.empty()) {
     set_status("nothing is selected");
     return ClearAnswer::kNothingSelected;
   }
@@ -84,37 +84,37 @@ ClearAnswer Viewer::clear_key() {
 }
 
 void Viewer::clear_selection() {
-  selection.clear();
-  range_anchor.reset();
+  selection_.clear();
+  range_anchor_.reset();
   restart_selection_count();
   set_status("selection cleared");
 }
 
 SelectedCount Viewer::selected_count() const {
-  if (auto marked = selection.marked_only_count()) return {*marked, true};
-  if (!selection_count) return {0, false};
-  const CountProgress progress = selection_count->read();
+  if (auto marked = selection_.marked_only_count()) return {*marked, true};
+  if (!selection_count_) return {0, false};
+  const CountProgress progress = selection_count_->read();
   return {progress.count, progress.done};
 }
 
 void Viewer::restart_selection_count() {
-  row_cache.clear();
+  view_.forget_rows();
   std::optional<OwnedCount> next;
-  if (!selection.ranges().empty() || !selection.snapshots().empty()) {
-    auto shared = std::make_shared<const Selection>(selection.clone());
-    next.emplace(spawn_count(source, std::make_shared<SelectionFilter>(std::move(shared))));
+  if (!selection_.ranges().empty() || !selection_.snapshots().empty()) {
+    auto shared = std::make_shared<const Selection>(selection_.clone());
+    next.emplace(spawn_count(source_, std::make_shared<SelectionFilter>(std::move(shared))));
   }
-  selection_count = std::move(next);
+  selection_count_ = std::move(next);
 }
 
 bool Viewer::cancel_pending() {
-  if (pending_goto) {
-    pending_goto.reset();
+  if (pending_goto_) {
+    pending_goto_.reset();
     set_status("cancelled");
     return true;
   }
-  if (pending_search) {
-    pending_search.reset();
+  if (pending_search_) {
+    pending_search_.reset();
     // Stop the worker too, so a long search does not keep scanning for nobody.
     abandon_search();
     set_status("cancelled");
@@ -123,6 +123,14 @@ bool Viewer::cancel_pending() {
   return false;
 }
 
-bool Viewer::dismiss_status() { return status_.dismiss(); }
+void Viewer::anchor_range() {
+  if (!range_anchor_) range_anchor_ = window_.focus();
+}
+
+bool Viewer::cancel_range() {
+  if (!range_anchor_) return false;
+  range_anchor_.reset();
+  return true;
+}
 
 }  // namespace kesa::tui

@@ -15,10 +15,6 @@ std::int64_t page_step(const Viewer& viewer) {
   return std::max<std::int64_t>(static_cast<std::int64_t>(rows) - 1, 1);
 }
 
-std::uint64_t last_column(const Viewer& viewer) {
-  return viewer.columns.empty() ? 0 : viewer.columns.size() - 1;
-}
-
 // The parent of the source's path when it has one, else the current directory, else ".".
 std::filesystem::path picker_directory(const Source& source) {
   if (auto path = source.path(); path && !path->parent_path().empty()) {
@@ -37,7 +33,7 @@ void App::table_key(const KeyEvent& key) {
   switch (key.code) {
     case KeyCode::kUp:
     case KeyCode::kDown:
-      if (key.mods.shift && !v.range_anchor) v.range_anchor = v.window().focus();
+      if (key.mods.shift) v.anchor_range();
       v.move_focus(key.code == KeyCode::kUp ? -1 : 1, false);
       return;
     case KeyCode::kPageUp:
@@ -53,10 +49,10 @@ void App::table_key(const KeyEvent& key) {
       v.reset_window(WindowAnchor::end());
       return;
     case KeyCode::kLeft:
-      v.first_column = v.first_column > 0 ? std::min(v.first_column - 1, last_column(v)) : 0;
+      v.column_left();
       return;
     case KeyCode::kRight:
-      v.first_column = std::min(v.first_column + 1, last_column(v));
+      v.column_right();
       return;
     case KeyCode::kEnter:
       open_detail();
@@ -133,7 +129,7 @@ void App::table_char_key(const KeyEvent& key) {
       return;
     case 'f':
       open_prompt(PromptKind::kFieldFilter,
-                  v.spec.field_filter ? field_query_text(*v.spec.field_filter) : std::string());
+                  v.spec().field_filter ? field_query_text(*v.spec().field_filter) : std::string());
       return;
     case '1':
       v.set_level_filter(std::nullopt);
@@ -148,8 +144,8 @@ void App::table_char_key(const KeyEvent& key) {
       v.toggle_level_mode();
       return;
     case 'L':
-      overlay = LevelChooser{
-          static_cast<std::uint8_t>(v.spec.level ? static_cast<int>(v.spec.level->level) + 1 : 0)};
+      overlay = LevelChooser{static_cast<std::uint8_t>(
+          v.spec().level ? static_cast<int>(v.spec().level->level) + 1 : 0)};
       return;
     case 'M':
       toggle_matches_only();
@@ -170,17 +166,18 @@ void App::table_char_key(const KeyEvent& key) {
       if (job) {
         v.set_status(kBusyText);
       } else {
-        overlay = open_export_dialog(!v.selection.empty(), v.source->source->path());
+        overlay = open_export_dialog(!v.selection().empty(), v.source()->source->path());
       }
       return;
     case 'c':
-      overlay = ColumnChooser::create(v.columns, all_field_columns(v.schema));
+      overlay = ColumnChooser::create(v.view_state().columns(),
+                                      all_field_columns(v.view_state().schema()));
       return;
     case 'R':
       if (v.resample()) v.set_status("schema refreshed from a new sample");
       return;
     case 'o':
-      overlay = FilePicker::create(picker_directory(*v.source->source));
+      overlay = FilePicker::create(picker_directory(*v.source()->source));
       return;
     case 'q':
       quit = true;
@@ -195,11 +192,11 @@ void App::table_char_key(const KeyEvent& key) {
 
 void App::toggle_matches_only() {
   Viewer& v = *viewer;
-  if (!v.spec.matches_only && !v.spec.search) {
+  if (!v.spec().matches_only && !v.spec().search) {
     v.set_status("no active search (press / first)");
     return;
   }
-  ViewSpec next = v.spec.clone();
+  ViewSpec next = v.spec().clone();
   next.matches_only = !next.matches_only;
   const bool on = next.matches_only;
   v.apply_view(std::move(next));
@@ -211,7 +208,7 @@ void App::open_detail() {
   if (!v.window().focus()) return;
   const std::uint64_t offset = *v.window().focus();
   const std::optional<std::uint64_t> line = v.line_of_offset(offset);
-  const Source& source = *v.source->source;
+  const Source& source = *v.source()->source;
   auto record = record_at(source, source.generation(), offset);
   if (!record) {
     v.set_error_owned(record.error().message());
@@ -227,10 +224,7 @@ void App::cancel_chain() {
     job->cancel();
     return;
   }
-  if (v.range_anchor) {
-    v.range_anchor.reset();
-    return;
-  }
+  if (v.cancel_range()) return;
   if (v.cancel_pending()) return;
   v.dismiss_status();
 }

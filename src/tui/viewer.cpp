@@ -1,12 +1,12 @@
 // The viewer's construction, messages, view and column changes, line numbers, re-sampling and
-// the requests that copy and export act on. The row window is in row_window.cpp, navigation
-// and the tick in viewer_navigation.cpp, the selection keys in selection_actions.cpp.
+// the requests that copy and export act on. The fetches of the row window and the page of rows
+// are in viewer_rows.cpp, navigation and the tick in viewer_navigation.cpp, the selection keys
+// in selection_actions.cpp.
 #include "tui/viewer.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <exception>
 #include <utility>
 
 #include "core/table/sample.hpp"
@@ -17,23 +17,17 @@
 namespace kesa::tui {
 
 Viewer Viewer::create(SourceHandle opened, const cli::StartOptions& options) {
-  Viewer v;
-  v.source = IndexedSource::create(std::move(opened));
-  v.schema = empty_schema();
-  auto empty = compile_for_schema(ViewSpec{}, v.schema);
-  // The empty view has no needle, so the engine has nothing to refuse: "empty view compiles".
-  if (!empty) std::terminate();
-  v.install_view(std::move(*empty));
-  v.scan = spawn_scan(v.source);
-  v.time_format = options.time_format;
-  v.selection = Selection(v.source->source->generation());
+  Viewer v(IndexedSource::create(std::move(opened)),
+           ViewState::create(options.time_format, empty_schema()));
+  v.scan_ = spawn_scan(v.source_);
+  v.selection_ = Selection(v.source_->source->generation());
   v.watch_ = SourceWatch(v.now(), 0);
   v.resample();
   if (options.columns) v.apply_columns_option(*options.columns);
   v.apply_view(options.view.clone());
   // A start view that does not compile leaves its error shown and all rows in the window.
-  if (v.request_id == 0) v.reset_window(WindowAnchor::at(0));
-  v.watch_.length_changed(v.source->source->len());
+  if (v.request_id_ == 0) v.reset_window(WindowAnchor::at(0));
+  v.watch_.length_changed(v.source_->source->len());
   return v;
 }
 
@@ -42,7 +36,7 @@ void Viewer::apply_columns_option(const std::vector<std::string>& names) {
   std::vector<std::string_view> unseen;
   for (const std::string& name : names) {
     if (trim_unicode_space(name).empty()) continue;
-    auto named = column_from_name(schema, name);
+    auto named = column_from_name(view_.schema(), name);
     if (!named) {
       set_error(named.error().message());
       continue;
@@ -54,9 +48,7 @@ void Viewer::apply_columns_option(const std::vector<std::string>& names) {
   if (std::none_of(chosen.begin(), chosen.end(), [](const Column& c) { return c.flex; })) {
     chosen.back().flex = true;
   }
-  columns = std::move(chosen);
-  user_columns = true;
-  row_cache.clear();
+  view_.choose_columns(std::move(chosen));
   if (!unseen.empty()) {
     set_status_owned(fmt::format("not seen in sample (shown empty): {}", fmt::join(unseen, ", ")));
   }
@@ -66,6 +58,7 @@ void Viewer::set_status(std::string_view text) { set_status_owned(std::string(te
 void Viewer::set_error(std::string_view text) { set_error_owned(std::string(text)); }
 void Viewer::set_status_owned(std::string text) { status_.set_info(std::move(text), now()); }
 void Viewer::set_error_owned(std::string text) { status_.set_error(std::move(text), now()); }
+bool Viewer::dismiss_status() { return status_.dismiss(); }
 
 void Viewer::set_clock(std::function<ViewerClock::time_point()> clock) {
   clock_ = std::move(clock);
@@ -73,42 +66,33 @@ void Viewer::set_clock(std::function<ViewerClock::time_point()> clock) {
 }
 
 std::optional<CompiledViewHandle> Viewer::compile(const ViewSpec& wanted, bool report) {
-  auto compiled = compile_for_schema(wanted, schema);
+  auto compiled = view_.compile(wanted);
   if (compiled) return std::move(*compiled);
   if (report) set_error(compiled.error().message());
   return std::nullopt;
 }
 
-void Viewer::install_view(CompiledViewHandle compiled) {
-  view = std::move(compiled);
-  search_matcher.reset();
-  if (view->raw_search()) {
-    search_matcher = *view->raw_search();
-  } else if (const auto& search = view->spec().search) {
-    // The view compiled this needle already, so the engine accepts it.
-    if (auto matcher = compile_needle(search->needle, search->case_sensitive)) {
-      search_matcher = std::move(*matcher);
-    }
-  }
-}
-
 void Viewer::apply_view(ViewSpec wanted) {
   auto compiled = compile(wanted, true);
   if (!compiled) return;
-  const bool rows_change = request_id == 0 || view_filter_key(spec) != view_filter_key(wanted);
-  spec = std::move(wanted);
-  install_view(std::move(*compiled));
-  row_cache.clear();
+  const bool rows_change =
+      request_id_ == 0 || view_filter_key(view_.spec()) != view_filter_key(wanted);
+  view_.use_view(std::move(wanted), std::move(*compiled));
   if (!rows_change) return;
-  view_count.reset();
+  view_count_.reset();
   if (filters_rows()) {
-    view_count.emplace(spawn_count(source, std::make_shared<ViewFilter>(view)));
+    view_count_.emplace(spawn_count(source_, std::make_shared<ViewFilter>(view_.view())));
   }
   reset_window(WindowAnchor::at(window_.focus().value_or(0)));
 }
 
+std::optional<CountProgress> Viewer::view_count() const {
+  if (!view_count_) return std::nullopt;
+  return view_count_->read();
+}
+
 void Viewer::set_level_filter(std::optional<LevelFilter> filter) {
-  ViewSpec next = spec.clone();
+  ViewSpec next = view_.spec().clone();
   next.level = filter;
   apply_view(std::move(next));
   if (!filter) {
@@ -119,11 +103,11 @@ void Viewer::set_level_filter(std::optional<LevelFilter> filter) {
 }
 
 void Viewer::toggle_level_mode() {
-  if (!spec.level) {
+  if (!view_.spec().level) {
     set_status("no level filter (press 2, 3 or L)");
     return;
   }
-  LevelFilter other = *spec.level;
+  LevelFilter other = *view_.spec().level;
   other.mode = other.mode == LevelMode::kAtLeast ? LevelMode::kExactly : LevelMode::kAtLeast;
   set_level_filter(other);
 }
@@ -133,46 +117,38 @@ void Viewer::set_columns(std::vector<Column> chosen) {
     set_error("at least one column must stay visible");
     return;
   }
-  columns = std::move(chosen);
-  user_columns = true;
-  first_column = std::min<std::uint64_t>(first_column, columns.size() - 1);
-  row_cache.clear();
+  view_.choose_columns(std::move(chosen));
 }
 
 std::optional<std::uint64_t> Viewer::line_of_offset(std::uint64_t offset) {
-  auto cached = row_cache.find(offset);
-  if (cached != row_cache.end() && cached->second.line) return cached->second.line;
-  auto line = source->index->line_of_offset(offset);
+  CachedRow* cached = view_.cached_row(offset);
+  if (cached && cached->line) return cached->line;
+  auto line = source_->index->line_of_offset(offset);
   if (!line || !*line) return std::nullopt;
-  if (cached != row_cache.end()) cached->second.line = **line;
+  if (cached) cached->line = **line;
   return **line;
 }
 
 bool Viewer::resample() {
   watch_.sampling(now());
-  auto sampled = sample_source(*source->source, time_format);
+  auto sampled = sample_source(*source_->source, view_.time_format());
   if (!sampled) {
     set_error_owned(sampled.error().message());
     return false;
   }
-  schema = std::move(sampled->schema);
   watch_.sampled(sampled->final);
-  if (!user_columns) {
-    columns = schema.default_columns;
-    first_column = columns.empty() ? 0 : std::min<std::uint64_t>(first_column, columns.size() - 1);
-  }
-  row_cache.clear();
-  if (auto compiled = compile(spec, false)) install_view(std::move(*compiled));
+  view_.adopt_schema(std::move(sampled->schema));
   return true;
 }
 
 JobRequest Viewer::job_request(bool use_selection, bool all_columns, ExportFormat format) const {
+  const SampledSchema& schema = view_.schema();
   JobRequest request{
-      .columns = all_columns ? all_field_columns(schema) : columns,
-      .time_format = time_format,
-      .source_name = source->source->display_name(),
-      .scope = use_selection ? JobScope::of_selection(selection.clone())
-                             : JobScope::of_view(view, source->source->len()),
+      .columns = all_columns ? all_field_columns(schema) : view_.columns(),
+      .time_format = view_.time_format(),
+      .source_name = source_->source->display_name(),
+      .scope = use_selection ? JobScope::of_selection(selection_.clone())
+                             : JobScope::of_view(view_.view(), source_->source->len()),
       .schema = std::make_shared<const SampledSchema>(schema),
       .format = format,
   };
@@ -181,11 +157,11 @@ JobRequest Viewer::job_request(bool use_selection, bool all_columns, ExportForma
 
 std::optional<JobRequest> Viewer::copy_request() const {
   JobRequest request = job_request(true, false, ExportFormat::kJsonl);
-  if (!selection.empty()) return request;
+  if (!selection_.empty()) return request;
   const std::optional<std::uint64_t> focus = window_.focus();
   if (!focus) return std::nullopt;
   // A mark needs only the record's identity; an empty selection never looks at the bytes.
-  const std::uint64_t generation = source->source->generation();
+  const std::uint64_t generation = source_->source->generation();
   Selection single(generation);
   if (!single.toggle_mark(generation, ScanLine(std::string_view{}, *focus))) return std::nullopt;
   request.scope = JobScope::of_selection(std::move(single));

@@ -1,18 +1,19 @@
-// The viewer: the terminal viewer's state for one opened source. It owns the columns and time
-// format of the table, the view in use and its compiled form, the selection, the workers that
-// serve it ("kesa-scan" for filtered rows and match search, "kesa-count" for row and selection
-// counts), the status message, and the row window: a bounded, sorted list of the line offsets
-// around the focus. Rows are read and formatted only for the page being drawn (`visible_rows`),
-// through a row cache of at most 2000 entries.
+// The viewer: the terminal viewer's state for one opened source, in owned parts: the row window
+// (row_window.hpp: the sorted line offsets around the focus), the view state (view_state.hpp:
+// the view, the schema, the columns and the row cache), the source watch (source_watch.hpp) and
+// the status line (status_line.hpp); beside them the selection and the workers that serve it
+// ("kesa-scan" for filtered rows and match search, "kesa-count" for row and selection counts).
+// Rows are read and formatted only for the page being drawn (`visible_rows`).
 //
 // Threads: everything here runs on the interface thread and nothing is shared except through the
 // workers' own handles. Worker replies are only polled (`tick`), never waited for; an unfiltered
 // view is filled on the calling thread in batches of at most FETCH_BATCH lines. Dropping the
 // viewer stops its counts and releases its scan worker and its index.
 //
-// The App owns at most one `Viewer` (made with `Viewer::create`), forwards table keys to the
-// operations below, calls `tick` after every batch of input events and draws it with
-// `draw_viewer_screen` (viewer_screen.hpp).
+// The App owns at most one `Viewer` (made with `Viewer::create`), asks it through the operations
+// below (the keys, the prompts' answers, what copy and export act on), calls `tick` after every
+// batch of input events and draws it with `draw_viewer_screen` (viewer_screen.hpp), which reads
+// the parts through their const views.
 #pragma once
 
 #include <chrono>
@@ -22,7 +23,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,11 +41,10 @@
 #include "tui/row_window.hpp"
 #include "tui/source_watch.hpp"
 #include "tui/status_line.hpp"
+#include "tui/view_state.hpp"
 
 namespace kesa::tui {
 
-// Cached rows before the cache is emptied.
-inline constexpr std::size_t kRowCacheLimit = 2000;
 // A selection this large, or one still being counted, is cleared by u only after a question.
 inline constexpr std::uint64_t SELECTION_CONFIRM_ROWS = 1000;
 
@@ -56,14 +55,6 @@ inline constexpr std::string_view kHiddenLineText =
     "shows all rows)";
 
 enum class SearchDirection : std::uint8_t { kForward, kBackward };
-
-// What the row cache keeps of one record, so that redrawing a page reads nothing twice.
-struct CachedRow {
-  std::optional<std::uint64_t> line;
-  std::shared_ptr<const RowCells> cells;
-  bool hit = false;
-  bool selected = false;
-};
 
 // One row of the page being drawn.
 struct VisibleRow {
@@ -119,15 +110,31 @@ class Viewer {
   Viewer& operator=(Viewer&&) noexcept = default;
   ~Viewer() = default;
 
+  // ---- the parts, read-only ----
+  const RowWindow& window() const { return window_; }
+  const ViewState& view_state() const { return view_; }
+  const StatusLine& status_line() const { return status_; }
+  // The source's length last seen, its known problem, the sample's state.
+  const SourceWatch& source_watch() const { return watch_; }
+  const std::shared_ptr<IndexedSource>& source() const { return source_; }
+  const Selection& selection() const { return selection_; }
+  const ViewSpec& spec() const { return view_.spec(); }
+
   // ---- status messages (the only way anyone shows a message) ----
   void set_status(std::string_view text);
   void set_error(std::string_view text);
   void set_status_owned(std::string text);
   void set_error_owned(std::string text);
-  const StatusLine& status_line() const { return status_; }
+  // Esc's last step: answers whether there was a message.
+  bool dismiss_status();
+
+  // The viewer's idea of now: message times and the source watch's timers.
+  ViewerClock::time_point now() const { return clock_(); }
+  // Replaces the clock (tests age messages and timers with it); the watch's timers restart at
+  // the new clock's now.
+  void set_clock(std::function<ViewerClock::time_point()> clock);
 
   // ---- row window ----
-  const RowWindow& window() const { return window_; }
   // Empties the window and fills it again at `anchor` (Home, End, a far match, a jump).
   void reset_window(WindowAnchor anchor);
   // Moves the focus `delta` rows (a page move moves the page too) and keeps the window filled.
@@ -137,79 +144,57 @@ class Viewer {
   void set_page_rows(std::uint64_t rows) { window_.set_page_rows(rows); }
   void clamp_scroll() { window_.clamp_scroll(); }
   // Whether the view hides lines (a level filter, a field filter, or matches-only with a search).
-  bool filters_rows() const { return view->spec().hides_rows(); }
+  bool filters_rows() const { return view_.filters_rows(); }
   bool fetching() const { return window_.fetching(); }
+  // Bytes examined by the fetch or search under way.
+  std::uint64_t scanned_bytes() const { return scanned_bytes_; }
+  std::vector<VisibleRow> visible_rows();
+  std::optional<std::uint64_t> line_of_offset(std::uint64_t offset);
 
   // ---- views and columns ----
   void apply_view(ViewSpec spec);
   void set_level_filter(std::optional<LevelFilter> filter);
   void toggle_level_mode();
   void set_columns(std::vector<Column> columns);
-  std::optional<std::uint64_t> line_of_offset(std::uint64_t offset);
+  void column_left() { view_.scroll_left(); }
+  void column_right() { view_.scroll_right(); }
   // Samples again; replaces the schema and, unless the user chose them, the columns.
   bool resample();
+  // The rows the view holds while it filters: a lower bound until done; none for every line.
+  std::optional<CountProgress> view_count() const;
 
   // ---- navigation ----
   void tick();
   void find_match(bool backward);
   void go_to_line(std::uint64_t line);
-  std::vector<VisibleRow> visible_rows();
+  std::optional<SearchDirection> pending_search() const { return pending_search_; }
+  std::optional<std::uint64_t> pending_goto() const { return pending_goto_; }
+  // Esc: stops a pending go-to-line or search; answers whether there was one.
+  bool cancel_pending();
 
   // ---- selection actions ----
   void toggle_mark();
   void range_key();
+  // Shift with an arrow: the range starts at the focus unless one is being made already.
+  void anchor_range();
+  // Esc: drops the range being made; answers whether there was one.
+  bool cancel_range();
+  std::optional<std::uint64_t> range_anchor() const { return range_anchor_; }
   void select_all();
   ClearAnswer clear_key();
   void clear_selection();
   SelectedCount selected_count() const;
-  void restart_selection_count();
-  bool cancel_pending();
-  bool dismiss_status();
 
   // ---- what copy and export act on ----
   JobRequest job_request(bool use_selection, bool all_columns, ExportFormat format) const;
   std::optional<JobRequest> copy_request() const;
 
-  // The viewer's idea of now: message times and the source watch's timers.
-  ViewerClock::time_point now() const { return clock_(); }
-  // Replaces the clock (tests age messages and timers with it); the watch's timers restart at
-  // the new clock's now.
-  void set_clock(std::function<ViewerClock::time_point()> clock);
-  // The source's length last seen, its known problem, the sample's state.
-  const SourceWatch& source_watch() const { return watch_; }
-
-  // ---- position ----
-  std::uint64_t request_id = 0;
-  std::optional<std::uint64_t> range_anchor;
-  std::optional<std::uint64_t> pending_goto;
-  std::optional<SearchDirection> pending_search;
-  std::uint64_t scanned_bytes = 0;
-  std::uint64_t first_column = 0;
-
-  // ---- content ----
-  std::shared_ptr<IndexedSource> source;
-  SampledSchema schema;
-  std::vector<Column> columns;
-  TimeFormat time_format;
-  Selection selection{0};
-  ViewSpec spec;
-  CompiledViewHandle view;
-  // What the screen marks in rows the search hits: the full-line search's matcher, else one
-  // for the field search's needle; none without a search. Follows `view`.
-  std::optional<NeedleMatcher> search_matcher;
-  std::unordered_map<std::uint64_t, CachedRow> row_cache;
-  bool user_columns = false;
-
-  // ---- workers and housekeeping ----
-  ScanHandle scan;
-  std::optional<OwnedCount> view_count;
-  std::optional<OwnedCount> selection_count;
-
  private:
   // Tests reach the parts through it to set up states no key reaches quickly.
   friend struct test::ViewerPeer;
 
-  Viewer() = default;
+  Viewer(std::shared_ptr<IndexedSource> source, ViewState view)
+      : source_(std::move(source)), view_(std::move(view)) {}
   void run_fetches(const std::vector<FetchOrder>& orders);
   void fetch_rows(const FetchOrder& order);
   void fetch_immediately(const FetchOrder& order);
@@ -217,14 +202,29 @@ class Viewer {
   void apply_search_reply(const ScanReply& reply);
   void keep_window();
   void abandon_search();
+  void restart_selection_count();
   void apply_columns_option(const std::vector<std::string>& names);
   std::optional<CompiledViewHandle> compile(const ViewSpec& spec, bool report);
-  void install_view(CompiledViewHandle compiled);
 
+  std::shared_ptr<IndexedSource> source_;
   RowWindow window_;
-  std::function<ViewerClock::time_point()> clock_ = [] { return ViewerClock::now(); };
+  ViewState view_;
   StatusLine status_;
   SourceWatch watch_;
+  std::function<ViewerClock::time_point()> clock_ = [] { return ViewerClock::now(); };
+
+  Selection selection_{0};
+  std::optional<std::uint64_t> range_anchor_;
+  std::optional<std::uint64_t> pending_goto_;
+  std::optional<SearchDirection> pending_search_;
+  std::uint64_t scanned_bytes_ = 0;
+
+  // The scan worker and the id of the window's requests: a reset or an abandoned search bumps
+  // it, so late replies are recognised and dropped.
+  ScanHandle scan_;
+  std::uint64_t request_id_ = 0;
+  std::optional<OwnedCount> view_count_;
+  std::optional<OwnedCount> selection_count_;
 };
 
 }  // namespace kesa::tui

@@ -14,8 +14,8 @@
 namespace kesa::tui {
 
 void Viewer::tick() {
-  for (const ScanReply& reply : scan.take_replies()) apply_scan_reply(reply);
-  if (watch_.length_changed(source->source->len())) {
+  for (const ScanReply& reply : scan_.take_replies()) apply_scan_reply(reply);
+  if (watch_.length_changed(source_->source->len())) {
     if (!window_.focus() && !fetching()) {
       reset_window(window_.anchor());
     } else {
@@ -23,10 +23,10 @@ void Viewer::tick() {
     }
   }
   keep_window();
-  if (pending_goto) go_to_line(*pending_goto);
+  if (pending_goto_) go_to_line(*pending_goto_);
   const auto at = now();
-  if (!user_columns && watch_.resample_due(at)) resample();
-  if (auto report = watch_.check(*source->source, at)) {
+  if (!view_.user_columns() && watch_.resample_due(at)) resample();
+  if (auto report = watch_.check(*source_->source, at)) {
     if (report->is_error) {
       set_error_owned(std::move(report->text));
     } else {
@@ -36,22 +36,22 @@ void Viewer::tick() {
 }
 
 void Viewer::find_match(bool backward) {
-  if (!view->spec().search) {
+  if (!view_.view()->spec().search) {
     set_status(kNoActiveSearchText);
     return;
   }
   const std::optional<std::uint64_t> focus = window_.focus();
   if (!focus) return;
   // A search still running would hold the worker until it ends: the new one replaces it.
-  if (pending_search) abandon_search();
-  pending_search = backward ? SearchDirection::kBackward : SearchDirection::kForward;
-  scan.send(ScanRequest{.start = backward ? ScanStart::at(*focus) : ScanStart::after(*focus),
-                        .view = view,
-                        .id = request_id,
-                        .wanted = 1,
-                        .hits_only = true,
-                        .backward = backward,
-                        .cancel = {}});
+  if (pending_search_) abandon_search();
+  pending_search_ = backward ? SearchDirection::kBackward : SearchDirection::kForward;
+  scan_.send(ScanRequest{.start = backward ? ScanStart::at(*focus) : ScanStart::after(*focus),
+                         .view = view_.view(),
+                         .id = request_id_,
+                         .wanted = 1,
+                         .hits_only = true,
+                         .backward = backward,
+                         .cancel = {}});
 }
 
 void Viewer::abandon_search() {
@@ -59,20 +59,20 @@ void Viewer::abandon_search() {
   // answered. The new id makes the abandoned search's last reply (done, without a hit) stale,
   // so it cannot end a newer search in the same direction with "no more matches".
   if (fetching()) return;
-  scan.cancel_all();
-  ++request_id;
+  scan_.cancel_all();
+  ++request_id_;
 }
 
 void Viewer::apply_search_reply(const ScanReply& reply) {
   const auto direction = reply.backward ? SearchDirection::kBackward : SearchDirection::kForward;
-  if (pending_search != direction) return;
-  scanned_bytes = reply.bytes_scanned;
+  if (pending_search_ != direction) return;
+  scanned_bytes_ = reply.bytes_scanned;
   if (reply.hits.empty()) {
     if (!reply.done) return;
-    pending_search.reset();
+    pending_search_.reset();
     if (reply.backward) {
       set_status("no more matches above");
-    } else if (source->source->is_complete()) {
+    } else if (source_->source->is_complete()) {
       set_status("no more matches below");
     } else {
       set_status("no more matches in the data received so far");
@@ -80,7 +80,7 @@ void Viewer::apply_search_reply(const ScanReply& reply) {
     return;
   }
   const std::uint64_t hit = reply.hits.front();
-  pending_search.reset();
+  pending_search_.reset();
   if (window_.focus_on(hit)) {
     keep_window();
   } else {
@@ -91,33 +91,34 @@ void Viewer::apply_search_reply(const ScanReply& reply) {
 }
 
 void Viewer::go_to_line(std::uint64_t n) {
-  auto lookup = source->index->offset_of_line(n);
+  auto lookup = source_->index->offset_of_line(n);
   if (!lookup) {
-    pending_goto.reset();
+    pending_goto_.reset();
     set_error_owned(lookup.error().message());
     return;
   }
   switch (lookup->kind) {
     case LineLookup::kNotIndexedYet:
-      if (pending_goto == n) return;
-      pending_goto = n;
+      if (pending_goto_ == n) return;
+      pending_goto_ = n;
       set_status_owned(fmt::format("waiting for the index to reach line {} (Esc cancels)", n));
       return;
     case LineLookup::kOutOfRange:
-      pending_goto.reset();
+      pending_goto_.reset();
       set_error_owned(fmt::format("line {} does not exist (last line is {})", n,
-                                  source->index->progress().total_lines.value_or(0)));
+                                  source_->index->progress().total_lines.value_or(0)));
       return;
     case LineLookup::kFound:
       break;
   }
-  pending_goto.reset();
+  pending_goto_.reset();
   const std::uint64_t offset = lookup->offset;
   if (filters_rows()) {
-    const Source& src = *source->source;
+    const Source& src = *source_->source;
     auto record = record_at(src, src.generation(), offset);
-    const bool visible = record && *record &&
-                         view->matches(ScanLine((*record)->raw, offset, (*record)->raw_truncated));
+    const bool visible =
+        record && *record &&
+        view_.view()->matches(ScanLine((*record)->raw, offset, (*record)->raw_truncated));
     if (!visible) {
       set_error_owned(fmt::format(fmt::runtime(kHiddenLineText), n));
       return;

@@ -16,11 +16,11 @@
 namespace kesa::tui {
 
 void Viewer::reset_window(WindowAnchor where) {
-  scan.cancel_all();
-  ++request_id;
-  scanned_bytes = 0;
-  pending_search.reset();
-  const Source& src = *source->source;
+  scan_.cancel_all();
+  ++request_id_;
+  scanned_bytes_ = 0;
+  pending_search_.reset();
+  const Source& src = *source_->source;
   run_fetches(window_.reset(where, src.len(), src.is_complete()));
 }
 
@@ -29,24 +29,24 @@ void Viewer::run_fetches(const std::vector<FetchOrder>& orders) {
 }
 
 void Viewer::fetch_rows(const FetchOrder& order) {
-  window_.fetch_sent(order.backward, source->source->len());
+  window_.fetch_sent(order.backward, source_->source->len());
   if (!filters_rows()) {
     fetch_immediately(order);
     return;
   }
-  scan.send(ScanRequest{.start = order.start,
-                        .view = view,
-                        .id = request_id,
-                        .wanted = order.wanted,
-                        .hits_only = false,
-                        .backward = order.backward,
-                        .cancel = {}});
+  scan_.send(ScanRequest{.start = order.start,
+                         .view = view_.view(),
+                         .id = request_id_,
+                         .wanted = order.wanted,
+                         .hits_only = false,
+                         .backward = order.backward,
+                         .cancel = {}});
 }
 
 void Viewer::fetch_immediately(const FetchOrder& order) {
-  const Source& src = *source->source;
+  const Source& src = *source_->source;
   ScanReply reply;
-  reply.id = request_id;
+  reply.id = request_id_;
   reply.backward = order.backward;
   reply.done = true;
   std::uint64_t position = order.start.offset;
@@ -79,13 +79,13 @@ void Viewer::fetch_immediately(const FetchOrder& order) {
 }
 
 void Viewer::apply_scan_reply(const ScanReply& reply) {
-  if (reply.id != request_id) return;
+  if (reply.id != request_id_) return;
   if (reply.error) set_error(*reply.error);
   if (reply.hits_only) {
     apply_search_reply(reply);
   } else {
-    scanned_bytes = std::max(scanned_bytes, reply.bytes_scanned);
-    window_.apply_reply(reply, source->source->is_complete());
+    scanned_bytes_ = std::max(scanned_bytes_, reply.bytes_scanned);
+    window_.apply_reply(reply, source_->source->is_complete());
   }
 }
 
@@ -103,19 +103,19 @@ std::vector<VisibleRow> Viewer::visible_rows() {
   const std::vector<std::uint64_t> offsets = window_.page();
   const std::optional<std::uint64_t> focus = window_.focus();
   std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
-  if (focus && range_anchor) range = std::minmax(*focus, *range_anchor);
-  const Source& src = *source->source;
+  if (focus && range_anchor_) range = std::minmax(*focus, *range_anchor_);
+  const Source& src = *source_->source;
   // A selection made on another opening of the source names offsets of other records: it
   // marks nothing here rather than the wrong rows.
-  const bool any_selected = !selection.empty() && selection.generation() == src.generation();
+  const bool any_selected = !selection_.empty() && selection_.generation() == src.generation();
   // In a view of every line, consecutive rows are consecutive lines, so one known line number
   // gives the next without asking the index.
   const bool consecutive = !filters_rows();
   // Made at the first row the cache lacks, then serves every other one of this fill.
   std::optional<RowCellsPlan> plan;
   for (const std::uint64_t offset : offsets) {
-    auto cached = row_cache.find(offset);
-    if (cached == row_cache.end()) {
+    CachedRow* cached = view_.cached_row(offset);
+    if (!cached) {
       auto record = record_at(src, src.generation(), offset);
       if (!record) {
         set_error_owned(record.error().message());
@@ -124,26 +124,28 @@ std::vector<VisibleRow> Viewer::visible_rows() {
       if (!*record) break;
       const ParsedRecord& parsed = **record;
       const ScanLine line(parsed.raw, parsed.offset, parsed.raw_truncated);
-      if (!plan) plan.emplace(schema.time, schema.level, schema.message, columns);
+      if (!plan) {
+        const SampledSchema& schema = view_.schema();
+        plan.emplace(schema.time, schema.level, schema.message, view_.columns());
+      }
       auto cells = std::make_shared<RowCells>();
-      plan->record_cells(parsed, time_format, *cells);
+      plan->record_cells(parsed, view_.time_format(), *cells);
       CachedRow entry{
           .line = std::nullopt,
           .cells = std::move(cells),
-          .hit = view->search_hits(line),
-          .selected = any_selected && selection.contains(line),
+          .hit = view_.view()->search_hits(line),
+          .selected = any_selected && selection_.contains(line),
       };
-      if (row_cache.size() >= kRowCacheLimit) row_cache.clear();
-      cached = row_cache.emplace(offset, std::move(entry)).first;
+      cached = &view_.cache_row(offset, std::move(entry));
     }
-    if (consecutive && !cached->second.line && !page.empty() && page.back().line) {
-      cached->second.line = *page.back().line + 1;
+    if (consecutive && !cached->line && !page.empty() && page.back().line) {
+      cached->line = *page.back().line + 1;
     }
     VisibleRow row{.line = line_of_offset(offset),
-                   .cells = cached->second.cells,
+                   .cells = cached->cells,
                    .offset = offset,
-                   .hit = cached->second.hit,
-                   .selected = cached->second.selected,
+                   .hit = cached->hit,
+                   .selected = cached->selected,
                    .in_range = range && range->first <= offset && offset <= range->second};
     page.push_back(std::move(row));
   }

@@ -40,8 +40,8 @@ Style message_style(bool colour, bool error) {
 }
 
 std::string title_text(const Viewer& v) {
-  const Source& src = *v.source->source;
-  const IndexProgress progress = v.source->index->progress();
+  const Source& src = *v.source()->source;
+  const IndexProgress progress = v.source()->index->progress();
   std::string size = format_size(src.len());
   if (!src.is_complete()) size += " received";
   const std::string lines =
@@ -52,9 +52,9 @@ std::string title_text(const Viewer& v) {
 }
 
 std::string_view empty_page_text(const Viewer& v) {
-  if (v.fetching() || v.pending_search) return "Scanning…";
+  if (v.fetching() || v.pending_search()) return "Scanning…";
   if (v.filters_rows()) return "No matching records";
-  if (v.source->source->is_complete()) return "No records";
+  if (v.source()->source->is_complete()) return "No records";
   return "Waiting for input…";
 }
 
@@ -71,9 +71,10 @@ void draw_body(Viewer& v, Frame& frame, Rect body, const Layout& layout, bool co
     const RowLook look =
         row_look(v.window().focus() == row.offset, row.in_range, row.selected, colour);
     std::optional<Highlight> marks;
-    if (colour && row.hit && v.search_matcher) marks = Highlight{&*v.search_matcher, highlight};
-    const Line line = row_line(look.gutter, row.cells->cells, layout, v.columns, look.base,
-                               level_style(row.cells->level, colour), marks);
+    if (colour && row.hit && v.view_state().search_matcher())
+      marks = Highlight{&*v.view_state().search_matcher(), highlight};
+    const Line line = row_line(look.gutter, row.cells->cells, layout, v.view_state().columns(),
+                               look.base, level_style(row.cells->level, colour), marks);
     const auto y = static_cast<std::uint16_t>(body.y + i);
     frame.fill(Rect{body.x, y, body.width, 1}, look.base);
     frame.set_line(body.x, y, line, body.width);
@@ -121,8 +122,8 @@ std::string format_size(std::uint64_t bytes) {
 }
 
 std::string status_left_text(Viewer& v, const ExportProgress* export_progress) {
-  const Source& src = *v.source->source;
-  const IndexProgress progress = v.source->index->progress();
+  const Source& src = *v.source()->source;
+  const IndexProgress progress = v.source()->index->progress();
   std::string out = position_text(v, progress);
   const std::uint64_t len = src.len();
   if (!src.is_complete()) {
@@ -133,19 +134,19 @@ std::string status_left_text(Viewer& v, const ExportProgress* export_progress) {
         static_cast<std::uint64_t>(static_cast<unsigned __int128>(indexed) * 100 / len);
     out += fmt::format(" · indexing {}%", percent);
   }
-  if (v.first_column != 0) out += fmt::format(" · col +{}", v.first_column);
-  out += filter_text(v.view->spec());
-  if (!v.selection.empty()) {
+  if (v.view_state().first_column() != 0)
+    out += fmt::format(" · col +{}", v.view_state().first_column());
+  out += filter_text(v.view_state().view()->spec());
+  if (!v.selection().empty()) {
     const SelectedCount selected = v.selected_count();
     out += count_part(selected.count, selected.final, "selected");
   }
-  if (v.range_anchor) out += " · range…";
-  if (v.view_count) {
-    const CountProgress counted = v.view_count->read();
-    out += count_part(counted.count, counted.done, "rows");
+  if (v.range_anchor()) out += " · range…";
+  if (const std::optional<CountProgress> counted = v.view_count()) {
+    out += count_part(counted->count, counted->done, "rows");
   }
-  if (v.fetching() || v.pending_search)
-    out += fmt::format(" · scanning {}", format_size(v.scanned_bytes));
+  if (v.fetching() || v.pending_search())
+    out += fmt::format(" · scanning {}", format_size(v.scanned_bytes()));
   if (export_progress) {
     out += fmt::format(" · exporting {} events, {}",
                        format_thousands(export_progress->records_written.load()),
@@ -203,10 +204,13 @@ void draw_viewer_screen(Viewer& v, Frame& frame, Rect area, const ViewerScreenIn
   frame.set_text(area.x, area.y, title_text(v), bar, area.width);
 
   const std::uint64_t table_width = area.width >= 2 ? area.width - 2u : 0u;
-  const Layout layout = column_layout(v.columns, v.first_column, table_width);
+  const Layout layout =
+      column_layout(v.view_state().columns(), v.view_state().first_column(), table_width);
   if (fits(area.y + 1u)) {
     const auto y = static_cast<std::uint16_t>(area.y + 1);
-    frame.set_line(area.x, y, header_line(layout, v.columns, header_style(in.colour)), area.width);
+    frame.set_line(area.x, y,
+                   header_line(layout, v.view_state().columns(), header_style(in.colour)),
+                   area.width);
   }
   if (fits(area.y + 2u)) {
     const auto y = static_cast<std::uint16_t>(area.y + 2);

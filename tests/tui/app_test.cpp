@@ -234,7 +234,7 @@ TEST(App, PromptsTakeTheirInputAndCheckIt) {
     fx.press({ch('q'), key(KeyCode::kEsc)});
     EXPECT_FALSE(fx.app.overlay_as<Prompt>());
     EXPECT_FALSE(fx.app.quit) << "q typed into a prompt is text";
-    EXPECT_FALSE(fx.v().spec.search);
+    EXPECT_FALSE(fx.v().spec().search);
     EXPECT_EQ(status_text(fx.v()), "");
   }
   {
@@ -251,7 +251,7 @@ TEST(App, PromptsTakeTheirInputAndCheckIt) {
     fx.press({ch('f')});
     fx.type("service:s1");
     fx.press({key(KeyCode::kEnter)});
-    ASSERT_TRUE(fx.v().spec.field_filter);
+    ASSERT_TRUE(fx.v().spec().field_filter);
     EXPECT_EQ(focused_line(fx.v()), 1u);
     fx.press({ch('f')});
     EXPECT_EQ(fx.app.overlay_as<Prompt>()->input, "service:s1");
@@ -261,7 +261,7 @@ TEST(App, PromptsTakeTheirInputAndCheckIt) {
     fx.type("nocolon");
     fx.press({key(KeyCode::kEnter)});
     EXPECT_TRUE(fx.v().status_line().message()->is_error);
-    EXPECT_FALSE(fx.v().spec.field_filter);
+    EXPECT_FALSE(fx.v().spec().field_filter);
   }
 }
 
@@ -306,7 +306,7 @@ TEST(App, SearchHistoryMatchesAndMatchesOnly) {
   EXPECT_EQ(fx.app.overlay_as<Prompt>()->input, "line 7");
   fx.press({ctrl('u'), key(KeyCode::kEnter)});
   EXPECT_EQ(status_text(fx.v()), "search cleared");
-  EXPECT_FALSE(fx.v().spec.search);
+  EXPECT_FALSE(fx.v().spec().search);
 }
 
 TEST(App, HelpScreenListsTheKeysAndClampsItsScroll) {
@@ -407,9 +407,9 @@ TEST(App, EscChainAndEnterOnAnEmptyTable) {
   fx.press({ch('='), key(KeyCode::kEsc)});
   EXPECT_EQ(status_text(fx.v()), "") << "Esc removes the message";
   fx.press({key(KeyCode::kDown, {true, false, false})});
-  EXPECT_TRUE(fx.v().range_anchor);
+  EXPECT_TRUE(fx.v().range_anchor());
   fx.press({key(KeyCode::kEsc)});
-  EXPECT_FALSE(fx.v().range_anchor);
+  EXPECT_FALSE(fx.v().range_anchor());
   fx.press({key(KeyCode::kEnter)});
   EXPECT_TRUE(fx.app.overlay_as<RecordDetail>()) << "Enter opens the focused record";
   fx.press({key(KeyCode::kEsc)});

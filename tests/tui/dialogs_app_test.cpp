@@ -99,7 +99,7 @@ TEST(DialogsInTheApp, ExportAsksBeforeReplacingAFileAndReportsTheOutcome) {
 
 TEST(DialogsInTheApp, ColumnChooserAppliesOrderAndKeepsAtLeastOneColumn) {
   DialogApp fx(log_lines(30));
-  const std::vector<Column> before = fx.v().columns;
+  const std::vector<Column> before = fx.v().view_state().columns();
   ASSERT_GE(before.size(), 2u);
 
   fx.press({ch('c')});
@@ -108,17 +108,17 @@ TEST(DialogsInTheApp, ColumnChooserAppliesOrderAndKeepsAtLeastOneColumn) {
   fx.press({key(KeyCode::kEnter)});
   EXPECT_FALSE(fx.app.overlay_as<ColumnChooser>());
   EXPECT_EQ(status_text(fx.v()), "at least one column must stay visible");
-  EXPECT_EQ(fx.v().columns, before);
+  EXPECT_EQ(fx.v().view_state().columns(), before);
 
   fx.press({ch('c'), ch('J'), key(KeyCode::kEnter)});
-  ASSERT_EQ(fx.v().columns.size(), before.size());
-  EXPECT_EQ(fx.v().columns[0].id, before[1].id);
-  EXPECT_EQ(fx.v().columns[1].id, before[0].id);
+  ASSERT_EQ(fx.v().view_state().columns().size(), before.size());
+  EXPECT_EQ(fx.v().view_state().columns()[0].id, before[1].id);
+  EXPECT_EQ(fx.v().view_state().columns()[1].id, before[0].id);
 
   // Esc changes nothing.
-  const std::vector<Column> now = fx.v().columns;
+  const std::vector<Column> now = fx.v().view_state().columns();
   fx.press({ch('c'), ch(' '), key(KeyCode::kEsc)});
-  EXPECT_EQ(fx.v().columns, now);
+  EXPECT_EQ(fx.v().view_state().columns(), now);
 }
 
 TEST(DialogsInTheApp, PickerFromTheTableOpensAFileOrGoesBack) {
@@ -136,7 +136,7 @@ TEST(DialogsInTheApp, PickerFromTheTableOpensAFileOrGoesBack) {
   fx.press({key(KeyCode::kEnter)});
   EXPECT_FALSE(fx.app.picker_visible());
   ASSERT_TRUE(fx.app.viewer);
-  EXPECT_EQ(fx.v().source->source->path(), std::filesystem::path(other));
+  EXPECT_EQ(fx.v().source()->source->path(), std::filesystem::path(other));
 }
 
 }  // namespace

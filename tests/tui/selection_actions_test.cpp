@@ -44,7 +44,7 @@ TEST(SelectionActions, MarksRangesAndSnapshots) {
   EXPECT_EQ(v.visible_rows()[3].in_range, true);
   v.range_key();
   EXPECT_EQ(status_text(v), "range selected");
-  EXPECT_FALSE(v.range_anchor);
+  EXPECT_FALSE(v.range_anchor());
   EXPECT_TRUE(count_settles(v, 4));
 
   // Space inside the range takes that record out, and puts it back.
@@ -80,10 +80,10 @@ TEST(SelectionActions, RangeAndSnapshotUnderAFilterKeepTheFilter) {
 TEST(SelectionActions, LimitsAndAStaleSelectionAreRefused) {
   Viewer v = open_memory(log_lines(40));
   settle(v);
-  const std::uint64_t generation = v.source->source->generation();
-  for (std::uint64_t offset = 1; v.selection.marks().size() < MAX_MARKS; ++offset) {
-    ASSERT_TRUE(
-        v.selection.toggle_mark(generation, ScanLine(std::string_view{}, offset * 1000000)));
+  const std::uint64_t generation = v.source()->source->generation();
+  for (std::uint64_t offset = 1; v.selection().marks().size() < MAX_MARKS; ++offset) {
+    ASSERT_TRUE(test::ViewerPeer::selection(v).toggle_mark(
+        generation, ScanLine(std::string_view{}, offset * 1000000)));
   }
   v.toggle_mark();
   EXPECT_EQ(status_text(v), "at most 100000 individual marks; use a range (v) or Ctrl+A");
@@ -105,7 +105,7 @@ TEST(SelectionActions, LimitsAndAStaleSelectionAreRefused) {
   EXPECT_EQ(status_text(v), "at most 32 filter selections");
 
   // A selection made under another opening of the source marks nothing here.
-  v.selection = Selection(generation + 1);
+  test::ViewerPeer::selection(v) = Selection(generation + 1);
   settle(v);
   v.toggle_mark();
   EXPECT_EQ(status_text(v), "the source changed; reselect");
@@ -114,7 +114,7 @@ TEST(SelectionActions, LimitsAndAStaleSelectionAreRefused) {
   EXPECT_EQ(status_text(v), "the source changed; reselect");
   v.select_all();
   EXPECT_EQ(status_text(v), "the source changed; reselect");
-  EXPECT_TRUE(v.selection.empty());
+  EXPECT_TRUE(v.selection().empty());
 }
 
 TEST(SelectionActions, ClearAsksOnlyForLargeOrUncountedSelections) {
@@ -123,20 +123,21 @@ TEST(SelectionActions, ClearAsksOnlyForLargeOrUncountedSelections) {
   EXPECT_EQ(v.clear_key(), ClearAnswer::kNothingSelected);
   EXPECT_EQ(status_text(v), "nothing is selected");
 
-  const std::uint64_t generation = v.source->source->generation();
+  const std::uint64_t generation = v.source()->source->generation();
   const auto mark = [&](std::uint64_t count) {
     for (std::uint64_t i = 1; i <= count; ++i) {
-      ASSERT_TRUE(v.selection.toggle_mark(generation, ScanLine(std::string_view{}, i)));
+      ASSERT_TRUE(
+          test::ViewerPeer::selection(v).toggle_mark(generation, ScanLine(std::string_view{}, i)));
     }
   };
   mark(SELECTION_CONFIRM_ROWS);
   EXPECT_EQ(v.clear_key(), ClearAnswer::kCleared);
   EXPECT_EQ(status_text(v), "selection cleared");
-  EXPECT_TRUE(v.selection.empty());
+  EXPECT_TRUE(v.selection().empty());
 
   mark(SELECTION_CONFIRM_ROWS + 1);
   EXPECT_EQ(v.clear_key(), ClearAnswer::kAsk);
-  EXPECT_FALSE(v.selection.empty());
+  EXPECT_FALSE(v.selection().empty());
 
   // A range counted to 0 is cleared without a question once the count is final.
   v.clear_selection();
@@ -146,7 +147,7 @@ TEST(SelectionActions, ClearAsksOnlyForLargeOrUncountedSelections) {
   v.select_all();
   ASSERT_TRUE(tick_until(v, [&] { return v.selected_count().final; }));
   EXPECT_EQ(v.clear_key(), ClearAnswer::kCleared);
-  EXPECT_FALSE(v.selection_count);
+  EXPECT_FALSE(test::ViewerPeer::selection_count(v));
   EXPECT_EQ(v.selected_count(), (SelectedCount{0, true}));
 }
 
@@ -156,7 +157,7 @@ TEST(SelectionActions, SpaceAndVWithoutAFocusDoNothing) {
   v.toggle_mark();
   v.range_key();
   EXPECT_FALSE(v.status_line().message());
-  EXPECT_TRUE(v.selection.empty());
+  EXPECT_TRUE(v.selection().empty());
   EXPECT_FALSE(v.copy_request());
 }
 
@@ -239,11 +240,11 @@ TEST(ViewerSourceChanges, RotationLeavesMarksOnTheirRecordsAndStaleAfterReopen) 
 
   Viewer reopened = test::open_viewer(open_path_source(file.path()).value());
   settle(reopened);
-  reopened.selection = v.selection.clone();
+  test::ViewerPeer::selection(reopened) = v.selection().clone();
   for (const VisibleRow& row : reopened.visible_rows()) EXPECT_FALSE(row.selected);
   reopened.toggle_mark();
   EXPECT_EQ(status_text(reopened), "the source changed; reselect");
-  EXPECT_EQ(reopened.selection.marks().size(), 2u);
+  EXPECT_EQ(reopened.selection().marks().size(), 2u);
   std::filesystem::remove(rotated);
 }
 

@@ -84,8 +84,8 @@ inline bool tick_until(Viewer& v, const std::function<bool()>& done) {
 inline void settle(Viewer& v) {
   ASSERT_TRUE(tick_until(v, [&] {
     const bool indexed =
-        !v.source->source->is_complete() || v.source->index->progress().total_lines.has_value();
-    return !v.fetching() && !v.pending_search && indexed;
+        !v.source()->source->is_complete() || v.source()->index->progress().total_lines.has_value();
+    return !v.fetching() && !v.pending_search() && indexed;
   }));
 }
 
@@ -112,6 +112,12 @@ inline std::uint64_t top_line(Viewer& v) {
 // running, a selection from another opening).
 struct ViewerPeer {
   static RowWindow& window(Viewer& v) { return v.window_; }
+  static Selection& selection(Viewer& v) { return v.selection_; }
+  static std::optional<OwnedCount>& view_count(Viewer& v) { return v.view_count_; }
+  static std::optional<OwnedCount>& selection_count(Viewer& v) { return v.selection_count_; }
+  static std::uint64_t request_id(const Viewer& v) { return v.request_id_; }
+  // Drops one row from the cache, so the next page reads it again.
+  static void forget_row(Viewer& v, std::uint64_t offset) { v.view_.row_cache_.erase(offset); }
 };
 
 inline std::string status_text(const Viewer& v) {

@@ -85,7 +85,7 @@ TEST(ViewerScreen, StatusLeftTextAndTitle) {
       {"column scroll, marks and a pending range",
        {},
        [](Viewer& v) {
-         v.first_column = 1;
+         v.column_right();
          v.toggle_mark();
          v.move_focus(1, false);
          v.toggle_mark();
@@ -100,12 +100,12 @@ TEST(ViewerScreen, StatusLeftTextAndTitle) {
     settle(v);
     if (c.act) c.act(v);
     settle(v);
-    if (v.view_count) {
-      ASSERT_TRUE(tick_until(v, [&] { return v.view_count->read().done; }));
+    if (v.view_count()) {
+      ASSERT_TRUE(tick_until(v, [&] { return v.view_count()->done; }));
     }
     std::string left = status_left_text(v, nullptr);
     // A filtered view ends with its row count; checked apart below.
-    if (v.view_count) left = left.substr(0, left.rfind(" · "));
+    if (v.view_count()) left = left.substr(0, left.rfind(" · "));
     EXPECT_EQ(left, c.left);
     const Screen screen = draw(v, 160, 24);
     const std::string title = " memory · " + format_size(data.size()) + " · 10,000 lines";
@@ -119,15 +119,15 @@ TEST(ViewerScreen, CountsReadAsLowerBoundsUntilDone) {
   warn.level = LevelFilter{Level::kWarn, LevelMode::kAtLeast};
   Viewer v = open_memory(log_lines(3000), warn.clone());
   settle(v);
-  ASSERT_TRUE(tick_until(v, [&] { return v.view_count->read().done; }));
+  ASSERT_TRUE(tick_until(v, [&] { return v.view_count()->done; }));
   v.select_all();
   ASSERT_TRUE(tick_until(v, [&] { return v.selected_count().final; }));
   EXPECT_EQ(status_left_text(v, nullptr), " L 5/3,000 · WARN+ · 600 selected · 600 rows");
 
   // Counts still running: the same texts with "≥".
-  v.view_count.emplace();
+  test::ViewerPeer::view_count(v).emplace();
   EXPECT_NE(status_left_text(v, nullptr).find(" · ≥0 rows"), std::string::npos);
-  v.selection_count.emplace();
+  test::ViewerPeer::selection_count(v).emplace();
   EXPECT_NE(status_left_text(v, nullptr).find(" · ≥0 selected"), std::string::npos);
 
   ExportProgress progress;
@@ -150,7 +150,7 @@ TEST(ViewerScreen, GrowingInput) {
 
   growing->append("ial\"}\n" + log_lines(3));
   ASSERT_TRUE(tick_until(v, [&] { return v.window().focus().has_value(); }));
-  ASSERT_TRUE(tick_until(v, [&] { return v.source->index->progress().lines_counted == 4; }));
+  ASSERT_TRUE(tick_until(v, [&] { return v.source()->index->progress().lines_counted == 4; }));
   screen = draw(v, 100, 10);
   EXPECT_NE(screen.title().find(" received · indexing… 4 lines"), std::string::npos);
   EXPECT_NE(screen.rows[2].find("partial"), std::string::npos);

@@ -130,9 +130,9 @@ TEST(ViewerWindow, LevelFilterKeepsTheFocusedRecordAndCentresIt) {
   settle(v);
   EXPECT_EQ(focused_line(v), 505u);
   EXPECT_EQ(top_line(v), 455u);
-  ASSERT_TRUE(v.view_count);
-  ASSERT_TRUE(tick_until(v, [&] { return v.view_count->read().done; }));
-  EXPECT_EQ(v.view_count->read().count, 200u);
+  ASSERT_TRUE(v.view_count());
+  ASSERT_TRUE(tick_until(v, [&] { return v.view_count()->done; }));
+  EXPECT_EQ(v.view_count()->count, 200u);
 
   // No row of the new view at or after the focused record: the last row, once the forward
   // fetch has found nothing.
@@ -150,11 +150,11 @@ TEST(ViewerWindow, LevelFilterKeepsTheFocusedRecordAndCentresIt) {
   v.apply_view(ViewSpec{});
   settle(v);
   const auto focus = v.window().focus();
-  const auto id = v.request_id;
-  v.apply_view(with_search(v.spec, "line 7"));
+  const auto id = test::ViewerPeer::request_id(v);
+  v.apply_view(with_search(v.spec(), "line 7"));
   EXPECT_EQ(v.window().focus(), focus);
-  EXPECT_EQ(v.request_id, id);
-  EXPECT_FALSE(v.view_count);
+  EXPECT_EQ(test::ViewerPeer::request_id(v), id);
+  EXPECT_FALSE(v.view_count());
 }
 
 TEST(ViewerWindow, RefusedViewKeepsTheOldOne) {
@@ -167,7 +167,7 @@ TEST(ViewerWindow, RefusedViewKeepsTheOldOne) {
   EXPECT_EQ(status_text(v), "level filter =ERROR");
   v.set_columns({});
   EXPECT_EQ(status_text(v), "at least one column must stay visible");
-  EXPECT_FALSE(v.columns.empty());
+  EXPECT_FALSE(v.view_state().columns().empty());
 }
 
 TEST(ViewerNavigation, MatchFarBelowAndNothingBeyond) {
@@ -175,9 +175,9 @@ TEST(ViewerNavigation, MatchFarBelowAndNothingBeyond) {
   settle(v);
   v.find_match(false);
   EXPECT_EQ(status_text(v), "no active search (press / to search)");
-  EXPECT_FALSE(v.pending_search);
+  EXPECT_FALSE(v.pending_search());
 
-  v.apply_view(with_search(v.spec, "needle"));
+  v.apply_view(with_search(v.spec(), "needle"));
   v.find_match(false);
   settle(v);
   EXPECT_EQ(focused_line(v), 25000u);
@@ -220,10 +220,10 @@ TEST(ViewerNavigation, ANewSearchReplacesOneStillRunning) {
   ASSERT_TRUE(tick_until(v, [&] { return v.window().focus().has_value(); }));
   const auto runs_on = [&] {
     // The abandoned search's last reply must not end the new one.
-    ASSERT_TRUE(tick_until(v, [&] { return v.scanned_bytes > 0; }));
+    ASSERT_TRUE(tick_until(v, [&] { return v.scanned_bytes() > 0; }));
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     while (std::chrono::steady_clock::now() < until) v.tick();
-    EXPECT_EQ(v.pending_search, SearchDirection::kForward);
+    EXPECT_EQ(v.pending_search(), SearchDirection::kForward);
     EXPECT_NE(status_text(v), "no more matches below");
   };
   v.find_match(false);
@@ -235,14 +235,14 @@ TEST(ViewerNavigation, ANewSearchReplacesOneStillRunning) {
   runs_on();
   v.find_match(true);
   EXPECT_TRUE(tick_until(v, [&] { return status_text(v) == "no more matches above"; }));
-  EXPECT_FALSE(v.pending_search);
+  EXPECT_FALSE(v.pending_search());
 
   // Home while a search runs drops it without a message.
   v.dismiss_status();
   v.find_match(false);
   runs_on();
   v.reset_window(WindowAnchor::at(0));
-  EXPECT_FALSE(v.pending_search);
+  EXPECT_FALSE(v.pending_search());
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   while (std::chrono::steady_clock::now() < until) v.tick();
   EXPECT_FALSE(v.status_line().message());
@@ -290,11 +290,11 @@ TEST(ViewerNavigation, GoToLineWaitsForTheIndexAndEscCancels) {
   ASSERT_TRUE(tick_until(v, [&] { return v.window().focus().has_value(); }));
   v.go_to_line(40);
   EXPECT_EQ(status_text(v), "waiting for the index to reach line 40 (Esc cancels)");
-  EXPECT_EQ(v.pending_goto, 40u);
+  EXPECT_EQ(v.pending_goto(), 40u);
   v.tick();
   EXPECT_EQ(status_text(v), "waiting for the index to reach line 40 (Esc cancels)");
   growing->append(log_lines(100));
-  ASSERT_TRUE(tick_until(v, [&] { return !v.pending_goto; }));
+  ASSERT_TRUE(tick_until(v, [&] { return !v.pending_goto(); }));
   EXPECT_EQ(status_text(v), "line 40");
   // The jump may land before the index has counted that far: the number follows.
   EXPECT_TRUE(tick_until(v, [&] { return focused_line(v) == 40u; }));
@@ -302,7 +302,7 @@ TEST(ViewerNavigation, GoToLineWaitsForTheIndexAndEscCancels) {
   v.go_to_line(5000);
   EXPECT_TRUE(v.cancel_pending());
   EXPECT_EQ(status_text(v), "cancelled");
-  EXPECT_FALSE(v.pending_goto);
+  EXPECT_FALSE(v.pending_goto());
 }
 
 // Jumps on a log of tens of MB read near their target: the index's checkpoint and a short
@@ -337,7 +337,7 @@ TEST(ViewerScale, JumpsReadNearTheTargetNotFromTheStart) {
 
   // A filtered view: once its count has finished, a jump reads only around the line.
   v.set_level_filter(LevelFilter{Level::kWarn, LevelMode::kAtLeast});
-  ASSERT_TRUE(tick_until(v, [&] { return v.view_count->read().done; }));
+  ASSERT_TRUE(tick_until(v, [&] { return v.view_count()->done; }));
   settle(v);
   measure(
       "filtered: go to a line near the end", [](Viewer& w) { w.go_to_line(kLines - 15); },
@@ -358,7 +358,7 @@ TEST(ViewerScale, GrowingInputUnderARareFilterScansOnlyWhatArrives) {
   ASSERT_TRUE(
       tick_until(v, [&] { return v.window().focus() && !v.fetching() && v.window().at_end(); }));
   ASSERT_TRUE(tick_until(v, [&] {
-    return v.view_count->read().count == 1 && v.source->index->progress().lines_counted == 40001;
+    return v.view_count()->count == 1 && v.source()->index->progress().lines_counted == 40001;
   }));
   // The count may still be on its way through the data: wait until nothing reads any more.
   const auto quiet = [&] {
@@ -390,7 +390,7 @@ TEST(ViewerScale, GrowingInputUnderARareFilterScansOnlyWhatArrives) {
   }
   // Index, count and window each read the new lines; nothing reads the 2 MB before them again.
   EXPECT_LT(counting->bytes_read(), before / 4);
-  ASSERT_TRUE(tick_until(v, [&] { return v.view_count->read().count == 6; }));
+  ASSERT_TRUE(tick_until(v, [&] { return v.view_count()->count == 6; }));
   EXPECT_EQ(v.window().rows().size(), 6u);
 
   // The same after End, whose backward scan examined everything after its last row.
@@ -417,7 +417,7 @@ TEST(ViewerRows, PageStopsAtAnUnreadableRowWithItsError) {
   settle(v);
   ASSERT_EQ(v.visible_rows().size(), 20u);
   const std::uint64_t third = v.window().rows()[2];
-  v.row_cache.erase(third);
+  test::ViewerPeer::forget_row(v, third);
   memory->fail_from(third);
   const std::vector<VisibleRow> page = v.visible_rows();
   EXPECT_EQ(page.size(), 2u);
@@ -443,7 +443,7 @@ TEST(ViewerRows, CellsFlagsAndCacheLimit) {
   for (int i = 0; i < 120; ++i) {
     v.move_focus(19, true);
     v.visible_rows();
-    EXPECT_LE(v.row_cache.size(), kRowCacheLimit);
+    EXPECT_LE(v.view_state().cached_rows(), kRowCacheLimit);
   }
 }
 
@@ -452,24 +452,24 @@ TEST(ViewerColumns, ColumnsOptionNotesUnseenNamesAndKeepsDefaultsWhenNoneResolve
   cli::StartOptions options = test::start_options();
   options.columns = std::vector<std::string>{"service", " nothere ", ""};
   Viewer v = Viewer::create(std::make_shared<kesa::test::MemorySource>(data), options);
-  ASSERT_EQ(v.columns.size(), 2u);
-  EXPECT_EQ(v.columns[0].id, "field:service");
-  EXPECT_EQ(v.columns[1].id, "field:nothere");
-  EXPECT_TRUE(v.columns[1].flex);
-  EXPECT_TRUE(v.user_columns);
+  ASSERT_EQ(v.view_state().columns().size(), 2u);
+  EXPECT_EQ(v.view_state().columns()[0].id, "field:service");
+  EXPECT_EQ(v.view_state().columns()[1].id, "field:nothere");
+  EXPECT_TRUE(v.view_state().columns()[1].flex);
+  EXPECT_TRUE(v.view_state().user_columns());
   EXPECT_EQ(status_text(v), "not seen in sample (shown empty):  nothere ");
 
   options.columns = std::vector<std::string>{"a..b"};
   Viewer bad = Viewer::create(std::make_shared<kesa::test::MemorySource>(data), options);
-  EXPECT_FALSE(bad.user_columns);
-  EXPECT_EQ(bad.columns, bad.schema.default_columns);
+  EXPECT_FALSE(bad.view_state().user_columns());
+  EXPECT_EQ(bad.view_state().columns(), bad.view_state().schema().default_columns);
   ASSERT_TRUE(bad.status_line().message());
   EXPECT_TRUE(bad.status_line().message()->is_error);
 }
 
 TEST(ViewerColumns, ResampleFollowsGrowingInputUntilTheUserChoosesColumns) {
   const auto has_service = [](const Viewer& v) {
-    return std::any_of(v.columns.begin(), v.columns.end(),
+    return std::any_of(v.view_state().columns().begin(), v.view_state().columns().end(),
                        [](const Column& c) { return c.id == "field:service"; });
   };
   auto growing = std::make_shared<kesa::test::GrowingSource>();
@@ -480,22 +480,22 @@ TEST(ViewerColumns, ResampleFollowsGrowingInputUntilTheUserChoosesColumns) {
   EXPECT_FALSE(v.source_watch().sample_final());
 
   growing->append(log_lines(50));
-  v.first_column = 99;
+  for (int i = 0; i < 99; ++i) v.column_right();  // the clamp itself: view_state_test.cpp
   now += std::chrono::milliseconds(400);
   v.tick();
   EXPECT_FALSE(has_service(v));  // not yet: twice a second at most
   now += std::chrono::milliseconds(100);
   v.tick();
   EXPECT_TRUE(has_service(v));
-  EXPECT_EQ(v.first_column, v.columns.size() - 1);
+  EXPECT_LT(v.view_state().first_column(), v.view_state().columns().size());
 
   // Columns the user chose stay as they are.
-  v.set_columns({v.columns.front()});
+  v.set_columns({v.view_state().columns().front()});
   growing->append(log_lines(50));
   now += std::chrono::seconds(1);
   v.tick();
-  EXPECT_EQ(v.columns.size(), 1u);
-  EXPECT_EQ(v.first_column, 0u);
+  EXPECT_EQ(v.view_state().columns().size(), 1u);
+  EXPECT_EQ(v.view_state().first_column(), 0u);
 }
 
 TEST(ViewerColumns, ColumnsOptionOnInputWithoutALineYetStaysAsGiven) {
@@ -504,27 +504,27 @@ TEST(ViewerColumns, ColumnsOptionOnInputWithoutALineYetStaysAsGiven) {
   options.columns = std::vector<std::string>{"service", "msg"};
   Viewer v = Viewer::create(growing, options);
   EXPECT_EQ(status_text(v), "not seen in sample (shown empty): service, msg");
-  const std::vector<Column> given = v.columns;
+  const std::vector<Column> given = v.view_state().columns();
   growing->append(log_lines(30));
   auto now = ViewerClock::now();
   v.set_clock([&] { return now; });
   now += std::chrono::seconds(1);
   v.tick();
-  EXPECT_EQ(v.columns, given);
-  EXPECT_TRUE(v.user_columns);
+  EXPECT_EQ(v.view_state().columns(), given);
+  EXPECT_TRUE(v.view_state().user_columns());
 }
 
 TEST(ViewerColumns, FailedResampleKeepsSchemaColumnsAndView) {
   auto memory = std::make_shared<kesa::test::MemorySource>(log_lines(100));
   Viewer v = test::open_viewer(memory, warn_and_above());
   settle(v);
-  const std::vector<Column> columns = v.columns;
-  const CompiledViewHandle view = v.view;
+  const std::vector<Column> columns = v.view_state().columns();
+  const CompiledViewHandle view = v.view_state().view();
   memory->fail_from(0);
   EXPECT_FALSE(v.resample());
   EXPECT_EQ(status_text(v), "read error: injected failure");
-  EXPECT_EQ(v.columns, columns);
-  EXPECT_EQ(v.view, view);
+  EXPECT_EQ(v.view_state().columns(), columns);
+  EXPECT_EQ(v.view_state().view(), view);
 }
 
 }  // namespace
