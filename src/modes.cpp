@@ -5,7 +5,7 @@
 #include "manual.hpp"
 #include "plain.hpp"
 #include "tui/run.hpp"
-#include "web/server.hpp"
+#include "web/server_start.hpp"
 
 namespace kesa::cli {
 

@@ -1,4 +1,6 @@
-// Browser mode's start sequence and runner; the HTTP machinery itself is in server.cpp.
+// Browser mode's start sequence and runner; the HTTP transport itself is server.hpp's.
+#include "web/server_start.hpp"
+
 #include <chrono>
 #include <utility>
 
@@ -8,7 +10,6 @@
 #include "core/text/display.hpp"
 #include "web/launcher.hpp"
 #include "web/router.hpp"
-#include "web/server.hpp"
 #include "web/state.hpp"
 #include "web/token.hpp"
 
@@ -52,7 +53,7 @@ std::expected<WebServerHandle, std::string> start_web_server(SourceHandle source
   std::vector<Column> columns = resolve_columns(sample->schema, options.columns);
 
   auto server = HttpServer::bind(port);
-  if (!server) return std::unexpected(server.error());
+  if (!server) return std::unexpected(server.error().message());
   const std::uint16_t bound = (*server)->port();
   auto token = random_token();
   if (!token) return std::unexpected(token.error());
@@ -82,7 +83,7 @@ std::expected<WebServerHandle, std::string> start_web_server(SourceHandle source
         router->handle(std::move(request), over_limit, std::move(respond));
       },
       [router](const HttpRequest& head) { return router->takes_body(head); });
-  if (!started) return std::unexpected(started.error());
+  if (!started) return std::unexpected(started.error().message());
   handle.server = std::move(*server);
   return handle;
 }
