@@ -1,3 +1,4 @@
+// Units: api_copy (copy_scope) and api_export (create_export, download_export).
 // Copy and exports as the router calls them: scopes, the 10 MiB copy limit, export requests
 // and their refusals, tickets, and downloads compared with the core's export of the same view.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Units: export_tickets, and the export notes the page script (assets) repeats.
 #include "web/export_tickets.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Units: auth (the guard, security headers), api_error, token, router, http (request targets).
 // The request guard, the security headers, the error body, the token and path-segment
 // decoding, without a socket: a `WebState` with a known token and port, and requests built by
 // hand. The same behaviour over real HTTP is in tests/e2e/web_server_test.cpp.

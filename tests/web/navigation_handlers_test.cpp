@@ -1,3 +1,4 @@
+// Units: api_goto, api_records, api_match and api_count.
 // Go to line, record detail, match navigation and counts, called as the router calls them.
 #include <gtest/gtest.h>
 

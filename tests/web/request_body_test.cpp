@@ -1,3 +1,4 @@
+// Units: request_json (body limit and reading) and view_spec_json (view specs).
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// Unit: api_views_rows (row pages of the unfiltered log and of views).
 #include <gtest/gtest.h>
 
 #include <string>

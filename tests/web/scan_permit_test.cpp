@@ -1,3 +1,4 @@
+// Unit: scan_permit (`run_scan`).
 #include "web/scan_permit.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Unit: api_selection_actions.
 // Selection actions as the router calls them: batches, their limits and refusals, the count
 // that follows, and batches of one session sent at the same time applied one after another.
 #include <gtest/gtest.h>

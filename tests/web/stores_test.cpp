@@ -1,3 +1,4 @@
+// Units: view_store and selection_store.
 #include <gtest/gtest.h>
 
 #include <atomic>

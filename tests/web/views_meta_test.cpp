@@ -1,3 +1,4 @@
+// Units: api_views (create_view), selection_store (its handlers) and api_meta.
 #include <gtest/gtest.h>
 
 #include <string>
