@@ -15,9 +15,10 @@
 // still dropped by the write time-out), then stops the workers, drops queued blocking jobs and
 // waits for running ones.
 //
-// The transport is three files, the only ones that include Boost.Asio and Boost.Beast: the
-// listener (server_listener.cpp: runtime, accept, signals, stop), the session
-// (server_session.cpp: one connection) and the bytes around the answers (http_framing.cpp).
+// The transport, the only files that include Boost.Asio and Boost.Beast: the listener
+// (server_listener.cpp: runtime, accept, signals, stop), the session (server_session.hpp: one
+// connection, read in server_session.cpp and answered in server_session_answer.cpp) and the
+// bytes around the answers (http_framing.cpp, which takes only Beast's reason phrases).
 // Browser mode's wiring over it is server_start.hpp; the blocking-job pool is `JobPool`
 // (server_pool.hpp).
 //

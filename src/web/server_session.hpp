@@ -1,5 +1,5 @@
 // One HTTP/1.1 connection of browser mode, as the listener (server_listener.cpp) sees it. Only
-// the two transport files include this header: it brings in Boost.Asio's socket.
+// the transport's files include this header: it brings in Boost.Asio's socket.
 //
 // A session reads a request (16 KiB of request line and headers, a body only when the host
 // wants it, at most `MAX_BODY_BYTES`), hands it to its host, writes the answer, a streamed body
