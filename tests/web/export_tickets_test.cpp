@@ -1,4 +1,4 @@
-// Units: export_tickets, and the export notes the page script (assets) repeats.
+// Unit: export_tickets (the ticket store, ticket texts, download file names).
 #include "web/export_tickets.hpp"
 
 #include <gtest/gtest.h>
