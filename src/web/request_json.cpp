@@ -4,48 +4,26 @@
 
 #include "core/json/json_writer.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/quoting.hpp"
 
 namespace kesa::web {
 namespace {
 
 using json::Token;
 
-// What an "invalid type" message quotes of a string: Rust-style debug escapes, so a message
-// never carries a raw control character.
-void append_debug_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += "\\u{";
-          if (byte >= 0x10) out += kHex[byte >> 4];
-          out += kHex[byte & 0xf];
-          out += '}';
-        } else {
-          out += c;
-        }
-    }
+// What an "invalid type" message quotes of a string: the debugging form's escapes, except
+// that NUL is \u{0} like every other control byte, so a message never carries a raw control
+// character.
+struct MessageQuoting {
+  static constexpr bool kEscapeDel = true;
+  // A control byte other than LF, CR and tab, or DEL.
+  static void append_control(std::string& out, unsigned char c) {
+    out += "\\u{";
+    if (c >= 0x10) out.push_back(kLowerHexDigits[c >> 4]);
+    out.push_back(kLowerHexDigits[c & 15]);
+    out.push_back('}');
   }
-  out += '"';
-}
+};
 
 bool is_tchar(char c) {
   if (c >= 'a' && c <= 'z') return true;
@@ -394,7 +372,7 @@ std::string JsonDecoder::found_text() {
     }
     case Token::kString:
       out = "string ";
-      append_debug_string(out, tokenizer_.string());
+      append_quoted_as<MessageQuoting>(out, tokenizer_.string());
       return out;
     case Token::kBeginArray:
       return "sequence";

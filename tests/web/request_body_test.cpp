@@ -101,6 +101,39 @@ TEST(RequestBody, RefusalsOfAViewSpec) {
   EXPECT_EQ(state->next_id.load(), 0u);  // no refusal took a number
 }
 
+// A string quoted in a refusal: quotes, backslashes, LF, CR and tab as their escapes, every
+// other control byte and DEL as \u{x}, everything else (UTF-8 included) as it is.
+TEST(RequestBody, AStringInARefusalIsQuotedWithoutControlCharacters) {
+  struct Case {
+    std::string json;    // the string as the body writes it
+    std::string quoted;  // as the message quotes it
+  };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {R"(\"\\/)", R"("\"\\/")"},
+      {R"(\n\r\t)", R"("\n\r\t")"},
+      {R"(\u0000)", R"("\u{0}")"},
+      {R"(\b\f)", R"("\u{8}\u{c}")"},
+      {R"(\u0001\u001b[0m\u001f)", R"("\u{1}\u{1b}[0m\u{1f}")"},
+      {"\x7f", R"("\u{7f}")"},
+      {R"(\u007f)", R"("\u{7f}")"},
+      {"caf\xc3\xa9 \xf0\x9f\x9a\x80", "\"caf\xc3\xa9 \xf0\x9f\x9a\x80\""},
+      {R"(\u00e9\ud83d\ude80 \u0080)", "\"\xc3\xa9\xf0\x9f\x9a\x80 \xc2\x80\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    HttpRequest request;
+    request.headers.push_back({"content-type", "application/json"});
+    request.body = R"({"level":")" + c.json + "\"}";
+    auto spec = read_json_body(request, read_view_spec);
+    ASSERT_FALSE(spec.has_value());
+    EXPECT_EQ(spec.error().status, 422u);
+    const std::string expected =
+        kShape + "level: invalid type: string " + c.quoted + ", expected struct LevelFilter";
+    EXPECT_TRUE(spec.error().text.starts_with(expected)) << spec.error().text;
+  }
+}
+
 // Bodies that decode, with what they decode to (written back in the metadata's form).
 TEST(RequestBody, AcceptedViewSpecs) {
   struct Case {

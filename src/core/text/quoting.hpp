@@ -13,6 +13,8 @@
 // The JSON form is what every JSON reader takes back; the debugging form is the structural
 // debugging text of searches and paths (and of paths in I/O errors), which the viewer compares
 // to tell whether a search changed, so neither may drift.
+// A user with a form of its own passes its own struct of the same shape (browser mode quotes
+// strings in request refusals with \u{0} for NUL, request_json.cpp).
 // Header-only so that each form's loop is compiled with its escapes inline. Pure; any thread.
 #pragma once
 
