@@ -9,6 +9,7 @@
 
 #include "core/export/copy_text.hpp"
 #include "core/json/json_writer.hpp"
+#include "web/api_copy.hpp"
 #include "web/api_export.hpp"
 #include "web/body_reader.hpp"
 #include "web/export_stream.hpp"
@@ -75,6 +76,11 @@ TEST(Copy, ScopesGiveTheirLinesAndRefusalsTheirErrors) {
   EXPECT_TRUE(all.body.ends_with(R"(,"records":4,"lossy":true})")) << all.body;
   const HttpResponse bad = f.call(copy_scope, {}, {}, copy_body(R"({"kind":"rec"})"));
   EXPECT_EQ(bad.status, 422u);
+}
+
+TEST(Copy, ReplyOfALossyCopy) {
+  EXPECT_EQ(copy_json(CopyOutput{"a\"b\n\xef\xbf\xbd\n", 2, true}),
+            "{\"text\":\"a\\\"b\\n\xef\xbf\xbd\\n\",\"records\":2,\"lossy\":true}");
 }
 
 TEST(Copy, TenMiBIsTheLimit) {
@@ -159,6 +165,12 @@ TEST(Export, RequestsAreCheckedBeforeATicketIsMade) {
   EXPECT_TRUE(ok.body.ends_with(R"(","filename":"kesa-export.json","expires_in_seconds":60})"))
       << ok.body;
   EXPECT_EQ(f.state->export_tickets.size(), 3u);
+}
+
+TEST(Export, TicketReply) {
+  EXPECT_EQ(export_ticket_json(std::string(43, 'T'), "app \"1\".csv"),
+            R"({"ticket":")" + std::string(43, 'T') +
+                R"(","filename":"app \"1\".csv","expires_in_seconds":60})");
 }
 
 TEST(Export, SixteenPendingTicketsThenRefused) {

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "web/api_count.hpp"
+#include "web/api_match.hpp"
+#include "web/api_records.hpp"
 #include "web/handler_fixture.hpp"
 #include "web/handlers.hpp"
 #include "web/scan_permit.hpp"
@@ -88,6 +91,11 @@ TEST(GotoLine, ALineBeyondAGrowingInputIsIndexing) {
   const HttpResponse r = f.call(goto_line, {"3"});
   EXPECT_EQ(r.status, 202u);
   EXPECT_TRUE(r.body.starts_with(R"({"status":"indexing","indexed_lines":)")) << r.body;
+  // Once the index has counted both lines, the whole answer.
+  for (int i = 0; i < 2000 && f.state->source->index->progress().lines_counted < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(f.call(goto_line, {"3"}).body, R"({"status":"indexing","indexed_lines":2})");
 }
 
 TEST(RecordDetail, DescribesLinesAndRefusesBadIds) {
@@ -115,6 +123,23 @@ TEST(RecordDetail, DescribesLinesAndRefusesBadIds) {
   const HttpResponse crlf = f.call(get_record, {id_of(starts[3])});
   EXPECT_NE(crlf.body.find(R"("bytes":32,)"), std::string::npos) << crlf.body;
   EXPECT_EQ(f.call(get_record, {id_of(starts[4])}).status, 200u);
+}
+
+// The members the lines above never reach: no line number yet, a truncated raw text, a value
+// that is not an object.
+TEST(RecordDetail, ReplyWithoutALineNumberAndWithATruncatedRawText) {
+  RecordDetail detail;
+  detail.id = "r:00000000000000ff";
+  detail.byte_offset = 255;
+  detail.bytes = 9000000;
+  detail.parse_status = "non_object";
+  detail.value = json::Value(json::Array{json::Value(1), json::Value("a\"b")});
+  detail.raw = "[1,\"a\\\"b\"";
+  detail.raw_truncated = true;
+  EXPECT_EQ(record_detail_json(detail),
+            R"({"id":"r:00000000000000ff","physical_line":null,"byte_offset":255,)"
+            R"("bytes":9000000,"parse_status":"non_object","value":[1,"a\"b"],)"
+            R"("raw":"[1,\"a\\\"b\"","raw_truncated":true})");
 }
 
 class MatchTest : public ::testing::Test {
@@ -174,6 +199,42 @@ TEST_F(MatchTest, FindsTheNearestHitEitherWayAndRefusesBadQueries) {
             error_json("NO_SEARCH", "the view has no search"));
   EXPECT_EQ(f.call(find_match, {"warn"}).status, 400u);
   EXPECT_EQ(f.call(find_match, {"v9"}).body, error_json("UNKNOWN_VIEW", "unknown view"));
+}
+
+// The answer's shapes whole: a hit with and without its line number, a pause with a cursor to
+// go on from, and the end of the data without a hit.
+TEST(Match, AnswerShapes) {
+  auto step = [](std::vector<std::uint64_t> hits, bool more, std::uint64_t position) {
+    ScanStep s;
+    s.hits = std::move(hits);
+    s.more = more;
+    s.position = position;
+    s.bytes_scanned = 4096;
+    return s;
+  };
+  struct Case {
+    ScanStep step;
+    std::optional<std::uint64_t> line;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {step({31}, true, 64), 2,
+       R"({"found":"r:000000000000001f","found_cursor":"c:000000000000002a:000000000000001f",)"
+       R"("physical_line":2,"cursor":null,"complete":false,"scanned_bytes":4096})"},
+      {step({31}, false, 64), std::nullopt,
+       R"({"found":"r:000000000000001f","found_cursor":"c:000000000000002a:000000000000001f",)"
+       R"("physical_line":null,"cursor":null,"complete":false,"scanned_bytes":4096})"},
+      {step({}, true, 64), 7,
+       R"({"found":null,"found_cursor":null,"physical_line":null,)"
+       R"("cursor":"c:000000000000002a:0000000000000040","complete":false,"scanned_bytes":4096})"},
+      {step({}, false, 64), std::nullopt,
+       R"({"found":null,"found_cursor":null,"physical_line":null,"cursor":null,"complete":true,)"
+       R"("scanned_bytes":4096})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(match_json(c.step, 42, c.line), c.body);
+  }
 }
 
 TEST_F(MatchTest, AFifthScanIsRefusedWhileFourRun) {
@@ -244,6 +305,7 @@ TEST(Count, TwoFirstRequestsStartOneThread) {
 TEST(Count, AGrowingInputIsNotComplete) {
   HandlerFixture f("{\"a\":1}\n", /*complete=*/false);
   EXPECT_TRUE(f.call(count_view, {"all"}).body.ends_with(R"("complete":false})"));
+  EXPECT_EQ(count_json(3, false), R"({"visible":3,"complete":false})");
 }
 
 }  // namespace

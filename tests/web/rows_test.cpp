@@ -194,6 +194,20 @@ TEST(RowPages, SelectedFlagOnlyWithASelectionAndGrowingInputKeepsMoreAfter) {
   const HttpResponse with = call(get_rows, state, get("selection_id=" + id));
   EXPECT_EQ(with.status, 200u) << with.body;
   EXPECT_NE(with.body.find(R"("hit":false,"selected":false})"), std::string::npos);
+  // Line numbers come once the index has read that far.
+  for (int i = 0; i < 2000 && state->source->index->progress().bytes_indexed < kLog.size(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const HttpResponse one = call(get_rows, state, get("limit=1&columns=message&selection_id=" + id));
+  EXPECT_EQ(one.body,
+            R"({"generation":"g-000000000000002a","view_id":"all","rows":[)"
+            R"({"id":"r:0000000000000000","cursor":"c:000000000000002a:0000000000000000",)"
+            R"("physical_line":1,"parse_status":"valid_object","severity":"info",)"
+            R"("cells":{"message":"start"},"hit":false,"selected":false}],)"
+            R"("start_cursor":"c:000000000000002a:0000000000000000",)"
+            R"("end_cursor":"c:000000000000002a:000000000000001f","more_before":false,)"
+            R"("more_after":true,"scan":{"scanned_bytes":31,"budget_exhausted":false,)"
+            R"("snapshot_complete":false}})");
   const HttpResponse without = call(get_rows, state, get("direction=prev"));
   EXPECT_EQ(without.body.find("selected"), std::string::npos);
   EXPECT_NE(without.body.find(R"("more_after":true)"), std::string::npos);
