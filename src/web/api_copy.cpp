@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "core/json/json_writer.hpp"
+#include "core/json/json_object_writer.hpp"
 #include "web/handlers.hpp"
 #include "web/request_json.hpp"
 #include "web/scope.hpp"
@@ -24,11 +24,10 @@ std::expected<CopyOutput, ApiError> copy_job(const JobRequest& request, const We
 }
 
 std::string copy_json(const CopyOutput& output) {
-  std::string out = R"({"text":)";
-  json::append_quoted(out, output.text);
-  out += R"(,"records":)";
-  json::append_uint(out, output.records);
-  out += output.lossy ? R"(,"lossy":true})" : R"(,"lossy":false})";
+  std::string out;
+  json::ObjectWriter w(out);
+  w.field("text", output.text).field("records", output.records).field("lossy", output.lossy);
+  w.finish();
   return out;
 }
 

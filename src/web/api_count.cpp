@@ -1,6 +1,6 @@
 #include "web/api_count.hpp"
 
-#include "core/json/json_writer.hpp"
+#include "core/json/json_object_writer.hpp"
 #include "web/api_error.hpp"
 #include "web/handlers.hpp"
 #include "web/state.hpp"
@@ -8,9 +8,10 @@
 namespace kesa::web {
 
 std::string count_json(std::uint64_t visible, bool complete) {
-  std::string out = R"({"visible":)";
-  json::append_uint(out, visible);
-  out += complete ? R"(,"complete":true})" : R"(,"complete":false})";
+  std::string out;
+  json::ObjectWriter w(out);
+  w.field("visible", visible).field("complete", complete);
+  w.finish();
   return out;
 }
 

@@ -1,15 +1,14 @@
 #include "web/api_error.hpp"
 
-#include "core/json/json_writer.hpp"
+#include "core/json/json_object_writer.hpp"
 
 namespace kesa::web {
 
 std::string error_body(std::string_view code, std::string_view message) {
-  std::string body = "{\"error\":{\"code\":";
-  json::append_quoted(body, code);
-  body += ",\"message\":";
-  json::append_quoted(body, message);
-  body += "}}";
+  std::string body;
+  json::ObjectWriter w(body);
+  w.begin_object("error").field("code", code).field("message", message).end_object();
+  w.finish();
   return body;
 }
 

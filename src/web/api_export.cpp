@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "core/json/json_writer.hpp"
+#include "core/json/json_object_writer.hpp"
 #include "web/export_stream.hpp"
 #include "web/export_tickets.hpp"
 #include "web/handlers.hpp"
@@ -37,11 +37,10 @@ std::expected<std::vector<Column>, ApiError> resolve_export_columns(
 }
 
 std::string export_ticket_json(const std::string& ticket, const std::string& file_name) {
-  std::string out = R"({"ticket":)";
-  json::append_quoted(out, ticket);
-  out += R"(,"filename":)";
-  json::append_quoted(out, file_name);
-  out += R"(,"expires_in_seconds":60})";
+  std::string out;
+  json::ObjectWriter w(out);
+  w.field("ticket", ticket).field("filename", file_name).field("expires_in_seconds", 60);
+  w.finish();
   return out;
 }
 

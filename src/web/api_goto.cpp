@@ -1,6 +1,6 @@
 #include "web/api_goto.hpp"
 
-#include "core/json/json_writer.hpp"
+#include "core/json/json_object_writer.hpp"
 #include "web/api_error.hpp"
 #include "web/handlers.hpp"
 #include "web/state.hpp"
@@ -36,22 +36,21 @@ HttpResponse goto_line_response(const WebState& state, std::uint64_t n,
       const IndexProgress progress = state.source->index->progress();
       // An index that stopped will never get there: say why instead of "indexing" for ever.
       if (progress.error) return error_response(500, "IO", *progress.error);
-      out = R"({"status":"indexing","indexed_lines":)";
-      json::append_uint(out, progress.lines_counted);
-      out += '}';
+      json::ObjectWriter w(out);
+      w.field("status", "indexing").field("indexed_lines", progress.lines_counted);
+      w.finish();
       return json_response(std::move(out), 202);
     }
     case LineLookup::kFound:
       break;
   }
   const std::uint64_t generation = state.source->source->generation();
-  out = R"({"status":"found","id":)";
-  json::append_quoted(out, format_record_id(lookup->offset));
-  out += R"(,"cursor":)";
-  json::append_quoted(out, format_cursor(generation, lookup->offset));
-  out += R"(,"physical_line":)";
-  json::append_uint(out, n);
-  out += '}';
+  json::ObjectWriter w(out);
+  w.field("status", "found");
+  w.field("id", format_record_id(lookup->offset));
+  w.field("cursor", format_cursor(generation, lookup->offset));
+  w.field("physical_line", n);
+  w.finish();
   return json_response(std::move(out));
 }
 

@@ -1,6 +1,6 @@
 #include "web/api_views.hpp"
 
-#include "core/json/json_writer.hpp"
+#include "core/json/json_object_writer.hpp"
 #include "core/table/schema_setup.hpp"
 #include "web/handlers.hpp"
 #include "web/request_json.hpp"
@@ -69,11 +69,11 @@ void create_view(const StateHandle& state, HttpRequest request, Respond respond)
   }
   std::string id = "v" + std::to_string(take_id_number(*state));
   state->views.insert(id, std::move(*view));
-  std::string out = R"({"view_id":)";
-  json::append_quoted(out, id);
-  out += R"(,"generation":)";
-  json::append_quoted(out, format_generation(state->source->source->generation()));
-  out += '}';
+  std::string out;
+  json::ObjectWriter w(out);
+  w.field("view_id", id);
+  w.field("generation", format_generation(state->source->source->generation()));
+  w.finish();
   respond(json_response(std::move(out)));
 }
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/json/json_writer.hpp"
+#include "core/json/json_object_writer.hpp"
 #include "web/handlers.hpp"
 #include "web/state.hpp"
 #include "web/text_forms.hpp"
@@ -21,10 +21,10 @@ std::string selection_status_json(const SelectionSession& session) {
     count = progress.count;
     complete = progress.done;
   }
-  std::string out = "{\"count\":";
-  json::append_uint(out, count);
-  out += complete ? ",\"complete\":true" : ",\"complete\":false";
-  out += selection.empty() ? ",\"empty\":true}" : ",\"empty\":false}";
+  std::string out;
+  json::ObjectWriter w(out);
+  w.field("count", count).field("complete", complete).field("empty", selection.empty());
+  w.finish();
   return out;
 }
 
@@ -104,11 +104,10 @@ void create_selection(const StateHandle& state, HttpRequest, Respond respond) {
     respond(error_response(429, "TOO_MANY_SELECTIONS", "too many selection sessions"));
     return;
   }
-  std::string out = R"({"selection_id":)";
-  json::append_quoted(out, *id);
-  out += R"(,"generation":)";
-  json::append_quoted(out, format_generation(generation));
-  out += '}';
+  std::string out;
+  json::ObjectWriter w(out);
+  w.field("selection_id", *id).field("generation", format_generation(generation));
+  w.finish();
   respond(json_response(std::move(out)));
 }
 
