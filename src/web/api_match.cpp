@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/json/json_writer.hpp"
+#include "core/json/json_object_writer.hpp"
 #include "core/source/lines.hpp"
 #include "core/text/utf8.hpp"
 #include "web/api_error.hpp"
@@ -82,31 +82,21 @@ std::expected<ScanStep, SourceError> match_scan(const Source& source, const Comp
 
 std::string match_json(const ScanStep& step, std::uint64_t generation,
                        std::optional<std::uint64_t> physical_line) {
-  const bool hit = !step.hits.empty();
-  std::string out = R"({"found":)";
-  if (hit) {
-    json::append_quoted(out, format_record_id(step.hits.front()));
-    out += R"(,"found_cursor":)";
-    json::append_quoted(out, format_cursor(generation, step.hits.front()));
-  } else {
-    out += R"(null,"found_cursor":null)";
-  }
-  out += R"(,"physical_line":)";
-  if (hit && physical_line) {
-    json::append_uint(out, *physical_line);
-  } else {
-    out += "null";
-  }
-  out += R"(,"cursor":)";
-  if (!hit && step.more) {
-    json::append_quoted(out, format_cursor(generation, step.position));
-  } else {
-    out += "null";
-  }
-  out += (!hit && !step.more) ? R"(,"complete":true)" : R"(,"complete":false)";
-  out += R"(,"scanned_bytes":)";
-  json::append_uint(out, step.bytes_scanned);
-  out += '}';
+  const std::optional<std::uint64_t> found =
+      step.hits.empty() ? std::nullopt : std::optional(step.hits.front());
+  // Where to ask again when the budget ran out before a hit.
+  const std::optional<std::uint64_t> resume =
+      !found && step.more ? std::optional(step.position) : std::nullopt;
+  auto cursor_at = [generation](std::uint64_t offset) { return format_cursor(generation, offset); };
+  std::string out;
+  json::ObjectWriter w(out);
+  w.field("found", found.transform(format_record_id));
+  w.field("found_cursor", found.transform(cursor_at));
+  w.field("physical_line", found ? physical_line : std::nullopt);
+  w.field("cursor", resume.transform(cursor_at));
+  w.field("complete", !found && !step.more);
+  w.field("scanned_bytes", step.bytes_scanned);
+  w.finish();
   return out;
 }
 

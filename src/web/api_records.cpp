@@ -1,6 +1,6 @@
 #include "web/api_records.hpp"
 
-#include "core/json/json_writer.hpp"
+#include "core/json/json_object_writer.hpp"
 #include "core/text/display.hpp"
 #include "web/handlers.hpp"
 #include "web/state.hpp"
@@ -28,31 +28,18 @@ RecordDetail describe_record(const Source& source, const LineIndex& index,
 }
 
 std::string record_detail_json(const RecordDetail& detail) {
-  std::string out = R"({"id":)";
-  json::append_quoted(out, detail.id);
-  out += R"(,"physical_line":)";
-  if (detail.physical_line) {
-    json::append_uint(out, *detail.physical_line);
-  } else {
-    out += "null";
-  }
-  out += R"(,"byte_offset":)";
-  json::append_uint(out, detail.byte_offset);
-  out += R"(,"bytes":)";
-  json::append_uint(out, detail.bytes);
-  out += R"(,"parse_status":)";
-  json::append_quoted(out, detail.parse_status);
-  if (detail.error) {
-    out += R"(,"error":)";
-    json::append_quoted(out, *detail.error);
-  }
-  if (detail.value) {
-    out += R"(,"value":)";
-    json::append_json(out, *detail.value);
-  }
-  out += R"(,"raw":)";
-  json::append_quoted(out, detail.raw);
-  out += detail.raw_truncated ? R"(,"raw_truncated":true})" : R"(,"raw_truncated":false})";
+  std::string out;
+  json::ObjectWriter w(out);
+  w.field("id", detail.id);
+  w.field("physical_line", detail.physical_line);
+  w.field("byte_offset", detail.byte_offset);
+  w.field("bytes", detail.bytes);
+  w.field("parse_status", detail.parse_status);
+  if (detail.error) w.field("error", *detail.error);
+  if (detail.value) w.field("value", *detail.value);
+  w.field("raw", detail.raw);
+  w.field("raw_truncated", detail.raw_truncated);
+  w.finish();
   return out;
 }
 
