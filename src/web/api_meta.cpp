@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "core/export/copy_text.hpp"
-#include "core/json/json_writer.hpp"
+#include "core/json/json_object_writer.hpp"
 #include "core/table/sample.hpp"
 #include "core/text/display.hpp"
 #include "core/view/query.hpp"
@@ -34,38 +34,33 @@ std::string_view role_name(Role role) {
   return "time";
 }
 
-void append_columns(std::string& out, const std::vector<Column>& columns) {
-  out += '[';
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (i > 0) out += ',';
-    append_api_column(out, columns[i]);
-  }
-  out += ']';
+void write_columns(json::ObjectWriter& w, std::string_view key,
+                   const std::vector<Column>& columns) {
+  w.begin_array(key);
+  for (const Column& column : columns) write_api_column(w, column);
+  w.end_array();
 }
 
 }  // namespace
 
-void append_api_column(std::string& out, const Column& column) {
-  out += R"({"id":)";
-  append_json_text(out, column.id);
-  out += R"(,"label":)";
-  append_json_text(out, column.label);
+void write_api_column(json::ObjectWriter& w, const Column& column) {
+  w.begin_object();
+  write_json_text(w.key("id"), column.id);
+  write_json_text(w.key("label"), column.label);
   switch (column.source.kind) {
     case ColumnSource::Kind::kSemantic:
-      out += R"(,"kind":"semantic","role":)";
-      json::append_quoted(out, role_name(column.source.role));
+      w.field("kind", "semantic").field("role", role_name(column.source.role));
       break;
     case ColumnSource::Kind::kPath:
-      out += R"(,"kind":"path","path":)";
-      append_json_text(out, column.source.path.fmt());
+      w.field("kind", "path");
+      write_json_text(w.key("path"), column.source.path.fmt());
       break;
     case ColumnSource::Kind::kRaw:
-      out += R"(,"kind":"raw")";
+      w.field("kind", "raw");
       break;
   }
-  out += R"(,"width":)";
-  json::append_uint(out, column.width);
-  out += column.flex ? R"(,"flex":true})" : R"(,"flex":false})";
+  w.field("width", column.width).field("flex", column.flex);
+  w.end_object();
 }
 
 void resample_columns(WebState& state) {
@@ -88,54 +83,37 @@ std::string meta_json(const WebState& state) {
 
   std::string out;
   out.reserve(4096);
-  out += R"({"api_version":)";
-  json::append_uint(out, API_VERSION);
-  out += R"(,"generation":)";
-  json::append_quoted(out, format_generation(source.generation()));
-  out += R"(,"source":{"display_name":)";
-  json::append_quoted(out, sanitize_bytes(source.display_name()));
-  out += R"(,"size_bytes":)";
-  json::append_uint(out, source.len());
-  out += R"(,"bytes_available":)";
-  json::append_uint(out, source.len());
-  out += R"(,"complete":)";
-  out += source.is_complete() ? "true" : "false";
-  out += R"(},"index":{"scanned_bytes":)";
-  json::append_uint(out, progress.bytes_indexed);
-  out += R"(,"total_physical_lines":)";
-  if (progress.total_lines) {
-    json::append_uint(out, *progress.total_lines);
-  } else {
-    out += "null";
-  }
-  out += R"(,"complete":)";
-  out += progress.total_lines ? "true" : "false";
-  out += R"(},"columns":)";
-  append_columns(out, columns);
-  out += R"(,"all_columns":)";
-  append_columns(out, all_field_columns(*schema));
-  out += R"(,"initial_view":)";
-  append_view_spec_json(out, state.default_view);
-  out += R"(,"limits":{"max_page_size":)";
-  json::append_uint(out, MAX_PAGE_ROWS);
-  out += R"(,"max_copy_bytes":)";
-  json::append_uint(out, kMaxCopyBytes);
-  out += R"(,"max_query_bytes":)";
-  json::append_uint(out, MAX_QUERY_BYTES);
-  out += R"(,"max_selection_actions":)";
-  json::append_uint(out, kMaxSelectionActions);
-  out += R"(},"keys":[)";
-  bool first = true;
+  json::ObjectWriter w(out);
+  w.field("api_version", API_VERSION);
+  w.field("generation", format_generation(source.generation()));
+  w.begin_object("source");
+  w.field("display_name", sanitize_bytes(source.display_name()));
+  w.field("size_bytes", source.len());
+  w.field("bytes_available", source.len());
+  w.field("complete", source.is_complete());
+  w.end_object();
+  w.begin_object("index");
+  w.field("scanned_bytes", progress.bytes_indexed);
+  w.field("total_physical_lines", progress.total_lines);
+  w.field("complete", progress.total_lines.has_value());
+  w.end_object();
+  write_columns(w, "columns", columns);
+  write_columns(w, "all_columns", all_field_columns(*schema));
+  w.begin_object("initial_view");
+  write_view_spec_fields(w, state.default_view);
+  w.end_object();
+  w.begin_object("limits");
+  w.field("max_page_size", MAX_PAGE_ROWS);
+  w.field("max_copy_bytes", kMaxCopyBytes);
+  w.field("max_query_bytes", MAX_QUERY_BYTES);
+  w.field("max_selection_actions", kMaxSelectionActions);
+  w.end_object();
+  w.begin_array("keys");
   for (const cli::KeyBinding& row : cli::key_bindings_of(cli::KeySection::kBrowser)) {
-    if (!first) out += ',';
-    first = false;
-    out += R"({"keys":)";
-    json::append_quoted(out, row.keys);
-    out += R"(,"action":)";
-    json::append_quoted(out, row.action);
-    out += '}';
+    w.begin_object().field("keys", row.keys).field("action", row.action).end_object();
   }
-  out += "]}";
+  w.end_array();
+  w.finish();
   return out;
 }
 

@@ -13,14 +13,19 @@
 
 #include "core/table/columns.hpp"
 
+namespace kesa::json {
+class ObjectWriter;
+}  // namespace kesa::json
+
 namespace kesa::web {
 
 struct WebState;
 
 inline constexpr std::uint64_t API_VERSION = 1;
 
-// The column descriptor {"id","label","kind","role"?,"path"?,"width","flex"}, appended to `out`.
-void append_api_column(std::string& out, const Column& column);
+// The column descriptor {"id","label","kind","role"?,"path"?,"width","flex"} as the next value
+// of `w`.
+void write_api_column(json::ObjectWriter& w, const Column& column);
 
 // Samples again while the sample-final flag is false; a failed sample changes nothing.
 void resample_columns(WebState& state);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/json/json_object_writer.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/text/utf8.hpp"
 
@@ -312,13 +313,11 @@ std::optional<ViewSpec> read_positional_view(JsonDecoder& d) {
   return spec;
 }
 
-void append_path(std::string& out, const FieldPath& path) {
-  out += '[';
-  for (std::size_t i = 0; i < path.segments.size(); ++i) {
-    if (i > 0) out += ',';
-    append_json_text(out, path.segments[i]);
-  }
-  out += ']';
+// A field path as the array of its segments.
+void write_path(json::ObjectWriter& w, std::string_view key, const FieldPath& path) {
+  w.begin_array(key);
+  for (const std::string& segment : path.segments) write_json_text(w, segment);
+  w.end_array();
 }
 
 }  // namespace
@@ -348,44 +347,46 @@ std::optional<ViewSpec> read_view_spec(JsonDecoder& d) {
   return spec;
 }
 
-void append_view_spec_json(std::string& out, const ViewSpec& spec) {
-  out += "{\"level\":";
+void write_view_spec_fields(json::ObjectWriter& w, const ViewSpec& spec) {
   if (spec.level) {
-    out += "{\"level\":\"";
-    out += kLevelNames[static_cast<std::size_t>(spec.level->level)];
-    out += "\",\"mode\":\"";
-    out += kModeNames[static_cast<std::size_t>(spec.level->mode)];
-    out += "\"}";
+    w.begin_object("level");
+    w.field("level", kLevelNames[static_cast<std::size_t>(spec.level->level)]);
+    w.field("mode", kModeNames[static_cast<std::size_t>(spec.level->mode)]);
+    w.end_object();
   } else {
-    out += "null";
+    w.field("level", nullptr);
   }
-  out += ",\"field_filter\":";
   if (spec.field_filter) {
-    out += "{\"path\":";
-    append_path(out, spec.field_filter->path);
-    out += ",\"needle\":";
-    append_json_text(out, spec.field_filter->needle);
-    out += '}';
+    w.begin_object("field_filter");
+    write_path(w, "path", spec.field_filter->path);
+    write_json_text(w.key("needle"), spec.field_filter->needle);
+    w.end_object();
   } else {
-    out += "null";
+    w.field("field_filter", nullptr);
   }
-  out += ",\"search\":";
   if (spec.search) {
-    out += "{\"scope\":";
+    w.begin_object("search");
+    w.begin_object("scope");
     if (spec.search->scope.is_field()) {
-      out += "{\"kind\":\"field\",\"path\":";
-      append_path(out, spec.search->scope.path);
-      out += '}';
+      w.field("kind", "field");
+      write_path(w, "path", spec.search->scope.path);
     } else {
-      out += "{\"kind\":\"full_raw\"}";
+      w.field("kind", "full_raw");
     }
-    out += ",\"needle\":";
-    append_json_text(out, spec.search->needle);
-    out += spec.search->case_sensitive ? ",\"case_sensitive\":true}" : ",\"case_sensitive\":false}";
+    w.end_object();
+    write_json_text(w.key("needle"), spec.search->needle);
+    w.field("case_sensitive", spec.search->case_sensitive);
+    w.end_object();
   } else {
-    out += "null";
+    w.field("search", nullptr);
   }
-  out += spec.matches_only ? ",\"matches_only\":true}" : ",\"matches_only\":false}";
+  w.field("matches_only", spec.matches_only);
+}
+
+void append_view_spec_json(std::string& out, const ViewSpec& spec) {
+  json::ObjectWriter w(out);
+  write_view_spec_fields(w, spec);
+  w.finish();
 }
 
 void append_json_text(std::string& out, std::string_view text) {
@@ -394,6 +395,10 @@ void append_json_text(std::string& out, std::string_view text) {
   } else {
     json::append_quoted(out, lossy_utf8(text));
   }
+}
+
+void write_json_text(json::ObjectWriter& w, std::string_view text) {
+  append_json_text(w.value_slot(), text);
 }
 
 }  // namespace kesa::web
