@@ -34,8 +34,7 @@ std::string_view role_name(Role role) {
   return "time";
 }
 
-void write_columns(json::ObjectWriter& w, std::string_view key,
-                   const std::vector<Column>& columns) {
+void write_columns(json::ObjectWriter& w, json::Name key, const std::vector<Column>& columns) {
   w.begin_array(key);
   for (const Column& column : columns) write_api_column(w, column);
   w.end_array();

@@ -314,7 +314,7 @@ std::optional<ViewSpec> read_positional_view(JsonDecoder& d) {
 }
 
 // A field path as the array of its segments.
-void write_path(json::ObjectWriter& w, std::string_view key, const FieldPath& path) {
+void write_path(json::ObjectWriter& w, json::Name key, const FieldPath& path) {
   w.begin_array(key);
   for (const std::string& segment : path.segments) write_json_text(w, segment);
   w.end_array();

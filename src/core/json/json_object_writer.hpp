@@ -13,9 +13,11 @@
 // their compact forms, a `Value` as `append_json`). Nothing is allocated beyond the caller's
 // string, whose earlier content is kept: reserve it once and reuse it for the next text.
 //
-// The writer checks in debug builds that keys come only inside objects, that each key gets
-// one value and that containers close in order; nesting may go 63 levels below the outermost
-// object. A text abandoned halfway (an error found while writing) is simply not finished.
+// Member names written in the code are `Name`s, checked when compiled to need no escaping, so
+// the hot path copies them as they are; a name made at run time is passed to `quoted_key`
+// already quoted. Debug builds check that keys come only inside objects, that each key gets
+// one value and that containers close in order (at most 63 levels below the outermost
+// object). A text abandoned halfway (an error found while writing) is simply not finished.
 // One writer belongs to one thread; its string must outlive it.
 #pragma once
 
@@ -23,6 +25,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +35,25 @@
 
 namespace kesa::json {
 
+// A member name written in the code: a string literal that JSON takes without escapes (no
+// control character, '"' or '\\'), which the compiler checks.
+class Name {
+ public:
+  template <std::size_t N>
+  consteval Name(const char (&text)[N])  // NOLINT(google-explicit-constructor): literals only
+      : text_(text, N - 1) {
+    for (char c : text_) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') {
+        throw "a member name must need no escaping";
+      }
+    }
+  }
+  constexpr std::string_view text() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
 class ObjectWriter {
  public:
   // Appends the outermost object's '{' to `out`.
@@ -39,24 +61,14 @@ class ObjectWriter {
   ObjectWriter(const ObjectWriter&) = delete;
   ObjectWriter& operator=(const ObjectWriter&) = delete;
 
-  // A member's key, quoted as a JSON string; the next value or container is its value.
-  ObjectWriter& key(std::string_view key) {
-    start_key();
-    append_quoted(out_, key);
-    out_.push_back(':');
-    return *this;
-  }
+  // A member's key; the next value or container is its value.
+  ObjectWriter& key(Name name) { return put_key(name.text(), true); }
   // A member's key already written as a JSON string literal, quotes included.
-  ObjectWriter& quoted_key(std::string_view literal) {
-    start_key();
-    out_.append(literal);
-    out_.push_back(':');
-    return *this;
-  }
+  ObjectWriter& quoted_key(std::string_view literal) { return put_key(literal, false); }
 
   // key(name), then value(v): a member of any type that value() takes.
   template <typename T>
-  ObjectWriter& field(std::string_view name, const T& v) {
+  ObjectWriter& field(Name name, const T& v) {
     key(name);
     return value(v);
   }
@@ -116,10 +128,10 @@ class ObjectWriter {
 
   // Containers: as a value (an array's element), or as the member `name`.
   ObjectWriter& begin_object() { return open('{', false); }
-  ObjectWriter& begin_object(std::string_view name) { return key(name).begin_object(); }
+  ObjectWriter& begin_object(Name name) { return key(name).begin_object(); }
   ObjectWriter& end_object() { return close('}', false); }
   ObjectWriter& begin_array() { return open('[', true); }
-  ObjectWriter& begin_array(std::string_view name) { return key(name).begin_array(); }
+  ObjectWriter& begin_array(Name name) { return key(name).begin_array(); }
   ObjectWriter& end_array() { return close(']', true); }
 
   // Closes the outermost object; the text is complete and the writer is done.
@@ -129,48 +141,75 @@ class ObjectWriter {
   }
 
  private:
+#ifdef NDEBUG
+  static constexpr bool kCheckShape = false;
+#else
+  static constexpr bool kCheckShape = true;
+#endif
   static constexpr int kLevels = 64;
   static constexpr std::uint64_t bit(int level) { return std::uint64_t{1} << level; }
+  bool in_array() const { return (arrays_ & bit(depth_)) != 0; }
 
-  // The comma before every item of a container but its first.
-  void next_item() {
-    if (started_ & bit(depth_)) out_.push_back(',');
-    started_ |= bit(depth_);
-  }
-  void start_key() {
-    assert(!after_key_ && !(arrays_ & bit(depth_)));
-    next_item();
-    after_key_ = true;
-  }
+  // The comma before every item of a container but its first; a key's value takes none.
   void start_value() {
-    if (after_key_) {
+    if constexpr (kCheckShape) {
+      assert(after_key_ || in_array());
       after_key_ = false;
-      return;
     }
-    assert(arrays_ & bit(depth_));
-    next_item();
+    if (comma_) out_.push_back(',');
+    comma_ = true;
   }
-  ObjectWriter& open(char bracket, bool array) {
+  // [,]"text": written in place at once; `quote` adds the quotes around `text`.
+  ObjectWriter& put_key(std::string_view text, bool quote) {
+    if constexpr (kCheckShape) {
+      assert(!after_key_ && !in_array());
+      after_key_ = true;
+    }
+    const bool comma = comma_;
+    comma_ = false;
+    const std::size_t at = out_.size();
+    const std::size_t size = at + comma + (quote ? 2 : 0) + text.size() + 1;
+    // Returns `size`, not the `n` passed: g++ 12's library passes the grown capacity there.
+    out_.resize_and_overwrite(size, [&](char* data, std::size_t) {
+      char* p = data + at;
+      if (comma) *p++ = ',';
+      if (quote) *p++ = '"';
+      std::memcpy(p, text.data(), text.size());
+      p += text.size();
+      if (quote) *p++ = '"';
+      *p = ':';
+      return size;
+    });
+    return *this;
+  }
+  ObjectWriter& open(char bracket, [[maybe_unused]] bool array) {
     start_value();
-    ++depth_;
-    assert(depth_ < kLevels);
     out_.push_back(bracket);
-    started_ &= ~bit(depth_);
-    arrays_ = array ? (arrays_ | bit(depth_)) : (arrays_ & ~bit(depth_));
+    comma_ = false;
+    if constexpr (kCheckShape) {
+      ++depth_;
+      assert(depth_ < kLevels);
+      arrays_ = array ? (arrays_ | bit(depth_)) : (arrays_ & ~bit(depth_));
+    }
     return *this;
   }
   ObjectWriter& close(char bracket, [[maybe_unused]] bool array) {
-    assert(depth_ > 0 && !after_key_ && ((arrays_ & bit(depth_)) != 0) == array);
+    if constexpr (kCheckShape) {
+      assert(depth_ > 0 && !after_key_ && in_array() == array);
+      --depth_;
+    }
     out_.push_back(bracket);
-    --depth_;
+    comma_ = true;
     return *this;
   }
 
   std::string& out_;
-  int depth_ = 0;              // open containers inside the outermost object
-  std::uint64_t started_ = 0;  // bit d: the container at depth d has an item
-  std::uint64_t arrays_ = 0;   // bit d: the container at depth d is an array
-  bool after_key_ = false;     // a key waits for its value
+  bool comma_ = false;  // the next item of the open container follows another
+  // Debug builds only: the open containers inside the outermost object, which of them are
+  // arrays (bit d for depth d), and whether a key waits for its value.
+  int depth_ = 0;
+  std::uint64_t arrays_ = 0;
+  bool after_key_ = false;
 };
 
 }  // namespace kesa::json

@@ -54,8 +54,8 @@ TEST(ObjectWriter, SeparatorsAtEveryNesting) {
          w.field("e", 3);
        },
        R"({"a":{"b":{"c":[[1],{}],"d":2}},"e":3})"},
-      {"keys quoted", [](ObjectWriter& w) { w.field("a\"b\\c\n", 1).field("", 2); },
-       R"({"a\"b\\c\n":1,"":2})"},
+      {"empty name", [](ObjectWriter& w) { w.field("", 1).begin_object("").end_object(); },
+       R"({"":1,"":{}})"},
       {"key given quoted",
        [](ObjectWriter& w) { w.quoted_key(R"("k\u0001")").value(1).quoted_key(R"("")").null(); },
        R"({"k\u0001":1,"":null})"},
@@ -104,6 +104,20 @@ TEST(ObjectWriter, EachValueTypeInItsCompactForm) {
             "\"i64\":-9223372036854775808,\"u8\":255,\"int\":-5,\"double\":100.0,"
             "\"small\":1.5e-7,\"null\":null,\"some\":7,\"none\":null,\"some text\":\"s\","
             "\"value\":{\"k\":[1,\"x\"]}}");
+}
+
+// Keys are written in place: the string grows under them many times from empty.
+TEST(ObjectWriter, GrowsTheStringUnderManyMembers) {
+  std::string out;
+  std::string expected = "{";
+  ObjectWriter w(out);
+  for (int i = 0; i < 500; ++i) {
+    w.field("member", i).begin_array("list").value(i).end_array();
+    expected += (i > 0 ? ",\"member\":" : "\"member\":") + std::to_string(i) + ",\"list\":[" +
+                std::to_string(i) + "]";
+  }
+  w.finish();
+  EXPECT_EQ(out, expected + "}");
 }
 
 // Written after what the string held, and within its reserved space.
