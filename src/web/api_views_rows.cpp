@@ -5,7 +5,7 @@
 #include <memory>
 #include <span>
 
-#include "core/json/json_writer.hpp"
+#include "core/json/json_object_writer.hpp"
 #include "core/record/record.hpp"
 #include "core/scan/scan.hpp"
 #include "core/source/lines.hpp"
@@ -33,8 +33,6 @@ std::string_view severity_name(Level level) {
       "trace", "debug", "info", "warn", "error", "fatal", "panic"};
   return kNames[static_cast<std::size_t>(level)];
 }
-
-void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
 
 // Physical line numbers of ascending offsets: the first from the index, each later one by
 // counting the line feeds since the previous row when that is near, else from the index again.
@@ -85,46 +83,26 @@ std::vector<CellKey> cell_keys(const std::vector<Column>& columns) {
   return keys;
 }
 
-// `cells` is scratch space kept from row to row.
-void append_row(std::string& out, const WebState& state, const RowCellsPlan& plan, RowCells& cells,
-                const RowsRequest& request, const std::vector<CellKey>& keys,
-                std::uint64_t generation, const ParsedRecord& record,
-                std::optional<std::uint64_t> physical_line) {
+// One row object as the next element of the open "rows" array. `cells` is scratch space kept
+// from row to row.
+void write_row(json::ObjectWriter& w, const WebState& state, const RowCellsPlan& plan,
+               RowCells& cells, const RowsRequest& request, const std::vector<CellKey>& keys,
+               std::uint64_t generation, const ParsedRecord& record,
+               std::optional<std::uint64_t> physical_line) {
   plan.record_cells(record, state.time_format, cells);
-  out += R"({"id":)";
-  json::append_quoted(out, format_record_id(record.offset));
-  out += R"(,"cursor":)";
-  json::append_quoted(out, format_cursor(generation, record.offset));
-  out += R"(,"physical_line":)";
-  if (physical_line) {
-    json::append_uint(out, *physical_line);
-  } else {
-    out += "null";
-  }
-  out += R"(,"parse_status":)";
-  json::append_quoted(out, record.status.name());
-  out += R"(,"severity":)";
-  if (cells.level) {
-    json::append_quoted(out, severity_name(*cells.level));
-  } else {
-    out += "null";
-  }
-  out += R"(,"cells":{)";
-  for (std::size_t k = 0; k < keys.size(); ++k) {
-    if (k > 0) out += ',';
-    out += keys[k].quoted;
-    out += ':';
-    json::append_quoted(out, cells.cells[keys[k].column]);
-  }
-  out += '}';
+  w.begin_object();
+  w.field("id", format_record_id(record.offset));
+  w.field("cursor", format_cursor(generation, record.offset));
+  w.field("physical_line", physical_line);
+  w.field("parse_status", record.status.name());
+  w.field("severity", cells.level.transform(severity_name));
+  w.begin_object("cells");
+  for (const CellKey& key : keys) w.quoted_key(key.quoted).value(cells.cells[key.column]);
+  w.end_object();
   const ScanLine line(record.raw, record.offset, record.raw_truncated);
-  out += R"(,"hit":)";
-  append_bool(out, request.view->search_hits(line));
-  if (request.selection) {
-    out += R"(,"selected":)";
-    append_bool(out, request.selection->contains(line));
-  }
-  out += '}';
+  w.field("hit", request.view->search_hits(line));
+  if (request.selection) w.field("selected", request.selection->contains(line));
+  w.end_object();
 }
 
 }  // namespace
@@ -272,35 +250,27 @@ std::expected<std::string, ApiError> build_rows_page(const WebState& state,
   RowCells cells;
   std::string out;
   out.reserve(256 + hits.size() * 256);
-  out += R"({"generation":)";
-  json::append_quoted(out, format_generation(generation));
-  out += R"(,"view_id":)";
-  json::append_quoted(out, request.view_id);
-  out += R"(,"rows":[)";
-  bool first = true;
+  json::ObjectWriter w(out);
+  w.field("generation", format_generation(generation));
+  w.field("view_id", request.view_id);
+  w.begin_array("rows");
   for (const std::uint64_t offset : hits) {
     auto record = record_at(source, generation, offset);
     if (!record) return std::unexpected(api_error_from_record_error(record.error()));
     if (!*record) continue;  // the line is gone (the source shrank)
-    if (!first) out += ',';
-    first = false;
-    append_row(out, state, plan, cells, request, keys, generation, **record, lines.at(offset));
+    write_row(w, state, plan, cells, request, keys, generation, **record, lines.at(offset));
   }
-  out += R"(],"start_cursor":)";
-  json::append_quoted(out, format_cursor(generation, page_start));
-  out += R"(,"end_cursor":)";
-  json::append_quoted(out, format_cursor(generation, page_end));
-  out += R"(,"more_before":)";
-  append_bool(out, more_before);
-  out += R"(,"more_after":)";
-  append_bool(out, more_after);
-  out += R"(,"scan":{"scanned_bytes":)";
-  json::append_uint(out, step->bytes_scanned);
-  out += R"(,"budget_exhausted":)";
-  append_bool(out, step->more && hits.size() < request.limit);
-  out += R"(,"snapshot_complete":)";
-  append_bool(out, complete);
-  out += "}}";
+  w.end_array();
+  w.field("start_cursor", format_cursor(generation, page_start));
+  w.field("end_cursor", format_cursor(generation, page_end));
+  w.field("more_before", more_before);
+  w.field("more_after", more_after);
+  w.begin_object("scan");
+  w.field("scanned_bytes", step->bytes_scanned);
+  w.field("budget_exhausted", step->more && hits.size() < request.limit);
+  w.field("snapshot_complete", complete);
+  w.end_object();
+  w.finish();
   return out;
 }
 
