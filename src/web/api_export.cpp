@@ -64,7 +64,7 @@ void create_export(const StateHandle& state, HttpRequest request, Respond respon
   std::string file_name = download_file_name(state->source->source->path(), body->format);
   auto ticket = random_token();
   if (!ticket) {
-    respond(error_response(500, "IO", ticket.error()));
+    respond(error_response(500, "IO", ticket.error().message()));
     return;
   }
   std::string answer = export_ticket_json(*ticket, file_name);

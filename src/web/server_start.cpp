@@ -56,7 +56,7 @@ std::expected<WebServerHandle, std::string> start_web_server(SourceHandle source
   if (!server) return std::unexpected(server.error().message());
   const std::uint16_t bound = (*server)->port();
   auto token = random_token();
-  if (!token) return std::unexpected(token.error());
+  if (!token) return std::unexpected(token.error().message());
 
   WebStateInit init;
   init.time_format = options.time_format;

@@ -32,9 +32,9 @@ std::string token_text(std::span<const unsigned char, 32> bytes) {
   return text;
 }
 
-std::expected<std::string, std::string> random_token() {
+std::expected<std::string, TokenError> random_token() {
   std::array<unsigned char, 32> bytes{};
-  if (!fill_random(bytes)) return std::unexpected(std::string(kRandomFailure));
+  if (!fill_random(bytes)) return std::unexpected(TokenError::random_source());
   std::string text = token_text(bytes);
   std::ranges::fill(bytes, 0);
   return text;

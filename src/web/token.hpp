@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
@@ -15,11 +16,24 @@ inline constexpr std::size_t kTokenLength = 43;
 // The error text when the system random source fails.
 inline constexpr std::string_view kRandomFailure = "unexpected situation";
 
+// Why a secret could not be drawn.
+struct TokenError {
+  enum Kind : std::uint8_t {
+    kRandomSource,  // getrandom() refused: kRandomFailure
+  };
+  Kind kind = kRandomSource;
+  std::string text;
+
+  static TokenError random_source() { return {kRandomSource, std::string(kRandomFailure)}; }
+  const std::string& message() const { return text; }
+  bool operator==(const TokenError&) const = default;
+};
+
 // Fills `out` from getrandom(); false when the kernel refuses.
 bool fill_random(std::span<unsigned char> out);
 
 // 32 random bytes as unpadded URL-safe Base64: 43 characters of A-Z a-z 0-9 "-" "_".
-std::expected<std::string, std::string> random_token();
+std::expected<std::string, TokenError> random_token();
 
 // 32 bytes as unpadded URL-safe Base64 (the encoding of `random_token`).
 std::string token_text(std::span<const unsigned char, 32> bytes);
