@@ -42,10 +42,10 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
 }
 
 // Starts `program page` with /dev/null on 0-2 (see `spawn_helper`).
-std::expected<pid_t, std::string> spawn(const std::string& program,
+std::expected<pid_t, LaunchError> spawn(const std::string& program,
                                         const std::filesystem::path& page) {
   auto pid = spawn_helper({program, page.native()});
-  if (!pid) return std::unexpected(system_text(pid.error()));
+  if (!pid) return std::unexpected(LaunchError{LaunchError::kSpawn, system_text(pid.error())});
   return *pid;
 }
 
@@ -100,11 +100,15 @@ XdgOpenLauncher::~XdgOpenLauncher() {
   if (dir_) std::filesystem::remove(*dir_, ignored);
 }
 
-std::expected<void, std::string> XdgOpenLauncher::open(std::string_view url) {
-  if (!url.starts_with("http://")) return std::unexpected(std::string("not an http URL"));
+std::expected<void, LaunchError> XdgOpenLauncher::open(std::string_view url) {
+  if (!url.starts_with("http://")) {
+    return std::unexpected(LaunchError{LaunchError::kNotHttp, "not an http URL"});
+  }
   if (!dir_) {
     std::string pattern = (temp_base() / "kesa-XXXXXX").native();
-    if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(system_text(errno));
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return std::unexpected(LaunchError{LaunchError::kPrivateDir, system_text(errno)});
+    }
     dir_ = pattern;
     dir_entry_ = lifecycle::RemoveOnExit(*dir_, lifecycle::PathKind::kDirectory);
   }
@@ -115,7 +119,7 @@ std::expected<void, std::string> XdgOpenLauncher::open(std::string_view url) {
   page_ = *dir_ / "open.html";
   page_entry_ = lifecycle::RemoveOnExit(*page_, lifecycle::PathKind::kFile);
   if (auto written = write_private_file(*page_, redirect_page(url)); !written) {
-    return std::unexpected(written.error());
+    return std::unexpected(LaunchError{LaunchError::kPage, written.error()});
   }
   auto pid = spawn(program_, *page_);
   if (!pid) return std::unexpected(pid.error());
@@ -128,10 +132,11 @@ std::expected<void, std::string> XdgOpenLauncher::open(std::string_view url) {
   }
   if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return {};
   if (WIFEXITED(*status)) {
-    return std::unexpected(program_ + " exited with status " +
-                           std::to_string(WEXITSTATUS(*status)));
+    return std::unexpected(
+        LaunchError{LaunchError::kExited,
+                    program_ + " exited with status " + std::to_string(WEXITSTATUS(*status))});
   }
-  return std::unexpected(program_ + " ended by a signal");
+  return std::unexpected(LaunchError{LaunchError::kSignalled, program_ + " ended by a signal"});
 }
 
 }  // namespace kesa::web

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -27,11 +28,28 @@
 
 namespace kesa::web {
 
+// Why the browser could not be opened, by the step that failed, with the text that says so.
+struct LaunchError {
+  enum Kind : std::uint8_t {
+    kNotHttp,     // "not an http URL"
+    kPrivateDir,  // the private directory cannot be made: the system's text
+    kPage,        // the redirect page cannot be written: the system's text
+    kSpawn,       // the program cannot be started: the system's text
+    kExited,      // "{program} exited with status {n}"
+    kSignalled,   // "{program} ended by a signal"
+  };
+  Kind kind = kSpawn;
+  std::string text;
+
+  const std::string& message() const { return text; }
+  bool operator==(const LaunchError&) const = default;
+};
+
 class BrowserLauncher {
  public:
   virtual ~BrowserLauncher() = default;
-  // Asks the system to open `url`; the error text says why it could not.
-  virtual std::expected<void, std::string> open(std::string_view url) = 0;
+  // Asks the system to open `url`.
+  virtual std::expected<void, LaunchError> open(std::string_view url) = 0;
 };
 
 inline constexpr std::chrono::milliseconds kLauncherWait{2000};
@@ -49,7 +67,7 @@ class XdgOpenLauncher final : public BrowserLauncher {
   XdgOpenLauncher(const XdgOpenLauncher&) = delete;
   XdgOpenLauncher& operator=(const XdgOpenLauncher&) = delete;
 
-  std::expected<void, std::string> open(std::string_view url) override;
+  std::expected<void, LaunchError> open(std::string_view url) override;
 
   // The redirect page written by the last `open` (tests).
   const std::optional<std::filesystem::path>& page() const { return page_; }

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <system_error>
 
 #include "support/process.hpp"
 
@@ -49,10 +51,24 @@ TEST(Launcher, FailsOnANonZeroExitOrAMissingProgramButNotOnOneStillRunning) {
   XdgOpenLauncher failing(fake_opener(dir, "exit 3"), std::chrono::seconds(10));
   auto failed = failing.open(kUrl);
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("exited with status 3"), std::string::npos);
+  EXPECT_EQ(failed.error().kind, LaunchError::kExited);
+  EXPECT_TRUE(failed.error().message().ends_with("/opener exited with status 3"))
+      << failed.error().message();
 
   XdgOpenLauncher missing(dir.path() + "/no-such-program");
-  EXPECT_FALSE(missing.open(kUrl));
+  auto not_started = missing.open(kUrl);
+  ASSERT_FALSE(not_started);
+  EXPECT_EQ(not_started.error(),
+            (LaunchError{LaunchError::kSpawn, std::generic_category().message(ENOENT)}));
+
+  XdgOpenLauncher signalled(fake_opener(dir, "kill -TERM $$"), std::chrono::seconds(10));
+  auto killed = signalled.open(kUrl);
+  ASSERT_FALSE(killed);
+  EXPECT_EQ(killed.error().kind, LaunchError::kSignalled);
+  EXPECT_TRUE(killed.error().message().ends_with(" ended by a signal"));
+
+  EXPECT_EQ(failing.open("https://127.0.0.1/").error(),
+            (LaunchError{LaunchError::kNotHttp, "not an http URL"}));
 
   XdgOpenLauncher slow(fake_opener(dir, "sleep 5"), std::chrono::milliseconds(300));
   auto start = std::chrono::steady_clock::now();
