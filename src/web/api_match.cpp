@@ -42,7 +42,17 @@ std::string form_decode(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::map<std::string, std::string>, std::string> decode_query(
+QueryError QueryError::duplicate_field(std::string_view key) {
+  return {kDuplicateField,
+          std::string(kQueryRefusalPrefix) + ": duplicate field `" + std::string(key) + "`"};
+}
+
+QueryError QueryError::bad_number(std::string_view key, std::string_view detail) {
+  return {kBadNumber,
+          std::string(kQueryRefusalPrefix) + ": " + std::string(key) + ": " + std::string(detail)};
+}
+
+std::expected<std::map<std::string, std::string>, QueryError> decode_query(
     std::string_view query, std::span<const std::string_view> known) {
   std::map<std::string, std::string> out;
   while (!query.empty()) {
@@ -55,9 +65,7 @@ std::expected<std::map<std::string, std::string>, std::string> decode_query(
     std::string value =
         eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
     if (std::ranges::find(known, std::string_view(key)) == known.end()) continue;
-    if (out.contains(key)) {
-      return std::unexpected("Failed to deserialize query string: duplicate field `" + key + "`");
-    }
+    if (out.contains(key)) return std::unexpected(QueryError::duplicate_field(key));
     out.emplace(std::move(key), std::move(value));
   }
   return out;
@@ -134,7 +142,7 @@ std::expected<std::pair<MatchDirection, MatchStart>, ApiError> match_request(
 void find_match(const StateHandle& state, HttpRequest request, Respond respond) {
   auto query = decode_query(request.query, kMatchKeys);
   if (!query) {
-    respond(text_response(400, std::move(query.error())));
+    respond(text_response(400, std::move(query.error().text)));
     return;
   }
   const std::string_view id =

@@ -107,23 +107,36 @@ void write_row(json::ObjectWriter& w, const WebState& state, const RowCellsPlan&
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> parse_query_u64(std::string_view text) {
-  if (text.empty()) return std::unexpected("cannot parse integer from empty string");
+std::string_view QueryNumberError::message() const {
+  switch (kind) {
+    case kEmpty:
+      return "cannot parse integer from empty string";
+    case kInvalidDigit:
+      return "invalid digit found in string";
+    case kTooLarge:
+      return "number too large to fit in target type";
+  }
+  return "invalid digit found in string";
+}
+
+std::expected<std::uint64_t, QueryNumberError> parse_query_u64(std::string_view text) {
+  using Error = QueryNumberError;
+  if (text.empty()) return std::unexpected(Error{Error::kEmpty});
   if (text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::unexpected("invalid digit found in string");
+  if (text.empty()) return std::unexpected(Error{Error::kInvalidDigit});
   std::uint64_t value = 0;
   bool overflow = false;
   for (char c : text) {
-    if (c < '0' || c > '9') return std::unexpected("invalid digit found in string");
+    if (c < '0' || c > '9') return std::unexpected(Error{Error::kInvalidDigit});
     const auto digit = static_cast<std::uint64_t>(c - '0');
     if (value > (UINT64_MAX - digit) / 10) overflow = true;
     value = value * 10 + digit;
   }
-  if (overflow) return std::unexpected("number too large to fit in target type");
+  if (overflow) return std::unexpected(Error{Error::kTooLarge});
   return value;
 }
 
-std::expected<RowsQuery, std::string> read_rows_query(std::string_view query) {
+std::expected<RowsQuery, QueryError> read_rows_query(std::string_view query) {
   auto pairs = decode_query(query, kRowsQueryKeys);
   if (!pairs) return std::unexpected(std::move(pairs.error()));
   RowsQuery out;
@@ -137,10 +150,7 @@ std::expected<RowsQuery, std::string> read_rows_query(std::string_view query) {
   for (auto [key, field] : {std::pair{"at", &out.at}, std::pair{"limit", &out.limit}}) {
     if (auto value = text(key)) {
       auto number = parse_query_u64(*value);
-      if (!number) {
-        return std::unexpected(std::string(kQueryRefusalPrefix) + ": " + key + ": " +
-                               number.error());
-      }
+      if (!number) return std::unexpected(QueryError::bad_number(key, number.error().message()));
       *field = *number;
     }
   }
@@ -280,7 +290,7 @@ void serve_rows_page(const StateHandle& state, std::string_view view_id, const H
                      Respond respond) {
   auto query = read_rows_query(request.query);
   if (!query) {
-    respond(text_response(400, std::move(query.error())));
+    respond(text_response(400, std::move(query.error().text)));
     return;
   }
   auto prepared = prepare_rows_request(*state, view_id, *query);

@@ -23,6 +23,7 @@
 #include "core/table/columns.hpp"
 #include "core/view/view.hpp"
 #include "web/api_error.hpp"
+#include "web/api_match.hpp"
 
 namespace kesa::web {
 
@@ -34,8 +35,6 @@ inline constexpr std::size_t MAX_PAGE_COLUMNS = 64;
 inline constexpr std::uint64_t PAGE_SCAN_BYTES = 32ull * 1024 * 1024;
 inline constexpr std::chrono::milliseconds PAGE_SCAN_TIME{100};
 
-inline constexpr std::string_view kQueryRefusalPrefix = "Failed to deserialize query string";
-
 // The query string of a rows request; every field optional, other keys ignored.
 struct RowsQuery {
   std::optional<std::string> cursor;
@@ -46,13 +45,24 @@ struct RowsQuery {
   std::optional<std::string> columns;
 };
 
-// An unsigned decimal as the query decoder reads it: an optional "+", then digits. The error is
-// "cannot parse integer from empty string", "invalid digit found in string" or "number too
-// large to fit in target type".
-std::expected<std::uint64_t, std::string> parse_query_u64(std::string_view text);
+// Why a query number was refused.
+struct QueryNumberError {
+  enum Kind : std::uint8_t {
+    kEmpty,         // "cannot parse integer from empty string"
+    kInvalidDigit,  // "invalid digit found in string"
+    kTooLarge,      // "number too large to fit in target type"
+  };
+  Kind kind = kInvalidDigit;
 
-// The query, or the whole plain-text 400 body ("Failed to deserialize query string: ...").
-std::expected<RowsQuery, std::string> read_rows_query(std::string_view query);
+  std::string_view message() const;
+  bool operator==(const QueryNumberError&) const = default;
+};
+
+// An unsigned decimal as the query decoder reads it: an optional "+", then digits.
+std::expected<std::uint64_t, QueryNumberError> parse_query_u64(std::string_view text);
+
+// The query; a refusal's text is the whole plain-text 400 body.
+std::expected<RowsQuery, QueryError> read_rows_query(std::string_view query);
 
 // The columns a page shows: the state's column list when absent or empty, else the ids between
 // commas (empty pieces kept) resolved in order: over 64 is 400 TOO_MANY_COLUMNS, an unknown id

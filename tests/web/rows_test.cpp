@@ -280,9 +280,34 @@ TEST(RowPages, ASparseViewAnswersShortPagesAtItsBudget) {
 TEST(RowPages, ParseQueryNumbers) {
   EXPECT_EQ(parse_query_u64("+5").value(), 5u);
   EXPECT_EQ(parse_query_u64("18446744073709551615").value(), UINT64_MAX);
-  EXPECT_EQ(parse_query_u64("+").error(), "invalid digit found in string");
-  EXPECT_EQ(parse_query_u64("-1").error(), "invalid digit found in string");
-  EXPECT_EQ(parse_query_u64("99999999999999999999x").error(), "invalid digit found in string");
+  using Error = QueryNumberError;
+  struct Case {
+    std::string text;
+    Error::Kind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", Error::kEmpty, "cannot parse integer from empty string"},
+      {"+", Error::kInvalidDigit, "invalid digit found in string"},
+      {"-1", Error::kInvalidDigit, "invalid digit found in string"},
+      {"99999999999999999999x", Error::kInvalidDigit, "invalid digit found in string"},
+      {"18446744073709551616", Error::kTooLarge, "number too large to fit in target type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto number = parse_query_u64(c.text);
+    ASSERT_FALSE(number.has_value());
+    EXPECT_EQ(number.error().kind, c.kind);
+    EXPECT_EQ(number.error().message(), c.message);
+  }
+  // The query's refusals name their kind; the text is the whole answer.
+  EXPECT_EQ(
+      read_rows_query("at=1&limit=x").error(),
+      (QueryError{QueryError::kBadNumber,
+                  "Failed to deserialize query string: limit: invalid digit found in string"}));
+  EXPECT_EQ(read_rows_query("cursor=a&cursor=b").error(),
+            (QueryError{QueryError::kDuplicateField,
+                        "Failed to deserialize query string: duplicate field `cursor`"}));
 }
 
 }  // namespace
