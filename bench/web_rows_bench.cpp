@@ -12,8 +12,8 @@
 #include "bench_data.hpp"
 #include "core/source/line_index.hpp"
 #include "core/table/sample.hpp"
-#include "web/api_views_rows.hpp"
-#include "web/state.hpp"
+#include "web/api/api_views_rows.hpp"
+#include "web/session/state.hpp"
 
 namespace {
 

@@ -40,8 +40,8 @@ for name in json_reader_fuzz json_differential_fuzz lines_fuzz scan_fuzz view_pr
     "${libs[@]}" -o "$out/$name" &
 done
 # Browser mode's request bodies read as view specs: the decoder's own sources beside the core.
-"$cxx" "${flags[@]}" "${link[@]}" "$root/fuzz/request_json_fuzz.cpp" "$root/src/web/request_json.cpp" \
-  "$root/src/web/view_spec_json.cpp" "$root/src/web/http.cpp" "$out/libkesa_core_fuzz.a" \
+"$cxx" "${flags[@]}" "${link[@]}" "$root/fuzz/request_json_fuzz.cpp" "$root/src/web/api/request_json.cpp" \
+  "$root/src/web/api/view_spec_json.cpp" "$root/src/web/http/http.cpp" "$out/libkesa_core_fuzz.a" \
   "${libs[@]}" -o "$out/request_json_fuzz" &
 # The terminal viewer's key decoder: a pure class over the core's UTF-8 rule.
 "$cxx" "${flags[@]}" "${link[@]}" "$root/fuzz/key_decoder_fuzz.cpp" "$root/src/tui/term/key_decoder.cpp" \

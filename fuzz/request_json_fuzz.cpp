@@ -3,8 +3,9 @@
 // starts with its fixed prefix; an accepted spec written back in its JSON form decodes to the
 // same spec.
 //   clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -include fuzz/expected_shim.hpp \
-//     -I src fuzz/request_json_fuzz.cpp src/web/request_json.cpp src/web/view_spec_json.cpp \
-//     src/web/http.cpp src/core/*.cpp -lsimdjson -lfmt -lre2 -lutf8proc -pthread \
+//     -I src fuzz/request_json_fuzz.cpp src/web/api/request_json.cpp src/web/api/view_spec_json.cpp
+//     \
+//     src/web/http/http.cpp src/core/*.cpp -lsimdjson -lfmt -lre2 -lutf8proc -pthread \
 //     -DKESA_VERSION=\"fuzz\" -o build/fuzz/request_json_fuzz
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +13,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "web/request_json.hpp"
-#include "web/view_spec_json.hpp"
+#include "web/api/request_json.hpp"
+#include "web/api/view_spec_json.hpp"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "core/source/line_index.hpp"
 #include "core/table/sample.hpp"
 #include "core/text/display.hpp"
+#include "web/http/router.hpp"
+#include "web/http/token.hpp"
 #include "web/launcher.hpp"
-#include "web/router.hpp"
-#include "web/state.hpp"
-#include "web/token.hpp"
+#include "web/session/state.hpp"
 
 namespace kesa::web {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "core/source/source.hpp"
 #include "modes.hpp"
-#include "web/server.hpp"
+#include "web/http/server.hpp"
 
 namespace kesa::web {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "web/http.hpp"
+#include "web/http/http.hpp"
 
 namespace kesa::test {
 

@@ -19,7 +19,7 @@
 #include "core/memory_source.hpp"
 #include "core/table/columns.hpp"
 #include "core/table/sample.hpp"
-#include "web/state.hpp"
+#include "web/session/state.hpp"
 
 namespace kesa::web::test {
 

@@ -14,8 +14,8 @@
 
 #include "core/memory_source.hpp"
 #include "core/table/sample.hpp"
-#include "web/handlers.hpp"
-#include "web/state.hpp"
+#include "web/api/handlers.hpp"
+#include "web/session/state.hpp"
 
 namespace kesa::web::test {
 

@@ -1,0 +1,43 @@
+#include "web/api/api_error.hpp"
+
+#include "core/json/json_object_writer.hpp"
+
+namespace kesa::web {
+
+std::string error_body(std::string_view code, std::string_view message) {
+  std::string body;
+  json::ObjectWriter w(body);
+  w.begin_object("error").field("code", code).field("message", message).end_object();
+  w.finish();
+  return body;
+}
+
+HttpResponse error_response(unsigned status, std::string_view code, std::string_view message) {
+  return json_response(error_body(code, message), status);
+}
+
+HttpResponse error_response(const ApiError& error) {
+  return error_response(error.status, error.code, error.message);
+}
+
+void respond_error(const Respond& respond, const ApiError& error) {
+  respond(error_response(error));
+}
+
+ApiError bad_request(std::string_view code, std::string message) {
+  return {std::move(message), std::string(code), 400};
+}
+
+ApiError api_error_from_record_error(const RecordError& error) {
+  return {error.message(), "IO", 500};
+}
+
+ApiError api_error_from_source_error(const SourceError& error) {
+  return {error.message(), "IO", 500};
+}
+
+ApiError internal_error() { return {"internal error", "INTERNAL", 500}; }
+
+ApiError not_found() { return {"not found", "NOT_FOUND", 404}; }
+
+}  // namespace kesa::web

@@ -1,0 +1,70 @@
+#include "web/api/api_records.hpp"
+
+#include "core/json/json_object_writer.hpp"
+#include "core/text/display.hpp"
+#include "web/api/handlers.hpp"
+#include "web/api/text_forms.hpp"
+#include "web/session/state.hpp"
+
+namespace kesa::web {
+
+RecordDetail describe_record(const Source& source, const LineIndex& index,
+                             const ParsedRecord& record) {
+  RecordDetail detail;
+  detail.id = format_record_id(record.offset);
+  if (record.generation == source.generation()) {
+    if (auto line = index.line_of_offset(record.offset); line && *line) {
+      detail.physical_line = **line;
+    }
+  }
+  detail.byte_offset = record.offset;
+  detail.bytes = record.span.end - record.span.start;
+  detail.parse_status = std::string(record.status.name());
+  if (record.status.kind == ParseStatus::kInvalidJson) detail.error = record.status.message;
+  detail.value = record.value;
+  detail.raw = sanitize_bytes(record.raw);
+  detail.raw_truncated = record.raw_truncated;
+  return detail;
+}
+
+std::string record_detail_json(const RecordDetail& detail) {
+  std::string out;
+  json::ObjectWriter w(out);
+  w.field("id", detail.id);
+  w.field("physical_line", detail.physical_line);
+  w.field("byte_offset", detail.byte_offset);
+  w.field("bytes", detail.bytes);
+  w.field("parse_status", detail.parse_status);
+  if (detail.error) w.field("error", *detail.error);
+  if (detail.value) w.field("value", *detail.value);
+  w.field("raw", detail.raw);
+  w.field("raw_truncated", detail.raw_truncated);
+  w.finish();
+  return out;
+}
+
+std::expected<RecordDetail, ApiError> record_job(const WebState& state, std::uint64_t generation,
+                                                 std::uint64_t offset) {
+  const Source& source = *state.source->source;
+  auto record = record_at(source, generation, offset);
+  if (!record) return std::unexpected(api_error_from_record_error(record.error()));
+  if (!*record) return std::unexpected(ApiError{"no such record", "NOT_FOUND", 404});
+  return describe_record(source, *state.source->index, **record);
+}
+
+void get_record(const StateHandle& state, HttpRequest request, Respond respond) {
+  const std::string_view id =
+      request.params.empty() ? std::string_view() : std::string_view(request.params[0]);
+  auto ref = parse_record_id(*state->source->source, id);
+  if (!ref) {
+    respond_error(respond, ref.error());
+    return;
+  }
+  run_blocking(*state, std::move(respond), [state, ref = *ref] {
+    auto detail = record_job(*state, ref.generation, ref.offset);
+    if (!detail) return error_response(detail.error());
+    return json_response(record_detail_json(*detail));
+  });
+}
+
+}  // namespace kesa::web

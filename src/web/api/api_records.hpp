@@ -1,0 +1,45 @@
+// Record detail: GET .../records/{id} gives what the browser's detail panel shows of one
+// physical line: its id and line number, where it lies and how long it is, how it parsed, the
+// parsed value written again by the JSON writer, and the line's own text made safe for display.
+// The record is read (at most the 8 MiB record cap) by a blocking job, without a scan permit.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "core/json/json.hpp"
+#include "core/record/record.hpp"
+#include "core/source/line_index.hpp"
+#include "web/api/api_error.hpp"
+
+namespace kesa::web {
+
+struct WebState;
+
+struct RecordDetail {
+  std::string id;
+  std::optional<std::uint64_t> physical_line;  // none until the index has counted that far
+  std::uint64_t byte_offset = 0;
+  std::uint64_t bytes = 0;  // the line without its LF and a CR before it
+  std::string parse_status;
+  std::optional<std::string> error;  // only for "invalid_json"
+  std::optional<json::Value> value;  // only for "valid_object" and "non_object"
+  std::string raw;                   // sanitised text of the bytes read
+  bool raw_truncated = false;
+};
+
+// Never fails: a line number that cannot be counted is left out.
+RecordDetail describe_record(const Source& source, const LineIndex& index,
+                             const ParsedRecord& record);
+
+// Compact, keys in field order; "physical_line" null when absent, "error" and "value" left out.
+std::string record_detail_json(const RecordDetail& detail);
+
+// Reads and describes the record at `offset` (404 NOT_FOUND past the end, 500 IO on a read
+// failure or a stale generation).
+std::expected<RecordDetail, ApiError> record_job(const WebState& state, std::uint64_t generation,
+                                                 std::uint64_t offset);
+
+}  // namespace kesa::web

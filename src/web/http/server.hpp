@@ -1,0 +1,92 @@
+// The loopback HTTP/1.1 server of browser mode: a listener on 127.0.0.1, an io_context run by
+// two "kesa-web" I/O workers under the thread "kesa-web-main", a pool of at most eight
+// "kesa-web" threads for blocking jobs, and Ctrl+C (SIGINT, SIGTERM, SIGHUP) handling. It
+// parses requests (keep-alive, 16 KiB of request line and headers, 64 KiB of body, time-outs
+// for clients that stall), hands each one to the `RequestHandler` and writes the answer it
+// gets, streamed bodies included. HTTP/2 and anything else that is not HTTP/1.x is closed
+// without an answer; requests that cannot be parsed get a bare 400 (or 431) and the connection
+// closes.
+//
+// A request body is read only when `BodyWanted` says so once the head has arrived; any other
+// body is dropped unread. A transfer coding other than plain "chunked" gets a bare 501.
+//
+// On the stop signal or Ctrl+C it stops accepting, closes idle connections at once, lets the
+// requests in progress finish, streamed downloads included (a client that stops reading is
+// still dropped by the write time-out), then stops the workers, drops queued blocking jobs and
+// waits for running ones.
+//
+// The transport, the only files that include Boost.Asio and Boost.Beast: the listener
+// (server_listener.cpp: runtime, accept, signals, stop), the session (server_session.hpp: one
+// connection, read in server_session.cpp and answered in server_session_answer.cpp) and the
+// bytes around the answers (http_framing.cpp, which takes only Beast's reason phrases).
+// Browser mode's wiring over it is server_start.hpp; the blocking-job pool is `JobPool`
+// (server_pool.hpp).
+//
+// `HttpServer` is used by one thread (the start-up thread); `stop` may come from any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "web/http/http.hpp"
+
+namespace kesa::web {
+
+// One request to answer; `body_over_limit` when its body went over the limit and was not read.
+using RequestHandler = std::function<void(HttpRequest request, bool body_over_limit, Respond)>;
+// Whether the body of a request whose head (method, target, headers) has arrived is to be
+// read; called on an I/O worker, so it must not block.
+using BodyWanted = std::function<bool(const HttpRequest& head)>;
+
+// Why the server could not start or run; `text` is what the user sees.
+struct ServerError {
+  enum Kind : std::uint8_t {
+    kRuntime,   // the runtime could not be built: the library's text
+    kSignals,   // Ctrl+C handling could not be installed: the system's text
+    kBind,      // opening, binding or listening on the port failed: the system's text
+    kThread,    // the server thread could not start: the system's text
+    kPanicked,  // the server thread's body failed unexpectedly: "server thread panicked"
+  };
+  Kind kind = kRuntime;
+  std::string text;
+
+  static ServerError panicked() { return {kPanicked, "server thread panicked"}; }
+  std::string message() const { return text; }
+  bool operator==(const ServerError&) const = default;
+};
+
+class HttpServer {
+ public:
+  // Builds the runtime, installs Ctrl+C handling and binds 127.0.0.1:`port` (0: any free
+  // port).
+  static std::expected<std::unique_ptr<HttpServer>, ServerError> bind(std::uint16_t port);
+  // Stops the server if it runs and joins its thread.
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // The port the listener is bound to.
+  std::uint16_t port() const;
+  // The blocking-job pool; handlers get it through `WebState`.
+  std::shared_ptr<BlockingPool> pool() const;
+
+  // Creates the thread "kesa-web-main", which serves with `handler` until the stop signal or
+  // Ctrl+C. Called once.
+  std::expected<void, ServerError> start(RequestHandler handler, BodyWanted wants_body);
+  // Sends the stop signal; idempotent, any thread.
+  void stop();
+  // Blocks until the server thread has ended: its result (kPanicked when its body failed
+  // unexpectedly).
+  std::expected<void, ServerError> wait();
+
+  struct Core;
+
+ private:
+  explicit HttpServer(std::shared_ptr<Core> core);
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace kesa::web

@@ -1,0 +1,298 @@
+// The listener of browser mode's HTTP server: the runtime (the I/O context, its two workers
+// and the blocking-job pool), the accept loop on 127.0.0.1, the ending signals and the graceful
+// stop. Each accepted connection is a `Session` (server_session.cpp).
+#include <fcntl.h>
+#include <pthread.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "core/platform/lifecycle.hpp"
+#include "web/http/server.hpp"
+#include "web/http/server_pool.hpp"
+#include "web/http/server_session.hpp"
+
+namespace kesa::web {
+namespace {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+constexpr std::size_t kIoWorkers = 2;
+constexpr std::size_t kPoolThreads = 8;
+constexpr auto kAcceptRetry = std::chrono::seconds(1);
+
+void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+void set_cloexec(int fd) {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+}  // namespace
+
+struct HttpServer::Core final : SessionHost, std::enable_shared_from_this<HttpServer::Core> {
+  net::io_context ioc{static_cast<int>(kIoWorkers)};
+  tcp::acceptor acceptor{ioc};
+  net::signal_set signals{ioc};
+  net::steady_timer accept_retry{ioc};
+  std::shared_ptr<JobPool> pool = std::make_shared<JobPool>(kPoolThreads, "kesa-web");
+  RequestHandler handler;
+  BodyWanted body_wanted;
+  std::uint16_t port = 0;
+
+  std::mutex mutex;  // guards what follows
+  std::condition_variable changed;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  bool stop_requested = false;
+  bool shutting_down = false;
+  std::optional<std::thread> thread;
+  std::optional<std::expected<void, ServerError>> result;
+
+  void handle(HttpRequest request, bool body_over_limit, Respond respond) override {
+    handler(std::move(request), body_over_limit, std::move(respond));
+  }
+  bool wants_body(const HttpRequest& head) override { return body_wanted(head); }
+  void session_ended(Session* session) override { remove_session(session); }
+
+  void accept_next();
+  void on_accept(error_code ec, tcp::socket socket);
+  void request_stop();
+  void begin_shutdown();
+  void serve();
+  void drain_sessions();
+  void release_handlers();
+  void add_session(const std::shared_ptr<Session>& session);
+  void remove_session(Session* session);
+  std::vector<std::shared_ptr<Session>> live_sessions();
+};
+
+namespace {
+
+bool transient_accept_error(const error_code& ec) {
+  return ec == net::error::connection_aborted || ec == net::error::connection_reset ||
+         ec == net::error::connection_refused;
+}
+
+}  // namespace
+
+void HttpServer::Core::accept_next() {
+  acceptor.async_accept(net::make_strand(ioc),
+                        [self = shared_from_this()](error_code ec, tcp::socket socket) {
+                          self->on_accept(ec, std::move(socket));
+                        });
+}
+
+void HttpServer::Core::on_accept(error_code ec, tcp::socket socket) {
+  {
+    std::lock_guard lock(mutex);
+    if (shutting_down) return;
+  }
+  if (ec == net::error::operation_aborted) return;
+  if (ec) {
+    if (transient_accept_error(ec)) return accept_next();
+    accept_retry.expires_after(kAcceptRetry);
+    accept_retry.async_wait([self = shared_from_this()](error_code wait_ec) {
+      if (!wait_ec) self->accept_next();
+    });
+    return;
+  }
+  set_cloexec(socket.native_handle());
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  try {
+    auto session = Session::open(std::move(socket), shared_from_this());
+    add_session(session);
+    session->start();
+  } catch (...) {
+    // Out of memory for one connection: it is dropped, the server goes on.
+  }
+  accept_next();
+}
+
+void HttpServer::Core::add_session(const std::shared_ptr<Session>& session) {
+  std::lock_guard lock(mutex);
+  sessions.emplace(session.get(), session);
+  if (shutting_down) session->drain();
+}
+
+void HttpServer::Core::remove_session(Session* session) {
+  {
+    std::lock_guard lock(mutex);
+    sessions.erase(session);
+  }
+  changed.notify_all();
+}
+
+std::vector<std::shared_ptr<Session>> HttpServer::Core::live_sessions() {
+  std::vector<std::shared_ptr<Session>> live;
+  std::lock_guard lock(mutex);
+  for (auto& [raw, weak] : sessions) {
+    if (auto s = weak.lock()) live.push_back(std::move(s));
+  }
+  return live;
+}
+
+void HttpServer::Core::request_stop() {
+  {
+    std::lock_guard lock(mutex);
+    stop_requested = true;
+  }
+  changed.notify_all();
+}
+
+// On an I/O worker: new connections are refused from here on.
+void HttpServer::Core::begin_shutdown() {
+  {
+    std::lock_guard lock(mutex);
+    shutting_down = true;
+  }
+  error_code ignored;
+  acceptor.close(ignored);
+  accept_retry.cancel();
+  // A second Ctrl+C while connections drain gets the system's default handling.
+  signals.clear(ignored);
+  signals.cancel(ignored);
+  request_stop();
+}
+
+void HttpServer::Core::drain_sessions() {
+  for (auto& session : live_sessions()) session->drain();
+}
+
+// The body of "kesa-web-main".
+void HttpServer::Core::serve() {
+  name_thread("kesa-web-main");
+  auto work = net::make_work_guard(ioc);
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < kIoWorkers; ++i) {
+    workers.emplace_back([this] {
+      name_thread("kesa-web");
+      for (;;) {
+        try {
+          ioc.run();
+          return;
+        } catch (...) {
+          // A handler that threw: the worker goes on serving.
+        }
+      }
+    });
+  }
+  signals.async_wait([self = shared_from_this()](error_code ec, int) {
+    if (!ec) self->begin_shutdown();
+  });
+  net::post(ioc, [self = shared_from_this()] { self->accept_next(); });
+
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [&] { return stop_requested; });
+  // From here a connection still being accepted is dropped, and a session added drains itself.
+  shutting_down = true;
+  lock.unlock();
+  net::post(ioc, [self = shared_from_this()] { self->begin_shutdown(); });
+  // Answers in progress, downloads included, are completed however long they take; each write
+  // is still bounded by the write time-out, so a client that stops reading is dropped.
+  drain_sessions();
+  lock.lock();
+  changed.wait(lock, [&] { return sessions.empty(); });
+  lock.unlock();
+  work.reset();
+  ioc.stop();
+  for (std::thread& t : workers) t.join();
+  pool->shutdown();
+  release_handlers();
+}
+
+// After the workers and the pool have stopped: closes what is still open and runs the handlers
+// left in the queue (each ends at once on a closed socket), so that none of them keeps a
+// connection or this core alive after the server thread.
+void HttpServer::Core::release_handlers() {
+  error_code ignored;
+  acceptor.close(ignored);
+  signals.cancel(ignored);
+  accept_retry.cancel();
+  for (auto& session : live_sessions()) session->close_now();
+  ioc.restart();
+  for (int round = 0; round < 64 && ioc.poll() > 0; ++round) {
+    for (auto& session : live_sessions()) session->close_now();
+  }
+}
+
+HttpServer::HttpServer(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+std::expected<std::unique_ptr<HttpServer>, ServerError> HttpServer::bind(std::uint16_t port) {
+  std::shared_ptr<Core> core;
+  try {
+    core = std::make_shared<Core>();
+  } catch (const std::exception& e) {
+    return std::unexpected(ServerError{ServerError::kRuntime, e.what()});
+  }
+  error_code ec;
+  // Ctrl+C, SIGTERM and SIGHUP (the terminal closed) stop the server alike; one the process
+  // was started with ignored (nohup) stays ignored.
+  for (int sig : lifecycle::ending_signals()) {
+    if (!ec) core->signals.add(sig, ec);
+  }
+  if (ec) return std::unexpected(ServerError{ServerError::kSignals, ec.message()});
+
+  tcp::endpoint endpoint(net::ip::address_v4::loopback(), port);
+  core->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) set_cloexec(core->acceptor.native_handle());
+  if (!ec) core->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) core->acceptor.bind(endpoint, ec);
+  if (!ec) core->acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (!ec) core->port = core->acceptor.local_endpoint(ec).port();
+  if (ec) return std::unexpected(ServerError{ServerError::kBind, ec.message()});
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(core)));
+}
+
+HttpServer::~HttpServer() {
+  stop();
+  (void)wait();
+}
+
+std::uint16_t HttpServer::port() const { return core_->port; }
+
+std::shared_ptr<BlockingPool> HttpServer::pool() const { return core_->pool; }
+
+std::expected<void, ServerError> HttpServer::start(RequestHandler handler, BodyWanted wants_body) {
+  core_->handler = std::move(handler);
+  core_->body_wanted = std::move(wants_body);
+  try {
+    core_->thread.emplace([core = core_] {
+      std::expected<void, ServerError> result;
+      try {
+        core->serve();
+      } catch (...) {
+        result = std::unexpected(ServerError::panicked());
+      }
+      std::lock_guard lock(core->mutex);
+      core->result = std::move(result);
+    });
+  } catch (const std::system_error& e) {
+    return std::unexpected(ServerError{ServerError::kThread, e.code().message()});
+  }
+  return {};
+}
+
+void HttpServer::stop() { core_->request_stop(); }
+
+std::expected<void, ServerError> HttpServer::wait() {
+  if (!core_->thread) return {};
+  if (core_->thread->joinable()) core_->thread->join();
+  std::lock_guard lock(core_->mutex);
+  return core_->result.value_or(std::expected<void, ServerError>{});
+}
+
+}  // namespace kesa::web

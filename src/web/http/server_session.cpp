@@ -1,0 +1,208 @@
+// The reading half of a session: the request's head, the body the handler decodes or the one
+// dropped after the answer, what cannot be parsed, and the hand-over to the host. The answering
+// half is server_session_answer.cpp.
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cctype>
+#include <limits>
+#include <optional>
+
+#include "web/api/request_json.hpp"
+#include "web/http/http_framing.hpp"
+#include "web/http/server_session_impl.hpp"
+
+namespace kesa::web {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using enum SessionPhase;
+
+constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+
+// The body of a request that is dropped unread: it is parsed (so that chunked framing is
+// followed and the connection stays usable) but nothing of it is kept.
+struct DiscardBody {
+  struct value_type {};
+  struct reader {
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type&) {}
+    void init(const boost::optional<std::uint64_t>&, boost::system::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
+      ec = {};
+      return net::buffer_size(buffers);
+    }
+    void finish(boost::system::error_code& ec) { ec = {}; }
+  };
+};
+
+}  // namespace
+
+struct HttpSession::Parsers {
+  beast::flat_buffer buffer;  // what has arrived and is not parsed yet, across requests
+  std::optional<http::request_parser<http::string_body>> request;
+  std::optional<http::request_parser<DiscardBody>> dropped_body;  // a body dropped unread
+};
+
+std::shared_ptr<Session> Session::open(tcp::socket socket, std::shared_ptr<SessionHost> host) {
+  return std::make_shared<HttpSession>(std::move(socket), std::move(host));
+}
+
+HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<SessionHost> host)
+    : stream_(std::move(socket)), host_(std::move(host)), parsers_(std::make_unique<Parsers>()) {}
+
+HttpSession::~HttpSession() { host_->session_ended(this); }
+
+void HttpSession::start() {
+  net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_head(); });
+}
+
+void HttpSession::drain() {
+  net::post(stream_.get_executor(), [self = shared_from_this()] {
+    if (self->state_.drain()) self->close();
+  });
+}
+
+void HttpSession::read_next() {
+  if (state_.draining()) return close();
+  if (enter(kReadingHead)) read_head();
+}
+
+void HttpSession::read_head() {
+  if (state_.phase() != kReadingHead) return;
+  auto& parser = parsers_->request.emplace();
+  parser.header_limit(kHeaderLimit);
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  stream_.expires_after(kReadTimeout);
+  http::async_read_header(
+      stream_, parsers_->buffer, parser,
+      [self = shared_from_this()](ErrorCode ec, std::size_t) { self->on_header(ec); });
+}
+
+// The head has arrived: the body, if any, is read before the answer only when the handler
+// will decode it. Any other body is answered at once and dropped unread after the answer, or,
+// when it is over the limit or the client waits for a go-ahead, left unread and the
+// connection closed after the answer.
+void HttpSession::on_header(ErrorCode ec) {
+  if (ec) return refuse_unparsable(ec);
+  if (state_.phase() == kClosed) return;
+  auto& parser = *parsers_->request;
+  auto& head = parser.get();
+  // HTTP/2's connection preface ("PRI * HTTP/2.0") and any other version get no answer.
+  if (head.version() != 10 && head.version() != 11) return close();
+  take_head();
+  if (!plain_or_chunked(request_.headers)) return refuse_bare(501);
+  state_.set_keep_alive(head.keep_alive());
+  if (parser.is_done()) return dispatch(false);
+  const bool wanted = host_->wants_body(request_);
+  auto length = parser.content_length();
+  if (length && *length > MAX_BODY_BYTES) {
+    state_.end_after_answer();
+    return dispatch(wanted);
+  }
+  auto expect = head.find(http::field::expect);
+  const bool awaits_continue =
+      expect != head.end() && beast::iequals(expect->value(), "100-continue");
+  if (!wanted) {
+    if (awaits_continue) {
+      state_.end_after_answer();
+    } else {
+      parsers_->dropped_body.emplace(std::move(parser));
+      parsers_->dropped_body->body_limit(MAX_BODY_BYTES);
+    }
+    return dispatch(false);
+  }
+  parser.body_limit(MAX_BODY_BYTES);
+  if (!enter(kReadingBody)) return;
+  if (awaits_continue) return write_then(net::buffer(kContinueHead), &HttpSession::read_body);
+  read_body();
+}
+
+void HttpSession::read_body() {
+  stream_.expires_after(kReadTimeout);
+  http::async_read(stream_, parsers_->buffer, *parsers_->request,
+                   [self = shared_from_this()](ErrorCode ec, std::size_t) {
+                     if (ec == http::error::body_limit) return self->dispatch(true);
+                     if (ec) return self->refuse_unparsable(ec);
+                     self->request_.body = std::move(self->parsers_->request->get().body());
+                     self->dispatch(false);
+                   });
+}
+
+// After the answer: reads the body nobody looked at without keeping it, so the connection
+// can take the next request; past the limit the rest stays unread and the connection ends.
+void HttpSession::discard_body() {
+  if (!enter(kReadingBody)) return;
+  stream_.expires_after(kReadTimeout);
+  http::async_read(stream_, parsers_->buffer, *parsers_->dropped_body,
+                   [self = shared_from_this()](ErrorCode ec, std::size_t) {
+                     self->parsers_->dropped_body.reset();
+                     if (ec == http::error::body_limit) return self->linger();
+                     if (ec) return self->close();
+                     self->read_next();
+                   });
+}
+
+bool HttpSession::body_left() const { return parsers_->dropped_body.has_value(); }
+
+// A request the parser refused: a bare answer and the end of the connection; a closed or
+// timed-out connection just ends.
+void HttpSession::refuse_unparsable(ErrorCode ec) {
+  if (ec == http::error::end_of_stream || ec == net::error::eof || ec == beast::error::timeout ||
+      ec == net::error::operation_aborted || ec == net::error::connection_reset ||
+      state_.phase() == kClosed) {
+    return close();
+  }
+  // HTTP/2's connection preface is not HTTP/1.x: no answer at all.
+  const auto& buffer = parsers_->buffer;
+  std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
+  if (seen.starts_with("PRI * HTTP/2")) return close();
+  refuse_bare(ec == http::error::header_limit ? 431 : 400);
+}
+
+// The request as the handler sees it, from the head; the body comes later, if read at all.
+void HttpSession::take_head() {
+  auto& head = parsers_->request->get();
+  request_ = HttpRequest{};
+  request_.method = std::string(head.method_string());
+  request_.headers.reserve(8);
+  for (const auto& field : head) {
+    std::string name(field.name_string());
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    request_.headers.push_back({std::move(name), std::string(field.value())});
+  }
+  set_request_target(request_, head.target());
+  request_.client_gone = client_gone_;
+  head_only_ = head.method() == http::verb::head;
+}
+
+void HttpSession::dispatch(bool body_over_limit) {
+  // The unread rest of an oversized body makes the connection unusable for another request.
+  if (body_over_limit) state_.end_after_answer();
+  if (!enter(kHandling)) return;
+  HttpRequest request = std::move(request_);
+  parsers_->request.reset();
+  stream_.expires_never();
+  auto self = shared_from_this();
+  Respond respond = [self](HttpResponse response) {
+    net::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
+      self->write_response(std::move(response));
+    });
+  };
+  try {
+    host_->handle(std::move(request), body_over_limit, std::move(respond));
+  } catch (...) {
+    HttpResponse failed;
+    failed.status = 500;
+    write_response(std::move(failed));
+  }
+}
+
+}  // namespace kesa::web

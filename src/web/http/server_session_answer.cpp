@@ -1,0 +1,169 @@
+// The answering half of a session: heads and whole bodies, streamed bodies chunk by chunk,
+// bare refusals, what follows an answer, lingering and the close. The reading half is
+// server_session.cpp.
+#include <sys/socket.h>
+
+#include <array>
+#include <boost/asio/post.hpp>
+#include <cassert>
+#include <cerrno>
+
+#include "web/http/http_framing.hpp"
+#include "web/http/server_session_impl.hpp"
+
+namespace kesa::web {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using enum SessionPhase;
+
+bool HttpSession::enter(SessionPhase to) {
+  if (state_.phase() == kClosed) return false;
+  const bool allowed = state_.enter(to);
+  assert(allowed && "session phase move not in the table");
+  if (!allowed) close();
+  return allowed;
+}
+
+// An answer without headers or body, after which the connection ends: for requests whose
+// framing this server cannot follow.
+void HttpSession::refuse_bare(unsigned status) {
+  if (!enter(kWriting)) return;
+  state_.end_after_answer();
+  HttpResponse bare;
+  bare.status = status;
+  head_text_ = response_head(bare, false);
+  stream_.expires_after(kWriteTimeout);
+  net::async_write(stream_, net::buffer(head_text_),
+                   [self = shared_from_this()](ErrorCode, std::size_t) { self->linger(); });
+}
+
+// The handler's answer; only the first one counts, and none once the connection closed.
+void HttpSession::write_response(HttpResponse response) {
+  if (state_.phase() != kHandling || !enter(kWriting)) return;
+  response_ = std::move(response);
+  body_stream_ = response_.stream;
+  head_text_ = response_head(response_, state_.keep_alive());
+  if (body_stream_ && head_only_) {
+    body_stream_->cancel();
+    body_stream_.reset();
+  }
+  const net::const_buffer payload =
+      head_only_ || body_stream_ ? net::const_buffer() : net::buffer(whole_body(response_));
+  const std::array<net::const_buffer, 2> buffers{net::buffer(head_text_), payload};
+  write_then(buffers, &HttpSession::after_head);
+}
+
+// The head is out: a streamed body follows, or the response is done.
+void HttpSession::after_head() {
+  if (!body_stream_) return finish_response();
+  if (!enter(kStreaming)) return;
+  watch_peer();
+  pump_body();
+}
+
+// A streamed body: every chunk the producer has queued goes out in one write (one chunk of
+// the transfer encoding); the next poll comes when that write is done, so the producer fills
+// the channel again while the socket drains. With nothing queued, the producer's wake-up
+// posts the next poll here.
+void HttpSession::pump_body() {
+  if (state_.phase() != kStreaming || !body_stream_) return;
+  // The wake-up holds the session: while it waits, no operation of its own may be pending.
+  // Closing the session cancels the stream, which drops a wake-up not yet called.
+  BodyPoll poll = body_stream_->poll([self = shared_from_this()]() mutable {
+    auto executor = self->stream_.get_executor();
+    net::post(executor, [self = std::move(self)] { self->pump_body(); });
+  });
+  switch (poll.state) {
+    case BodyPoll::State::kPending:
+      return;
+    case BodyPoll::State::kFailed:
+      return close();  // no final chunk: the client sees an incomplete body
+    case BodyPoll::State::kEnd:
+      body_stream_.reset();
+      if (!enter(kWriting)) return;
+      return write_then(net::buffer(kLastChunk), &HttpSession::finish_response);
+    case BodyPoll::State::kChunks:
+      break;
+  }
+  body_chunks_ = std::move(poll.chunks);
+  std::size_t total = 0;
+  for (const std::string& chunk : body_chunks_) total += chunk.size();
+  chunk_head_ = chunk_size_line(total);
+  body_buffers_.clear();
+  body_buffers_.push_back(net::buffer(chunk_head_));
+  for (const std::string& chunk : body_chunks_) body_buffers_.push_back(net::buffer(chunk));
+  body_buffers_.push_back(net::buffer(kChunkEnd));
+  if (!enter(kWriting)) return;
+  write_then(body_buffers_, &HttpSession::chunk_written);
+}
+
+void HttpSession::chunk_written() {
+  if (!enter(kStreaming)) return;
+  if (body_stream_) body_stream_->recycle(body_chunks_);
+  pump_body();
+}
+
+// While a body streams, a client that closes its connection is noticed at once, also while
+// no write is pending (a sparse export writing nothing for a long time): its export stops.
+// Bytes the client sends meanwhile (its next request) stay unread in the socket.
+void HttpSession::watch_peer() {
+  stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](ErrorCode ec) {
+    if (ec || self->state_.phase() == kClosed || !self->body_stream_) return;
+    char byte = 0;
+    ssize_t n = ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return self->close();  // the client closed its side
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return self->watch_peer();
+      return self->close();
+    }
+  });
+}
+
+void HttpSession::finish_response() {
+  response_ = HttpResponse{};
+  switch (state_.after_answer(body_left())) {
+    case kReadingHead:
+      return read_next();
+    case kReadingBody:
+      return discard_body();
+    default:
+      return linger();
+  }
+}
+
+// Ends our side, then reads and drops what the client still sends for a short while, so the
+// answer is not lost to a reset of the unread bytes.
+void HttpSession::linger() {
+  if (state_.phase() == kClosed) return;
+  if (state_.draining()) return close();
+  if (!enter(kLingering)) return;
+  ErrorCode ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream_.expires_after(kLingerTime);
+  discard_.resize(4096);
+  linger_more();
+}
+
+void HttpSession::linger_more() {
+  stream_.async_read_some(net::buffer(discard_),
+                          [self = shared_from_this()](ErrorCode ec, std::size_t) {
+                            if (ec) return self->close();
+                            self->linger_more();
+                          });
+}
+
+void HttpSession::close() {
+  if (state_.phase() == kClosed) return;
+  enter(kClosed);
+  client_gone_->store(true);
+  if (body_stream_) {
+    body_stream_->cancel();
+    body_stream_.reset();
+  }
+  ErrorCode ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream_.socket().close(ignored);
+}
+
+}  // namespace kesa::web

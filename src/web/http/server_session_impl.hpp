@@ -1,0 +1,97 @@
+// The session's class, shared by its two files: server_session.cpp reads requests and hands
+// them on, server_session_answer.cpp writes the answers, streams bodies, lingers and closes.
+// The request parsers stay in the reading file (`Parsers`), so the answering one compiles
+// without Beast's HTTP parser. Everything here runs on the socket's strand.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "web/http/server_session.hpp"
+#include "web/http/session_phase.hpp"
+
+namespace kesa::web {
+
+// A request must arrive within this (a client that connects and says nothing, or stops
+// half-way, is closed); an idle keep-alive connection is closed after it too.
+inline constexpr auto kReadTimeout = std::chrono::seconds(15);
+inline constexpr auto kWriteTimeout = std::chrono::seconds(30);
+// After a "connection: close" answer: how long unread request bytes are drained, so the
+// client reads the answer instead of a reset.
+inline constexpr auto kLingerTime = std::chrono::seconds(2);
+
+class HttpSession final : public Session, public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<SessionHost> host);
+  ~HttpSession() override;
+
+  void start() override;
+  void drain() override;
+  void close_now() override { close(); }
+
+ private:
+  struct Parsers;  // the read buffer and the request parsers (server_session.cpp)
+  using ErrorCode = boost::system::error_code;
+
+  // Every move goes through the table; a move it refuses is a fault of this class, and the
+  // connection ends rather than hang in a phase nothing leaves. Answers false when the
+  // connection closed meanwhile: a read or write may complete with success after a close (a
+  // drain) was queued before its handler ran; it then goes no further.
+  bool enter(SessionPhase to);
+
+  // Writes `buffers` (kept alive by the caller until the write ends) within the write time-out;
+  // a failure closes the connection, success goes on with `then`.
+  template <class Buffers>
+  void write_then(const Buffers& buffers, void (HttpSession::*then)()) {
+    stream_.expires_after(kWriteTimeout);
+    boost::asio::async_write(stream_, buffers,
+                             [self = shared_from_this(), then](ErrorCode ec, std::size_t) {
+                               if (ec) return self->close();
+                               ((*self).*then)();
+                             });
+  }
+
+  // Reading (server_session.cpp).
+  void read_next();
+  void read_head();
+  void on_header(ErrorCode ec);
+  void read_body();
+  void discard_body();
+  bool body_left() const;  // a body dropped unread is still to be read after the answer
+  void refuse_unparsable(ErrorCode ec);
+  void take_head();
+  void dispatch(bool body_over_limit);
+
+  // Answering (server_session_answer.cpp).
+  void refuse_bare(unsigned status);
+  void write_response(HttpResponse response);
+  void after_head();
+  void pump_body();
+  void chunk_written();
+  void watch_peer();
+  void finish_response();
+  void linger();
+  void linger_more();
+  void close();
+
+  boost::beast::tcp_stream stream_;
+  std::shared_ptr<SessionHost> host_;
+  SessionState state_;
+  std::unique_ptr<Parsers> parsers_;
+  HttpRequest request_;     // the request whose head has arrived, until it is dispatched
+  bool head_only_ = false;  // that request is HEAD: its answer goes out without the body
+  std::shared_ptr<std::atomic<bool>> client_gone_ = std::make_shared<std::atomic<bool>>(false);
+  HttpResponse response_;  // being written
+  std::shared_ptr<BodyStream> body_stream_;
+  std::string head_text_, chunk_head_;
+  std::vector<std::string> body_chunks_;  // being written
+  std::vector<boost::asio::const_buffer> body_buffers_;
+  std::vector<char> discard_;
+};
+
+}  // namespace kesa::web

@@ -1,0 +1,45 @@
+#include "web/session/scan_permit.hpp"
+
+#include "web/session/state.hpp"
+
+namespace kesa::web {
+
+ScanPermit& ScanPermit::operator=(ScanPermit&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+ScanPermit::~ScanPermit() { release(); }
+
+void ScanPermit::release() {
+  if (state_) {
+    state_->scan_permits.release();
+    state_.reset();
+  }
+}
+
+std::expected<ScanPermit, ApiError> acquire_scan_permit(const std::shared_ptr<WebState>& state) {
+  if (!state->scan_permits.try_acquire()) {
+    return std::unexpected(ApiError{"too many concurrent scans; retry", "BUSY", 429});
+  }
+  return ScanPermit(state);
+}
+
+void run_scan(const std::shared_ptr<WebState>& state, Respond respond,
+              std::function<HttpResponse()> job) {
+  auto permit = acquire_scan_permit(state);
+  if (!permit) {
+    respond_error(respond, permit.error());
+    return;
+  }
+  // Shared, as a blocking job is copyable; the job is its only holder, so the slot is freed when
+  // the job is destroyed: after it ran, or unrun with the pool.
+  auto held = std::make_shared<ScanPermit>(std::move(*permit));
+  run_blocking(*state, std::move(respond),
+               [held = std::move(held), job = std::move(job)] { return job(); });
+}
+
+}  // namespace kesa::web

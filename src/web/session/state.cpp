@@ -1,0 +1,54 @@
+#include "web/session/state.hpp"
+
+#include <exception>
+
+#include "web/api/api_error.hpp"
+
+namespace kesa::web {
+
+WebState::WebState(WebStateInit init)
+    : time_format(std::move(init.time_format)),
+      token(std::move(init.token)),
+      host("127.0.0.1:" + std::to_string(init.port)),
+      origin("http://" + host),
+      default_view(std::move(init.default_view)),
+      column_names(std::move(init.column_names)),
+      source(std::move(init.source)),
+      schema(std::move(init.schema)),
+      columns(std::move(init.columns)),
+      sample_final(init.sample_final),
+      pool(std::move(init.pool)) {}
+
+std::uint64_t take_id_number(WebState& state) {
+  return state.next_id.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+OnceAnswer::~OnceAnswer() {
+  if (respond_) {
+    try {
+      respond_(error_response(internal_error()));
+    } catch (...) {
+    }
+  }
+}
+
+void OnceAnswer::answer(HttpResponse response) {
+  Respond respond = std::exchange(respond_, nullptr);
+  if (respond) respond(std::move(response));
+}
+
+void run_blocking(const WebState& state, Respond respond, std::function<HttpResponse()> job) {
+  auto once = std::make_shared<OnceAnswer>(std::move(respond));
+  state.pool->post([once, job = std::move(job)]() mutable {
+    HttpResponse response;
+    try {
+      response = job();
+    } catch (...) {
+      response = error_response(internal_error());
+    }
+    job = nullptr;  // what the job captured goes before the answer is sent
+    once->answer(std::move(response));
+  });
+}
+
+}  // namespace kesa::web
