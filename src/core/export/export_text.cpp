@@ -1,6 +1,9 @@
 #include "core/export/export_text.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -41,8 +44,35 @@ std::string csv_guard_formula(std::string_view text) {
   return std::string(text);
 }
 
+namespace {
+
+// Whether the text holds a comma, a double quote, CR or LF: a field that must be quoted.
+bool needs_csv_quotes(std::string_view text) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    if (_mm_movemask_epi8(hits) != 0) return true;
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void append_csv_field(std::string_view text, bool guard, std::string& out) {
-  const bool needs_quotes = text.find_first_of(",\"\r\n") != std::string_view::npos;
+  const bool needs_quotes = needs_csv_quotes(text);
   if (!needs_quotes) {
     if (guard) out.push_back('\'');
     out.append(text);
@@ -73,59 +103,89 @@ void render_csv_row(std::span<const std::string> cells, std::string& out) {
 
 namespace {
 
-// The entity of a character that HTML escaping replaces, or nullptr.
-const char* html_entity(char c) {
-  switch (c) {
-    case '&':
-      return "&amp;";
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    case '"':
-      return "&quot;";
-    case '\'':
-      return "&#39;";
-    default:
-      return nullptr;
+// Every byte as it is written: itself, or its entity, padded to 8 bytes for whole-word copies.
+struct HtmlPiece {
+  char bytes[8];
+  std::uint8_t size;
+};
+
+constexpr std::array<HtmlPiece, 256> kHtmlPieces = [] {
+  std::array<HtmlPiece, 256> pieces{};
+  for (int c = 0; c < 256; ++c) {
+    pieces[c].bytes[0] = static_cast<char>(c);
+    pieces[c].size = 1;
   }
-}
+  auto set = [&](char c, std::string_view entity) {
+    auto& piece = pieces[static_cast<unsigned char>(c)];
+    for (std::size_t k = 0; k < entity.size(); ++k) piece.bytes[k] = entity[k];
+    piece.size = static_cast<std::uint8_t>(entity.size());
+  };
+  set('&', "&amp;");
+  set('<', "&lt;");
+  set('>', "&gt;");
+  set('"', "&quot;");
+  set('\'', "&#39;");
+  return pieces;
+}();
 
 }  // namespace
 
 void append_html_escaped(std::string_view text, std::string& out) {
-  std::size_t plain_from = 0;
-  std::size_t i = 0;
-  auto replace = [&](std::size_t at, const char* entity) {
-    out.append(text, plain_from, at - plain_from);
-    out += entity;
-    plain_from = at + 1;
-  };
-#ifdef __SSE2__
-  // Record text is long and mostly plain, but JSON lines are dense with quotes: test 16 bytes at
-  // a time and walk the hits of each block by their bit mask.
-  const __m128i amp = _mm_set1_epi8('&');
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i gt = _mm_set1_epi8('>');
-  const __m128i quot = _mm_set1_epi8('"');
-  const __m128i apos = _mm_set1_epi8('\'');
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i hits =
-        _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
-                                  _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quot))),
-                     _mm_cmpeq_epi8(v, apos));
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0;
-         mask &= mask - 1) {
-      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-      replace(at, html_entity(text[at]));
+  // Record text is long and mostly plain, but JSON lines are dense with quotes: blocks of 16
+  // bytes without a character to replace are copied whole, the others byte by byte through a
+  // table, into room for the longest result (every byte an entity of 6) and a block's slack.
+  constexpr std::size_t kSlice = 64 * 1024;  // long texts in slices: room stays small
+  if (text.size() > kSlice) {
+    for (std::size_t at = 0; at < text.size(); at += kSlice) {
+      append_html_escaped(text.substr(at, kSlice), out);
     }
+    return;
   }
+  const std::size_t start = out.size();
+  const char* in = text.data();
+  const std::size_t n = text.size();
+  out.resize_and_overwrite(start + 6 * n + 16, [&](char* buffer, std::size_t) {
+    char* w = buffer + start;
+    std::size_t i = 0;
+#ifdef __SSE2__
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i gt = _mm_set1_epi8('>');
+    const __m128i quot = _mm_set1_epi8('"');
+    const __m128i apos = _mm_set1_epi8('\'');
+    auto copy16 = [&w](const char* from) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    };
+    // While a block's plain runs can be copied by 16-byte loads that stay inside the text.
+    for (; i + 32 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      const __m128i hits =
+          _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quot))),
+                       _mm_cmpeq_epi8(v, apos));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+      std::size_t from = i;  // the first byte not yet written
+      for (; mask != 0; mask &= mask - 1) {
+        const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+        copy16(in + from);  // the plain run before the character, and some bytes more
+        w += at - from;
+        const HtmlPiece& piece = kHtmlPieces[static_cast<unsigned char>(in[at])];
+        std::memcpy(w, piece.bytes, 8);
+        w += piece.size;
+        from = at + 1;
+      }
+      copy16(in + from);
+      w += i + 16 - from;
+    }
 #endif
-  for (; i < text.size(); ++i) {
-    if (const char* entity = html_entity(text[i])) replace(i, entity);
-  }
-  out.append(text, plain_from);
+    for (; i < n; ++i) {
+      const HtmlPiece& piece = kHtmlPieces[static_cast<unsigned char>(in[i])];
+      std::memcpy(w, piece.bytes, 8);
+      w += piece.size;
+    }
+    return static_cast<std::size_t>(w - buffer);
+  });
 }
 
 std::string html_escape(std::string_view text) {

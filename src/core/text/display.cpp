@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "core/text/utf8.hpp"
 
@@ -79,14 +82,35 @@ std::size_t printable_ascii_prefix(std::string_view text) {
   return i;
 }
 
+// The first byte at or after `i` that is not printable ASCII (a control, DEL or non-ASCII
+// byte), or the text's size.
+std::size_t next_unprintable(std::string_view text, std::size_t i) {
+  const std::size_t n = text.size();
+#ifdef __SSE2__
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    // A signed compare below 0x20 also holds for every byte at or above 0x80.
+    const int hits =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)));
+    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  for (; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b >= 0x7F) return i;
+  }
+  return n;
+}
+
 Scan scan_for_escapes(std::string_view text) {
   Scan result = Scan::kClean;
-  std::size_t i = printable_ascii_prefix(text);
   const std::size_t n = text.size();
-  while (i < n) {
+  for (std::size_t i = next_unprintable(text, 0); i < n; i = next_unprintable(text, i)) {
     const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      if (b < 0x20 || b == 0x7F) result = Scan::kEscapes;
+    if (b < 0x80) {  // a control or DEL
+      result = Scan::kEscapes;
       ++i;
       continue;
     }

@@ -50,6 +50,44 @@ TEST(HtmlEscape, EscapesTheFiveCharacters) {
   text[39] = '\'';
   EXPECT_EQ(html_escape(text),
             "&lt;" + std::string(14, 'x') + "&amp;&quot;" + std::string(22, 'x') + "&#39;");
+  // Appended after what is there; a text longer than a slice of 64 KiB, specials across the
+  // slice edge.
+  std::string out = "<td>";
+  std::string long_text(70000, 'y');
+  long_text[65535] = '<';
+  long_text[65536] = '>';
+  append_html_escaped(long_text, out);
+  EXPECT_EQ(out, "<td>" + std::string(65535, 'y') + "&lt;&gt;" + std::string(70000 - 65537, 'y'));
+  // Every byte one to replace, and every other one.
+  std::string dense;
+  std::string expected;
+  for (int k = 0; k < 100; ++k) {
+    dense += k % 3 == 0 ? "\"" : k % 3 == 1 ? "&a" : "'";
+    expected += k % 3 == 0 ? "&quot;" : k % 3 == 1 ? "&amp;a" : "&#39;";
+  }
+  EXPECT_EQ(html_escape(dense), expected);
+}
+
+TEST(CsvField, GuardGoesInsideTheQuotes) {
+  struct Case {
+    std::string text;
+    bool guard;
+    std::string field;
+  };
+  const Case cases[] = {
+      {"=1+1", true, "'=1+1"},
+      {"=1,2", true, "\"'=1,2\""},
+      {"-\"x\"", true, "\"'-\"\"x\"\"\""},
+      {"plain text longer than sixteen bytes", false, "plain text longer than sixteen bytes"},
+      {"a long field that needs quotes, late", false, "\"a long field that needs quotes, late\""},
+      {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out = "x,";
+    append_csv_field(c.text, c.guard, out);
+    EXPECT_EQ(out, "x," + c.field) << c.text;
+    EXPECT_EQ(csv_needs_guard(c.text), c.text.starts_with('=') || c.text.starts_with('-'));
+  }
 }
 
 TEST(Base64, PaddingAndAlphabet) {

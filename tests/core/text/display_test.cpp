@@ -12,7 +12,7 @@ namespace {
 TEST(SanitizeTextTest, EscapeTable) {
   struct Case {
     std::string in;
-    std::string_view out;
+    std::string out;
   };
   const Case cases[] = {
       {"\x1b[31mred", "\\e[31mred"},
@@ -36,12 +36,20 @@ TEST(SanitizeTextTest, EscapeTable) {
        "\u200d\u2028\u2029\u00a0\u00ad\u2065\u206a\ufffc\\e"},
       // Ill-formed input is made well-formed first.
       {"a\x9b", "a\ufffd"},
+      // Long texts are read 16 bytes at a time: escapes and sequences after plain runs, and
+      // a sequence across two blocks.
+      {std::string(20, 'p') + "\x1b" + std::string(20, 'q'),
+       "pppppppppppppppppppp\\eqqqqqqqqqqqqqqqqqqqq"},
+      {std::string(15, 'p') + "\u202e" + std::string(16, 'q') + "\x7f",
+       "ppppppppppppppp<U+202E>qqqqqqqqqqqqqqqq\\x7f"},
+      {std::string(33, 'p') + "\xe2\x80", std::string(33, 'p') + "\ufffd"},
   };
   for (const Case& c : cases) EXPECT_EQ(sanitize_text(c.in).view(), c.out) << c.in;
 }
 
 TEST(SanitizeTextTest, CleanTextIsBorrowed) {
-  const std::string text = "plain text, ünïcödé, 漢字 and 🙂";
+  const std::string text =
+      "plain text, ünïcödé, 漢字 and 🙂, and a plain tail of some length";
   const CowText out = sanitize_text(text);
   EXPECT_TRUE(out.borrowed());
   EXPECT_EQ(out.view().data(), text.data());
