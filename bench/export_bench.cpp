@@ -3,11 +3,15 @@
 // input throughput, the output size and the process's peak resident set size; run one format
 // per process (--benchmark_filter) to read each format's own peak: an export streams, so the peak
 // must stay flat whatever the size of the log. Reads KESA_BENCH_LOG (default
-// bench/data/app-1g.jsonl, made by bench/make-data.sh 1g); run from the project root.
+// bench/data/app-1g.jsonl, made by bench/make-data.sh 1g); run from the project root. With
+// KESA_BENCH_EXPORT_DIR set, each format's output is also written there (export-<format>), so
+// two builds can be compared byte for byte.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -27,8 +31,11 @@ using kesa::bench::open_log;
 
 class CountingSink final : public kesa::ByteWriter {
  public:
+  // `copy`: a file that receives the bytes too (borrowed), or null.
+  explicit CountingSink(std::FILE* copy) : copy_(copy) {}
   std::expected<std::size_t, kesa::IoError> write(std::string_view bytes) override {
     bytes_ += bytes.size();
+    if (copy_ != nullptr) std::fwrite(bytes.data(), 1, bytes.size(), copy_);
     benchmark::DoNotOptimize(bytes.data());
     return bytes.size();
   }
@@ -37,7 +44,16 @@ class CountingSink final : public kesa::ByteWriter {
 
  private:
   std::uint64_t bytes_ = 0;
+  std::FILE* copy_ = nullptr;
 };
+
+// The file that receives the output of `format` when KESA_BENCH_EXPORT_DIR is set, else null.
+std::FILE* open_copy(int format) {
+  const char* dir = std::getenv("KESA_BENCH_EXPORT_DIR");
+  if (dir == nullptr || *dir == '\0') return nullptr;
+  const std::string path = std::string(dir) + "/export-" + std::to_string(format);
+  return std::fopen(path.c_str(), "wb");
+}
 
 double peak_rss_mib() {
   rusage usage{};
@@ -75,10 +91,12 @@ void BM_ExportWholeView(benchmark::State& state) {
     request.scope = kesa::JobScope::of_view(*view, source->len());
     request.schema = schema;
     request.format = format;
-    CountingSink sink;
+    std::FILE* copy = open_copy(static_cast<int>(state.range(0)));
+    CountingSink sink(copy);
     kesa::ExportProgress progress;
     std::atomic<bool> cancel{false};
     auto summary = kesa::export_records(*indexed, request, sink, progress, cancel);
+    if (copy != nullptr) std::fclose(copy);
     if (!summary) {
       state.SkipWithError(summary.error().message().c_str());
       return;
