@@ -9,6 +9,7 @@
 #   - kesa --plain=table throughput, and the peak RSS of every kesa command;
 #   - a browser-mode JSONL download (bench/download_bench.py) against the core's JSONL export
 #     and against the loopback ceiling (the log sent by sendfile to the same client);
+#   - the core's JSON, CSV and HTML exports against cat and wc -l;
 #   - every Google Benchmark executable built from bench/*_bench.cpp.
 # Prints one table (time, MB/s with MB = 10^6 bytes, peak RSS, speed relative to the peers in
 # the same run) and replaces bench/RESULTS.md with it. Results are recorded only from a tree
@@ -331,6 +332,24 @@ else
   na_row "$g" "kesa --web download"
   note "the browser-mode download benchmark failed"
 fi
+
+# ---- Exports --------------------------------------------------------------------------------
+# The core's export of the whole log to each format (export_bench, into memory), beside the
+# physical limits measured above in the same run.
+section "Exports of the whole log"
+g="Exports"
+[[ -n "$cat_mean" ]] && row "$g" "cat > /dev/null" "$(time_text "$cat_mean" 0)" "$(mbps_of "$cat_mean")" \
+  "-" "peer"
+for format in 1:JSON 2:CSV 3:HTML; do
+  pick=$(gb_pick export_bench "format:${format%%:*}/")
+  if [[ -n "$pick" ]]; then
+    t=$(gb_time "$pick")
+    row "$g" "core ${format#*:} export ($(cut -f2 <<<"$pick"))" "$(calc '%.3f s' "$t")" \
+      "$(gb_mbps "$pick")" "-" "$(vs "$t" "${cat_mean:-0}" cat), $(vs "$t" "${wc_mean:-0}" "wc -l")"
+  else
+    na_row "$g" "core ${format#*:} export (export_bench)"
+  fi
+done
 
 # ---- Core benchmark rows --------------------------------------------------------------------
 while IFS=$'\t' read -r exe name real unit bps ips _; do
