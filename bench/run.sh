@@ -5,7 +5,7 @@
 # side with its peers in one session:
 #   - wc -l and cat (the physical limits) against the line index build;
 #   - kesa --plain --level error against jq and rg doing the same selection;
-#   - a case-insensitive search count against rg -ci;
+#   - case-insensitive search counts (an ASCII and a non-ASCII needle) against rg -ci;
 #   - kesa --plain=table throughput, and the peak RSS of every kesa command;
 #   - a browser-mode JSONL download (bench/download_bench.py) against the core's JSONL export
 #     and against the loopback ceiling (the log sent by sendfile to the same client);
@@ -28,6 +28,8 @@ build="$root/build/bench-release"
 runs=${KESA_BENCH_RUNS:-3}
 slow_runs=${KESA_BENCH_SLOW_RUNS:-2}
 needle=TIMEOUT
+# The non-ASCII needle of view_bench's BM_CountSearchNonAsciiFold.
+needle_non_ascii=łukasz
 # Google Benchmarks standing for the kesa side of a whole-command comparison: executable and an
 # extended regular expression on the benchmark name (the first match that reports bytes wins).
 index_bench=index_bench
@@ -227,7 +229,7 @@ out_lines() { if [[ -f "$work/$1.out" ]]; then wc -l <"$work/$1.out"; else echo 
 note "--level error output lines: kesa $(out_lines kesa), jq $(out_lines jq), rg $(out_lines rg). jq keeps the $(LC_ALL=C grep -c $'invalid utf-8 \xff' "$log" || true) error lines with invalid UTF-8 (it decodes them with U+FFFD) that kesa classifies as invalid JSON; rg also matches malformed and non-object lines that carry the text, and cannot tell which level key comes first"
 
 # ---- Case-insensitive search count ----------------------------------------------------------
-section "Case-insensitive search count ('$needle')"
+section "Case-insensitive search counts ('$needle', '$needle_non_ascii')"
 g="Search count"
 timed rgci "$runs" 1 "rg -ci '$needle' '$log'"
 rgci_mean=$mean
@@ -243,6 +245,22 @@ if [[ -n "$pick" ]]; then
   note "kesa counts $(cut -f7 <<<"$pick") rows hitting $needle ($(cut -f2 <<<"$pick"))"
 else
   na_row "$g" "kesa count ($count_bench)"
+fi
+
+timed rgci_non_ascii "$runs" 1 "rg -ci '$needle_non_ascii' '$log'"
+rgcin_mean=$mean
+if [[ -n "$rgcin_mean" ]]; then
+  row "$g" "rg -ci $needle_non_ascii" "$(time_text "$mean" "$sd")" "$(mbps_of "$mean")" "-" "peer"
+  note "rg -ci $needle_non_ascii counts $(rg -ci "$needle_non_ascii" "$log") lines"
+fi
+pick=$(gb_pick "$count_bench" 'CountSearchNonAsciiFold')
+if [[ -n "$pick" ]]; then
+  t=$(gb_time "$pick")
+  row "$g" "kesa count ($(cut -f2 <<<"$pick"))" "$(calc '%.3f s' "$t")" "$(gb_mbps "$pick")" "-" \
+    "$(vs "$t" "${rgcin_mean:-0}" "rg -ci")"
+  note "kesa counts $(cut -f7 <<<"$pick") rows hitting $needle_non_ascii ($(cut -f2 <<<"$pick"))"
+else
+  na_row "$g" "kesa count ($count_bench CountSearchNonAsciiFold)"
 fi
 
 # ---- Field filter ---------------------------------------------------------------------------

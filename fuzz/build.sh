@@ -3,6 +3,7 @@
 #   fuzz/build.sh [out-dir]            build into out-dir (default build/fuzz)
 #   build/fuzz/json_reader_fuzz fuzz/corpus/json -max_total_time=300   run one
 #   build/fuzz/view_prefilter_fuzz fuzz/corpus/prefilter               (the views' quick rejects)
+#   build/fuzz/needle_fuzz fuzz/corpus/needle                          (the needle fast paths)
 #   build/fuzz/request_json_fuzz                                       (browser mode's request bodies)
 #   build/fuzz/key_decoder_fuzz fuzz/corpus/keys                       (the viewer's key decoder)
 #   build/fuzz/export_line_fuzz fuzz/corpus/export                     (the export writers' fast path)
@@ -34,7 +35,7 @@ rm -f "$out/libkesa_core_fuzz.a"
 ar rcs "$out/libkesa_core_fuzz.a" "$out"/core/*.o
 
 # The targets over the core alone.
-for name in json_reader_fuzz json_differential_fuzz lines_fuzz scan_fuzz view_prefilter_fuzz \
+for name in json_reader_fuzz json_differential_fuzz lines_fuzz scan_fuzz view_prefilter_fuzz needle_fuzz \
     export_line_fuzz; do
   "$cxx" "${flags[@]}" "${link[@]}" "$root/fuzz/$name.cpp" "$out/libkesa_core_fuzz.a" \
     "${libs[@]}" -o "$out/$name" &

@@ -2,11 +2,15 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "core/platform/simd.hpp"
 #include "core/platform/simd_lanes.hpp"
+#include "core/text/utf8.hpp"
 
 namespace kesa {
 namespace {
@@ -56,6 +60,96 @@ bool has_non_ascii_without_ascii_fold(std::string_view text) {
   return false;
 }
 
+// The options every engine of a matcher is built with.
+RE2::Options engine_options(bool case_sensitive) {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingUTF8);
+  options.set_case_sensitive(case_sensitive);
+  options.set_max_mem(kRegexSizeLimit);
+  options.set_log_errors(false);
+  return options;
+}
+
+// The pair filter of a non-ASCII case-insensitive needle looks for the first two bytes of one
+// of its characters, the anchor, in every form the engine takes for it (its case-fold orbit,
+// asked of the engine itself). At most this many distinct pairs; an anchor with more is passed
+// over.
+constexpr std::size_t kMaxPairs = 4;
+// The engine bounds the forms of a character by a range of code points, each of which is then
+// tried; a character whose range is wider (ß, whose orbit reaches U+1E9E) is passed over.
+constexpr char32_t kMaxOrbitSpan = 512;
+// At most this many distinct characters of a needle are weighed as the anchor.
+constexpr std::size_t kMaxAnchorTries = 8;
+
+struct BytePairs {
+  std::array<std::uint8_t, kMaxPairs> lead{}, next{};
+  std::size_t count = 0;
+};
+
+// The first two bytes of every form the engine matches for the one character `ch` when case is
+// ignored; none when a form is a single byte, when there are too many, or when the engine's
+// bounds are too wide to try.
+std::optional<BytePairs> fold_pairs(std::string_view ch) {
+  const RE2 one(RE2::QuoteMeta(re2::StringPiece(ch.data(), ch.size())), engine_options(false));
+  std::string lo, hi;
+  if (!one.ok() || !one.PossibleMatchRange(&lo, &hi, 8)) return std::nullopt;
+  char32_t first = 0, last = 0;
+  if (decode_utf8(lo, first) != lo.size() || decode_utf8(hi, last) != hi.size() || lo.size() < 2 ||
+      last < first || last - first > kMaxOrbitSpan) {
+    return std::nullopt;
+  }
+  BytePairs pairs;
+  std::string form;
+  for (char32_t cp = first; cp <= last; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    form.clear();
+    append_utf8(form, cp);
+    if (!RE2::FullMatch(form, one)) continue;
+    if (form.size() < 2) return std::nullopt;
+    const auto lead = static_cast<std::uint8_t>(form[0]);
+    const auto next = static_cast<std::uint8_t>(form[1]);
+    bool known = false;
+    for (std::size_t i = 0; i < pairs.count; ++i) {
+      known = known || (pairs.lead[i] == lead && pairs.next[i] == next);
+    }
+    if (known) continue;
+    if (pairs.count == kMaxPairs) return std::nullopt;
+    pairs.lead[pairs.count] = lead;
+    pairs.next[pairs.count] = next;
+    ++pairs.count;
+  }
+  if (pairs.count == 0) return std::nullopt;
+  return pairs;
+}
+
+// How often a pair set is expected in log lines: lead bytes of Latin-1 letters and of general
+// punctuation (C2, C3, E2, EF) are common in text, the others much rarer.
+int pairs_weight(const BytePairs& pairs) {
+  int weight = 0;
+  for (std::size_t i = 0; i < pairs.count; ++i) {
+    const std::uint8_t lead = pairs.lead[i];
+    weight += lead == 0xC2 || lead == 0xC3 || lead == 0xE2 || lead == 0xEF ? 4 : 1;
+  }
+  return weight;
+}
+
+// The rarest pair set among the needle's non-ASCII characters; none when no character serves.
+std::optional<BytePairs> choose_anchor(std::string_view needle) {
+  std::optional<BytePairs> best;
+  std::vector<std::string_view> tried;
+  for (std::size_t i = 0; i < needle.size() && tried.size() < kMaxAnchorTries;) {
+    char32_t cp = 0;
+    const std::size_t len = std::max<std::size_t>(decode_utf8(needle.substr(i), cp), 1);
+    const std::string_view ch = needle.substr(i, len);
+    i += len;
+    if (len < 2 || std::find(tried.begin(), tried.end(), ch) != tried.end()) continue;
+    tried.push_back(ch);
+    const auto pairs = fold_pairs(ch);
+    if (pairs && (!best || pairs_weight(*pairs) < pairs_weight(*best))) best = pairs;
+  }
+  return best;
+}
+
 }  // namespace
 
 struct NeedleMatcher::Impl {
@@ -70,6 +164,9 @@ struct NeedleMatcher::Impl {
   std::size_t p1 = 0, p2 = 0;
   std::uint8_t b1 = 0, b2 = 0, or1 = 0, or2 = 0;
   std::string folded;  // the needle with ASCII letters lower-cased (kAsciiFold)
+  // kEngine: the byte pairs of the anchor character, one of which every match holds (count 0:
+  // no anchor, every line goes to the engine). Unused slots repeat the first pair.
+  BytePairs pairs;
 
   bool verify(const char* at) const {
     if (mode == Mode::kExact) return std::memcmp(at, needle.data(), needle.size()) == 0;
@@ -97,6 +194,22 @@ struct NeedleMatcher::Impl {
   // The vector filter for an exact or ASCII-folded needle (needle_kernels.inl).
   bool filter(std::string_view hay) const;
 
+  // Whether one of the anchor's pairs starts at a position in [from, last] of `h` (the pair's
+  // second byte at most at last + 1).
+  bool pair_from(const char* h, std::size_t from, std::size_t last) const {
+    for (std::size_t s = from; s <= last; ++s) {
+      const auto a = static_cast<std::uint8_t>(h[s]);
+      const auto b = static_cast<std::uint8_t>(h[s + 1]);
+      for (std::size_t i = 0; i < pairs.count; ++i) {
+        if (a == pairs.lead[i] && b == pairs.next[i]) return true;
+      }
+    }
+    return false;
+  }
+
+  // The vector search for the anchor's pairs (needle_kernels.inl).
+  bool pair_filter(std::string_view hay) const;
+
   bool run_engine(std::string_view hay) const {
     return engine->Match(re2::StringPiece(hay.data(), hay.size()), 0, hay.size(), RE2::UNANCHORED,
                          nullptr, 0);
@@ -113,6 +226,7 @@ struct NeedleMatcher::Impl {
         // A k or s of the needle may also match a non-ASCII character that folds to it.
         return needs_fold_check && has_non_ascii(hay) && run_engine(hay);
       case Mode::kEngine:
+        if (pairs.count > 0) return pair_filter(hay) && run_engine(hay);
         // Only LONG S and KELVIN SIGN fold to ASCII: a needle with any other non-ASCII
         // character never matches a line made only of ASCII.
         if (needs_non_ascii && !has_non_ascii(hay)) return false;
@@ -181,6 +295,13 @@ bool NeedleMatcher::Impl::filter(std::string_view hay) const {
                    avx2::filter<simd::avx2::Bytes>>(*this, hay.data(), hay.size());
 }
 
+bool NeedleMatcher::Impl::pair_filter(std::string_view hay) const {
+  if (hay.size() < 2) return false;
+  // AVX2 at the AVX-512 level, for the reason above.
+  return simd_call<sse2::any_pair<simd::sse2::Bytes>, avx2::any_pair<simd::avx2::Bytes>,
+                   avx2::any_pair<simd::avx2::Bytes>>(*this, hay.data(), hay.size());
+}
+
 bool NeedleMatcher::find(std::string_view haystack) const { return impl_->find(haystack); }
 bool NeedleMatcher::case_sensitive() const { return impl_->case_sensitive; }
 const std::string& NeedleMatcher::needle() const { return impl_->needle; }
@@ -191,13 +312,9 @@ std::expected<NeedleMatcher, ViewError> compile_needle(std::string_view needle,
   impl->needle = std::string(needle);
   impl->case_sensitive = case_sensitive;
 
-  RE2::Options options;
-  options.set_encoding(RE2::Options::EncodingUTF8);
-  options.set_case_sensitive(case_sensitive);
-  options.set_max_mem(kRegexSizeLimit);
-  options.set_log_errors(false);
-  impl->engine = std::make_unique<RE2>(
-      RE2::QuoteMeta(re2::StringPiece(needle.data(), needle.size())), options);
+  impl->engine =
+      std::make_unique<RE2>(RE2::QuoteMeta(re2::StringPiece(needle.data(), needle.size())),
+                            engine_options(case_sensitive));
   if (!impl->engine->ok()) {
     if (impl->engine->error_code() == RE2::ErrorPatternTooLarge) {
       return std::unexpected(ViewError{"Compiled regex exceeds size limit of " +
@@ -224,6 +341,13 @@ std::expected<NeedleMatcher, ViewError> compile_needle(std::string_view needle,
   } else {
     impl->mode = Mode::kEngine;
     impl->needs_non_ascii = !case_sensitive && has_non_ascii_without_ascii_fold(needle);
+    if (auto anchor = choose_anchor(needle)) {
+      impl->pairs = *anchor;
+      for (std::size_t i = impl->pairs.count; i < kMaxPairs; ++i) {
+        impl->pairs.lead[i] = impl->pairs.lead[0];
+        impl->pairs.next[i] = impl->pairs.next[0];
+      }
+    }
   }
   return NeedleMatcher(std::move(impl));
 }

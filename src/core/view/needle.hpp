@@ -9,7 +9,9 @@
 // case-insensitive needle made only of ASCII, are found by a vectorised two-byte filter with an
 // exact check; the engine runs only for non-ASCII case-insensitive needles, and for the rare
 // line where an ASCII needle could match through a non-ASCII fold (KELVIN SIGN folds to k, LATIN
-// SMALL LETTER LONG S to s).
+// SMALL LETTER LONG S to s). A non-ASCII case-insensitive needle first looks for the leading two
+// bytes of one of its characters in each of the forms the engine takes for it (ł or Ł), with
+// a vector search; only a haystack that holds one goes to the engine.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// The two-byte filter of needle.cpp over a lane type (simd_lanes.hpp): included once per level,
-// inside that level's namespace and target region.
+// The two-byte filter and the pair search of needle.cpp over a lane type (simd_lanes.hpp): included
+// once per level, inside that level's namespace and target region.
 
 // Whether a start marked in `starts` (bit i for the start at `at + i`) holds the needle.
 inline bool any_verified(const NeedleMatcher::Impl& m, const char* at, std::uint64_t starts) {
@@ -51,4 +51,44 @@ KESA_KERNEL bool filter(const NeedleMatcher::Impl& m, const char* h, std::size_t
   const std::size_t back = last + 1 - width;  // 1 to width - 1 starts before s
   const std::uint64_t untested = ~std::uint64_t{0} << (s - back);
   return any_verified(m, h + back, TwoBytes<Bytes>(m).starts(m, h + back) & untested);
+}
+
+// The anchor's byte pairs of a non-ASCII needle (every slot filled), each byte in every lane.
+template <class Bytes>
+struct AnchorPairs {
+  std::array<Bytes, 4> lead, next;
+  static_assert(std::tuple_size_v<decltype(BytePairs::lead)> == 4);
+
+  explicit AnchorPairs(const NeedleMatcher::Impl& m)
+      : lead{Bytes::splat(static_cast<char>(m.pairs.lead[0])),
+             Bytes::splat(static_cast<char>(m.pairs.lead[1])),
+             Bytes::splat(static_cast<char>(m.pairs.lead[2])),
+             Bytes::splat(static_cast<char>(m.pairs.lead[3]))},
+        next{Bytes::splat(static_cast<char>(m.pairs.next[0])),
+             Bytes::splat(static_cast<char>(m.pairs.next[1])),
+             Bytes::splat(static_cast<char>(m.pairs.next[2])),
+             Bytes::splat(static_cast<char>(m.pairs.next[3]))} {}
+
+  // Whether a pair starts at one of the register's positions from `at`.
+  bool any(const char* at) const {
+    const Bytes a = Bytes::load(at);
+    const Bytes b = Bytes::load(at + 1);
+    return ((a.eq(lead[0]) & b.eq(next[0])) | (a.eq(lead[1]) & b.eq(next[1])) |
+            (a.eq(lead[2]) & b.eq(next[2])) | (a.eq(lead[3]) & b.eq(next[3])))
+               .bits() != 0;
+  }
+};
+
+// Whether one of the anchor's pairs occurs in `h` (n >= 2 bytes). The last register ends at the
+// last pair and may look at positions the one before it saw again, which changes no answer.
+template <class Bytes>
+KESA_KERNEL bool any_pair(const NeedleMatcher::Impl& m, const char* h, std::size_t n) {
+  constexpr std::size_t width = Bytes::kWidth;
+  if (n < width + 1) return m.pair_from(h, 0, n - 2);
+  const AnchorPairs<Bytes> pairs(m);
+  std::size_t s = 0;
+  for (; s + width + 1 <= n; s += width) {
+    if (pairs.any(h + s)) return true;
+  }
+  return s + 1 < n && pairs.any(h + n - 1 - width);
 }

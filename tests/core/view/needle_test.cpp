@@ -7,6 +7,11 @@
 #include <vector>
 
 #include "core/simd_levels.hpp"
+#include "support/fuzz_replay.hpp"
+
+#define LLVMFuzzerTestOneInput replay_needle_fuzz
+#include "../../../fuzz/needle_fuzz.cpp"
+#undef LLVMFuzzerTestOneInput
 
 namespace kesa {
 namespace {
@@ -57,6 +62,20 @@ TEST_P(NeedleAtLevel, LiteralSearchTable) {
       {"x\"y", false, "{\"a\":\"x\\\"y\"}", false},  // raw bytes hold the escape
       {"needle", false, std::string(100, 'n') + "needlE", true},
       {"needle", false, std::string(100, 'n') + "needl", false},
+      // Non-ASCII needles without case: every form of the anchor character is looked for.
+      {"łukasz", false, "user ŁUKASZ logged in", true},
+      {"ŁUKASZ", false, std::string(70, 'x') + "łukasz", true},
+      {"łukasz", false, "user lukasz logged in", false},
+      {"łukasz", false, std::string(70, 'x') + "\xC5\x83ukasz", false},  // Ń shares the lead byte
+      {"ς", false, "ΣΑΣ", true},                                         // one orbit: σ, ς, Σ
+      {"Σ", false, "σ", true},
+      {"ϴx", false, "ϑX", true},  // four forms: Θ, θ, ϑ, ϴ
+      {"θ", false, std::string(40, 'a') + "\xCF\xB4", true},
+      {"łk", false, "\xC5\x81\xE2\x84\xAA", true},  // KELVIN SIGN beside the anchor
+      {"straße", false, std::string("STRA\xE1\xBA\x9E") + "E", true},  // ß: no anchor, engine alone
+      {"Ωmega", false, "\xE2\x84\xA6MEGA", true},                      // OHM SIGN
+      {"🚀", false, std::string(50, ' ') + "🚀", true},
+      {"🚀", false, std::string(50, ' ') + "\xF0\x9F\x9A", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.needle + " in " + c.hay.substr(0, 40));
@@ -72,7 +91,8 @@ TEST_P(NeedleAtLevel, FastPathsAgreeWithEngine) {
   std::mt19937 rng(7);
   const std::vector<std::string> alphabet = {
       "a",        "B",    "k", "K", "s", "\"", ":", " ", "\xE2\x84\xAA",
-      "\xC5\xBF", "\xFF", "é", "É", "x", "Z"};
+      "\xC5\xBF", "\xFF", "é", "É", "x", "Z",  "ł", "Ł", "\xC5",
+      "\x82",     "Ń",    "σ", "ς", "Σ", "ϑ",  "ϴ", "θ", "\xCF"};
   const std::vector<std::string> needles = {"a",
                                             "ak",
                                             "Bs",
@@ -87,7 +107,11 @@ TEST_P(NeedleAtLevel, FastPathsAgreeWithEngine) {
                                             "\xC5\xBF",
                                             "\xE2\x84\xAA"
                                             "a",
-                                            "ſé"};
+                                            "ſé",
+                                            "ł",
+                                            "Łk",
+                                            "aσ",
+                                            "θé"};
   for (const auto& needle : needles) {
     for (bool cs : {false, true}) {
       const auto fast = compiled(needle, cs);
@@ -102,6 +126,8 @@ TEST_P(NeedleAtLevel, FastPathsAgreeWithEngine) {
     }
   }
 }
+
+TEST(FuzzReplay, Needle) { test::replay_corpus("fuzz/corpus/needle", replay_needle_fuzz); }
 
 TEST(NeedleTest, SizeLimitIsReported) {
   // A case-insensitive non-ASCII needle compiles to several instructions per character; a large
