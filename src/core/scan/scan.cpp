@@ -122,7 +122,7 @@ std::expected<ScanStep, SourceError> scan_forward(const Source& source, std::uin
   // A line longer than a block is read whole into a larger block, up to the longest line kept
   // whole (its content at the cap, then CR LF); the next block is of the usual size again.
   constexpr std::uint64_t kLongestBlock = RECORD_BYTE_CAP + 2;
-  std::uint64_t block_size = kScanBlockBytes;
+  std::uint64_t block_size = kFirstScanBlockBytes;
   const bool refuses_runs = scan.refuses_runs();
   for (;;) {
     const std::uint64_t len = source.len();
@@ -202,9 +202,11 @@ std::expected<ScanStep, SourceError> scan_backward(const Source& source, std::ui
   Scan scan(wanted, limits, predicate);
   std::uint64_t end = std::min(start, source.len());
   BlockBuffer buffer;
+  std::uint64_t block_bytes = kFirstScanBlockBytes;
   for (;;) {
     if (end == 0) return scan.end_of_data(0);
-    const std::uint64_t block_start = end > kScanBlockBytes ? end - kScanBlockBytes : 0;
+    const std::uint64_t block_start = end > block_bytes ? end - block_bytes : 0;
+    block_bytes = kScanBlockBytes;
     const auto want = static_cast<std::size_t>(end - block_start);
     char* const block = buffer.get(want);
     auto got = source.read_at(block_start, std::span<char>(block, want));

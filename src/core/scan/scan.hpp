@@ -26,6 +26,9 @@
 namespace kesa {
 
 inline constexpr std::size_t kScanBlockBytes = 1024 * 1024;
+// A call's first block: most calls (a page of rows, a window's refill) end within it, and a
+// fresh block's pages cost a fault each the first time they are written.
+inline constexpr std::size_t kFirstScanBlockBytes = 64 * 1024;
 
 // The line a predicate sees. Lives for one predicate call (its bytes borrow the scanner's
 // buffer); build one yourself to test a line you hold (browser mode and the viewer do).
