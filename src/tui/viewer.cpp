@@ -17,12 +17,14 @@
 namespace kesa::tui {
 
 Viewer Viewer::create(SourceHandle opened, const cli::StartOptions& options) {
+  // Sampled before the index and scan threads start, which would compete for the same reads.
+  auto sampled = sample_source(*opened, options.time_format);
   Viewer v(IndexedSource::create(std::move(opened)),
            ViewState::create(options.time_format, empty_schema()));
   v.scan_ = spawn_scan(v.source_);
   v.selection_ = Selection(v.source_->source->generation());
   v.watch_ = SourceWatch(v.now(), 0);
-  v.resample();
+  v.take_sample(std::move(sampled));
   if (options.columns) v.apply_columns_option(*options.columns);
   v.apply_view(options.view.clone());
   // A start view that does not compile leaves its error shown and all rows in the window.
@@ -131,7 +133,10 @@ std::optional<std::uint64_t> Viewer::line_of_offset(std::uint64_t offset) {
 
 bool Viewer::resample() {
   watch_.sampling(now());
-  auto sampled = sample_source(*source_->source, view_.time_format());
+  return take_sample(sample_source(*source_->source, view_.time_format()));
+}
+
+bool Viewer::take_sample(std::expected<SampleResult, RecordError> sampled) {
   if (!sampled) {
     set_error_owned(sampled.error().message());
     return false;

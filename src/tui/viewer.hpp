@@ -32,6 +32,7 @@
 #include "core/source/source.hpp"
 #include "core/table/cells.hpp"
 #include "core/table/columns.hpp"
+#include "core/table/sample.hpp"
 #include "core/time/timefmt.hpp"
 #include "core/view/needle.hpp"
 #include "core/view/view.hpp"
@@ -160,6 +161,8 @@ class Viewer {
   void column_right() { view_.scroll_right(); }
   // Samples again; replaces the schema and, unless the user chose them, the columns.
   bool resample();
+  // The same with a sample taken already.
+  bool take_sample(std::expected<SampleResult, RecordError> sampled);
   // The rows the view holds while it filters: a lower bound until done; none for every line.
   std::optional<CountProgress> view_count() const;
 

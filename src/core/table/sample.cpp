@@ -1,7 +1,9 @@
 #include "core/table/sample.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/record/level.hpp"
@@ -30,28 +32,122 @@ std::uint16_t saturate(std::size_t width) {
 
 RecordError failed(SourceError error) { return RecordError::source_failed(std::move(error)); }
 
-// Reads the line at `offset` under the sample cap and adds it; none at or past the end.
+// A window of the source's bytes, read in one piece: the sample's lines lie close together (the
+// head, the tail) or each needs a little around it (a middle pick), so one read serves many of
+// them instead of several small reads each. Every answer is what the direct read gives; what
+// the window does not settle is read directly.
+class Window {
+ public:
+  explicit Window(const Source& source) : source_(source) {}
+
+  // Reads [at, at + size), less at the end of the data.
+  std::expected<void, RecordError> load(std::uint64_t at, std::size_t size) {
+    bytes_.resize(size);
+    auto got = source_.read_at(at, std::span<char>(bytes_.data(), size));
+    if (!got) return std::unexpected(failed(got.error()));
+    bytes_.resize(*got);
+    start_ = at;
+    return {};
+  }
+
+  // The line at `offset` under the sample cap, as read_line_capped gives it, when the window
+  // holds the line and its LF.
+  std::optional<RawLine> line_at(std::uint64_t offset) const {
+    if (offset < start_ || offset >= start_ + bytes_.size()) return std::nullopt;
+    const std::string_view rest = std::string_view(bytes_).substr(offset - start_);
+    const std::size_t lf = rest.find('\n');
+    if (lf == std::string_view::npos) return std::nullopt;
+    RawLine line;
+    line.bytes.assign(content_before_lf(rest.substr(0, lf)));
+    line.span = {offset, offset + line.bytes.size(), offset + lf + 1, true};
+    return line;  // shorter than the cap: a window is far smaller
+  }
+
+  // One past the last LF strictly before `end` (as line_start_before), when the window settles
+  // it: it holds that LF, or it starts at 0 with none before `end`.
+  std::optional<std::uint64_t> line_start_before(std::uint64_t end) const {
+    if (end <= start_ || end > start_ + bytes_.size()) return std::nullopt;
+    const std::size_t lf = std::string_view(bytes_.data(), end - start_).rfind('\n');
+    if (lf != std::string_view::npos) return start_ + lf + 1;
+    if (start_ == 0) return 0;
+    return std::nullopt;
+  }
+
+  // The byte at `offset`, when the window holds it.
+  std::optional<char> byte_at(std::uint64_t offset) const {
+    if (offset < start_ || offset >= start_ + bytes_.size()) return std::nullopt;
+    return bytes_[offset - start_];
+  }
+
+  // The first LF at or after `offset`, when the window holds it.
+  std::optional<std::uint64_t> newline_from(std::uint64_t offset) const {
+    if (offset < start_ || offset >= start_ + bytes_.size()) return std::nullopt;
+    const std::size_t lf = std::string_view(bytes_).find('\n', offset - start_);
+    if (lf == std::string_view::npos) return std::nullopt;
+    return start_ + lf;
+  }
+
+ private:
+  const Source& source_;
+  std::string bytes_;
+  std::uint64_t start_ = 0;
+};
+
+// How much one read brings in: the head's or the tail's lines, or a middle pick with the
+// rest of its line and the line after it.
+constexpr std::size_t kHeadWindow = 64 * 1024;
+constexpr std::size_t kPickWindow = 8 * 1024;
+
+// Reads the line at `offset` under the sample cap and adds it; none at or past the end. The
+// lines of the last window loaded, or kept from the picks, cost no read; a line outside them
+// loads a window of `window` bytes from its start (the head's size where more lines follow).
 class LineAdder {
  public:
   LineAdder(const Source& source, SampleStats& stats)
-      : source_(source), stats_(stats), generation_(source.generation()) {}
+      : source_(source), stats_(stats), generation_(source.generation()), window_(source) {}
 
   std::expected<std::optional<LineSpan>, RecordError> add(std::uint64_t offset,
-                                                          bool* object = nullptr) {
-    auto line = read_line_capped(source_, offset, SAMPLE_LINE_CAP);
-    if (!line) return std::unexpected(failed(line.error()));
-    if (!*line) return std::nullopt;
-    const LineSpan span = (*line)->span;
-    const ParsedRecord record = parse_record(generation_, std::move(**line));
+                                                          bool* object = nullptr,
+                                                          std::size_t window = kHeadWindow) {
+    std::optional<RawLine> line;
+    if (auto kept = kept_.find(offset); kept != kept_.end()) {
+      line = std::move(kept->second);
+      kept_.erase(kept);
+    } else if (offset < source_.len()) {
+      line = window_.line_at(offset);
+      if (!line) {
+        if (auto loaded = window_.load(offset, window); !loaded) {
+          return std::unexpected(loaded.error());
+        }
+        line = window_.line_at(offset);
+      }
+    }
+    if (!line) {
+      auto read = read_line_capped(source_, offset, SAMPLE_LINE_CAP);
+      if (!read) return std::unexpected(failed(read.error()));
+      if (!*read) return std::nullopt;
+      line = std::move(**read);
+    }
+    const LineSpan span = line->span;
+    const ParsedRecord record = parse_record(generation_, std::move(*line));
     if (object != nullptr) *object = record.status.kind == ParseStatus::kValidObject;
     stats_.add_record(record);
     return span;
+  }
+
+  Window& window() { return window_; }
+  // A line read with its pick, added when its turn comes.
+  void keep(RawLine line) {
+    const std::uint64_t at = line.span.start;
+    kept_.emplace(at, std::move(line));
   }
 
  private:
   const Source& source_;
   SampleStats& stats_;
   std::uint64_t generation_;
+  Window window_;
+  std::map<std::uint64_t, RawLine> kept_;
 };
 
 // The start of a growing source: lines in order until a limit or the current end.
@@ -80,7 +176,7 @@ std::expected<std::uint64_t, RecordError> line_start_before(const Source& source
 // Seeded picks in 16 strata of [head_end, tail_start), moved to line starts.
 std::expected<void, RecordError> pick_middle(const Source& source, std::uint64_t len,
                                              std::uint64_t head_end, std::uint64_t tail_start,
-                                             std::set<std::uint64_t>& starts) {
+                                             std::set<std::uint64_t>& starts, LineAdder& adder) {
   const std::uint64_t range = tail_start - head_end;
   SplitMix64 rng(len ^ SAMPLE_SEED_SALT);
   std::vector<std::uint64_t> picks;
@@ -96,19 +192,29 @@ std::expected<void, RecordError> pick_middle(const Source& source, std::uint64_t
   // The picks are read one after another below; announcing them first lets a cold file fetch
   // them from the disk together.
   for (std::uint64_t p : picks) source.will_need(p > 0 ? p - 1 : 0, kPickReadAhead);
+  // One read around each pick settles the byte before it, the next line start and, for all
+  // but long lines, the line there; the direct reads answer what it does not.
+  Window& window = adder.window();
   for (std::uint64_t p : picks) {
     if (p > 0) {
-      char before = 0;
-      auto read = source.read_at(p - 1, std::span<char>(&before, 1));
-      if (!read) return std::unexpected(failed(read.error()));
-      if (*read == 1 && before != '\n') {
-        auto lf = find_newline(source, p);
-        if (!lf) return std::unexpected(failed(lf.error()));
-        if (!*lf || **lf + 1 >= len) continue;
-        p = **lf + 1;
+      if (auto loaded = window.load(p - 1, kPickWindow); !loaded) {
+        return std::unexpected(loaded.error());
+      }
+      std::optional<char> before = window.byte_at(p - 1);
+      if (before && *before != '\n') {
+        std::optional<std::uint64_t> lf = window.newline_from(p);
+        if (!lf) {
+          auto found = find_newline(source, p);
+          if (!found) return std::unexpected(failed(found.error()));
+          lf = *found;
+        }
+        if (!lf || *lf + 1 >= len) continue;
+        p = *lf + 1;
       }
     }
-    if (p < tail_start) starts.insert(p);
+    if (p < tail_start && starts.insert(p).second) {
+      if (std::optional<RawLine> line = window.line_at(p)) adder.keep(std::move(*line));
+    }
   }
   return {};
 }
@@ -129,22 +235,33 @@ std::expected<void, RecordError> sample_complete(const Source& source, LineAdder
   std::set<std::uint64_t> starts;
   std::uint64_t tail_start = len;
   if (len > 0) {
-    auto t = line_start_before(source, len - 1);
+    // The tail's lines from one read of the end, when they fit in it.
+    Window& window = adder.window();
+    const std::uint64_t from = len > kHeadWindow ? len - kHeadWindow : 0;
+    if (auto loaded = window.load(from, static_cast<std::size_t>(len - from)); !loaded) {
+      return std::unexpected(loaded.error());
+    }
+    auto start_before = [&](std::uint64_t end) -> std::expected<std::uint64_t, RecordError> {
+      if (auto found = window.line_start_before(end)) return *found;
+      return line_start_before(source, end);
+    };
+    auto t = start_before(len - 1);
     if (!t) return std::unexpected(t.error());
     for (std::size_t i = 0; i < SAMPLE_TAIL_LINES && *t >= head_end; ++i) {
       starts.insert(*t);
       tail_start = *t;
       if (*t == 0) break;
-      t = line_start_before(source, *t - 1);
+      t = start_before(*t - 1);
       if (!t) return std::unexpected(t.error());
     }
   }
   if (head_end < tail_start) {
-    auto picked = pick_middle(source, len, head_end, tail_start, starts);
+    auto picked = pick_middle(source, len, head_end, tail_start, starts, adder);
     if (!picked) return std::unexpected(picked.error());
   }
   for (std::uint64_t start : starts) {
-    auto span = adder.add(start);
+    // A middle line not kept with its pick stands alone: a pick's window serves it.
+    auto span = adder.add(start, nullptr, start < tail_start ? kPickWindow : kHeadWindow);
     if (!span) return std::unexpected(span.error());
   }
   return {};

@@ -101,6 +101,32 @@ TEST(SampleSourceTest, LargeFileHeadTailAndBoundedMiddle) {
   EXPECT_NE(sampled_lines(*grown), lines);
 }
 
+TEST(SampleSourceTest, LongLinesAcrossTheReadWindows) {
+  // Lines longer than the window a read brings in (70000 bytes), longer than a pick's window
+  // (9000), CR LF ends and a last line without LF: the head and the tail are whole, and the
+  // middle picks land on line starts.
+  std::string data;
+  for (int i = 1; i <= 400; ++i) {
+    const std::size_t pad = i % 50 == 0 ? 70000 : i % 7 == 0 ? 9000 : 10;
+    data += R"({"k)" + std::to_string(i) + R"(":")" + std::string(pad, 'x') + "\"}";
+    if (i < 400) data += i % 3 == 0 ? "\r\n" : "\n";
+  }
+  MemorySource source(data);
+  auto result = sample_source(source, TimeFormat::default_format());
+  ASSERT_TRUE(result);
+  const std::set<int> lines = sampled_lines(*result);
+  EXPECT_EQ(lines.size(), result->lines);
+  int middle = 0;
+  for (int i = 1; i <= 400; ++i) {
+    if (i <= 64 || i >= 337) {
+      EXPECT_TRUE(lines.contains(i)) << i;
+    } else if (lines.contains(i)) {
+      ++middle;
+    }
+  }
+  EXPECT_GT(middle, 16);
+}
+
 TEST(SampleSourceTest, HundredLinesAreHeadAndTail) {
   MemorySource source(keyed(100));
   auto result = sample_source(source, TimeFormat::default_format());
