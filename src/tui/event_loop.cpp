@@ -1,5 +1,7 @@
 #include "tui/event_loop.hpp"
 
+#include <utility>
+
 #include "tui/term/screen_diff.hpp"
 
 namespace kesa::tui {
@@ -22,7 +24,7 @@ std::expected<void, TerminalError> draw(App& app, Terminal& terminal, ScreenDiff
   if (!size) return std::unexpected(size.error());
   Frame frame(size->width, size->height);
   app.render(frame);
-  const std::string bytes = screen.draw(frame);
+  const std::string bytes = screen.draw(std::move(frame));
   if (bytes.empty()) return {};
   return terminal.write(bytes);
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace kesa::tui {
 namespace {
 
@@ -20,8 +22,11 @@ void append_colour(std::string& out, unsigned base, std::uint8_t n) {
   }
 }
 
-bool changed(const Frame& prev, const Frame& next, std::uint16_t x, std::uint16_t y) {
-  return !(prev.at(x, y) == next.at(x, y));
+// A frame of another size (or the first) is compared against blank cells, with no blank frame
+// built for it.
+bool changed(const Frame* prev, const Frame& next, std::uint16_t x, std::uint16_t y) {
+  static const Cell blank{};
+  return !((prev != nullptr ? prev->at(x, y) : blank) == next.at(x, y));
 }
 
 // Writes the cells [from, to) of row y, starting with a cursor move.
@@ -56,13 +61,13 @@ std::string sgr(const Style& style) {
   return out;
 }
 
-std::string ScreenDiff::draw(const Frame& next) {
+std::string ScreenDiff::draw(Frame next) {
   std::string out;
-  if (!previous_ || previous_->width() != next.width() || previous_->height() != next.height()) {
-    out = "\x1b[2J";
-    previous_.emplace(next.width(), next.height());
+  if (previous_ && (previous_->width() != next.width() || previous_->height() != next.height())) {
+    previous_.reset();
   }
-  const Frame& prev = *previous_;
+  if (!previous_) out = "\x1b[2J";
+  const Frame* prev = previous_ ? &*previous_ : nullptr;
   std::optional<Style> current;
   for (std::uint16_t y = 0; y < next.height(); ++y) {
     std::uint16_t x = 0;
@@ -87,7 +92,7 @@ std::string ScreenDiff::draw(const Frame& next) {
     if (current && !(*current == Style{})) out += "\x1b[0m";
     out += "\x1b[?25l";
   }
-  *previous_ = next;
+  previous_ = std::move(next);
   return out;
 }
 

@@ -18,8 +18,9 @@ namespace kesa::tui {
 
 class ScreenDiff {
  public:
-  // The bytes for `next`; afterwards `next` is what the terminal shows.
-  std::string draw(const Frame& next);
+  // The bytes for `next`; afterwards `next` is what the terminal shows (kept as the previous
+  // frame, so a frame moved in is not copied).
+  std::string draw(Frame next);
   // Forgets the previous frame, so the next one is written in full after a clear.
   void invalidate() { previous_.reset(); }
 

@@ -40,6 +40,17 @@ TEST(ScreenDiff, WritesOnlyWhatChanged) {
   EXPECT_NE(redrawn.find("gamma"), std::string::npos);
 }
 
+TEST(ScreenDiff, AFreshStartWritesOnlyTheCellsThatAreNotBlank) {
+  // The first frame, and the first after invalidate(), is compared against blank cells.
+  ScreenDiff diff;
+  const Frame small = frame_with(5, 2, {"ab", "   c"});
+  const std::string expected = "\x1b[2J\x1b[1;1H\x1b[0mab\x1b[2;4Hc\x1b[?25l";
+  EXPECT_EQ(diff.draw(small), expected);
+  diff.invalidate();
+  EXPECT_EQ(diff.draw(small), expected);
+  EXPECT_EQ(diff.draw(small), "");
+}
+
 TEST(ScreenDiff, StylesAreWrittenWithPaletteNumbers) {
   EXPECT_EQ(sgr({}), "\x1b[0m");
   EXPECT_EQ(sgr({.fg = palette::kRed}), "\x1b[0;31m");
