@@ -23,7 +23,6 @@ enum SlotState : int { kFree, kFilling, kHeld, kTaken };
 struct PathSlot {
   std::atomic<int> state{kFree};
   bool directory = false;
-  char path[PATH_MAX] = {};
 };
 
 struct FlagSlot {
@@ -32,6 +31,9 @@ struct FlagSlot {
 };
 
 std::array<PathSlot, kSlots> g_paths;
+// The slots' paths, kept apart from their states: looking through the states at exit then
+// touches one small block, not the pages of paths that no slot holds (each a page fault).
+std::array<std::array<char, PATH_MAX>, kSlots> g_path_texts{};
 std::array<FlagSlot, kSlots> g_flags;
 std::atomic<int> g_ending{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
@@ -135,11 +137,11 @@ void remove_registered() noexcept {
     if (g_paths[i].directory) {
       directories[count++] = static_cast<int>(i);
     } else {
-      ::unlink(g_paths[i].path);
+      ::unlink(g_path_texts[i].data());
     }
   }
   for (std::size_t i = 0; i < count; ++i)
-    ::rmdir(g_paths[static_cast<std::size_t>(directories[i])].path);
+    ::rmdir(g_path_texts[static_cast<std::size_t>(directories[i])].data());
 }
 
 void die_by_signal(int sig) noexcept {
@@ -167,7 +169,7 @@ RemoveOnExit::RemoveOnExit(const std::filesystem::path& path, PathKind kind) noe
   slot_ = claim_free(g_paths);
   if (slot_ < 0) return;
   PathSlot& slot = g_paths[static_cast<std::size_t>(slot_)];
-  std::memcpy(slot.path, text.c_str(), text.size() + 1);
+  std::memcpy(g_path_texts[static_cast<std::size_t>(slot_)].data(), text.c_str(), text.size() + 1);
   slot.directory = kind == PathKind::kDirectory;
   slot.state.store(kHeld);
 }
