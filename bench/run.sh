@@ -7,6 +7,8 @@
 #   - kesa --plain --level error against jq and rg doing the same selection;
 #   - case-insensitive search counts (an ASCII and a non-ASCII needle) against rg -ci;
 #   - kesa --plain=table throughput, and the peak RSS of every kesa command;
+#   - the terminal viewer's first screen on a 200x50 pseudo-terminal against less's
+#     (bench/tui_bench.py --first-screen: medians of 10 alternating runs);
 #   - a browser-mode JSONL download (bench/download_bench.py) against the core's JSONL export
 #     and against the loopback ceiling (the log sent by sendfile to the same client);
 #   - the core's JSON, CSV and HTML exports against cat and wc -l;
@@ -64,7 +66,7 @@ calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 # ---- Tools and build ------------------------------------------------------------------------
 section "Tools"
 bash "$root/scripts/deps.sh" bench
-for tool in hyperfine jq rg /usr/bin/time; do
+for tool in hyperfine jq rg less /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 1; }
 done
 
@@ -302,6 +304,22 @@ if kesa_can table; then
     "$(vs "$mean" "${catp_mean:-0}" cat)"
 else
   na_row "$g" "kesa --plain=table"
+fi
+
+# ---- First screen ---------------------------------------------------------------------------
+section "First screen of the terminal viewer (200x50 pseudo-terminal)"
+g="First screen"
+if is_built kesa && command -v less >/dev/null &&
+   python3 "$root/bench/tui_bench.py" --first-screen "$kesa" "$log" >"$work/first.txt"; then
+  cat "$work/first.txt" >&2
+  read -r _ kesa_first less_first < <(grep '^first-screen-ms ' "$work/first.txt")
+  row "$g" "less (first page and prompt)" "$(calc '%.1f ms' "$less_first")" "-" "-" "peer"
+  row "$g" "kesa (first frame with rows)" "$(calc '%.1f ms' "$kesa_first")" "-" "-" \
+    "$(vs "$kesa_first" "$less_first" less)"
+  note "first screen: medians of 10 runs from exec, kesa and less alternating on the same terminal"
+else
+  na_row "$g" "kesa first screen"
+  note "the first-screen benchmark failed or less is missing"
 fi
 
 # ---- Browser-mode download ------------------------------------------------------------------

@@ -1,18 +1,24 @@
 #!/usr/bin/env python3
 """Times the terminal viewer on a pseudo-terminal of 200 x 50.
 
-Usage: bench/tui_bench.py KESA LOG
+Usage: bench/tui_bench.py [--first-screen] KESA LOG
 
-Prints: the time from exec to the first complete screen, to the last page after G while the
-index still runs, to the first screen of --level error and to its final row count (beside the
-time of `kesa --plain --level error` on the same file), the bytes written for one Down key,
-and the peak resident memory after paging to the end and back.
+Prints: the time from exec to the first complete screen beside less's on the same file and
+terminal (the median of 10 runs each, kesa and less alternating), to the last page after G
+while the index still runs, to the first screen of --level error and to its final row count
+(beside the time of `kesa --plain --level error` on the same file), the bytes written for one
+Down key, and the peak resident memory after paging to the end and back.
+
+With --first-screen only the first-screen comparison runs, and its last line is
+"first-screen-ms KESA_MEDIAN LESS_MEDIAN" (what bench/run.sh reads).
 """
 import os
 import pty
 import re
 import select
+import shutil
 import signal
+import statistics
 import struct
 import subprocess
 import sys
@@ -21,12 +27,19 @@ import fcntl
 import termios
 
 HINT = "? help".encode()
+LESS = shutil.which("less") or "/usr/bin/less"
+
+
+FIRST_SCREEN_RUNS = 10
 
 
 def spawn(kesa, args):
     pid, fd = pty.fork()
     if pid == 0:
         os.environ["TERM"] = "xterm-256color"
+        # less as it comes: no input preprocessor, no options from the environment.
+        for name in ("LESS", "LESSOPEN", "LESSCLOSE"):
+            os.environ.pop(name, None)
         os.execv(kesa, [kesa] + args)
     fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 200, 0, 0))
     os.kill(pid, signal.SIGWINCH)
@@ -73,15 +86,48 @@ def stop(pid, fd):
     os.close(fd)
 
 
-def main():
-    kesa, log = sys.argv[1], sys.argv[2]
-
+def first_screen(program, log, drawn):
+    """Milliseconds from exec until drawn(bytes so far) holds; the program is then ended."""
     start = time.monotonic()
+    pid, fd = spawn(program, [log])
+    seconds, out = read_until(fd, drawn)
+    elapsed = time.monotonic() - start
+    stop(pid, fd)
+    if seconds is None:
+        sys.exit(f"tui_bench: {program} drew no first screen")
+    return elapsed * 1000, out
+
+
+def compare_first_screens(kesa, log):
+    """Medians of alternating first screens of kesa and less; prints and returns them."""
+    # less ends its first screen with the prompt, which names the file.
+    name = os.path.basename(log).encode()
+    kesa_ms, less_ms, indexing = [], [], False
+    for _ in range(FIRST_SCREEN_RUNS):
+        ms, out = first_screen(kesa, log, lambda b: HINT in b)
+        kesa_ms.append(ms)
+        indexing = indexing or b"indexing" in out
+        less_ms.append(first_screen(LESS, log, lambda b: name in b)[0])
+    k, l = statistics.median(kesa_ms), statistics.median(less_ms)
+    print(f"first screen: {k:.1f} ms, less {l:.1f} ms ({k / l:.2f}x less's time; medians of "
+          f"{FIRST_SCREEN_RUNS} alternating runs; index still running: {indexing})")
+    return k, l
+
+
+def main():
+    args = sys.argv[1:]
+    only_first = args[:1] == ["--first-screen"]
+    if only_first:
+        args = args[1:]
+    kesa, log = args[0], args[1]
+
+    k, l = compare_first_screens(kesa, log)
+    if only_first:
+        print(f"first-screen-ms {k:.1f} {l:.1f}")
+        return
+
     pid, fd = spawn(kesa, [log])
     _, out = read_until(fd, lambda b: HINT in b)
-    first = time.monotonic() - start
-    indexing = b"indexing" in out
-    print(f"first screen: {first * 1000:.1f} ms (index still running: {indexing})")
 
     first_bytes = len(out)
     os.write(fd, b"G")

@@ -4,14 +4,14 @@
 #   scripts/deps.sh test    build + test tools (GoogleTest, groff and man, zone data, clang for fuzzing,
 #                           clang-format for the format check,
 #                           tmux for the terminal viewer, chromium and Node.js for the browser page)
-#   scripts/deps.sh bench   build + benchmark tools and peers (Google Benchmark, jq, ripgrep, hyperfine, curl)
+#   scripts/deps.sh bench   build + benchmark tools and peers (Google Benchmark, jq, ripgrep, hyperfine, curl, less)
 # Several groups may be given at once. Idempotent; apt-get only.
 set -euo pipefail
 
 build_pkgs=(g++ cmake ninja-build pkg-config libfmt-dev libutf8proc-dev libsimdjson-dev libre2-dev libboost1.81-dev)
 test_pkgs=(libgtest-dev libgmock-dev groff-base groff man-db clang clang-format libclang-rt-14-dev tzdata tmux
            chromium nodejs)
-bench_pkgs=(libbenchmark-dev jq ripgrep hyperfine time wrk curl)
+bench_pkgs=(libbenchmark-dev jq ripgrep hyperfine time wrk curl less)
 
 want=("${build_pkgs[@]}")
 for group in "$@"; do
