@@ -24,10 +24,5 @@ endforeach()
 string(APPEND text "}  // namespace kesa::web\n")
 
 # Rewrite only on change, so an unchanged page does not rebuild the library.
-if(EXISTS "${OUT}")
-  file(READ "${OUT}" old)
-  if(old STREQUAL text)
-    return()
-  endif()
-endif()
-file(WRITE "${OUT}" "${text}")
+include(${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake)
+write_if_changed("${OUT}" "${text}")

@@ -45,21 +45,29 @@ class LineNumbers {
   std::optional<std::uint64_t> at(std::uint64_t offset) {
     if (offset > indexed_) return std::nullopt;
     std::optional<std::uint64_t> line;
-    if (last_ && offset >= last_->second && offset - last_->second <= kLineCountGap) {
-      auto count = count_newlines(*source_.source, last_->second, offset);
-      if (count) line = last_->first + *count;
+    if (has_last_ && offset >= last_offset_ && offset - last_offset_ <= kLineCountGap) {
+      auto count = count_newlines(*source_.source, last_offset_, offset);
+      if (count) line = last_line_ + *count;
     } else {
       auto found = source_.index->line_of_offset(offset);
       if (found && *found) line = **found;
     }
-    if (line) last_ = std::pair(*line, offset);
+    if (line) {
+      has_last_ = true;
+      last_line_ = *line;
+      last_offset_ = offset;
+    }
     return line;
   }
 
  private:
   const IndexedSource& source_;
   std::uint64_t indexed_;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> last_;  // (line, offset)
+  // The last line number found and its offset (plain members: g++ 12 at -O3 misreads an
+  // optional pair here as maybe uninitialised).
+  bool has_last_ = false;
+  std::uint64_t last_line_ = 0;
+  std::uint64_t last_offset_ = 0;
 };
 
 // One member of "cells": a column id given twice yields one member.

@@ -28,10 +28,5 @@ endforeach()
 string(APPEND text "})();\n")
 
 # Rewrite only on change, so an unchanged script does not re-embed the assets.
-if(EXISTS "${OUT}")
-  file(READ "${OUT}" old)
-  if(old STREQUAL text)
-    return()
-  endif()
-endif()
-file(WRITE "${OUT}" "${text}")
+include(${CMAKE_CURRENT_LIST_DIR}/../write_if_changed.cmake)
+write_if_changed("${OUT}" "${text}")
