@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -300,13 +301,8 @@ std::expected<SchemaSetup, SourceError> set_up_from_file(
   if (!dup) return std::unexpected(SourceError::read(last_error()));
   auto source = FileSource::open(std::move(dup), path, display_name_of(path));
   if (!source) return std::unexpected(source.error());
-  auto setup = sample_and_set_up(**source, time_format, view, columns);
-  if (!setup) {
-    if (setup.error().kind == SchemaSetupError::kView) {
-      return std::unexpected(view_failure(setup.error().view));
-    }
-    return std::unexpected(setup.error().sample.source);
-  }
+  auto setup = set_up_start(std::cref(**source), time_format, view, columns);
+  if (!setup) return std::unexpected(std::move(setup.error().source));
   return std::move(*setup);
 }
 
@@ -367,16 +363,13 @@ std::expected<void, SourceError> run_plain(const std::optional<std::filesystem::
       }
       schema = choose_default_columns(std::move(stats));
     }
-    auto made = set_up_schema(std::move(schema), view, names);
-    if (made) {
-      setup = std::move(*made);
-    } else {
-      setup = std::unexpected(view_failure(made.error()));
-    }
+    // Only sampling a source can fail.
+    setup = std::move(*set_up_start(std::move(schema), time_format, view, names));
   }
   if (!setup) return std::unexpected(std::move(setup.error()));
+  if (!setup->view) return std::unexpected(view_failure(setup->view.error()));
   // Only a view that filters is ever asked about a line.
-  const CompiledView* filter = filters ? setup->view.get() : nullptr;
+  const CompiledView* filter = filters ? setup->view->get() : nullptr;
 
   std::expected<void, std::error_code> written;
   if (!table) {

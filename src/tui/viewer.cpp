@@ -7,53 +7,66 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "core/table/sample.hpp"
 #include "core/table/schema_setup.hpp"
-#include "core/text/trim.hpp"
 #include "tui/table_layout.hpp"
 
 namespace kesa::tui {
+namespace {
+
+// The viewer reads --columns more kindly than the other modes: blank names are skipped, the last
+// column takes the spare width, and what the others drop silently is shown.
+constexpr StartRules kViewerStart{.settle = {},
+                                  .names = {.skip_blank_names = true, .flex_last = true}};
+
+}  // namespace
 
 Viewer Viewer::create(SourceHandle opened, const cli::StartOptions& options) {
   // Sampled before the index and scan threads start, which would compete for the same reads.
-  auto sampled = sample_source(*opened, options.time_format);
+  auto setup = set_up_start(std::cref(*opened), options.time_format, options.view, options.columns,
+                            kViewerStart);
   Viewer v(IndexedSource::create(std::move(opened)),
            ViewState::create(options.time_format, empty_schema()));
   v.scan_ = spawn_scan(v.source_);
   v.selection_ = Selection(v.source_->source->generation());
   v.watch_ = SourceWatch(v.now(), 0);
-  v.take_sample(std::move(sampled));
-  if (options.columns) v.apply_columns_option(*options.columns);
-  v.apply_view(options.view.clone());
+  if (setup) {
+    v.watch_.sampled(setup->final);
+  } else {
+    // The table starts on the empty schema; the next re-sample tries again.
+    v.set_error_owned(setup.error().message());
+    setup = set_up_start(v.view_.schema(), options.time_format, options.view, options.columns,
+                         kViewerStart);
+  }
+  v.start_with(std::move(*setup), options.view);
   // A start view that does not compile leaves its error shown and all rows in the window.
   if (v.request_id_ == 0) v.reset_window(WindowAnchor::at(0));
   v.watch_.length_changed(v.source_->source->len());
   return v;
 }
 
-void Viewer::apply_columns_option(const std::vector<std::string>& names) {
-  std::vector<Column> chosen;
+void Viewer::start_with(SchemaSetup setup, const ViewSpec& start) {
+  view_.adopt_schema(std::move(setup.schema));
+  if (setup.named) view_.choose_columns(std::move(setup.columns));
   std::vector<std::string_view> unseen;
-  for (const std::string& name : names) {
-    if (trim_unicode_space(name).empty()) continue;
-    auto named = column_from_name(view_.schema(), name);
-    if (!named) {
-      set_error(named.error().message());
-      continue;
+  for (const ColumnWarning& warning : setup.warnings) {
+    if (warning.kind == ColumnWarning::kUnseen) {
+      unseen.push_back(warning.name);
+    } else if (warning.error) {
+      set_error(warning.error->text);
     }
-    if (!named->seen) unseen.push_back(name);
-    chosen.push_back(std::move(named->column));
   }
-  if (chosen.empty()) return;
-  if (std::none_of(chosen.begin(), chosen.end(), [](const Column& c) { return c.flex; })) {
-    chosen.back().flex = true;
-  }
-  view_.choose_columns(std::move(chosen));
   if (!unseen.empty()) {
     set_status_owned(fmt::format("not seen in sample (shown empty): {}", fmt::join(unseen, ", ")));
   }
+  if (!setup.view) {
+    set_error(setup.view.error().message());
+    return;
+  }
+  use_view(start.clone(), std::move(*setup.view));
 }
 
 void Viewer::set_status(std::string_view text) { set_status_owned(std::string(text)); }
@@ -77,9 +90,13 @@ std::optional<CompiledViewHandle> Viewer::compile(const ViewSpec& wanted, bool r
 void Viewer::apply_view(ViewSpec wanted) {
   auto compiled = compile(wanted, true);
   if (!compiled) return;
+  use_view(std::move(wanted), std::move(*compiled));
+}
+
+void Viewer::use_view(ViewSpec wanted, CompiledViewHandle compiled) {
   const bool rows_change =
       request_id_ == 0 || view_filter_key(view_.spec()) != view_filter_key(wanted);
-  view_.use_view(std::move(wanted), std::move(*compiled));
+  view_.use_view(std::move(wanted), std::move(compiled));
   if (!rows_change) return;
   view_count_.reset();
   if (filters_rows()) {

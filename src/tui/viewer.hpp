@@ -33,6 +33,7 @@
 #include "core/table/cells.hpp"
 #include "core/table/columns.hpp"
 #include "core/table/sample.hpp"
+#include "core/table/schema_setup.hpp"
 #include "core/time/timefmt.hpp"
 #include "core/view/needle.hpp"
 #include "core/view/view.hpp"
@@ -206,7 +207,9 @@ class Viewer {
   void keep_window();
   void abandon_search();
   void restart_selection_count();
-  void apply_columns_option(const std::vector<std::string>& names);
+  // Installs the start set-up: schema, columns (their warnings shown), then the start view.
+  void start_with(SchemaSetup setup, const ViewSpec& start);
+  void use_view(ViewSpec spec, CompiledViewHandle compiled);
   std::optional<CompiledViewHandle> compile(const ViewSpec& spec, bool report);
 
   std::shared_ptr<IndexedSource> source_;

@@ -2,11 +2,12 @@
 #include "web/server_start.hpp"
 
 #include <chrono>
+#include <functional>
 #include <utility>
 
 #include "core/platform/byte_io.hpp"
 #include "core/source/line_index.hpp"
-#include "core/table/sample.hpp"
+#include "core/table/schema_setup.hpp"
 #include "core/text/display.hpp"
 #include "web/http/router.hpp"
 #include "web/http/token.hpp"
@@ -16,23 +17,8 @@
 namespace kesa::web {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr std::chrono::nanoseconds kSampleDeadline = std::chrono::milliseconds(1500);
-constexpr std::chrono::nanoseconds kGrowthWait = std::chrono::milliseconds(100);
-
-// A file is sampled once. Piped input that is still arriving is sampled again, after waiting for
-// more of it, until a sample is final or 1.5 s have passed; then the last sample is used.
-std::expected<SampleResult, std::string> initial_sample(const Source& source,
-                                                        const TimeFormat& format) {
-  const auto deadline = Clock::now() + kSampleDeadline;
-  for (;;) {
-    auto sample = sample_source(source, format);
-    if (!sample) return std::unexpected(sample.error().message());
-    if (sample->final || Clock::now() >= deadline) return std::move(*sample);
-    source.wait_for_growth(source.len(), kGrowthWait);
-  }
-}
+// Piped input that is still arriving is sampled again for up to 1.5 s before the URL is shown.
+constexpr StartRules kWebStart{.settle = std::chrono::milliseconds(1500), .names = {}};
 
 std::expected<void, std::string> print(int fd, const std::string& line) {
   FdWriter out(fd);
@@ -48,9 +34,10 @@ std::expected<WebServerHandle, std::string> start_web_server(SourceHandle source
                                                              const cli::StartOptions& options,
                                                              std::uint16_t port) {
   std::shared_ptr<IndexedSource> indexed = IndexedSource::create(std::move(source));
-  auto sample = initial_sample(*indexed->source, options.time_format);
-  if (!sample) return std::unexpected(sample.error());
-  std::vector<Column> columns = resolve_columns(sample->schema, options.columns);
+  // Views are compiled per request; the start view is kept as the session's default.
+  auto setup = set_up_start(std::cref(*indexed->source), options.time_format, options.view,
+                            options.columns, kWebStart);
+  if (!setup) return std::unexpected(setup.error().message());
 
   auto server = HttpServer::bind(port);
   if (!server) return std::unexpected(server.error().message());
@@ -65,9 +52,9 @@ std::expected<WebServerHandle, std::string> start_web_server(SourceHandle source
   init.default_view = options.view.clone();
   init.column_names = options.columns;
   init.source = indexed;
-  init.schema = std::make_shared<const SampledSchema>(std::move(sample->schema));
-  init.columns = std::move(columns);
-  init.sample_final = sample->final;
+  init.schema = std::make_shared<const SampledSchema>(std::move(setup->schema));
+  init.columns = std::move(setup->columns);
+  init.sample_final = setup->final;
   init.pool = (*server)->pool();
   auto state = std::make_shared<WebState>(std::move(init));
 

@@ -110,17 +110,37 @@ std::expected<NamedColumn, QueryError> column_from_name(const SampledSchema& sch
   return NamedColumn{field_column(*path, schema.fields), seen};
 }
 
-std::vector<Column> resolve_columns(const SampledSchema& schema,
-                                    const std::optional<std::vector<std::string>>& names) {
-  std::vector<Column> columns;
+ChosenColumns choose_columns(const SampledSchema& schema,
+                             const std::optional<std::vector<std::string>>& names,
+                             const ColumnNameRules& rules) {
+  ChosenColumns chosen;
   if (names) {
     for (const std::string& name : *names) {
+      if (rules.skip_blank_names && trim_unicode_space(name).empty()) continue;
       auto named = column_from_name(schema, name);
-      if (named) columns.push_back(std::move(named->column));
+      if (!named) {
+        chosen.warnings.push_back({ColumnWarning::kBadName, name, std::move(named.error())});
+        continue;
+      }
+      if (!named->seen) chosen.warnings.push_back({ColumnWarning::kUnseen, name, std::nullopt});
+      chosen.columns.push_back(std::move(named->column));
     }
   }
-  if (columns.empty()) return schema.default_columns;
-  return columns;
+  if (chosen.columns.empty()) {
+    chosen.columns = schema.default_columns;
+    return chosen;
+  }
+  chosen.named = true;
+  if (rules.flex_last && std::none_of(chosen.columns.begin(), chosen.columns.end(),
+                                      [](const Column& column) { return column.flex; })) {
+    chosen.columns.back().flex = true;
+  }
+  return chosen;
+}
+
+std::vector<Column> resolve_columns(const SampledSchema& schema,
+                                    const std::optional<std::vector<std::string>>& names) {
+  return choose_columns(schema, names, {}).columns;
 }
 
 std::vector<Column> all_field_columns(const SampledSchema& schema) {

@@ -109,7 +109,38 @@ struct NamedColumn {
 // One name of --columns: a role word (any ASCII case) or a field path; the path error otherwise.
 std::expected<NamedColumn, QueryError> column_from_name(const SampledSchema& schema,
                                                         std::string_view name);
-// The named columns in order (failing names dropped); the defaults when none is left.
+
+// How a mode reads the --columns names beyond the shared rule. The default drops a failing
+// name and keeps the columns as they resolve.
+struct ColumnNameRules {
+  // Names that are empty after trimming are skipped without a warning.
+  bool skip_blank_names = false;
+  // When none of the named columns is flexible, the last one is made flexible.
+  bool flex_last = false;
+};
+
+// What the names left behind: a name that is no column (with the resolver's error), or a
+// column the sample never saw (shown empty). `name` is spelled as it was given.
+struct ColumnWarning {
+  enum Kind : std::uint8_t { kBadName, kUnseen };
+  Kind kind = kBadName;
+  std::string name;
+  std::optional<QueryError> error;  // for kBadName
+
+  bool operator==(const ColumnWarning&) const = default;
+};
+
+struct ChosenColumns {
+  std::vector<Column> columns;          // the named columns; the defaults when none resolved
+  bool named = false;                   // `columns` come from the names
+  std::vector<ColumnWarning> warnings;  // in the order of the names
+};
+
+// The named columns in order, failing names dropped; the schema's defaults when none is left.
+ChosenColumns choose_columns(const SampledSchema& schema,
+                             const std::optional<std::vector<std::string>>& names,
+                             const ColumnNameRules& rules);
+// `choose_columns` by the default rules, the columns only.
 std::vector<Column> resolve_columns(const SampledSchema& schema,
                                     const std::optional<std::vector<std::string>>& names);
 // Every discovered column: seen roles, then fields in ranking order; the raw column if none.

@@ -1,11 +1,30 @@
 #include "core/table/schema_setup.hpp"
 
-#include <memory>
 #include <utility>
 
 #include "core/table/default_columns.hpp"
 
 namespace kesa {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kGrowthWait{100};
+
+// A complete source is sampled once. One still arriving is sampled again, after waiting for
+// more of it, until a sample is final or `settle` has passed; then the last sample is used.
+std::expected<SampleResult, RecordError> settled_sample(const Source& source,
+                                                        const TimeFormat& format,
+                                                        std::chrono::milliseconds settle) {
+  const auto deadline = Clock::now() + settle;
+  for (;;) {
+    auto sample = sample_source(source, format);
+    if (!sample || sample->final || Clock::now() >= deadline) return sample;
+    source.wait_for_growth(source.len(), kGrowthWait);
+  }
+}
+
+}  // namespace
 
 SampledSchema empty_schema() { return choose_default_columns(SampleStats(std::nullopt)); }
 
@@ -14,37 +33,25 @@ std::expected<CompiledViewHandle, ViewError> compile_for_schema(const ViewSpec& 
   return compile_view_shared(spec, schema.time, schema.level, schema.message);
 }
 
-std::expected<SchemaSetup, ViewError> set_up_schema(
-    SampledSchema schema, const ViewSpec& spec,
-    const std::optional<std::vector<std::string>>& column_names) {
-  auto view = compile_for_schema(spec, schema);
-  if (!view) return std::unexpected(std::move(view.error()));
+std::expected<SchemaSetup, RecordError> set_up_start(
+    StartInput input, const TimeFormat& time_format, const ViewSpec& spec,
+    const std::optional<std::vector<std::string>>& column_names, const StartRules& rules) {
   SchemaSetup setup;
-  setup.columns = resolve_columns(schema, column_names);
-  setup.view = std::move(*view);
-  setup.schema = std::move(schema);
+  if (auto* source = std::get_if<std::reference_wrapper<const Source>>(&input)) {
+    auto sampled = settled_sample(source->get(), time_format, rules.settle);
+    if (!sampled) return std::unexpected(std::move(sampled.error()));
+    setup.schema = std::move(sampled->schema);
+    setup.lines = sampled->lines;
+    setup.final = sampled->final;
+  } else {
+    setup.schema = std::move(std::get<SampledSchema>(input));
+  }
+  setup.view = compile_for_schema(spec, setup.schema);
+  ChosenColumns chosen = choose_columns(setup.schema, column_names, rules.names);
+  setup.columns = std::move(chosen.columns);
+  setup.named = chosen.named;
+  setup.warnings = std::move(chosen.warnings);
   return setup;
-}
-
-std::expected<SchemaSetup, SchemaSetupError> sample_and_set_up(
-    const Source& source, const TimeFormat& time_format, const ViewSpec& spec,
-    const std::optional<std::vector<std::string>>& column_names) {
-  auto sampled = sample_source(source, time_format);
-  if (!sampled) {
-    SchemaSetupError error;
-    error.sample = std::move(sampled.error());
-    return std::unexpected(std::move(error));
-  }
-  auto setup = set_up_schema(std::move(sampled->schema), spec, column_names);
-  if (!setup) {
-    SchemaSetupError error;
-    error.kind = SchemaSetupError::kView;
-    error.view = std::move(setup.error());
-    return std::unexpected(std::move(error));
-  }
-  setup->lines = sampled->lines;
-  setup->final = sampled->final;
-  return std::move(*setup);
 }
 
 }  // namespace kesa

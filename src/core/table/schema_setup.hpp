@@ -1,16 +1,22 @@
-// From a sample to what a mode shows: the sampled schema with its default columns, the view
-// compiled against the schema's role keys, and the --columns names resolved against it. Plain
-// output, the terminal viewer and browser mode all take these steps in this order, so they find
-// the same role keys and the same columns for the same input.
+// From an opened input to what a mode starts with: the sampled schema with its default columns,
+// the start view compiled against the schema's role keys, and the --columns names chosen
+// against it. `set_up_start` is the only way a mode gets these, so plain output, the terminal
+// viewer and browser mode find the same role keys and the same columns for the same input;
+// where a mode's start differs, it says so through `StartRules`, and what the others would
+// drop silently comes back as warnings for the mode to show or ignore.
 //
-// Plain values and pure steps apart from `sample_and_set_up`, which reads the source through its
-// thread-safe operations on the caller's thread. The compiled view is shared read-only.
+// Plain values and pure steps, apart from sampling a `Source`, which uses only its thread-safe
+// operations on the caller's thread (and may wait for growth, see `StartRules::settle`). The
+// compiled view is shared read-only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/record/record.hpp"
@@ -21,22 +27,24 @@
 
 namespace kesa {
 
-struct SchemaSetup {
-  SampledSchema schema;
-  CompiledViewHandle view;      // the spec compiled against `schema`'s role keys
-  std::vector<Column> columns;  // `resolve_columns` of the names; the defaults without names
-  std::uint64_t lines = 0;      // lines that went into the sample
-  bool final = false;           // the sample will not change unless the source does
+// How one mode's start differs from the shared steps. The default is plain output's.
+struct StartRules {
+  // Input still arriving is sampled again, after waiting up to 100 ms for more of it, until a
+  // sample is final or this much time has passed since the first; zero samples once.
+  std::chrono::milliseconds settle{0};
+  ColumnNameRules names;
 };
 
-// Why `sample_and_set_up` failed: the sample's read error, or the view's compile error.
-struct SchemaSetupError {
-  enum Kind : std::uint8_t { kSample, kView };
-  Kind kind = kSample;
-  RecordError sample;  // for kSample
-  ViewError view;      // for kView
-
-  std::string message() const { return kind == kSample ? sample.message() : view.message(); }
+struct SchemaSetup {
+  SampledSchema schema;
+  // The start view compiled against `schema`, or why it does not compile; the mode decides
+  // whether that ends its start.
+  std::expected<CompiledViewHandle, ViewError> view;
+  std::vector<Column> columns;  // the named columns; the schema's defaults when none resolved
+  bool named = false;           // `columns` come from the names, not the defaults
+  std::vector<ColumnWarning> warnings;  // in the order of the names
+  std::uint64_t lines = 0;              // lines that went into the sample
+  bool final = false;                   // the sample will not change unless the source does
 };
 
 // The schema of an empty sample: the standard role keys and their default columns.
@@ -46,16 +54,14 @@ SampledSchema empty_schema();
 std::expected<CompiledViewHandle, ViewError> compile_for_schema(const ViewSpec& spec,
                                                                 const SampledSchema& schema);
 
-// Compiles the view and resolves the columns for a schema already chosen (from a source's
-// sample, a stream's head or `empty_schema`). Fails only when the view does not compile.
-std::expected<SchemaSetup, ViewError> set_up_schema(
-    SampledSchema schema, const ViewSpec& spec,
-    const std::optional<std::vector<std::string>>& column_names);
+// Where the schema comes from: a source to sample, or one the mode already made (from a
+// stream's head, or `empty_schema` when it reads no sample).
+using StartInput = std::variant<std::reference_wrapper<const Source>, SampledSchema>;
 
-// `sample_source`, then `set_up_schema` on its schema; the sample's line count and final flag
-// are kept.
-std::expected<SchemaSetup, SchemaSetupError> sample_and_set_up(
-    const Source& source, const TimeFormat& time_format, const ViewSpec& spec,
-    const std::optional<std::vector<std::string>>& column_names);
+// Samples (or takes) the schema, compiles `spec` against it and chooses the columns. Fails only
+// when sampling the source fails.
+std::expected<SchemaSetup, RecordError> set_up_start(
+    StartInput input, const TimeFormat& time_format, const ViewSpec& spec,
+    const std::optional<std::vector<std::string>>& column_names, const StartRules& rules = {});
 
 }  // namespace kesa
