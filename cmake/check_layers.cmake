@@ -9,7 +9,7 @@
 cmake_minimum_required(VERSION 3.25)
 
 set(stages text platform source json record scan time view table export workers)
-set(startup_headers modes.hpp key_bindings.hpp)
+set(startup_headers mode_inputs.hpp key_bindings.hpp)
 
 if(NOT SRC)
   message(FATAL_ERROR "check_layers: pass -DSRC=<the src directory>")

@@ -75,7 +75,7 @@ Outcome run_web(const RunPlan& plan, const Cli& cli, StartOptions options, bool 
     if (!runners.web) return not_available(mode_name(Mode::kWeb));
     if (!runners.file_picker) return not_available("the file picker");
     auto picked = runners.file_picker(*dir, colour);
-    if (!picked) return failure(1, fmt::format("terminal error: {}", picked.error()));
+    if (!picked) return failure(1, fmt::format("terminal error: {}", picked.error().message()));
     if (!*picked) return {};  // left without choosing
     input = {InputChoice::kPath, picked->value().native()};
   }
@@ -83,7 +83,7 @@ Outcome run_web(const RunPlan& plan, const Cli& cli, StartOptions options, bool 
   auto source = open_input(input, runners);
   if (!source) return source.error();
   auto served = runners.web(std::move(*source), options, cli.port.value_or(0), !cli.no_open);
-  if (!served) return failure(1, fmt::format("web server error: {}", served.error()));
+  if (!served) return failure(1, fmt::format("web server error: {}", served.error().message()));
   return {};
 }
 
@@ -113,8 +113,8 @@ Outcome run_viewer(const RunPlan& plan, StartOptions options, bool colour, const
     input = std::move(*source);
   }
   if (auto done = runners.tui(std::move(input), options, colour); !done) {
-    return failure(
-        1, fmt::format("terminal error: {} (try --plain for noninteractive output)", done.error()));
+    return failure(1, fmt::format("terminal error: {} (try --plain for noninteractive output)",
+                                  done.error().message()));
   }
   return {};
 }

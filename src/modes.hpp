@@ -15,26 +15,17 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <variant>
 #include <vector>
 
 #include "cli.hpp"
 #include "core/source/source.hpp"
 #include "core/time/timefmt.hpp"
 #include "core/view/view.hpp"
+#include "mode_inputs.hpp"
+#include "tui/term/terminal.hpp"
+#include "web/mode_error.hpp"
 
 namespace kesa::cli {
-
-// What start-up hands to the terminal viewer and to browser mode.
-struct StartOptions {
-  TimeFormat time_format;
-  std::optional<std::vector<std::string>> columns;  // --columns exactly as split
-  ViewSpec view;                                    // the --level filter, nothing else
-};
-
-// What the terminal viewer starts from: an opened source, or the directory its file picker
-// lists.
-using TuiInput = std::variant<SourceHandle, std::filesystem::path>;
 
 // The pieces plain output receives one by one.
 struct PlainRun {
@@ -46,10 +37,6 @@ struct PlainRun {
   int out_fd;  // standard output; nothing else writes to it during the run
 };
 
-// Failures of the terminal viewer, the file picker and browser mode are I/O errors; start-up
-// only shows their text.
-using IoFailure = std::string;
-
 struct ModeRunners {
   // --manual: the whole manual text.
   std::function<std::string()> manual_text;
@@ -60,14 +47,15 @@ struct ModeRunners {
   std::function<std::expected<SourceHandle, SourceError>()> open_stdin;
 
   std::function<std::expected<void, SourceError>(const PlainRun&)> plain;
-  std::function<std::expected<void, IoFailure>(TuiInput, const StartOptions&, bool colour)> tui;
+  std::function<std::expected<void, tui::TerminalError>(TuiInput, const StartOptions&, bool colour)>
+      tui;
   // Browser mode without FILE: a chosen path, or none when the user left without choosing.
-  std::function<std::expected<std::optional<std::filesystem::path>, IoFailure>(
+  std::function<std::expected<std::optional<std::filesystem::path>, tui::TerminalError>(
       const std::filesystem::path& directory, bool colour)>
       file_picker;
   // Blocks until the server has stopped.
-  std::function<std::expected<void, IoFailure>(SourceHandle, const StartOptions&,
-                                               std::uint16_t port, bool open_browser)>
+  std::function<std::expected<void, web::WebModeError>(SourceHandle, const StartOptions&,
+                                                       std::uint16_t port, bool open_browser)>
       web;
 };
 

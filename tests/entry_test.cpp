@@ -117,31 +117,35 @@ struct Fakes {
       return {};
     };
     r.tui = [this](TuiInput input, const StartOptions& o,
-                   bool c) -> std::expected<void, IoFailure> {
+                   bool c) -> std::expected<void, tui::TerminalError> {
       calls.push_back(std::holds_alternative<SourceHandle>(input)
                           ? "tui source"
                           : "tui dir " + std::get<std::filesystem::path>(input).native());
       colour = c;
       options = o;
-      if (mode_fails) return std::unexpected("no tty");
+      if (mode_fails)
+        return std::unexpected(tui::TerminalError{"no tty", tui::TerminalError::kSetUp});
       return {};
     };
-    r.file_picker = [this](
-                        const std::filesystem::path& dir,
-                        bool c) -> std::expected<std::optional<std::filesystem::path>, IoFailure> {
+    r.file_picker =
+        [this](const std::filesystem::path& dir,
+               bool c) -> std::expected<std::optional<std::filesystem::path>, tui::TerminalError> {
       calls.push_back("picker " + dir.native());
       colour = c;
-      if (picker_fails) return std::unexpected("lost tty");
+      if (picker_fails)
+        return std::unexpected(tui::TerminalError{"lost tty", tui::TerminalError::kRead});
       if (!picked_path) return std::nullopt;
       return std::filesystem::path(*picked_path);
     };
     r.web = [this](SourceHandle, const StartOptions& o, std::uint16_t p,
-                   bool open) -> std::expected<void, IoFailure> {
+                   bool open) -> std::expected<void, web::WebModeError> {
       calls.push_back("web");
       options = o;
       port = p;
       open_browser = open;
-      if (mode_fails) return std::unexpected("address in use");
+      if (mode_fails) {
+        return std::unexpected(web::WebModeError{web::WebModeError::kServer, "address in use"});
+      }
       return {};
     };
     return r;

@@ -24,7 +24,7 @@
 #include "core/export/export.hpp"
 #include "core/platform/byte_io.hpp"
 #include "core/source/source.hpp"
-#include "modes.hpp"
+#include "mode_inputs.hpp"
 #include "tui/clipboard.hpp"
 #include "tui/column_chooser.hpp"
 #include "tui/export_dialog.hpp"

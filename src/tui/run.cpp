@@ -23,11 +23,11 @@ class TerminalWriter final : public ByteWriter {
   Terminal& terminal_;
 };
 
-std::expected<App, cli::IoFailure> run_app(Terminal& terminal, App app) {
+std::expected<App, TerminalError> run_app(Terminal& terminal, App app) {
   TerminalWriter writer(terminal);
   app.terminal_output = &writer;
   auto done = run_event_loop(std::move(app), terminal);
-  if (!done) return std::unexpected(std::move(done.error().text));
+  if (!done) return std::unexpected(std::move(done.error()));
   done->terminal_output = nullptr;
   return std::move(*done);
 }
@@ -45,14 +45,14 @@ App make_app(cli::TuiInput input, cli::StartOptions options, bool colour, bool p
   return app;
 }
 
-std::expected<void, cli::IoFailure> run_tui_on(Terminal& terminal, cli::TuiInput input,
-                                               const cli::StartOptions& options, bool colour) {
+std::expected<void, TerminalError> run_tui_on(Terminal& terminal, cli::TuiInput input,
+                                              const cli::StartOptions& options, bool colour) {
   auto done = run_app(terminal, make_app(std::move(input), options, colour, false));
   if (!done) return std::unexpected(std::move(done.error()));
   return {};
 }
 
-std::expected<std::optional<std::filesystem::path>, cli::IoFailure> run_file_picker_on(
+std::expected<std::optional<std::filesystem::path>, TerminalError> run_file_picker_on(
     Terminal& terminal, cli::TuiInput input, bool colour) {
   cli::StartOptions options{TimeFormat::default_format(), std::nullopt, ViewSpec{}};
   auto done = run_app(terminal, make_app(std::move(input), std::move(options), colour, true));
@@ -62,13 +62,13 @@ std::expected<std::optional<std::filesystem::path>, cli::IoFailure> run_file_pic
   return std::move(done->chosen_path);
 }
 
-std::expected<void, cli::IoFailure> run_tui(cli::TuiInput input, const cli::StartOptions& options,
-                                            bool colour) {
+std::expected<void, TerminalError> run_tui(cli::TuiInput input, const cli::StartOptions& options,
+                                           bool colour) {
   TtyTerminal terminal;
   return run_tui_on(terminal, std::move(input), options, colour);
 }
 
-std::expected<std::optional<std::filesystem::path>, cli::IoFailure> run_file_picker(
+std::expected<std::optional<std::filesystem::path>, TerminalError> run_file_picker(
     cli::TuiInput input, bool colour) {
   TtyTerminal terminal;
   return run_file_picker_on(terminal, std::move(input), colour);

@@ -39,7 +39,7 @@
 #include "core/view/view.hpp"
 #include "core/workers/count_worker.hpp"
 #include "core/workers/search_worker.hpp"
-#include "modes.hpp"
+#include "mode_inputs.hpp"
 #include "tui/row_window.hpp"
 #include "tui/source_watch.hpp"
 #include "tui/status_line.hpp"

@@ -20,30 +20,40 @@ namespace {
 // Piped input that is still arriving is sampled again for up to 1.5 s before the URL is shown.
 constexpr StartRules kWebStart{.settle = std::chrono::milliseconds(1500), .names = {}};
 
-std::expected<void, std::string> print(int fd, const std::string& line) {
+std::expected<void, WebModeError> print(int fd, const std::string& line) {
   FdWriter out(fd);
   if (auto written = out.write_all(line); !written) {
-    return std::unexpected("cannot write to standard output: " + written.error().message());
+    return std::unexpected(WebModeError{
+        WebModeError::kOutput, "cannot write to standard output: " + written.error().message()});
   }
+  return {};
+}
+
+// Blocks until the server thread has ended; its result.
+std::expected<void, WebModeError> stopped(WebServerHandle& handle) {
+  auto ended = handle.wait();
+  if (!ended) return std::unexpected(WebModeError{WebModeError::kServer, ended.error()});
   return {};
 }
 
 }  // namespace
 
-std::expected<WebServerHandle, std::string> start_web_server(SourceHandle source,
-                                                             const cli::StartOptions& options,
-                                                             std::uint16_t port) {
+std::expected<WebServerHandle, WebModeError> start_web_server(SourceHandle source,
+                                                              const cli::StartOptions& options,
+                                                              std::uint16_t port) {
   std::shared_ptr<IndexedSource> indexed = IndexedSource::create(std::move(source));
   // Views are compiled per request; the start view is kept as the session's default.
   auto setup = set_up_start(std::cref(*indexed->source), options.time_format, options.view,
                             options.columns, kWebStart);
-  if (!setup) return std::unexpected(setup.error().message());
+  if (!setup) return std::unexpected(WebModeError{WebModeError::kSample, setup.error().message()});
 
   auto server = HttpServer::bind(port);
-  if (!server) return std::unexpected(server.error().message());
+  if (!server) {
+    return std::unexpected(WebModeError{WebModeError::kServer, server.error().message()});
+  }
   const std::uint16_t bound = (*server)->port();
   auto token = random_token();
-  if (!token) return std::unexpected(token.error().message());
+  if (!token) return std::unexpected(WebModeError{WebModeError::kToken, token.error().message()});
 
   WebStateInit init;
   init.time_format = options.time_format;
@@ -70,14 +80,16 @@ std::expected<WebServerHandle, std::string> start_web_server(SourceHandle source
         router->handle(std::move(request), over_limit, std::move(respond));
       },
       [router](const HttpRequest& head) { return router->takes_body(head); });
-  if (!started) return std::unexpected(started.error().message());
+  if (!started) {
+    return std::unexpected(WebModeError{WebModeError::kServer, started.error().message()});
+  }
   handle.server = std::move(*server);
   return handle;
 }
 
-std::expected<void, std::string> run_web_mode(SourceHandle source, const cli::StartOptions& options,
-                                              std::uint16_t port, BrowserLauncher* launcher,
-                                              int out_fd) {
+std::expected<void, WebModeError> run_web_mode(SourceHandle source,
+                                               const cli::StartOptions& options, std::uint16_t port,
+                                               BrowserLauncher* launcher, int out_fd) {
   // The name is the user's own file name, but it may hold terminal escapes all the same.
   const std::string name = sanitize_text(source->display_name()).into_string();
   auto handle = start_web_server(std::move(source), options, port);
@@ -89,7 +101,7 @@ std::expected<void, std::string> run_web_mode(SourceHandle source, const cli::St
   }
   if (!printed) {
     handle->stop();
-    (void)handle->wait();
+    (void)stopped(*handle);
     return printed;
   }
   if (launcher != nullptr && !launcher->open(handle->url)) {
@@ -100,11 +112,12 @@ std::expected<void, std::string> run_web_mode(SourceHandle source, const cli::St
       return printed;
     }
   }
-  return handle->wait();
+  return stopped(*handle);
 }
 
-std::expected<void, std::string> run_web_mode(SourceHandle source, const cli::StartOptions& options,
-                                              std::uint16_t port, bool open_browser) {
+std::expected<void, WebModeError> run_web_mode(SourceHandle source,
+                                               const cli::StartOptions& options, std::uint16_t port,
+                                               bool open_browser) {
   XdgOpenLauncher launcher;
   return run_web_mode(std::move(source), options, port, open_browser ? &launcher : nullptr);
 }

@@ -11,8 +11,9 @@
 #include <string>
 
 #include "core/source/source.hpp"
-#include "modes.hpp"
+#include "mode_inputs.hpp"
 #include "web/http/server.hpp"
+#include "web/mode_error.hpp"
 
 namespace kesa::web {
 
@@ -40,17 +41,18 @@ struct WebServerHandle {
 
 // Starts the server on 127.0.0.1:`port` (0: a free port) over `source`. Returns once the
 // listener is bound and the server thread runs. The error is the text start-up reports.
-std::expected<WebServerHandle, std::string> start_web_server(SourceHandle source,
-                                                             const cli::StartOptions& options,
-                                                             std::uint16_t port);
+std::expected<WebServerHandle, WebModeError> start_web_server(SourceHandle source,
+                                                              const cli::StartOptions& options,
+                                                              std::uint16_t port);
 
 // Browser mode: starts the server, prints the serving and listening lines to `out_fd`, asks
 // `launcher` (none: --no-open) to open the URL, and blocks until the server has stopped.
-std::expected<void, std::string> run_web_mode(SourceHandle source, const cli::StartOptions& options,
-                                              std::uint16_t port, BrowserLauncher* launcher,
-                                              int out_fd = 1);
+std::expected<void, WebModeError> run_web_mode(SourceHandle source,
+                                               const cli::StartOptions& options, std::uint16_t port,
+                                               BrowserLauncher* launcher, int out_fd = 1);
 // The same with xdg-open as the launcher when `open_browser` is set.
-std::expected<void, std::string> run_web_mode(SourceHandle source, const cli::StartOptions& options,
-                                              std::uint16_t port, bool open_browser);
+std::expected<void, WebModeError> run_web_mode(SourceHandle source,
+                                               const cli::StartOptions& options, std::uint16_t port,
+                                               bool open_browser);
 
 }  // namespace kesa::web

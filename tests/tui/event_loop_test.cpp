@@ -181,7 +181,7 @@ TEST(EventLoop, PickOnlyAnswersNothingWhenLeftWithoutAChoice) {
   FakeTerminal term;
   term.script = {press(KeyEvent::key(KeyCode::kEsc))};
   auto chosen = run_file_picker_on(term, std::filesystem::path("."), true);
-  ASSERT_TRUE(chosen.has_value()) << chosen.error();
+  ASSERT_TRUE(chosen.has_value()) << chosen.error().message();
   EXPECT_FALSE(chosen->has_value());
   EXPECT_EQ(term.calls.back(), "restore");
 }

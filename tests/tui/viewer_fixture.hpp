@@ -14,7 +14,7 @@
 
 #include "core/memory_source.hpp"
 #include "core/time/timefmt.hpp"
-#include "modes.hpp"
+#include "mode_inputs.hpp"
 #include "tui/viewer.hpp"
 
 namespace kesa::tui::test {

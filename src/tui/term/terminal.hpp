@@ -16,9 +16,20 @@
 
 namespace kesa::tui {
 
-// The text of a terminal failure, shown by start-up inside its "terminal error" line.
+// A terminal failure: where it happened and its text, shown by start-up inside its "terminal
+// error" line.
 struct TerminalError {
+  enum Kind : std::uint8_t {
+    kOther,
+    kSetUp,   // opening the terminal, raw mode, its size
+    kRead,    // waiting for or reading keys
+    kWrite,   // drawing
+    kClosed,  // the terminal went away
+  };
   std::string text;
+  Kind kind = kOther;
+
+  std::string message() const { return text; }
 };
 
 struct TerminalSize {
