@@ -158,7 +158,7 @@ class Parser {
     }
     if (auto checked = check_value(arg, value); !checked) {
       return usage_error(fmt::format("invalid value {} for '{}': {}", quoted(value),
-                                     arg_display(arg), checked.error()));
+                                     arg_display(arg), checked.error().message()));
     }
     matches_.ensure(arg.id);
     if (!arg.value_delimiter) {

@@ -122,19 +122,22 @@ CommandDef cli_definition() {
   return def;
 }
 
-std::expected<void, std::string> check_value(const ArgDef& arg, std::string_view value) {
+std::expected<void, ValueError> check_value(const ArgDef& arg, std::string_view value) {
   switch (arg.check) {
     case ValueCheck::kPort: {
       std::uint16_t port = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
       if (value.empty() || ec != std::errc() || end != value.data() + value.size()) {
-        return std::unexpected("expected an integer from 0 to 65535");
+        return std::unexpected(
+            ValueError{ValueError::kPort, "expected an integer from 0 to 65535"});
       }
       return {};
     }
     case ValueCheck::kLevelFilter: {
       auto filter = parse_level_filter(value);
-      if (!filter) return std::unexpected(filter.error().message());
+      if (!filter) {
+        return std::unexpected(ValueError{ValueError::kLevelFilter, filter.error().message()});
+      }
       return {};
     }
     default:

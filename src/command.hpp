@@ -5,6 +5,7 @@
 // of `cli_definition` builds a fresh value, so any thread may call it.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -66,10 +67,19 @@ struct CommandDef {
 
 CommandDef cli_definition();
 
-// Checks one value of an argument as `check` demands. The error is the reason shown after
-// "invalid value ... :" (for --level the unknown-level message); for kChoice and kText the
-// caller reports the listed values or the invalid UTF-8 itself, so only kPort and
-// kLevelFilter give reasons.
-std::expected<void, std::string> check_value(const ArgDef& arg, std::string_view value);
+// Why a value failed its check: the check and the reason shown after "invalid value ... :"
+// (for --level the unknown-level message).
+struct ValueError {
+  enum Kind : std::uint8_t { kPort, kLevelFilter };
+  Kind kind = kPort;
+  std::string text;
+
+  std::string message() const { return text; }
+  bool operator==(const ValueError&) const = default;
+};
+
+// Checks one value of an argument as `check` demands. For kChoice and kText the caller reports
+// the listed values or the invalid UTF-8 itself, so only kPort and kLevelFilter fail here.
+std::expected<void, ValueError> check_value(const ArgDef& arg, std::string_view value);
 
 }  // namespace kesa::cli

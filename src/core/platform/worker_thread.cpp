@@ -138,9 +138,10 @@ WorkerOwner& process_workers() {
   return *owner;
 }
 
-std::expected<void, std::string> start_worker_thread(const char* name, std::function<void()> body) {
+std::expected<void, ThreadStartError> start_worker_thread(const char* name,
+                                                          std::function<void()> body) {
   auto started = process_workers().start(name, std::move(body));
-  if (!started) return std::unexpected(started.error().message());
+  if (!started) return std::unexpected(ThreadStartError{name, started.error()});
   return {};
 }
 

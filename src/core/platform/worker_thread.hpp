@@ -87,9 +87,18 @@ class WorkerOwner {
 // The owner of workers started without one of their own.
 WorkerOwner& process_workers();
 
-// Starts `body` on a thread of `process_workers()` without a cancel hook. On failure, returns
-// the system's text for the error ("Resource temporarily unavailable").
-std::expected<void, std::string> start_worker_thread(const char* name, std::function<void()> body);
+// A thread that did not start: its name and the system's error, whose text
+// ("Resource temporarily unavailable") is the message.
+struct ThreadStartError {
+  std::string name;
+  std::error_code system;
+
+  std::string message() const { return system.message(); }
+};
+
+// Starts `body` on a thread of `process_workers()` without a cancel hook.
+std::expected<void, ThreadStartError> start_worker_thread(const char* name,
+                                                          std::function<void()> body);
 
 // The text a worker reports where its results would appear when its thread cannot start:
 // "cannot start {role} thread: {system text}".

@@ -88,6 +88,14 @@ TEST(WorkerOwnerTest, AStartThatFailsReportsTheSystemError) {
   EXPECT_TRUE(owner.join_for(0ms));
   EXPECT_FALSE(ran);
   EXPECT_EQ(owner.running(), 0u);
+
+  testing::fail_thread_starts(1, EAGAIN);
+  auto unowned = start_worker_thread("kesa-other", [&] { ran = true; });
+  ASSERT_FALSE(unowned.has_value());
+  EXPECT_EQ(unowned.error().name, "kesa-other");
+  EXPECT_EQ(unowned.error().system, std::errc::resource_unavailable_try_again);
+  EXPECT_EQ(unowned.error().message(), "Resource temporarily unavailable");
+  EXPECT_FALSE(ran);
 }
 
 TEST(WorkerOwnerTest, ASpoolBlockedOnAStalledPipeEndsAtItsNextRead) {
