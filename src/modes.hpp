@@ -22,6 +22,7 @@
 #include "core/time/timefmt.hpp"
 #include "core/view/view.hpp"
 #include "mode_inputs.hpp"
+#include "plain.hpp"
 #include "tui/term/terminal.hpp"
 #include "web/mode_error.hpp"
 
@@ -46,7 +47,7 @@ struct ModeRunners {
   std::function<std::expected<SourceHandle, SourceError>(const std::filesystem::path&)> open_path;
   std::function<std::expected<SourceHandle, SourceError>()> open_stdin;
 
-  std::function<std::expected<void, SourceError>(const PlainRun&)> plain;
+  std::function<std::expected<void, PlainError>(const PlainRun&)> plain;
   std::function<std::expected<void, tui::TerminalError>(TuiInput, const StartOptions&, bool colour)>
       tui;
   // Browser mode without FILE: a chosen path, or none when the user left without choosing.

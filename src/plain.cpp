@@ -287,9 +287,6 @@ mode_t file_type_of(int fd) {
   return ::fstat(fd, &st) == 0 ? (st.st_mode & S_IFMT) : 0;
 }
 
-// A view that does not compile: reported as the read error plain output returns.
-SourceError view_failure(const ViewError& error) { return SourceError::read(error.message()); }
-
 // The schema of a regular file, sampled like the viewer samples it, with the view and the
 // columns set up against it. The sample reads the already open file through a duplicate
 // descriptor: positioned reads leave the stream's offset alone, and a file replaced under the
@@ -308,15 +305,27 @@ std::expected<SchemaSetup, SourceError> set_up_from_file(
 
 }  // namespace
 
-std::expected<void, SourceError> run_plain(const std::optional<std::filesystem::path>& path,
-                                           const TimeFormat& time_format, const ViewSpec& view,
-                                           const std::optional<std::vector<std::string>>& columns,
-                                           PlainFormat format, int out_fd) {
+std::string PlainError::message() const {
+  switch (kind) {
+    case kSource:
+      return source.message();
+    case kView:
+      return SourceError::read(view.message()).message();
+    case kWrite:
+      return SourceError::read(write).message();
+  }
+  return source.message();
+}
+
+std::expected<void, PlainError> run_plain(const std::optional<std::filesystem::path>& path,
+                                          const TimeFormat& time_format, const ViewSpec& view,
+                                          const std::optional<std::vector<std::string>>& columns,
+                                          PlainFormat format, int out_fd) {
   UniqueFd file;
   int in_fd = STDIN_FILENO;
   if (path) {
     auto opened = open_input(*path);
-    if (!opened) return std::unexpected(opened.error());
+    if (!opened) return std::unexpected(PlainError::of_source(std::move(opened.error())));
     file = std::move(*opened);
     in_fd = file.get();
   }
@@ -330,7 +339,8 @@ std::expected<void, SourceError> run_plain(const std::optional<std::filesystem::
   // A directory that has to be sampled is refused as a source refuses it; plain jsonl without a
   // filter reads it and reports the system's reason.
   if (file_type == S_IFDIR && (table || filters)) {
-    return std::unexpected(SourceError::is_directory(lossy_utf8(path->native())));
+    return std::unexpected(
+        PlainError::of_source(SourceError::is_directory(lossy_utf8(path->native()))));
   }
 
   PlainWriter out(out_fd);
@@ -339,11 +349,13 @@ std::expected<void, SourceError> run_plain(const std::optional<std::filesystem::
 
   // Lines handled before a read error still reach the output; the read error is the one
   // reported even when that last flush fails too.
-  auto finish = [&](std::error_code ec) -> std::expected<void, SourceError> {
+  auto finish = [&](std::error_code read) -> std::expected<void, PlainError> {
     out.flush();
-    if (!ec) ec = out.error();
-    if (!ec || is_broken_pipe(ec)) return {};
-    return std::unexpected(SourceError::read(ec));
+    if (read && !is_broken_pipe(read)) {
+      return std::unexpected(PlainError::of_source(SourceError::read(read)));
+    }
+    if (read || !out.error() || is_broken_pipe(out.error())) return {};
+    return std::unexpected(PlainError::of_write(out.error()));
   };
 
   // The schema: a sample of a regular file, the head of a stream, or none; then the view and
@@ -359,15 +371,15 @@ std::expected<void, SourceError> run_plain(const std::optional<std::filesystem::
       SampleStats stats(time_format);
       if (auto sampled = sample_stream(run, stats, kept); !sampled) {
         if (is_broken_pipe(sampled.error())) return {};
-        return std::unexpected(SourceError::read(sampled.error()));
+        return std::unexpected(PlainError::of_source(SourceError::read(sampled.error())));
       }
       schema = choose_default_columns(std::move(stats));
     }
     // Only sampling a source can fail.
     setup = std::move(*set_up_start(std::move(schema), time_format, view, names));
   }
-  if (!setup) return std::unexpected(std::move(setup.error()));
-  if (!setup->view) return std::unexpected(view_failure(setup->view.error()));
+  if (!setup) return std::unexpected(PlainError::of_source(std::move(setup.error())));
+  if (!setup->view) return std::unexpected(PlainError::of_view(std::move(setup->view.error())));
   // Only a view that filters is ever asked about a line.
   const CompiledView* filter = filters ? setup->view->get() : nullptr;
 

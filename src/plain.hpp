@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "cli.hpp"
@@ -62,14 +63,30 @@ class PlainWriter {
   std::error_code error_;
 };
 
+// Why plain output failed: opening, sampling or reading the input (the source's own text),
+// a start view that does not compile, or writing standard output. A view error and a write
+// error read as read errors do ("read error: {}"), as they always have.
+struct PlainError {
+  enum Kind : std::uint8_t { kSource, kView, kWrite };
+  Kind kind = kSource;
+  SourceError source;     // kSource
+  ViewError view;         // kView
+  std::error_code write;  // kWrite
+
+  static PlainError of_source(SourceError error) { return {kSource, std::move(error), {}, {}}; }
+  static PlainError of_view(ViewError error) { return {kView, {}, std::move(error), {}}; }
+  static PlainError of_write(std::error_code ec) { return {kWrite, {}, {}, ec}; }
+  std::string message() const;
+  bool operator==(const PlainError&) const = default;
+};
+
 // Runs plain output. `path` none = standard input read directly. A broken pipe on the
-// output (the reader went away) ends the run as a success; every other read or write
-// failure is returned as "read error: {}", a FILE that cannot be opened as "cannot open
-// {}: {}".
-std::expected<void, SourceError> run_plain(const std::optional<std::filesystem::path>& path,
-                                           const TimeFormat& time_format, const ViewSpec& view,
-                                           const std::optional<std::vector<std::string>>& columns,
-                                           PlainFormat format, int out_fd);
+// output (the reader went away) ends the run as a success; a FILE that cannot be opened is
+// "cannot open {}: {}".
+std::expected<void, PlainError> run_plain(const std::optional<std::filesystem::path>& path,
+                                          const TimeFormat& time_format, const ViewSpec& view,
+                                          const std::optional<std::vector<std::string>>& columns,
+                                          PlainFormat format, int out_fd);
 
 // One table line (header or row): cells joined by two spaces, flex columns written
 // whole and padded to their width, the others fitted to their width with "…", every

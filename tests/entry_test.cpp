@@ -109,11 +109,12 @@ struct Fakes {
       calls.push_back("open stdin");
       return SourceHandle{};
     };
-    r.plain = [this](const PlainRun& run) -> std::expected<void, SourceError> {
+    r.plain = [this](const PlainRun& run) -> std::expected<void, PlainError> {
       calls.push_back(std::string("plain ") + std::string(plain_format_name(run.format)));
       plain_path = run.path;
       options = StartOptions{run.time_format, run.columns, run.view};
-      if (mode_fails) return std::unexpected(SourceError::read(std::string("boom")));
+      if (mode_fails)
+        return std::unexpected(PlainError::of_source(SourceError::read(std::string("boom"))));
       return {};
     };
     r.tui = [this](TuiInput input, const StartOptions& o,
