@@ -527,5 +527,29 @@ TEST(ViewerColumns, FailedResampleKeepsSchemaColumnsAndView) {
   EXPECT_EQ(v.view_state().view(), view);
 }
 
+// A source that cannot be sampled at start: the table starts on the standard role keys, with
+// --columns still applied and the default columns otherwise.
+TEST(ViewerColumns, AFailedFirstSampleStartsOnTheEmptySchema) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named);
+    auto memory = std::make_shared<kesa::test::MemorySource>(log_lines(10));
+    memory->fail_from(0);
+    cli::StartOptions options = test::start_options();
+    if (named) options.columns = std::vector<std::string>{"level", "a..b"};
+    Viewer v = Viewer::create(memory, options);
+    EXPECT_FALSE(v.view_state().schema().level.seen);
+    EXPECT_EQ(v.view_state().user_columns(), named);
+    if (named) {
+      ASSERT_EQ(v.view_state().columns().size(), 1u);
+      EXPECT_EQ(v.view_state().columns()[0].id, "level");
+      EXPECT_TRUE(v.view_state().columns()[0].flex);
+    } else {
+      EXPECT_EQ(v.view_state().columns(), empty_schema().default_columns);
+    }
+    // The first window cannot be read either, so its read error is the one left shown.
+    EXPECT_EQ(status_text(v), "read error: injected failure");
+  }
+}
+
 }  // namespace
 }  // namespace kesa::tui
