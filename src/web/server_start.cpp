@@ -32,7 +32,7 @@ std::expected<void, WebModeError> print(int fd, const std::string& line) {
 // Blocks until the server thread has ended; its result.
 std::expected<void, WebModeError> stopped(WebServerHandle& handle) {
   auto ended = handle.wait();
-  if (!ended) return std::unexpected(WebModeError{WebModeError::kServer, ended.error()});
+  if (!ended) return std::unexpected(WebModeError{WebModeError::kServer, ended.error().message()});
   return {};
 }
 

@@ -30,11 +30,7 @@ struct WebServerHandle {
   std::shared_ptr<WebState> state;
 
   // Blocks until the server thread has ended; its result.
-  std::expected<void, std::string> wait() {
-    auto ended = server->wait();
-    if (!ended) return std::unexpected(ended.error().message());
-    return {};
-  }
+  std::expected<void, ServerError> wait() { return server->wait(); }
   // Sends the stop signal (Ctrl+C does the same) and returns at once.
   void stop() { server->stop(); }
 };
