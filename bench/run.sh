@@ -233,37 +233,28 @@ note "--level error output lines: kesa $(out_lines kesa), jq $(out_lines jq), rg
 # ---- Case-insensitive search count ----------------------------------------------------------
 section "Case-insensitive search counts ('$needle', '$needle_non_ascii')"
 g="Search count"
-timed rgci "$runs" 1 "rg -ci '$needle' '$log'"
-rgci_mean=$mean
-if [[ -n "$rgci_mean" ]]; then
-  row "$g" "rg -ci $needle" "$(time_text "$mean" "$sd")" "$(mbps_of "$mean")" "-" "peer"
-  note "rg -ci $needle counts $(rg -ci "$needle" "$log") lines"
-fi
-pick=$(gb_pick "$count_bench" "$count_pattern")
-if [[ -n "$pick" ]]; then
-  t=$(gb_time "$pick")
-  row "$g" "kesa count ($(cut -f2 <<<"$pick"))" "$(calc '%.3f s' "$t")" "$(gb_mbps "$pick")" "-" \
-    "$(vs "$t" "${rgci_mean:-0}" "rg -ci")"
-  note "kesa counts $(cut -f7 <<<"$pick") rows hitting $needle ($(cut -f2 <<<"$pick"))"
-else
-  na_row "$g" "kesa count ($count_bench)"
-fi
-
-timed rgci_non_ascii "$runs" 1 "rg -ci '$needle_non_ascii' '$log'"
-rgcin_mean=$mean
-if [[ -n "$rgcin_mean" ]]; then
-  row "$g" "rg -ci $needle_non_ascii" "$(time_text "$mean" "$sd")" "$(mbps_of "$mean")" "-" "peer"
-  note "rg -ci $needle_non_ascii counts $(rg -ci "$needle_non_ascii" "$log") lines"
-fi
-pick=$(gb_pick "$count_bench" 'CountSearchNonAsciiFold')
-if [[ -n "$pick" ]]; then
-  t=$(gb_time "$pick")
-  row "$g" "kesa count ($(cut -f2 <<<"$pick"))" "$(calc '%.3f s' "$t")" "$(gb_mbps "$pick")" "-" \
-    "$(vs "$t" "${rgcin_mean:-0}" "rg -ci")"
-  note "kesa counts $(cut -f7 <<<"$pick") rows hitting $needle_non_ascii ($(cut -f2 <<<"$pick"))"
-else
-  na_row "$g" "kesa count ($count_bench CountSearchNonAsciiFold)"
-fi
+# search_rows KEY NEEDLE PATTERN: rg -ci with NEEDLE as the peer, then the kesa count benchmark
+# matching PATTERN beside it.
+search_rows() {
+  local key=$1 text=$2 pattern=$3 peer_mean pick t
+  timed "$key" "$runs" 1 "rg -ci '$text' '$log'"
+  peer_mean=$mean
+  if [[ -n "$peer_mean" ]]; then
+    row "$g" "rg -ci $text" "$(time_text "$mean" "$sd")" "$(mbps_of "$mean")" "-" "peer"
+    note "rg -ci $text counts $(rg -ci "$text" "$log") lines"
+  fi
+  pick=$(gb_pick "$count_bench" "$pattern")
+  if [[ -n "$pick" ]]; then
+    t=$(gb_time "$pick")
+    row "$g" "kesa count ($(cut -f2 <<<"$pick"))" "$(calc '%.3f s' "$t")" "$(gb_mbps "$pick")" "-" \
+      "$(vs "$t" "${peer_mean:-0}" "rg -ci")"
+    note "kesa counts $(cut -f7 <<<"$pick") rows hitting $text ($(cut -f2 <<<"$pick"))"
+  else
+    na_row "$g" "kesa count ($count_bench $pattern)"
+  fi
+}
+search_rows rgci "$needle" "$count_pattern"
+search_rows rgci_non_ascii "$needle_non_ascii" 'CountSearchNonAsciiFold'
 
 # ---- Field filter ---------------------------------------------------------------------------
 section "Field filter (service:billing)"
