@@ -56,7 +56,7 @@ test('search text is a field search only with a clean prefix, else a search of t
   assert.throws(() => q.searchSpec('msg:'), { message: "empty pattern after 'msg:'" });
 });
 
-test('view specifications hold the parts that apply, in order, and matches_only always', () => {
+test('view specs hold the parts that apply, in order, and matches_only always', () => {
   const controls = { level: '', exactly: false, field: '', search: '', matchesOnly: false };
   const cases = [
     [{}, { matches_only: false }],

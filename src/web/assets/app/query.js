@@ -1,5 +1,5 @@
 // What the page asks the server for: the paths of rows and match requests, and the view
-// specification built from the toolbar's texts (the field and search syntax: field:text, with
+// spec built from the toolbar's texts (the field and search syntax: field:text, with
 // a backslash escaping ".", ":" and itself).
 // Pure: no page; callers hand in the state and the controls' values. Errors of the user's
 // texts are thrown as Error with the text the page shows.
@@ -71,7 +71,7 @@ function searchSpec(text) {
   return { scope: { kind: 'full_raw' }, needle: unescapeText(text) };
 }
 
-// The view specification of the toolbar: `level` the level select's value ('' for none),
+// The view spec of the toolbar: `level` the level select's value ('' for none),
 // `exactly` the level mode, `field` and `search` the boxes' texts, `matchesOnly` the checkbox.
 // Members in the order the server documents, only those that apply; matches_only always.
 function viewSpec({ level, exactly, field, search, matchesOnly }) {

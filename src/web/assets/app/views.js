@@ -10,7 +10,7 @@
 const seq = { view: 0, match: 0, goto: 0 };
 let countTimer = null;
 
-// The view specification of the toolbar's controls; throws the error to show.
+// The view spec of the toolbar's controls; throws the error to show.
 function buildSpec() {
   return viewSpec({
     level: el.level.value,
