@@ -35,21 +35,8 @@ inline std::size_t past_kth_bit(std::uint64_t mask, std::uint64_t k) {
   return static_cast<std::size_t>(__builtin_ctzll(mask)) + 1;
 }
 
-namespace sse2 {
-#include "core/source/lf_kernels.inl"
-}  // namespace sse2
-
-KESA_SIMD_AVX2_BEGIN
-namespace avx2 {
-#include "core/source/lf_kernels.inl"
-}  // namespace avx2
-KESA_SIMD_END
-
-KESA_SIMD_AVX512_BEGIN
-namespace avx512 {
-#include "core/source/lf_kernels.inl"
-}  // namespace avx512
-KESA_SIMD_END
+#define KESA_SIMD_KERNELS "core/source/lf_kernels.inl"
+#include "core/platform/simd_targets.inl"
 
 }  // namespace
 

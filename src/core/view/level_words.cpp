@@ -120,21 +120,8 @@ std::size_t first_place(std::string_view bytes, std::size_t s, std::uint64_t pla
   return npos;
 }
 
-namespace sse2 {
-#include "core/view/level_words_kernels.inl"
-}  // namespace sse2
-
-KESA_SIMD_AVX2_BEGIN
-namespace avx2 {
-#include "core/view/level_words_kernels.inl"
-}  // namespace avx2
-KESA_SIMD_END
-
-KESA_SIMD_AVX512_BEGIN
-namespace avx512 {
-#include "core/view/level_words_kernels.inl"
-}  // namespace avx512
-KESA_SIMD_END
+#define KESA_SIMD_KERNELS "core/view/level_words_kernels.inl"
+#include "core/platform/simd_targets.inl"
 
 }  // namespace
 

@@ -36,21 +36,8 @@ inline std::uint64_t shifted(std::uint64_t mask, unsigned shift) {
   return shift >= 64 ? 0 : mask >> shift;
 }
 
-namespace sse2 {
-#include "core/view/line_blocks_kernels.inl"
-}  // namespace sse2
-
-KESA_SIMD_AVX2_BEGIN
-namespace avx2 {
-#include "core/view/line_blocks_kernels.inl"
-}  // namespace avx2
-KESA_SIMD_END
-
-KESA_SIMD_AVX512_BEGIN
-namespace avx512 {
-#include "core/view/line_blocks_kernels.inl"
-}  // namespace avx512
-KESA_SIMD_END
+#define KESA_SIMD_KERNELS "core/view/line_blocks_kernels.inl"
+#include "core/platform/simd_targets.inl"
 
 }  // namespace
 
