@@ -5,7 +5,7 @@ Usage: bench/download_bench.py KESA LOG [FORMAT] [RUNS]
        bench/download_bench.py --ceiling LOG [RUNS]
 
 Starts `KESA --web --no-open --port 0 LOG`, asks for an export ticket of the whole log
-(FORMAT: jsonl, csv, tsv or text; default jsonl) and downloads it with curl to /dev/null,
+(FORMAT: jsonl, json, csv or html; default jsonl) and downloads it with curl to /dev/null,
 RUNS times (default 3). Prints the bytes, seconds and MB/s (10^6 bytes of the log per
 second) of each download and the server's peak resident memory (VmHWM) at the end.
 

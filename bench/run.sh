@@ -9,8 +9,9 @@
 #   - kesa --plain=table throughput, and the peak RSS of every kesa command;
 #   - the terminal viewer's first screen on a 200x50 pseudo-terminal against less's
 #     (bench/tui_bench.py --first-screen: medians of 10 alternating runs);
-#   - a browser-mode JSONL download (bench/download_bench.py) against the core's JSONL export
-#     and against the loopback ceiling (the log sent by sendfile to the same client);
+#   - browser-mode downloads (bench/download_bench.py) of JSONL, JSON, CSV and HTML against the
+#     core's export of the same format and against the loopback ceiling (the log sent by
+#     sendfile to the same client);
 #   - the core's JSON, CSV and HTML exports against cat and wc -l;
 #   - every Google Benchmark executable built from bench/*_bench.cpp.
 # Prints one table (time, MB/s with MB = 10^6 bytes, peak RSS, speed relative to the peers in
@@ -339,26 +340,32 @@ if command -v curl >/dev/null &&
   row "$g" "loopback ceiling: the log by sendfile to curl" "$(time_text "$ceiling_t" "${stats#* }")" \
     "$(mbps_of "$ceiling_t")" "-" "peer"
 fi
-if is_built kesa && command -v curl >/dev/null &&
-   python3 "$root/bench/download_bench.py" "$kesa" "$log" jsonl "$runs" >"$work/download.txt"; then
-  cat "$work/download.txt" >&2
-  stats=$(download_stats "$work/download.txt")
-  mean=${stats% *} sd=${stats#* }
-  rss=$(awk '/peak RSS/ { printf "%.1f MB", $(NF-1) / 1024 }' "$work/download.txt")
-  ratios=()
-  [[ -n "$export_t" ]] && ratios+=("$(vs "$mean" "$export_t" "core export")")
-  [[ -n "$ceiling_t" ]] && ratios+=("$(vs "$mean" "$ceiling_t" "loopback ceiling")")
-  ratio="-"
-  if ((${#ratios[@]} > 0)); then
-    ratio=$(printf '%s, ' "${ratios[@]}")
-    ratio=${ratio%, }
+# download_row FORMAT LABEL CORE_SECONDS: browser mode's download of the whole log in FORMAT
+# (bench/download_bench.py, curl to /dev/null), beside the core's export of that format and the
+# loopback ceiling.
+download_row() {
+  local format=$1 label=$2 core_t=$3 out="$work/download-$1.txt" stats rss ratios ratio
+  if is_built kesa && command -v curl >/dev/null &&
+     python3 "$root/bench/download_bench.py" "$kesa" "$log" "$format" "$runs" >"$out"; then
+    cat "$out" >&2
+    stats=$(download_stats "$out")
+    mean=${stats% *} sd=${stats#* }
+    rss=$(awk '/peak RSS/ { printf "%.1f MB", $(NF-1) / 1024 }' "$out")
+    ratios=()
+    [[ -n "$core_t" ]] && ratios+=("$(vs "$mean" "$core_t" "core export")")
+    [[ -n "$ceiling_t" ]] && ratios+=("$(vs "$mean" "$ceiling_t" "loopback ceiling")")
+    ratio="-"
+    if ((${#ratios[@]} > 0)); then
+      ratio=$(printf '%s, ' "${ratios[@]}")
+      ratio=${ratio%, }
+    fi
+    row "$g" "$label" "$(time_text "$mean" "$sd")" "$(mbps_of "$mean")" "${rss:--}" "$ratio"
+  else
+    na_row "$g" "$label"
+    note "the browser-mode $format download benchmark failed"
   fi
-  row "$g" "kesa --web, GET of an export ticket (curl)" "$(time_text "$mean" "$sd")" \
-    "$(mbps_of "$mean")" "${rss:--}" "$ratio"
-else
-  na_row "$g" "kesa --web download"
-  note "the browser-mode download benchmark failed"
-fi
+}
+download_row jsonl "kesa --web, GET of an export ticket (curl)" "$export_t"
 
 # ---- Exports --------------------------------------------------------------------------------
 # The core's export of the whole log to each format (export_bench, into memory), beside the
@@ -367,15 +374,18 @@ section "Exports of the whole log"
 g="Exports"
 [[ -n "$cat_mean" ]] && row "$g" "cat > /dev/null" "$(time_text "$cat_mean" 0)" "$(mbps_of "$cat_mean")" \
   "-" "peer"
-for format in 1:JSON 2:CSV 3:HTML; do
-  pick=$(gb_pick export_bench "format:${format%%:*}/")
+for format in 1:JSON:json 2:CSV:csv 3:HTML:html; do
+  IFS=: read -r index label api <<<"$format"
+  pick=$(gb_pick export_bench "format:$index/")
+  t=""
   if [[ -n "$pick" ]]; then
     t=$(gb_time "$pick")
-    row "$g" "core ${format#*:} export ($(cut -f2 <<<"$pick"))" "$(calc '%.3f s' "$t")" \
+    row "$g" "core $label export ($(cut -f2 <<<"$pick"))" "$(calc '%.3f s' "$t")" \
       "$(gb_mbps "$pick")" "-" "$(vs "$t" "${cat_mean:-0}" cat), $(vs "$t" "${wc_mean:-0}" "wc -l")"
   else
-    na_row "$g" "core ${format#*:} export (export_bench)"
+    na_row "$g" "core $label export (export_bench)"
   fi
+  download_row "$api" "kesa --web, $label download (curl)" "$t"
 done
 
 # ---- Core benchmark rows --------------------------------------------------------------------
