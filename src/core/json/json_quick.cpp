@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/json/json_bits.hpp"
 #include "core/json/json_chars.hpp"
 #include "core/platform/simd.hpp"
 #include "core/text/utf8.hpp"
@@ -145,17 +146,6 @@ __attribute__((target("avx512f,avx512bw"))) inline ChunkMasks classify_avx512(
   return m;
 }
 #endif
-
-// Bit i: whether an odd number of the bits up to and including i are set.
-std::uint64_t prefix_xor(std::uint64_t x) noexcept {
-  x ^= x << 1;
-  x ^= x << 2;
-  x ^= x << 4;
-  x ^= x << 8;
-  x ^= x << 16;
-  x ^= x << 32;
-  return x;
-}
 
 unsigned lowest(std::uint64_t bits) noexcept {
   return static_cast<unsigned>(__builtin_ctzll(bits));
@@ -327,10 +317,10 @@ bool QuickPass::run() {
 template <bool kWide>
 bool QuickPass::chunks() {
   char tail[64];
-  std::uint64_t in_carry = 0;       // all ones when the previous chunk ended inside a string
-  std::uint64_t escaped_carry = 0;  // 1 when the first byte of this chunk is escaped
-  std::uint64_t scalar_carry = 0;   // 1 when the previous chunk ended inside a number or literal
-  std::uint64_t utf8_carry = 0;     // continuation bytes that sequences owe this chunk
+  std::uint64_t in_carry = 0;      // all ones when the previous chunk ended inside a string
+  bool escaped_carry = false;      // the first byte of this chunk is escaped
+  std::uint64_t scalar_carry = 0;  // 1 when the previous chunk ended inside a number or literal
+  std::uint64_t utf8_carry = 0;    // continuation bytes that sequences owe this chunk
   std::vector<std::uint8_t>& classes = validator_.classes_;
   std::size_t tokens = 0;
 
@@ -350,21 +340,10 @@ bool QuickPass::chunks() {
       m = classify(chunk);
     }
 
-    // Escapes: each backslash that is not itself escaped escapes the next byte.
-    std::uint64_t escaped = escaped_carry;
-    escaped_carry = 0;
-    for (std::uint64_t b = m.backslash; b != 0; b &= b - 1) {
-      const unsigned i = lowest(b);
-      if ((escaped >> i) & 1) continue;
-      if (i == 63) {
-        escaped_carry = 1;
-      } else {
-        escaped |= std::uint64_t{2} << i;
-      }
-    }
+    const std::uint64_t escaped = bits::escaped_bytes(m.backslash, escaped_carry);
     const std::uint64_t quote = m.quote & ~escaped;
     // Inside strings: from an opening quote up to, not including, its closing quote.
-    const std::uint64_t in = prefix_xor(quote) ^ in_carry;
+    const std::uint64_t in = bits::prefix_xor(quote) ^ in_carry;
     in_carry = static_cast<std::uint64_t>(static_cast<std::int64_t>(in) >> 63);
     if ((m.control & in) != 0) return false;
     if (m.high != 0) {
@@ -396,7 +375,7 @@ bool QuickPass::chunks() {
     }
     tokens += count;
   }
-  if (in_carry != 0 || escaped_carry != 0 || utf8_carry != 0) return false;
+  if (in_carry != 0 || escaped_carry || utf8_carry != 0) return false;
   return validator_.shapes_.holds(classes.data(), tokens);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/json/json_bits.hpp"
 #include "core/text/ascii.hpp"
 #include "core/view/line_blocks.hpp"
 
@@ -35,37 +36,6 @@ bool plain_name(std::string_view name) {
     if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\' || c == '/') return false;
   }
   return !name.empty();
-}
-
-// The backslashes of a block that escape the byte after them, as the bits of the bytes they
-// escape; `carry` tells whether the block's first byte is escaped and is set for the next one.
-// (Backslashes stand only inside strings in valid JSON, so every backslash not escaped itself
-// escapes the next byte.)
-std::uint64_t escaped_bytes(std::uint64_t backslashes, bool& carry) {
-  std::uint64_t escaped = carry ? 1 : 0;
-  std::uint64_t rest = backslashes & ~escaped;
-  carry = false;
-  while (rest != 0) {
-    const int i = __builtin_ctzll(rest);
-    if (i == 63) {
-      carry = true;
-      break;
-    }
-    escaped |= std::uint64_t{2} << i;
-    rest &= ~((std::uint64_t{4} << i) - 1);  // the escaped byte cannot escape (0 at i = 62)
-  }
-  return escaped;
-}
-
-// Bit i: the XOR of bits 0..i.
-std::uint64_t prefix_xor(std::uint64_t x) {
-  x ^= x << 1;
-  x ^= x << 2;
-  x ^= x << 4;
-  x ^= x << 8;
-  x ^= x << 16;
-  x ^= x << 32;
-  return x;
 }
 
 // Whether the string around the \u escape whose 'u' stands at `at` may be a key: it is
@@ -186,10 +156,10 @@ bool place_names(std::string_view line, Scan& scan) {
     for (std::size_t b = 0; b < count; ++b) {
       const ShapeBlock& m = blocks[b];
       const std::size_t s = (first + b) * kBlock;
-      const std::uint64_t escaped = escaped_bytes(m.backslashes, escape_carry);
+      const std::uint64_t escaped = json::bits::escaped_bytes(m.backslashes, escape_carry);
       const std::uint64_t real_quotes = m.quotes & ~escaped;
       // Set for the bytes of a string from its opening quote up to (not with) its closing one.
-      const std::uint64_t in_string = prefix_xor(real_quotes) ^ in_string_carry;
+      const std::uint64_t in_string = json::bits::prefix_xor(real_quotes) ^ in_string_carry;
       in_string_carry = static_cast<std::uint64_t>(static_cast<std::int64_t>(in_string) >> 63);
       const std::uint64_t brackets = (m.opens | m.closes) & ~in_string;
 
