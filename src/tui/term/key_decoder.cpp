@@ -169,8 +169,10 @@ TermEvent codepoint_key(unsigned cp, Modifiers mods) {
   return TermEvent::key_event(KeyEvent::character(c, mods));
 }
 
-TermEvent csi_key(char final_byte, const Params& p) {
-  const Modifiers mods = modifiers_of(p.at(1, 1));
+// The keys that CSI and SS3 sequences name alike: the arrows (their lower-case finals carry
+// `lower_mods`: Shift after CSI, Ctrl after SS3), Home, End and F1-F4.
+std::optional<TermEvent> cursor_or_function_key(char final_byte, Modifiers mods,
+                                                Modifiers lower_mods) {
   switch (final_byte) {
     case 'A':
       return key(KeyCode::kUp, mods);
@@ -181,19 +183,17 @@ TermEvent csi_key(char final_byte, const Params& p) {
     case 'D':
       return key(KeyCode::kLeft, mods);
     case 'a':
-      return key(KeyCode::kUp, {true, false, false});
+      return key(KeyCode::kUp, lower_mods);
     case 'b':
-      return key(KeyCode::kDown, {true, false, false});
+      return key(KeyCode::kDown, lower_mods);
     case 'c':
-      return key(KeyCode::kRight, {true, false, false});
+      return key(KeyCode::kRight, lower_mods);
     case 'd':
-      return key(KeyCode::kLeft, {true, false, false});
+      return key(KeyCode::kLeft, lower_mods);
     case 'H':
       return key(KeyCode::kHome, mods);
     case 'F':
       return key(KeyCode::kEnd, mods);
-    case 'Z':
-      return key(KeyCode::kBackTab, mods);
     case 'P':
       return fkey(1, mods);
     case 'Q':
@@ -202,6 +202,19 @@ TermEvent csi_key(char final_byte, const Params& p) {
       return fkey(3, mods);
     case 'S':
       return fkey(4, mods);
+    default:
+      return std::nullopt;
+  }
+}
+
+TermEvent csi_key(char final_byte, const Params& p) {
+  const Modifiers mods = modifiers_of(p.at(1, 1));
+  if (auto shared = cursor_or_function_key(final_byte, mods, {true, false, false})) {
+    return *shared;
+  }
+  switch (final_byte) {
+    case 'Z':
+      return key(KeyCode::kBackTab, mods);
     case 'I':
     case 'O':
       return TermEvent::of(TermEvent::Kind::kFocus);
@@ -225,35 +238,10 @@ TermEvent csi_key(char final_byte, const Params& p) {
 }
 
 TermEvent ss3_key(char final_byte, Modifiers mods) {
+  if (auto shared = cursor_or_function_key(final_byte, mods, {false, true, false})) {
+    return *shared;
+  }
   switch (final_byte) {
-    case 'A':
-      return key(KeyCode::kUp, mods);
-    case 'B':
-      return key(KeyCode::kDown, mods);
-    case 'C':
-      return key(KeyCode::kRight, mods);
-    case 'D':
-      return key(KeyCode::kLeft, mods);
-    case 'a':
-      return key(KeyCode::kUp, {false, true, false});
-    case 'b':
-      return key(KeyCode::kDown, {false, true, false});
-    case 'c':
-      return key(KeyCode::kRight, {false, true, false});
-    case 'd':
-      return key(KeyCode::kLeft, {false, true, false});
-    case 'H':
-      return key(KeyCode::kHome, mods);
-    case 'F':
-      return key(KeyCode::kEnd, mods);
-    case 'P':
-      return fkey(1, mods);
-    case 'Q':
-      return fkey(2, mods);
-    case 'R':
-      return fkey(3, mods);
-    case 'S':
-      return fkey(4, mods);
     case 'M':
       return key(KeyCode::kEnter, mods);
     default:
