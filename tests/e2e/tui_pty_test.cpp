@@ -387,8 +387,15 @@ TEST(TuiPty, JobControlPutsTheTerminalBackAndTakesItAgain) {
       return k.output().find("event 2", before_continue) != std::string::npos;
     })) << "the whole screen is drawn again";
     const std::string resumed = k.output().substr(before_continue);
-    EXPECT_EQ(resumed.rfind(kSetup, 0), 0u) << fmt::format("{:?}", resumed.substr(0, 40));
-    EXPECT_NE(resumed.find("event 1"), std::string::npos);
+    // A stop from outside can land while a frame is being drawn: that frame may end first, then
+    // the terminal is taken again and the whole screen follows. The other stops start with it.
+    const std::size_t setup = resumed.find(kSetup);
+    if (c.stop == Stop::kFromOutside) {
+      EXPECT_NE(setup, std::string::npos) << fmt::format("{:?}", resumed.substr(0, 40));
+    } else {
+      EXPECT_EQ(setup, 0u) << fmt::format("{:?}", resumed.substr(0, 40));
+    }
+    EXPECT_NE(resumed.find("event 1", setup == std::string::npos ? 0 : setup), std::string::npos);
     EXPECT_EQ(k.modes().c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw mode again";
     EXPECT_FALSE(stopped(k));
 
