@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +14,8 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "core/platform/worker_thread.hpp"
 
 namespace kesa::lifecycle {
 namespace {
@@ -160,6 +164,10 @@ void die_by_signal(int sig) noexcept {
 int finish(int status) noexcept {
   remove_registered();
   if (const int sig = ending_signal(); sig != 0) die_by_signal(sig);
+  if (!process_workers().stop(kWorkerJoinBound)) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
   return status;
 }
 

@@ -58,7 +58,10 @@ void remove_registered() noexcept;
 // Ends the process by `sig` with its default disposition (status 128 + sig if it survives).
 [[noreturn]] void die_by_signal(int sig) noexcept;
 // The last step of `main`: removes what is still registered, then ends the process by the
-// noted ending signal, if any; otherwise answers `status`.
+// noted ending signal, if any. Otherwise stops the process's own workers (`process_workers`)
+// before static destruction begins, since a worker still running then could use a library's
+// static objects after their end; answers `status` when they all ended, and ends the process
+// with `status` at once (stdio flushed, no static destructors) when one is still blocked.
 int finish(int status) noexcept;
 
 enum class PathKind : bool { kFile, kDirectory };

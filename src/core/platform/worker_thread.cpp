@@ -133,7 +133,7 @@ void WorkerOwner::reap_locked() {
 }
 
 WorkerOwner& process_workers() {
-  // Never destroyed: threads still running at exit are neither joined nor cut short.
+  // Never destroyed: `lifecycle::finish` stops its threads before static destruction begins.
   static WorkerOwner* const owner = new WorkerOwner();
   return *owner;
 }

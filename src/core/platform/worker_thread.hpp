@@ -8,8 +8,9 @@
 // uses, so it ends safely by itself when the read returns. The destructor does both steps with
 // `kWorkerJoinBound`.
 //
-// Workers started without an owner belong to `process_workers()`, which lives until the process
-// ends (it is never destroyed, so no thread is joined or cut short during static destruction).
+// Workers started without an owner belong to `process_workers()`, which is never destroyed:
+// `main` stops it before returning (`lifecycle::finish`), because a worker still running during
+// static destruction can meet a library's static objects after their end.
 //
 // Thread bodies run inside a catch-all: no exception leaves a worker. All operations of an owner
 // may be called from any thread, but not from one of its own workers (a worker cannot join

@@ -1,6 +1,7 @@
 // The process lifecycle: registered paths removed on the way out (files before their
 // directories, nothing that was dropped), the first ending signal cancelling registered jobs
-// and `finish` ending the process by it, and the fatal paths removing what is registered.
+// and `finish` ending the process by it, `finish` stopping the process's workers before static
+// destruction, and the fatal paths removing what is registered.
 #include "core/platform/lifecycle.hpp"
 
 #include <gtest/gtest.h>
@@ -8,21 +9,26 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/platform/worker_thread.hpp"
 #include "support/process.hpp"
 
 namespace kesa::lifecycle {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 fs::path touch(const fs::path& dir, const std::string& name) {
   const fs::path path = dir / name;
@@ -90,6 +96,34 @@ TEST_F(LifecycleDeathTest, TheFirstEndingSignalCancelsJobsAndFinishEndsTheProces
       ::testing::KilledBySignal(SIGTERM), "");
   EXPECT_FALSE(fs::exists(part));
   EXPECT_EQ(finish(7), 7) << "without an ending signal finish answers the status";
+}
+
+// A worker still running while static objects are destroyed can use them after their end (a
+// count thread starting its JSON parser then called a pure virtual method and aborted).
+TEST_F(LifecycleDeathTest, FinishStopsTheProcessWorkersOrEndsWithoutStaticDestruction) {
+  EXPECT_EXIT(
+      {
+        auto cancelled = std::make_shared<std::atomic<bool>>(false);
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        const auto started = process_workers().start(
+            "kesa-test",
+            [cancelled, ended] {
+              while (!cancelled->load()) std::this_thread::sleep_for(1ms);
+              ended->store(true);
+            },
+            [cancelled] { cancelled->store(true); });
+        if (!started) std::_Exit(10);
+        if (finish(3) != 3 || !ended->load()) std::_Exit(11);
+
+        // One that never ends: the process ends at once with the status.
+        std::atomic<bool> never{false};
+        (void)process_workers().start("kesa-test", [&never] {
+          while (!never.load()) std::this_thread::sleep_for(1ms);
+        });
+        (void)finish(5);
+        std::_Exit(13);
+      },
+      ::testing::ExitedWithCode(5), "");
 }
 
 TEST_F(LifecycleDeathTest, FatalWaysOutRemoveRegisteredPaths) {
