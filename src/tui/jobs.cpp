@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/platform/worker_thread.hpp"
 #include "core/text/display.hpp"
 #include "core/text/utf8.hpp"
 #include "tui/app.hpp"
@@ -62,15 +63,15 @@ std::expected<RunningJob, JobError> RunningJob::start_copy(CopyJob job) {
   r.cancel_ = job.cancel;
   r.cancel_on_exit_ = lifecycle::CancelOnExit(r.cancel_.get());
   r.shared_ = std::make_shared<JobShared>();
-  try {
-    r.thread_ = std::thread([shared = r.shared_, job = std::move(job)]() mutable {
-      auto work = [&]() -> Result {
-        return build_copy_text(*job.source, job.request, *job.cancel);
-      };
-      run_job(shared, work);
-    });
-  } catch (const std::system_error& e) {
-    return std::unexpected(JobError::thread_start("copy", e.code()));
+  // Held through a pointer: the worker's body must be copyable.
+  auto body = [shared = r.shared_, job = std::make_shared<CopyJob>(std::move(job))] {
+    auto work = [&]() -> Result {
+      return build_copy_text(*job->source, job->request, *job->cancel);
+    };
+    run_job(shared, work);
+  };
+  if (auto started = r.start_thread("kesa-copy", std::move(body)); !started) {
+    return std::unexpected(JobError::thread_start("copy", started.error()));
   }
   return r;
 }
@@ -83,15 +84,22 @@ std::expected<RunningJob, JobError> RunningJob::start_export(ExportJob job) {
   r.cancel_ = job.cancel;
   r.cancel_on_exit_ = lifecycle::CancelOnExit(r.cancel_.get());
   r.shared_ = std::make_shared<JobShared>();
-  try {
-    r.thread_ = std::thread([shared = r.shared_, job = std::move(job)]() mutable {
-      auto work = [&]() -> Result { return export_to_file(job); };
-      run_job(shared, work);
-    });
-  } catch (const std::system_error& e) {
-    return std::unexpected(JobError::thread_start("export", e.code()));
+  auto body = [shared = r.shared_, job = std::make_shared<ExportJob>(std::move(job))] {
+    auto work = [&]() -> Result { return export_to_file(*job); };
+    run_job(shared, work);
+  };
+  if (auto started = r.start_thread("kesa-export", std::move(body)); !started) {
+    return std::unexpected(JobError::thread_start("export", started.error()));
   }
   return r;
+}
+
+std::expected<void, std::error_code> RunningJob::start_thread(const char* name,
+                                                              std::function<void()> body) {
+  auto started =
+      process_workers().start(name, std::move(body), [cancel = cancel_] { cancel->store(true); });
+  if (!started) shared_.reset();
+  return started;
 }
 
 RunningJob& RunningJob::operator=(RunningJob&& other) noexcept {
@@ -103,7 +111,6 @@ RunningJob& RunningJob::operator=(RunningJob&& other) noexcept {
     cancel_on_exit_ = std::move(other.cancel_on_exit_);  // before the flag it points at goes
     cancel_ = std::move(other.cancel_);
     shared_ = std::move(other.shared_);
-    thread_ = std::move(other.thread_);
   }
   return *this;
 }
@@ -111,19 +118,12 @@ RunningJob& RunningJob::operator=(RunningJob&& other) noexcept {
 RunningJob::~RunningJob() { stop_and_wait(kJobQuitWait); }
 
 void RunningJob::stop_and_wait(std::chrono::milliseconds wait) noexcept {
-  if (!thread_.joinable()) return;
+  if (!shared_) return;
   cancel();
-  bool done = false;
   try {
     std::unique_lock lock(shared_->mutex);
-    done = shared_->ended.wait_for(lock, wait, [&] { return shared_->done; });
+    (void)shared_->ended.wait_for(lock, wait, [&] { return shared_->done; });
   } catch (...) {
-  }
-  // A thread still running after the wait holds its own handles and ends on its own.
-  if (done) {
-    thread_.join();
-  } else {
-    thread_.detach();
   }
 }
 
@@ -143,7 +143,6 @@ JobOutcome RunningJob::take_outcome() && {
   JobOutcome outcome;
   outcome.kind = kind_;
   outcome.target = target_;
-  if (thread_.joinable()) thread_.join();
   if (shared_) {
     std::lock_guard lock(shared_->mutex);
     outcome.failed = shared_->failed;

@@ -1,17 +1,18 @@
 // Copy and export jobs of the terminal viewer: each runs on a thread of its own so the table
 // stays responsive, at most one at a time (the App's `job`).
 //
-// A `RunningJob` owns its thread. The interface thread shares with it only the cancel flag and,
-// for an export, the `ExportProgress` counters (atomics), and learns of its end by testing a
-// done flag, never by waiting; `take_outcome` then joins the finished thread (which does not
-// block) and hands back its result. Every thread body catches everything, so a failure ends the
-// job with "... failed unexpectedly" rather than ending the process.
+// A `RunningJob` runs its body on a thread of `process_workers()` (worker_thread.hpp). The
+// interface thread shares with it only the cancel flag and, for an export, the `ExportProgress`
+// counters (atomics), and learns of its end by testing a done flag, never by waiting;
+// `take_outcome` then hands back its result. Every thread body catches everything, so a failure
+// ends the job with "... failed unexpectedly" rather than ending the process.
 //
 // Dropping a job that still runs (quitting during an export) sets its cancel flag and waits up
 // to two seconds for it to end, so an export removes its temporary file; a thread that still
-// has not ended is then left to finish on its own (it holds its own handles). The cancel flag
-// is registered with the process lifecycle (lifecycle.hpp), so an ending signal sets it at
-// once, before the quit path reaches the job.
+// has not ended is left to the process's workers, which `main` stops before the process ends
+// (it holds its own handles meanwhile). The cancel flag is registered with the process
+// lifecycle (lifecycle.hpp), so an ending signal sets it at once, before the quit path reaches
+// the job.
 //
 // `App::start_copy` and `App::start_export` (jobs.cpp) start jobs; `App::tick` hands the job to
 // `finish_job` once per loop pass.
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,7 +33,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <variant>
 
 #include "core/export/copy_text.hpp"
@@ -115,11 +116,13 @@ class RunningJob {
   bool cancelled() const;
   // Whether the thread has ended, tested without waiting.
   bool finished() const;
-  // Joins the finished thread and hands back its result. Only after `finished()`.
+  // Hands back the finished thread's result. Only after `finished()`.
   JobOutcome take_outcome() &&;
 
  private:
   RunningJob() = default;
+  // Runs `body` on a thread of the process's workers, cancelled through `cancel_`.
+  std::expected<void, std::error_code> start_thread(const char* name, std::function<void()> body);
   void stop_and_wait(std::chrono::milliseconds wait) noexcept;
 
   Kind kind_ = Kind::kCopy;
@@ -127,8 +130,7 @@ class RunningJob {
   std::shared_ptr<ExportProgress> progress_;
   std::shared_ptr<std::atomic<bool>> cancel_;
   lifecycle::CancelOnExit cancel_on_exit_;  // dropped before `cancel_`
-  std::shared_ptr<JobShared> shared_;
-  std::thread thread_;
+  std::shared_ptr<JobShared> shared_;       // null once moved from
 };
 
 // The status message of an outcome: its text and whether it is an error. A copy's text is

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "core/export/selection.hpp"
 #include "core/export_fixture.hpp"
+#include "core/platform/worker_thread.hpp"
 
 namespace kesa::tui {
 namespace {
@@ -112,6 +114,15 @@ TEST(JobError, ThreadStartNamesTheJobAndTheSystemText) {
   EXPECT_EQ(JobError::thread_start("export", refused),
             (JobError{JobError::Kind::kThreadStart,
                       "cannot start export thread: Resource temporarily unavailable"}));
+
+  test::LogFixture log(kLog);
+  testing::fail_thread_starts(1, EAGAIN);
+  auto job = RunningJob::start_copy(
+      {log.indexed,
+       test::test_request(JobScope::of_view(test::test_view(), log.len()), ExportFormat::kJsonl),
+       std::make_shared<std::atomic<bool>>(false)});
+  ASSERT_FALSE(job);
+  EXPECT_EQ(job.error().message(), "cannot start copy thread: Resource temporarily unavailable");
 }
 
 TEST(ExportJob, WritesTheTargetAndReportsCounts) {
