@@ -1,6 +1,11 @@
 // The buffered output writer and the writing of one plain table line.
 #include <unistd.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -92,31 +97,71 @@ void PlainWriter::write_direct(std::string_view bytes) {
 
 namespace {
 
-// Bytes (and columns) a printable-ASCII cell takes in its column: padded to the width,
-// a flex cell whole, any other cut to width - 1 and "…".
-std::size_t ascii_cell_size(std::size_t size, const Column& column) {
-  if (size <= column.width) return column.width;
-  if (column.flex) return size;
-  return column.width > 0 ? column.width - 1 + kEllipsis.size() : 0;
+// Bytes past a row's end that the block copies below may overwrite (a claim covers them).
+constexpr std::size_t kBlockSlack = 16;
+
+// Copies `cell` to `at` in blocks of 16 bytes (writing at most kBlockSlack bytes past it) and
+// tells whether every byte is printable ASCII; the bytes written are unspecified when not.
+bool copy_printable(char* at, std::string_view cell) {
+  const std::size_t n = cell.size();
+  std::size_t i = 0;
+#ifdef __SSE2__
+  if (n >= 16) {
+    const __m128i below = _mm_set1_epi8(0x20);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    // A signed compare: bytes at or above 0x80 are below 0x20 too.
+    auto block = [&](std::size_t from) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell.data() + from));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + from), v);
+      const __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpeq_epi8(v, del));
+      return _mm_movemask_epi8(bad) == 0;
+    };
+    for (; i + 16 <= n; i += 16) {
+      if (!block(i)) return false;
+    }
+    // The last bytes as one block that overlaps the one before.
+    return i == n || block(n - 16);
+  }
+#endif
+  for (; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(cell[i]);
+    if (b < 0x20 || b > 0x7E) return false;
+    at[i] = cell[i];
+  }
+  return true;
+}
+
+// `count` spaces at `at`, in blocks (writing at most kBlockSlack bytes past them).
+void fill_spaces(char* at, std::size_t count) {
+#ifdef __SSE2__
+  const __m128i spaces = _mm_set1_epi8(' ');
+  for (std::size_t i = 0; i < count; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), spaces);
+  }
+#else
+  std::memset(at, ' ', count);
+#endif
+}
+
+// Room that `fill_ascii_row` may use for the row: every cell whole or padded, with an ellipsis,
+// separators, the LF and the slack of the block copies.
+std::size_t ascii_row_room(const std::vector<std::string>& cells,
+                           const std::vector<Column>& columns) {
+  std::size_t total = 1 + kBlockSlack;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const std::size_t size = i < cells.size() ? cells[i].size() : 0;
+    total += 2 + std::max<std::size_t>(size, columns[i].width) + kEllipsis.size();
+  }
+  return total;
 }
 
 // The common row: every cell printable ASCII, so each needs neither sanitising nor width
-// measuring. Its size in bytes (LF included, before trailing spaces are dropped), or none when
-// a cell is not printable ASCII.
-std::optional<std::size_t> ascii_row_size(const std::vector<std::string>& cells,
+// measuring: padded to its width, a flex cell whole, any other cut to width - 1 and "…".
+// Written into `data` (room for `ascii_row_room` bytes), checking the cells on the way; the
+// bytes used (trailing spaces dropped, LF included), or none when a cell is not printable
+// ASCII.
+std::optional<std::size_t> fill_ascii_row(char* data, const std::vector<std::string>& cells,
                                           const std::vector<Column>& columns) {
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    const std::size_t size = i < cells.size() ? cells[i].size() : 0;
-    if (size > 0 && !is_printable_ascii(cells[i])) return std::nullopt;
-    total += (i > 0 ? 2 : 0) + ascii_cell_size(size, columns[i]);
-  }
-  return total + 1;
-}
-
-// Writes the ASCII row into `data` (room for `ascii_row_size` bytes); returns the bytes used.
-std::size_t fill_ascii_row(char* data, const std::vector<std::string>& cells,
-                           const std::vector<Column>& columns) {
   char* at = data;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) {
@@ -127,17 +172,20 @@ std::size_t fill_ascii_row(char* data, const std::vector<std::string>& cells,
     const Column& column = columns[i];
     const std::string_view cell = i < cells.size() ? std::string_view(cells[i]) : "";
     if (cell.size() <= column.width) {
-      std::memcpy(at, cell.data(), cell.size());
-      std::memset(at + cell.size(), ' ', column.width - cell.size());
+      if (!copy_printable(at, cell)) return std::nullopt;
+      fill_spaces(at + cell.size(), column.width - cell.size());
       at += column.width;
     } else if (column.flex) {
-      std::memcpy(at, cell.data(), cell.size());
+      if (!copy_printable(at, cell)) return std::nullopt;
       at += cell.size();
-    } else if (column.width > 0) {
-      std::memcpy(at, cell.data(), column.width - 1);
-      at += column.width - 1;
-      std::memcpy(at, kEllipsis.data(), kEllipsis.size());
-      at += kEllipsis.size();
+    } else {
+      if (!is_printable_ascii(cell)) return std::nullopt;
+      if (column.width > 0) {
+        std::memcpy(at, cell.data(), column.width - 1);
+        at += column.width - 1;
+        std::memcpy(at, kEllipsis.data(), kEllipsis.size());
+        at += kEllipsis.size();
+      }
     }
   }
   // Printable ASCII holds no White_Space but the space itself; the ellipsis is none.
@@ -152,16 +200,23 @@ void write_plain_row(PlainWriter& out, const std::vector<std::string>& cells,
                      const std::vector<Column>& columns) {
   // Reused between rows: one allocation per thread instead of one per row.
   thread_local std::string line;
-  if (const std::optional<std::size_t> size = ascii_row_size(cells, columns)) {
-    // Straight into the output buffer when it has room, else through `line`.
-    if (char* at = out.claim(*size)) {
-      out.commit(fill_ascii_row(at, cells, columns));
+  // Straight into the output buffer when it has room, else through `line`.
+  const std::size_t room = ascii_row_room(cells, columns);
+  if (char* at = out.claim(room)) {
+    if (const std::optional<std::size_t> used = fill_ascii_row(at, cells, columns)) {
+      out.commit(*used);
       return;
     }
-    line.resize_and_overwrite(
-        *size, [&](char* data, std::size_t) { return fill_ascii_row(data, cells, columns); });
-    out.write(line);
-    return;
+  } else {
+    std::optional<std::size_t> used;
+    line.resize_and_overwrite(room, [&](char* data, std::size_t) {
+      used = fill_ascii_row(data, cells, columns);
+      return used.value_or(0);
+    });
+    if (used) {
+      out.write(line);
+      return;
+    }
   }
   line.clear();
   for (std::size_t i = 0; i < columns.size(); ++i) {
