@@ -7,6 +7,7 @@
 #   build/fuzz/request_json_fuzz                                       (browser mode's request bodies)
 #   build/fuzz/key_decoder_fuzz fuzz/corpus/keys                       (the viewer's key decoder)
 #   build/fuzz/export_line_fuzz fuzz/corpus/export                     (the export writers' fast path)
+#   build/fuzz/plain_row_fuzz fuzz/corpus/rows                         (plain table lines' ASCII path)
 # clang with libstdc++ 12 hides <expected>; expected_shim.hpp fills in for this build only.
 # The core is compiled once into an archive that every target links against.
 set -euo pipefail
@@ -44,6 +45,9 @@ done
 "$cxx" "${flags[@]}" "${link[@]}" "$root/fuzz/request_json_fuzz.cpp" "$root/src/web/api/request_json.cpp" \
   "$root/src/web/api/view_spec_json.cpp" "$root/src/web/http/http.cpp" "$out/libkesa_core_fuzz.a" \
   "${libs[@]}" -o "$out/request_json_fuzz" &
+# Plain output's table line: the row writer's own source beside the core.
+"$cxx" "${flags[@]}" "${link[@]}" "$root/fuzz/plain_row_fuzz.cpp" "$root/src/plain_row.cpp" \
+  "$out/libkesa_core_fuzz.a" "${libs[@]}" -o "$out/plain_row_fuzz" &
 # The terminal viewer's key decoder: a pure class over the core's UTF-8 rule.
 "$cxx" "${flags[@]}" "${link[@]}" "$root/fuzz/key_decoder_fuzz.cpp" "$root/src/tui/term/key_decoder.cpp" \
   "$out/libkesa_core_fuzz.a" "${libs[@]}" -o "$out/key_decoder_fuzz" &
