@@ -300,7 +300,7 @@ std::expected<bool, ExportError> HtmlWriter::write_line(ByteWriter& out, const J
   line_.assign("<tr>");
   append_cells(request);
   line_ += "<td><details><summary>Raw event</summary><pre>";
-  append_html_escaped(sanitize_text(line.bytes), line_);
+  append_html_sanitized(line.bytes, line_);
   line_ += "</pre></details></td></tr>\n";
   if (auto r = put(out, line_); !r) return std::unexpected(r.error());
   return true;
@@ -317,13 +317,13 @@ std::expected<void, ExportError> HtmlWriter::write_record(ByteWriter& out,
   if (record.status.kind == ParseStatus::kInvalidJson) line_ += " (INVALID JSON)";
   if (record.status.kind == ParseStatus::kOversized) line_ += " (OVERSIZED)";
   line_ += "</summary><pre>";
-  // sanitize_text replaces ill-formed UTF-8 first, so the raw bytes go in as they are.
+  // Ill-formed UTF-8 is replaced as the text is sanitised, so the raw bytes go in as they are.
   if (record.raw_truncated) {
     std::string text(preview_bytes(record));
     text += fmt::format(" \u2026 [{} bytes total]", record.span.end - record.span.start);
-    append_html_escaped(sanitize_text(text), line_);
+    append_html_sanitized(text, line_);
   } else {
-    append_html_escaped(sanitize_text(record.raw), line_);
+    append_html_sanitized(record.raw, line_);
   }
   line_ += "</pre></details></td></tr>\n";
   return put(out, line_);

@@ -9,6 +9,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/platform/simd.hpp"
+#include "core/platform/simd_lanes.hpp"
+#include "core/text/display.hpp"
+#include "core/text/utf8.hpp"
+
 namespace kesa {
 
 bool csv_needs_guard(std::string_view text) {
@@ -128,64 +133,87 @@ constexpr std::array<HtmlPiece, 256> kHtmlPieces = [] {
   return pieces;
 }();
 
+#define KESA_SIMD_KERNELS "core/export/html_kernels.inl"
+#include "core/platform/simd_targets.inl"
+
+template <bool kStopUnprintable>
+std::size_t escape_blocks_at_level(const char* in, std::size_t n, char*& w) {
+  return simd_call<sse2::escape_blocks<simd::sse2::Bytes, kStopUnprintable>,
+                   avx2::escape_blocks<simd::avx2::Bytes, kStopUnprintable>,
+                   avx512::escape_blocks<simd::avx512::Bytes, kStopUnprintable>>(in, n, w);
+}
+
+// Long texts are escaped in slices, so that the room made for the longest result stays small.
+constexpr std::size_t kSlice = 64 * 1024;
+
+// Escapes `text` (at most a slice) onto `out`; with `kStopUnprintable` it stops before the first
+// byte that is not printable ASCII. Answers the bytes of `text` escaped.
+template <bool kStopUnprintable>
+std::size_t append_escaped_run(std::string_view text, std::string& out) {
+  const std::size_t start = out.size();
+  const std::size_t n = text.size();
+  std::size_t done = 0;
+  // Room for the longest result (every byte an entity of 6) and the kernel's slack.
+  out.resize_and_overwrite(start + 6 * n + 64, [&](char* buffer, std::size_t) {
+    char* w = buffer + start;
+    // The kernel reads a block past the text's last one: all but the last 64 to 127 bytes
+    // straight from the text, those from a copy with room after them.
+    if (n >= 128) {
+      const std::size_t bulk = (n - 64) & ~std::size_t{63};
+      done = escape_blocks_at_level<kStopUnprintable>(text.data(), bulk, w);
+      if (done < bulk) return static_cast<std::size_t>(w - buffer);
+    }
+    char tail[192];
+    const std::size_t rest = n - done;  // below 128
+    std::memcpy(tail, text.data() + done, rest);
+    std::memset(tail + rest, 0, sizeof tail - rest);
+    done += escape_blocks_at_level<kStopUnprintable>(tail, rest, w);
+    return static_cast<std::size_t>(w - buffer);
+  });
+  return done;
+}
+
 }  // namespace
 
 void append_html_escaped(std::string_view text, std::string& out) {
-  // Record text is long and mostly plain, but JSON lines are dense with quotes: blocks of 16
-  // bytes without a character to replace are copied whole, the others byte by byte through a
-  // table, into room for the longest result (every byte an entity of 6) and a block's slack.
-  constexpr std::size_t kSlice = 64 * 1024;  // long texts in slices: room stays small
-  if (text.size() > kSlice) {
-    for (std::size_t at = 0; at < text.size(); at += kSlice) {
-      append_html_escaped(text.substr(at, kSlice), out);
-    }
-    return;
+  for (std::size_t at = 0; at < text.size(); at += kSlice) {
+    append_escaped_run<false>(text.substr(at, kSlice), out);
   }
-  const std::size_t start = out.size();
-  const char* in = text.data();
-  const std::size_t n = text.size();
-  out.resize_and_overwrite(start + 6 * n + 16, [&](char* buffer, std::size_t) {
-    char* w = buffer + start;
-    std::size_t i = 0;
-#ifdef __SSE2__
-    const __m128i amp = _mm_set1_epi8('&');
-    const __m128i lt = _mm_set1_epi8('<');
-    const __m128i gt = _mm_set1_epi8('>');
-    const __m128i quot = _mm_set1_epi8('"');
-    const __m128i apos = _mm_set1_epi8('\'');
-    auto copy16 = [&w](const char* from) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-    };
-    // While a block's plain runs can be copied by 16-byte loads that stay inside the text.
-    for (; i + 32 <= n; i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-      const __m128i hits =
-          _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
-                                    _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quot))),
-                       _mm_cmpeq_epi8(v, apos));
-      auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-      std::size_t from = i;  // the first byte not yet written
-      for (; mask != 0; mask &= mask - 1) {
-        const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-        copy16(in + from);  // the plain run before the character, and some bytes more
-        w += at - from;
-        const HtmlPiece& piece = kHtmlPieces[static_cast<unsigned char>(in[at])];
-        std::memcpy(w, piece.bytes, 8);
-        w += piece.size;
-        from = at + 1;
+}
+
+void append_html_sanitized(std::string_view text, std::string& out) {
+  std::string escape;  // one character's escape: short enough to need no allocation
+  std::size_t i = 0;
+  while (i < text.size()) {
+    i += append_escaped_run<true>(text.substr(i, kSlice), out);
+    // Characters that are not printable ASCII, one at a time, until printable ASCII resumes:
+    // sanitize_text's rule character by character (an ill-formed sequence is one U+FFFD, then
+    // the character's escape or the character itself), then HTML escaping of what it shows.
+    while (i < text.size()) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (b >= 0x20 && b < 0x7F) break;
+      if (b < 0x80) {
+        append_char_escape(b, out);  // a control's escape has nothing HTML replaces
+        ++i;
+        continue;
       }
-      copy16(in + from);
-      w += i + 16 - from;
+      const auto [length, complete] = utf8_prefix(text.substr(i));
+      if (!complete) {
+        out.append("\xEF\xBF\xBD");
+        i += length == 0 ? 1 : length;
+        continue;
+      }
+      char32_t cp = 0;
+      decode_utf8(text.substr(i, length), cp);
+      escape.clear();
+      if (append_char_escape(cp, escape)) {
+        append_escaped_run<false>(escape, out);  // <U+202E> and the like
+      } else {
+        out.append(text.substr(i, length));
+      }
+      i += length;
     }
-#endif
-    for (; i < n; ++i) {
-      const HtmlPiece& piece = kHtmlPieces[static_cast<unsigned char>(in[i])];
-      std::memcpy(w, piece.bytes, 8);
-      w += piece.size;
-    }
-    return static_cast<std::size_t>(w - buffer);
-  });
+  }
 }
 
 std::string html_escape(std::string_view text) {

@@ -26,6 +26,9 @@ void append_csv_field(std::string_view text, bool guard, std::string& out);
 // & < > " ' as &amp; &lt; &gt; &quot; &#39;; everything else unchanged.
 std::string html_escape(std::string_view text);
 void append_html_escaped(std::string_view text, std::string& out);
+// `sanitize_text` and then HTML escaping in one pass, appended to `out`: the same bytes as
+// append_html_escaped(sanitize_text(text), out), for any bytes (ill-formed UTF-8 included).
+void append_html_sanitized(std::string_view text, std::string& out);
 
 // Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
 std::string base64_encode(std::string_view bytes);

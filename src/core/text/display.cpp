@@ -214,6 +214,12 @@ CowText sanitize_text(std::string_view text) {
   return text;
 }
 
+bool append_char_escape(char32_t cp, std::string& out) {
+  if (!needs_escape(cp)) return false;
+  append_escape(out, cp);
+  return true;
+}
+
 std::string sanitize_bytes(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::move(sanitize_text(bytes)).into_string();
   return escape_all(lossy_utf8(bytes));

@@ -58,6 +58,10 @@ bool is_printable_ascii(std::string_view text);
 // Every character of the escape set replaced by its escape; the input itself when there is none.
 // Ill-formed UTF-8 (which our own texts never hold) is replaced by U+FFFD first.
 CowText sanitize_text(std::string_view text);
+// The escape that `sanitize_text` shows for the character `cp`, appended to `out`; false, with
+// nothing appended, for a character shown as it is. For writers that sanitise and encode in one
+// pass.
+bool append_char_escape(char32_t cp, std::string& out);
 // Lossy UTF-8 decoding (one U+FFFD per maximal ill-formed subsequence), then `sanitize_text`.
 std::string sanitize_bytes(std::string_view bytes);
 // Byte length of the first `chars` characters of well-formed text (all of it when shorter);

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/simd_levels.hpp"
+#include "core/text/display.hpp"
+
 namespace kesa {
 namespace {
 
@@ -66,6 +69,85 @@ TEST(HtmlEscape, EscapesTheFiveCharacters) {
     expected += k % 3 == 0 ? "&quot;" : k % 3 == 1 ? "&amp;a" : "&#39;";
   }
   EXPECT_EQ(html_escape(dense), expected);
+}
+
+// The escaping kernels at every vector level: the HTML pass alone over text that already went
+// through sanitize_text (cells), and sanitising and escaping in one pass (raw record text).
+class HtmlEscapeAtLevel : public test::AtEverySimdLevel {};
+KESA_AT_EVERY_SIMD_LEVEL(HtmlEscapeAtLevel);
+
+struct HtmlCase {
+  std::string in;
+  std::string sanitized;  // append_html_sanitized
+  std::string escaped;    // append_html_escaped
+};
+
+// Hostile record texts: the characters HTML replaces, controls, bidirectional and invisible
+// controls, C1, ill-formed UTF-8 (lone continuation bytes, overlong forms, surrogates, values
+// past U+10FFFF, sequences cut short) and characters kept as they are.
+const std::vector<HtmlCase>& hostile_cases() {
+  static const std::vector<HtmlCase> cases = {
+      {"", "", ""},
+      {"<a href=\"x\">&'</a>", "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;",
+       "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;"},
+      {"\x1b[31mred\x07", "\\e[31mred\\x07", "\x1b[31mred\x07"},
+      {std::string("a\0b", 3), "a\\x00b", std::string("a\0b", 3)},
+      {"\t\n\r\x7f\x1f", "\\t\\n\\r\\x7f\\x1f", "\t\n\r\x7f\x1f"},
+      {"\xc2\x9b[2J\xc2\x80", "\\x9b[2J\\x80", "\xc2\x9b[2J\xc2\x80"},
+      {"\u202eevil\u202c\u2066\u2069",
+       "&lt;U+202E&gt;evil&lt;U+202C&gt;&lt;U+2066&gt;&lt;U+2069&gt;",
+       "\u202eevil\u202c\u2066\u2069"},
+      {"\u061c\u200b\ufeff\ufffb", "&lt;U+061C&gt;&lt;U+200B&gt;&lt;U+FEFF&gt;&lt;U+FFFB&gt;",
+       "\u061c\u200b\ufeff\ufffb"},
+      {"\xff\x80<\xc0\xaf", "\ufffd\ufffd&lt;\ufffd\ufffd", "\xff\x80&lt;\xc0\xaf"},
+      {"\xed\xa0\x80\xf4\x90\x80\x80", "\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd",
+       "\xed\xa0\x80\xf4\x90\x80\x80"},
+      {"cut \xe2\x80", "cut \ufffd", "cut \xe2\x80"},
+      {"\xe2\x80\"\xf0\x9f\x98", "\ufffd&quot;\ufffd", "\xe2\x80&quot;\xf0\x9f\x98"},
+      {"\u00e9\u00a0\u200d\u2026\U0001F600 \u0627\u0644",
+       "\u00e9\u00a0\u200d\u2026\U0001F600 \u0627\u0644",
+       "\u00e9\u00a0\u200d\u2026\U0001F600 \u0627\u0644"},
+      {"\ufffd\\u202e\\e", "\ufffd\\u202e\\e", "\ufffd\\u202e\\e"},
+  };
+  return cases;
+}
+
+TEST_P(HtmlEscapeAtLevel, HostileTextsAtEveryPlace) {
+  // Each case alone, then after plain runs that move it across the 64-byte blocks of the
+  // kernels and the last 64 to 127 bytes that are read from a copy, and before a plain tail.
+  for (const HtmlCase& c : hostile_cases()) {
+    for (std::size_t before : {0, 1, 15, 31, 62, 63, 64, 65, 127, 128, 190, 200}) {
+      for (std::size_t after : {0, 1, 63, 130}) {
+        SCOPED_TRACE(testing::Message() << c.in << " after " << before << " before " << after);
+        const std::string in = std::string(before, 'p') + c.in + std::string(after, 'q');
+        std::string sanitized = "<td>";
+        append_html_sanitized(in, sanitized);
+        EXPECT_EQ(sanitized,
+                  "<td>" + std::string(before, 'p') + c.sanitized + std::string(after, 'q'));
+        std::string escaped = "<td>";
+        append_html_escaped(in, escaped);
+        EXPECT_EQ(escaped, "<td>" + std::string(before, 'p') + c.escaped + std::string(after, 'q'));
+      }
+    }
+  }
+}
+
+TEST_P(HtmlEscapeAtLevel, OnePassIsSanitizeThenEscape) {
+  // Every hostile case with every other, joined with and without quotes between them, in texts
+  // longer than a 64 KiB slice: the one pass writes what the two passes did.
+  std::string all;
+  for (const HtmlCase& a : hostile_cases()) {
+    for (const HtmlCase& b : hostile_cases()) all += a.in + b.in + "\"" + b.in + a.in;
+  }
+  std::string long_text;
+  while (long_text.size() < 150000) long_text += all + std::string(long_text.size() % 97, 'z');
+  for (const std::string& text : {all, long_text, std::string(70000, '"') + "\xe2\x80\xae"}) {
+    std::string two_passes;
+    append_html_escaped(sanitize_text(text), two_passes);
+    std::string one_pass;
+    append_html_sanitized(text, one_pass);
+    EXPECT_EQ(one_pass, two_passes);
+  }
 }
 
 TEST(CsvField, GuardGoesInsideTheQuotes) {
