@@ -2,10 +2,14 @@
 // writer's `write_line` writes straight from the scanned line (JSON array, CSV, HTML) is byte
 // for byte what its `write_record` writes for the same line parsed by our reader, and a line
 // the fast path declines is one it wrote nothing for.
+// The same input, as any bytes, holds the HTML text passes to one answer at every vector level:
+// sanitising and escaping in one pass writes what sanitize_text and then the escaping wrote,
+// and the escaping kernels write what a byte-by-byte escape writes.
 // Input: a flags byte, then the line.
 //   flags: bits 0-1 the format (JSON array, CSV, HTML; 3 is HTML too), bit 2 the line is the
 //          file's first (a byte order mark is skipped), bit 3 a raw column among the columns,
-//          bit 4 no schema, bit 5 times in UTC
+//          bit 4 no schema, bit 5 times in UTC; flags 0xFF: the text passes also see the
+//          bytes across the 64 KiB edge where long texts are cut into slices
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +20,13 @@
 
 #include "core/export/export.hpp"
 #include "core/export/export_formats.hpp"
+#include "core/export/export_text.hpp"
+#include "core/platform/simd.hpp"
 #include "core/record/record.hpp"
 #include "core/scan/scan.hpp"
 #include "core/source/line_index.hpp"
 #include "core/table/columns.hpp"
+#include "core/text/display.hpp"
 #include "core/time/timefmt.hpp"
 
 namespace {
@@ -65,12 +72,60 @@ kesa::JobRequest fuzz_request(kesa::ExportFormat format, std::uint8_t flags) {
   return request;
 }
 
+// The HTML escaping, a byte at a time.
+std::string reference_html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// At every vector level, or at the best one only.
+void check_html_text(std::string_view text, bool every_level) {
+  const std::string sanitized(kesa::sanitize_text(text).view());
+  const std::string two_passes = reference_html_escape(sanitized);
+  for (const kesa::SimdLevel level : kesa::cpu_simd_levels()) {
+    if (!every_level && level != kesa::cpu_simd_level()) continue;
+    const kesa::ScopedSimdLevel at(level);
+    std::string one_pass = "<pre>";
+    kesa::append_html_sanitized(text, one_pass);
+    if (std::string_view(one_pass).substr(5) != two_passes) fail("one pass and two passes differ");
+    std::string escaped = "<td>";
+    kesa::append_html_escaped(sanitized, escaped);
+    if (std::string_view(escaped).substr(4) != two_passes) fail("escaping differs");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1 || size > 4096 + 1) return 0;
   const std::uint8_t flags = data[0];
   const std::string line(reinterpret_cast<const char*>(data) + 1, size - 1);
+  check_html_text(line, true);
+  if (flags == 0xFF) {  // rare: the 64 KiB of text cost more than all the rest
+    check_html_text(std::string(65536 - line.size() / 2, 'p') + line, false);
+  }
   if (line.find('\n') != std::string::npos) return 0;
   const kesa::ExportFormat formats[] = {kesa::ExportFormat::kJson, kesa::ExportFormat::kCsv,
                                         kesa::ExportFormat::kHtml, kesa::ExportFormat::kHtml};

@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 
 #include "core/json/json.hpp"
 #include "core/platform/version.hpp"
@@ -330,16 +331,32 @@ std::expected<void, ExportError> HtmlWriter::write_record(ByteWriter& out,
 }
 
 void HtmlWriter::append_cells(const JobRequest& request) {
-  for (std::size_t i = 0; i < request.columns.size() && i < row_.cells.size(); ++i) {
-    const ColumnSource& source = request.columns[i].source;
-    line_ += "<td";
-    if (source.kind == ColumnSource::Kind::kSemantic && source.role == Role::kLevel && row_.level) {
-      line_ += level_class_attribute(*row_.level);
+  const std::size_t count = std::min(request.columns.size(), row_.cells.size());
+  // The whole row in one piece: room for each cell's markup and escaping (cells are capped at
+  // kCellTextCap characters, so the room stays small).
+  constexpr std::size_t kMarkup = 64;  // "<td", the longest class attribute, ">", "</td>"
+  std::size_t room = 0;
+  for (std::size_t i = 0; i < count; ++i) room += kMarkup + html_escaped_room(row_.cells[i].size());
+  const std::size_t start = line_.size();
+  line_.resize_and_overwrite(start + room, [&](char* buffer, std::size_t) {
+    char* w = buffer + start;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::memcpy(w, "<td", 3);
+      w += 3;
+      const ColumnSource& source = request.columns[i].source;
+      if (source.kind == ColumnSource::Kind::kSemantic && source.role == Role::kLevel &&
+          row_.level) {
+        const std::string_view attribute = level_class_attribute(*row_.level);
+        std::memcpy(w, attribute.data(), attribute.size());
+        w += attribute.size();
+      }
+      *w++ = '>';
+      w = write_html_escaped(row_.cells[i], w);
+      std::memcpy(w, "</td>", 5);
+      w += 5;
     }
-    line_ += '>';
-    append_html_escaped(row_.cells[i], line_);
-    line_ += "</td>";
-  }
+    return static_cast<std::size_t>(w - buffer);
+  });
 }
 
 std::expected<void, ExportError> HtmlWriter::finish(ByteWriter& out, const JobRequest&,

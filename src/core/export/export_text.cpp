@@ -109,7 +109,7 @@ void render_csv_row(std::span<const std::string> cells, std::string& out) {
 namespace {
 
 // Every byte as it is written: itself, or its entity, padded to 8 bytes for whole-word copies.
-struct HtmlPiece {
+struct alignas(16) HtmlPiece {
   char bytes[8];
   std::uint8_t size;
 };
@@ -145,74 +145,151 @@ std::size_t escape_blocks_at_level(const char* in, std::size_t n, char*& w) {
 
 // Long texts are escaped in slices, so that the room made for the longest result stays small.
 constexpr std::size_t kSlice = 64 * 1024;
+constexpr std::size_t kShortText = 24;
 
-// Escapes `text` (at most a slice) onto `out`; with `kStopUnprintable` it stops before the first
-// byte that is not printable ASCII. Answers the bytes of `text` escaped.
+// Escapes `text` at `w`, moving `w` past what it wrote; with `kStopUnprintable` it stops before
+// the first byte that is not printable ASCII. Answers the bytes of `text` escaped. Writes at most
+// 6 bytes per byte escaped, plus up to 64 bytes past them.
 template <bool kStopUnprintable>
-std::size_t append_escaped_run(std::string_view text, std::string& out) {
-  const std::size_t start = out.size();
+std::size_t escape_plain(std::string_view text, char*& w) {
   const std::size_t n = text.size();
-  std::size_t done = 0;
-  // Room for the longest result (every byte an entity of 6) and the kernel's slack.
-  out.resize_and_overwrite(start + 6 * n + 64, [&](char* buffer, std::size_t) {
-    char* w = buffer + start;
-    // The kernel reads a block past the text's last one: all but the last 64 to 127 bytes
-    // straight from the text, those from a copy with room after them.
-    if (n >= 128) {
-      const std::size_t bulk = (n - 64) & ~std::size_t{63};
-      done = escape_blocks_at_level<kStopUnprintable>(text.data(), bulk, w);
-      if (done < bulk) return static_cast<std::size_t>(w - buffer);
+  // Short texts (most cells) byte by byte: less than the kernel's call and its copy of the end.
+  if (n < kShortText) {
+    char* out = w;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (kStopUnprintable && static_cast<unsigned char>(c - 0x20) >= 0x5F) {
+        w = out;
+        return i;
+      }
+      const HtmlPiece& piece = kHtmlPieces[c];
+      std::memcpy(out, piece.bytes, 8);
+      out += piece.size;
     }
-    char tail[192];
-    const std::size_t rest = n - done;  // below 128
-    std::memcpy(tail, text.data() + done, rest);
-    std::memset(tail + rest, 0, sizeof tail - rest);
-    done += escape_blocks_at_level<kStopUnprintable>(tail, rest, w);
-    return static_cast<std::size_t>(w - buffer);
-  });
-  return done;
+    w = out;
+    return n;
+  }
+  std::size_t done = 0;
+  // The kernel reads a block past the text's last one: all but the last 64 to 127 bytes
+  // straight from the text, those from a copy with room after them.
+  if (n >= 128) {
+    const std::size_t bulk = (n - 64) & ~std::size_t{63};
+    done = escape_blocks_at_level<kStopUnprintable>(text.data(), bulk, w);
+    if (done < bulk) return done;
+  }
+  // The bytes after the copy are read but never used: the kernel masks them out, and what it
+  // copies of them lands in the slack past the result.
+  char tail[192];
+  const std::size_t rest = n - done;  // below 128
+  std::memcpy(tail, text.data() + done, rest);
+  return done + escape_blocks_at_level<kStopUnprintable>(tail, rest, w);
+}
+
+// Whether the 16 bytes at `p` are all printable ASCII.
+bool printable_16(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::uint64_t words[2];
+  std::memcpy(words, p, 16);
+  std::uint64_t bad = 0;
+  for (const std::uint64_t w : words) {
+    const std::uint64_t del = w ^ (0x7F * kOnes);
+    // A high bit, a byte below 0x20 or DEL (each test exact for bytes below 0x80).
+    bad |= w | ((w - 0x20 * kOnes) & ~w) | ((del - kOnes) & ~del);
+  }
+  return (bad & kHigh) == 0;
+}
+
+// One slice of `append_html_sanitized`: the characters that start in [at, end) (the last may
+// end past it), at `w`. Answers where the next slice starts. Writes at most 7 bytes per byte
+// read (U+061C, two bytes, becomes "&lt;U+061C&gt;"), plus up to 64 bytes past them.
+std::size_t sanitize_slice(std::string_view text, std::size_t at, std::size_t end, char*& w,
+                           std::string& escape) {
+  std::size_t i = at;
+  while (i < end) {
+    i += escape_plain<true>(text.substr(i, end - i), w);
+    // Then character by character until a run of printable ASCII lies ahead: sanitize_text's
+    // rule (an ill-formed sequence is one U+FFFD; a character is its escape or itself), then
+    // the HTML escaping of what it shows.
+    while (i < end) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (b >= 0x20 && b < 0x7F) {
+        if (i + 16 <= end && printable_16(text.data() + i)) break;
+        const HtmlPiece& piece = kHtmlPieces[b];
+        std::memcpy(w, piece.bytes, 8);
+        w += piece.size;
+        ++i;
+        continue;
+      }
+      if (b >= 0x80) {
+        const Utf8Prefix prefix = utf8_prefix(text.substr(i));
+        if (!prefix.complete) {
+          std::memcpy(w, "\xEF\xBF\xBD", 3);
+          w += 3;
+          i += prefix.length == 0 ? 1 : prefix.length;
+          continue;
+        }
+        if (!may_have_escape(b)) {
+          // Four bytes when the text has them (the room has slack; `w` moves by the length).
+          if (i + 4 <= text.size()) {
+            std::memcpy(w, text.data() + i, 4);
+          } else {
+            std::memcpy(w, text.data() + i, prefix.length);
+          }
+          w += prefix.length;
+          i += prefix.length;
+          continue;
+        }
+      }
+      char32_t cp = b;
+      const std::size_t length = b < 0x80 ? 1 : decode_utf8(text.substr(i), cp);
+      escape.clear();
+      if (append_char_escape(cp, escape)) {
+        for (const char c : escape) {  // \e, \x9b, <U+202E> and the like
+          const HtmlPiece& piece = kHtmlPieces[static_cast<unsigned char>(c)];
+          std::memcpy(w, piece.bytes, 8);
+          w += piece.size;
+        }
+      } else {
+        std::memcpy(w, text.data() + i, length);
+        w += length;
+      }
+      i += length;
+    }
+  }
+  return i;
 }
 
 }  // namespace
 
+char* write_html_escaped(std::string_view text, char* at) {
+  escape_plain<false>(text, at);
+  return at;
+}
+
 void append_html_escaped(std::string_view text, std::string& out) {
   for (std::size_t at = 0; at < text.size(); at += kSlice) {
-    append_escaped_run<false>(text.substr(at, kSlice), out);
+    const std::string_view slice = text.substr(at, kSlice);
+    const std::size_t start = out.size();
+    out.resize_and_overwrite(
+        start + html_escaped_room(slice.size()), [&](char* buffer, std::size_t) {
+          return static_cast<std::size_t>(write_html_escaped(slice, buffer + start) - buffer);
+        });
   }
 }
 
 void append_html_sanitized(std::string_view text, std::string& out) {
   std::string escape;  // one character's escape: short enough to need no allocation
-  std::size_t i = 0;
-  while (i < text.size()) {
-    i += append_escaped_run<true>(text.substr(i, kSlice), out);
-    // Characters that are not printable ASCII, one at a time, until printable ASCII resumes:
-    // sanitize_text's rule character by character (an ill-formed sequence is one U+FFFD, then
-    // the character's escape or the character itself), then HTML escaping of what it shows.
-    while (i < text.size()) {
-      const auto b = static_cast<unsigned char>(text[i]);
-      if (b >= 0x20 && b < 0x7F) break;
-      if (b < 0x80) {
-        append_char_escape(b, out);  // a control's escape has nothing HTML replaces
-        ++i;
-        continue;
-      }
-      const auto [length, complete] = utf8_prefix(text.substr(i));
-      if (!complete) {
-        out.append("\xEF\xBF\xBD");
-        i += length == 0 ? 1 : length;
-        continue;
-      }
-      char32_t cp = 0;
-      decode_utf8(text.substr(i, length), cp);
-      escape.clear();
-      if (append_char_escape(cp, escape)) {
-        append_escaped_run<false>(escape, out);  // <U+202E> and the like
-      } else {
-        out.append(text.substr(i, length));
-      }
-      i += length;
-    }
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.size(), at + kSlice);
+    const std::size_t start = out.size();
+    // Room for the longest result, the last character's bytes past `end` included.
+    out.resize_and_overwrite(start + 7 * (end - at + 3) + 64, [&](char* buffer, std::size_t) {
+      char* w = buffer + start;
+      at = sanitize_slice(text, at, end, w, escape);
+      return static_cast<std::size_t>(w - buffer);
+    });
   }
 }
 

@@ -26,6 +26,11 @@ void append_csv_field(std::string_view text, bool guard, std::string& out);
 // & < > " ' as &amp; &lt; &gt; &quot; &#39;; everything else unchanged.
 std::string html_escape(std::string_view text);
 void append_html_escaped(std::string_view text, std::string& out);
+// The same escaping written at `at`, for writers that put a whole row in place at once: `at`
+// has html_escaped_room(text.size()) bytes of room. Answers the end of what it wrote (bytes
+// past it, up to the room, may have been written too).
+constexpr std::size_t html_escaped_room(std::size_t bytes) { return 6 * bytes + 64; }
+char* write_html_escaped(std::string_view text, char* at);
 // `sanitize_text` and then HTML escaping in one pass, appended to `out`: the same bytes as
 // append_html_escaped(sanitize_text(text), out), for any bytes (ill-formed UTF-8 included).
 void append_html_sanitized(std::string_view text, std::string& out);

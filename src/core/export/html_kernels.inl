@@ -3,10 +3,15 @@
 // bytes between two characters to replace are copied a whole lane at a time, so that text as
 // dense with quotes as a JSON line costs a few instructions per quote and one branch per block.
 
-// The bytes of the 64 at `p` that a pass stops at, bit i for byte i: & < > " ' and, when
-// `kStopUnprintable`, every byte that is not printable ASCII (controls, DEL, non-ASCII).
+// The bytes of the 64 at `p` that HTML replaces (& < > " '), and those that are not printable
+// ASCII (controls, DEL, non-ASCII; only when `kStopUnprintable`), bit i for byte i.
+struct HtmlMasks {
+  std::uint64_t replace = 0;
+  std::uint64_t unprintable = 0;
+};
+
 template <class Bytes, bool kStopUnprintable>
-std::uint64_t html_stop_mask(const char* p) {
+HtmlMasks html_masks(const char* p) {
   const Bytes amp = Bytes::splat('&');
   const Bytes lt = Bytes::splat('<');
   const Bytes gt = Bytes::splat('>');
@@ -14,15 +19,17 @@ std::uint64_t html_stop_mask(const char* p) {
   const Bytes apos = Bytes::splat('\'');
   const Bytes space = Bytes::splat(0x20);
   const Bytes del = Bytes::splat(0x7F);
-  std::uint64_t mask = 0;
+  HtmlMasks masks;
   for (std::size_t k = 0; k < 64 / Bytes::kWidth; ++k) {
     const Bytes v = Bytes::load(p + k * Bytes::kWidth);
-    auto hits = v.eq(amp) | v.eq(lt) | v.eq(gt) | v.eq(quot) | v.eq(apos);
-    // A signed compare below 0x20 also holds for every byte from 0x80 up.
-    if constexpr (kStopUnprintable) hits = hits | v.lt(space) | v.eq(del);
-    mask |= hits.bits() << (k * Bytes::kWidth);
+    const auto replace = v.eq(amp) | v.eq(lt) | v.eq(gt) | v.eq(quot) | v.eq(apos);
+    masks.replace |= replace.bits() << (k * Bytes::kWidth);
+    if constexpr (kStopUnprintable) {
+      // A signed compare below 0x20 also holds for every byte from 0x80 up.
+      masks.unprintable |= (v.lt(space) | v.eq(del)).bits() << (k * Bytes::kWidth);
+    }
   }
-  return mask;
+  return masks;
 }
 
 // Copies `n` bytes (at most 64) from `from` to `to`, 32 at a time: reads and writes up to 32
@@ -46,26 +53,34 @@ KESA_KERNEL std::size_t escape_blocks(const char* in, std::size_t n, char*& w) {
   char* out = w;
   for (std::size_t i = 0; i < n; i += 64) {
     const char* block = in + i;
-    const std::size_t end = n - i < 64 ? n - i : 64;
-    std::uint64_t mask = html_stop_mask<Bytes, kStopUnprintable>(block);
+    std::size_t end = n - i < 64 ? n - i : 64;
+    const HtmlMasks masks = html_masks<Bytes, kStopUnprintable>(block);
+    std::uint64_t mask = masks.replace;
+    bool stop = false;
+    // The block ends at the text's end, or at the first byte that is not printable ASCII.
+    const std::uint64_t unprintable =
+        end < 64 ? masks.unprintable & ((std::uint64_t{1} << end) - 1) : masks.unprintable;
+    if (kStopUnprintable && unprintable != 0) {
+      end = static_cast<std::size_t>(__builtin_ctzll(unprintable));
+      stop = true;
+    }
     if (end < 64) mask &= (std::uint64_t{1} << end) - 1;
     std::size_t from = 0;  // the first byte of the block not yet written
     for (; mask != 0; mask &= mask - 1) {
       const auto at = static_cast<std::size_t>(__builtin_ctzll(mask));
       copy_run<Bytes>(out, block + from, at - from);
       out += at - from;
-      const auto c = static_cast<unsigned char>(block[at]);
-      if (kStopUnprintable && static_cast<unsigned char>(c - 0x20) >= 0x5F) {
-        w = out;
-        return i + at;
-      }
-      const HtmlPiece& piece = kHtmlPieces[c];
+      const HtmlPiece& piece = kHtmlPieces[static_cast<unsigned char>(block[at])];
       std::memcpy(out, piece.bytes, 8);
       out += piece.size;
       from = at + 1;
     }
     copy_run<Bytes>(out, block + from, end - from);
     out += end - from;
+    if (stop) {
+      w = out;
+      return i + end;
+    }
   }
   w = out;
   return n;

@@ -27,10 +27,6 @@ bool needs_escape(char32_t cp) {
   return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || is_invisible_control(cp);
 }
 
-// Only these lead bytes can start an escaped non-ASCII character (C1, U+061C, U+20xx, U+FExx
-// and U+FFxx); every other well-formed sequence is copied as it is.
-bool may_start_escape(unsigned char b) { return b == 0xC2 || b == 0xD8 || b == 0xE2 || b == 0xEF; }
-
 void append_escape(std::string& out, char32_t cp) {
   static constexpr char kHexLower[] = "0123456789abcdef";
   static constexpr char kHexUpper[] = "0123456789ABCDEF";
@@ -117,7 +113,7 @@ Scan scan_for_escapes(std::string_view text) {
     char32_t cp = 0;
     const std::size_t len = decode_utf8(text.substr(i), cp);
     if (len == 0) return Scan::kIllFormed;
-    if (may_start_escape(b) && needs_escape(cp)) result = Scan::kEscapes;
+    if (may_have_escape(b) && needs_escape(cp)) result = Scan::kEscapes;
     i += len;
   }
   return result;

@@ -58,6 +58,12 @@ bool is_printable_ascii(std::string_view text);
 // Every character of the escape set replaced by its escape; the input itself when there is none.
 // Ill-formed UTF-8 (which our own texts never hold) is replaced by U+FFFD first.
 CowText sanitize_text(std::string_view text);
+// Whether a non-ASCII character whose UTF-8 form starts with `lead` can have an escape: only C1
+// (C2), U+061C (D8), U+20xx (E2), U+FExx and U+FFxx (EF) can; every other well-formed sequence
+// is shown as it is.
+inline bool may_have_escape(unsigned char lead) {
+  return lead == 0xC2 || lead == 0xD8 || lead == 0xE2 || lead == 0xEF;
+}
 // The escape that `sanitize_text` shows for the character `cp`, appended to `out`; false, with
 // nothing appended, for a character shown as it is. For writers that sanitise and encode in one
 // pass.

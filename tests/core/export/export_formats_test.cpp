@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/export_fixture.hpp"
+#include "core/table/value_text.hpp"
 
 namespace kesa {
 namespace {
@@ -121,6 +122,36 @@ TEST(ExportFormats, HtmlPageEscapesEveryRecordText) {
   EXPECT_EQ(page, expected);
   EXPECT_EQ(page.find("<script"), std::string::npos);
   EXPECT_EQ(page.find("\x1b"), std::string::npos);
+}
+
+TEST(ExportFormats, HtmlRowsWithLongAndHostileCells) {
+  // A row's markup and cells are written in one piece: short and long cells (a cell shows its
+  // first kCellTextCap characters), a level's class, escapes, beside the raw event sanitised and
+  // escaped.
+  for (const std::size_t size : {std::size_t{3}, std::size_t{100}, std::size_t{5000}}) {
+    std::string big(size, 'x');
+    big[0] = '<';
+    big[size / 2] = '&';
+    big[size - 1] = '\'';
+    const std::string line = R"({"level":"warn","big":")" + big +
+                             R"(","msg":"a\u202eb \u001b","c":"\u00e9)" + "\u202e" + R"("})";
+    LogFixture log(line + "\n");
+    auto request =
+        test::test_request(JobScope::of_view(test::test_view(), log.len()), ExportFormat::kHtml,
+                           {role_column(25, Role::kLevel), field_column(FieldPath{"big"}, {}),
+                            role_column(25, Role::kMessage), field_column(FieldPath{"c"}, {})});
+    auto result = test::run_export(log, request);
+    ASSERT_TRUE(result.summary.has_value());
+    const std::string row =
+        "<tr><td class=\"lvl-warn\">WARN</td><td>" + html_escape(big.substr(0, kCellTextCap)) +
+        "</td><td>a&lt;U+202E&gt;b \\e</td><td>\u00e9&lt;U+202E&gt;</td>"
+        "<td><details><summary>Raw event</summary><pre>{&quot;level&quot;:&quot;warn&quot;,"
+        "&quot;big&quot;:&quot;" +
+        html_escape(big) +
+        "&quot;,&quot;msg&quot;:&quot;a\\u202eb \\u001b&quot;,&quot;c&quot;:&quot;"
+        "\\u00e9&lt;U+202E&gt;&quot;}</pre></details></td></tr>\n";
+    EXPECT_NE(result.output.find("<tbody>\n" + row + "</tbody>"), std::string::npos) << size;
+  }
 }
 
 TEST(ExportFormats, HtmlEscapesTheSourceName) {
