@@ -1,6 +1,7 @@
 #include "tui/term/frame.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/text/display.hpp"
 #include "core/text/utf8.hpp"
@@ -31,6 +32,52 @@ Glyph next_glyph(std::string_view text) {
 
 }  // namespace
 
+void Frame::Stored::set_style(const Style& style) {
+  fg = style.fg.value_or(0);
+  bg = style.bg.value_or(0);
+  flags = static_cast<std::uint8_t>((style.fg ? kHasFg : 0) | (style.bg ? kHasBg : 0) |
+                                    (style.bold ? kBold : 0) | (style.reversed ? kReversed : 0));
+}
+
+Style Frame::Stored::style() const {
+  Style s;
+  if ((flags & kHasFg) != 0) s.fg = fg;
+  if ((flags & kHasBg) != 0) s.bg = bg;
+  s.bold = (flags & kBold) != 0;
+  s.reversed = (flags & kReversed) != 0;
+  return s;
+}
+
+std::string_view Frame::symbol(const Stored& c) const {
+  if (c.size != Stored::kLong) return {c.bytes, c.size};
+  std::uint32_t index = 0;
+  std::memcpy(&index, c.bytes, sizeof index);
+  return long_symbols_[index];
+}
+
+void Frame::set_symbol(Stored& c, std::string_view bytes) {
+  if (bytes.size() <= Stored::kInlineBytes) {
+    std::memcpy(c.bytes, bytes.data(), bytes.size());
+    c.size = static_cast<std::uint8_t>(bytes.size());
+    return;
+  }
+  const auto index = static_cast<std::uint32_t>(long_symbols_.size());
+  long_symbols_.emplace_back(bytes);
+  std::memcpy(c.bytes, &index, sizeof index);
+  c.size = Stored::kLong;
+}
+
+void Frame::append_symbol(Stored& c, std::string_view bytes) {
+  if (c.size != Stored::kLong && c.size + bytes.size() <= Stored::kInlineBytes) {
+    std::memcpy(c.bytes + c.size, bytes.data(), bytes.size());
+    c.size = static_cast<std::uint8_t>(c.size + bytes.size());
+    return;
+  }
+  std::string joined(symbol(c));
+  joined.append(bytes);
+  set_symbol(c, joined);
+}
+
 Frame::Frame(std::uint16_t width, std::uint16_t height)
     : width_(width), height_(height), cells_(std::size_t{width} * height) {}
 
@@ -50,22 +97,21 @@ std::uint16_t Frame::set_text(std::uint16_t x, std::uint16_t y, std::string_view
     const Glyph g = next_glyph(text);
     text.remove_prefix(g.consumed);
     if (g.width == 0) {
-      if (last) cell(*last, y).symbol.append(g.bytes);
+      if (last) append_symbol(cell(*last, y), g.bytes);
       continue;
     }
     if (col + g.width > limit) break;
     // Drawing over half of a wide character blanks its other half.
-    Cell& target = cell(col, y);
-    if (target.symbol.empty() && col > 0) cell(col - 1, y).symbol = " ";
+    Stored& target = cell(col, y);
+    if (target.empty() && col > 0) set_symbol(cell(col - 1, y), " ");
     const std::uint16_t end = static_cast<std::uint16_t>(col + g.width);
-    if (end < width_ && cell(end, y).symbol.empty()) {
-      cell(end, y).symbol = " ";
-    }
-    target.symbol.assign(g.bytes);
-    target.style = style;
+    if (end < width_ && cell(end, y).empty()) set_symbol(cell(end, y), " ");
+    set_symbol(target, g.bytes);
+    target.set_style(style);
     if (g.width == 2) {
-      cell(col + 1, y).symbol.clear();
-      cell(col + 1, y).style = style;
+      Stored& right = cell(col + 1, y);
+      right.size = 0;
+      right.set_style(style);
     }
     last = col;
     col = end;
@@ -90,18 +136,18 @@ void Frame::fill(Rect rect, const Style& style) {
   const unsigned bottom = std::min<unsigned>(height_, unsigned{rect.y} + rect.height);
   for (unsigned y = rect.y; y < bottom; ++y) {
     for (unsigned x = rect.x; x < right; ++x) {
-      Cell& c = cell(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y));
-      c.symbol = " ";
-      c.style = style;
+      Stored& c = cell(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y));
+      set_symbol(c, " ");
+      c.set_style(style);
     }
     // A wide character cut in half at either edge loses its other half too.
     if (rect.x > 0 && rect.x < width_ && right > rect.x) {
-      Cell& before = cell(rect.x - 1, static_cast<std::uint16_t>(y));
-      if (display_width(before.symbol) == 2) before.symbol = " ";
+      Stored& before = cell(rect.x - 1, static_cast<std::uint16_t>(y));
+      if (display_width(symbol(before)) == 2) set_symbol(before, " ");
     }
     if (right < width_ && right > rect.x) {
-      Cell& after = cell(static_cast<std::uint16_t>(right), static_cast<std::uint16_t>(y));
-      if (after.symbol.empty()) after.symbol = " ";
+      Stored& after = cell(static_cast<std::uint16_t>(right), static_cast<std::uint16_t>(y));
+      if (after.empty()) set_symbol(after, " ");
     }
   }
 }
@@ -111,14 +157,15 @@ void Frame::patch_style(Rect rect, const Style& style) {
   const unsigned bottom = std::min<unsigned>(height_, unsigned{rect.y} + rect.height);
   for (unsigned y = rect.y; y < bottom; ++y) {
     for (unsigned x = rect.x; x < right; ++x) {
-      Cell& c = cell(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y));
-      c.style = c.style.patched(style);
+      Stored& c = cell(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y));
+      c.set_style(c.style().patched(style));
     }
   }
 }
 
-const Cell& Frame::at(std::uint16_t x, std::uint16_t y) const {
-  return cells_[std::size_t{y} * width_ + x];
+Cell Frame::at(std::uint16_t x, std::uint16_t y) const {
+  const Stored& c = cells_[std::size_t{y} * width_ + x];
+  return {symbol(c), c.style()};
 }
 
 std::string Frame::row_text(std::uint16_t y) const {

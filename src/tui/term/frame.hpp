@@ -67,9 +67,11 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
+// A cell as read back from a frame; `symbol` points into the frame and lives as long as the
+// frame is neither changed nor destroyed.
 struct Cell {
-  std::string symbol = " ";  // one character in UTF-8 (plus any zero-width ones after it);
-                             // empty for the right half of a wide character
+  std::string_view symbol = " ";  // one character in UTF-8 (plus any zero-width ones after
+                                  // it); empty for the right half of a wide character
   Style style;
   bool operator==(const Cell&) const = default;
 };
@@ -99,17 +101,43 @@ class Frame {
   // `style` patched over every cell of `rect` (clipped), the characters kept.
   void patch_style(Rect rect, const Style& style);
 
-  const Cell& at(std::uint16_t x, std::uint16_t y) const;
+  Cell at(std::uint16_t x, std::uint16_t y) const;
   // The characters of row y, for tests and debugging (wide characters once, no padding
   // for their right half).
   std::string row_text(std::uint16_t y) const;
 
  private:
-  Cell& cell(std::uint16_t x, std::uint16_t y) { return cells_[std::size_t{y} * width_ + x]; }
+  // A cell as stored: 12 bytes, so a whole screen of them is few pages of fresh memory (each
+  // costs a page fault when first touched, and a frame is built for every draw). A symbol of
+  // up to kInlineBytes is kept in the cell; a longer one (a character with several zero-width
+  // ones joined to it) in `long_symbols_`, which the cell indexes.
+  struct Stored {
+    static constexpr std::uint8_t kInlineBytes = 7;
+    static constexpr std::uint8_t kLong = 0xFF;  // `size` of a symbol held in long_symbols_
+    static constexpr std::uint8_t kHasFg = 1, kHasBg = 2, kBold = 4, kReversed = 8;
+
+    char bytes[kInlineBytes] = {' '};
+    std::uint8_t size = 1;
+    std::uint8_t fg = 0;
+    std::uint8_t bg = 0;
+    std::uint8_t flags = 0;
+    std::uint8_t unused = 0;
+
+    bool empty() const { return size == 0; }
+    void set_style(const Style& style);
+    Style style() const;
+  };
+  static_assert(sizeof(Stored) == 12);
+
+  Stored& cell(std::uint16_t x, std::uint16_t y) { return cells_[std::size_t{y} * width_ + x]; }
+  std::string_view symbol(const Stored& c) const;
+  void set_symbol(Stored& c, std::string_view bytes);
+  void append_symbol(Stored& c, std::string_view bytes);
 
   std::uint16_t width_;
   std::uint16_t height_;
-  std::vector<Cell> cells_;
+  std::vector<Stored> cells_;
+  std::vector<std::string> long_symbols_;
 };
 
 }  // namespace kesa::tui

@@ -25,8 +25,7 @@ void append_colour(std::string& out, unsigned base, std::uint8_t n) {
 // A frame of another size (or the first) is compared against blank cells, with no blank frame
 // built for it.
 bool changed(const Frame* prev, const Frame& next, std::uint16_t x, std::uint16_t y) {
-  static const Cell blank{};
-  return !((prev != nullptr ? prev->at(x, y) : blank) == next.at(x, y));
+  return !((prev != nullptr ? prev->at(x, y) : Cell{}) == next.at(x, y));
 }
 
 // Writes the cells [from, to) of row y, starting with a cursor move.
@@ -36,7 +35,7 @@ void write_run(std::string& out, const Frame& next, std::uint16_t y, std::uint16
   if (from > 0 && next.at(from, y).symbol.empty()) --from;
   fmt::format_to(std::back_inserter(out), "\x1b[{};{}H", y + 1, from + 1);
   for (std::uint16_t x = from; x < to; ++x) {
-    const Cell& c = next.at(x, y);
+    const Cell c = next.at(x, y);
     if (c.symbol.empty()) {
       // The right half of a wide character is drawn by its left half; an orphan is a blank.
       if (x > from && !next.at(x - 1, y).symbol.empty()) continue;
@@ -45,7 +44,7 @@ void write_run(std::string& out, const Frame& next, std::uint16_t y, std::uint16
       out += sgr(c.style);
       current = c.style;
     }
-    out += c.symbol.empty() ? std::string_view(" ") : std::string_view(c.symbol);
+    out += c.symbol.empty() ? std::string_view(" ") : c.symbol;
   }
 }
 

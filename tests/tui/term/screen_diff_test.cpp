@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "core/text/display.hpp"
 #include "tui/term/frame.hpp"
 
 namespace kesa::tui {
@@ -119,6 +120,52 @@ TEST(Frame, TextStaysInsideTheFrameAndWideCharactersStayWhole) {
   // Writing over the right half of a wide character blanks its left half.
   f.set_text(4, 1, "y");
   EXPECT_EQ(f.row_text(1), "  x y");
+}
+
+TEST(Frame, SymbolsAndStylesReadBackAsWritten) {
+  // A cell keeps short symbols itself and longer ones (zero-width characters joined to a
+  // character) apart; both must read back and draw whole, whatever the style.
+  const std::string acute = "\xCC\x81";  // U+0301, zero width
+  struct Case {
+    std::string text;
+    std::string symbol;  // of the first cell
+  };
+  const Case cases[] = {
+      {"a", "a"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xF0\x9F\x91\x8D", "\xF0\x9F\x91\x8D"},                    // 4 bytes, wide
+      {"e" + acute + acute + acute, "e" + acute + acute + acute},  // 7 bytes
+      {"e" + acute + acute + acute + acute, "e" + acute + acute + acute + acute},
+      {"\xF0\x9F\x91\x8D" + acute + acute + acute, "\xF0\x9F\x91\x8D" + acute + acute + acute},
+  };
+  const Style styles[] = {
+      {},
+      {.fg = palette::kBlack},
+      {.bg = palette::kSelectedBackground, .reversed = true},
+      {.fg = palette::kWhite, .bg = palette::kDarkGray, .bold = true, .reversed = true},
+  };
+  for (const Case& c : cases) {
+    for (const Style& style : styles) {
+      SCOPED_TRACE(c.text + " " + sgr(style));
+      Frame f(6, 1);
+      f.set_text(1, 0, c.text + "z", style);
+      EXPECT_EQ(f.at(1, 0).symbol, c.symbol);
+      EXPECT_EQ(f.at(1, 0).style, style);
+      EXPECT_EQ(f.at(0, 0), Cell{}) << "the cell before is untouched";
+      EXPECT_EQ(f.row_text(0),
+                " " + c.symbol + "z" + std::string(display_width(c.symbol) == 2 ? 2 : 3, ' '));
+      // Another symbol written over a long one replaces it.
+      Frame g = f;
+      g.set_text(1, 0, "q");
+      EXPECT_EQ(g.at(1, 0).symbol, "q");
+      EXPECT_EQ(f.at(1, 0).symbol, c.symbol) << "a copy is apart from its original";
+
+      ScreenDiff diff;
+      const std::string bytes = diff.draw(f);
+      EXPECT_NE(bytes.find(sgr(style) + c.symbol + "z"), std::string::npos);
+      EXPECT_EQ(diff.draw(f), "");
+    }
+  }
 }
 
 }  // namespace
