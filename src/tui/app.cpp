@@ -310,6 +310,10 @@ void App::submit_prompt(PromptKind kind, const std::string& input) {
   }
 }
 
+void App::frame_drawn() {
+  if (viewer) viewer->start_workers();
+}
+
 void App::tick() {
   if (viewer) viewer->tick();
   if (!job || !job->finished()) return;

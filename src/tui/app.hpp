@@ -91,6 +91,8 @@ class App {
   void render(Frame& frame);
   // Once per loop pass: drains workers, reports finished jobs.
   void tick();
+  // After each frame written: the viewer's workers start once its first screen is out.
+  void frame_drawn();
 
   // Makes and installs a viewer for the source, dropping the picker, detail and prompt.
   void open_viewer(SourceHandle source);

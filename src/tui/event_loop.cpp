@@ -25,8 +25,11 @@ std::expected<void, TerminalError> draw(App& app, Terminal& terminal, ScreenDiff
   Frame frame(size->width, size->height);
   app.render(frame);
   const std::string bytes = screen.draw(std::move(frame));
-  if (bytes.empty()) return {};
-  return terminal.write(bytes);
+  if (!bytes.empty()) {
+    if (auto written = terminal.write(bytes); !written) return written;
+  }
+  app.frame_drawn();
+  return {};
 }
 
 // Sets the terminal up again after the process went on; the screen may hold anything now.

@@ -25,12 +25,12 @@ constexpr StartRules kViewerStart{.settle = {},
 }  // namespace
 
 Viewer Viewer::create(SourceHandle opened, const cli::StartOptions& options) {
-  // Sampled before the index and scan threads start, which would compete for the same reads.
+  // Sampled before the index and scan threads start, which would compete for the same reads;
+  // they start once the first screen is drawn (start_workers).
   auto setup = set_up_start(std::cref(*opened), options.time_format, options.view, options.columns,
                             kViewerStart);
-  Viewer v(IndexedSource::create(std::move(opened)),
+  Viewer v(IndexedSource::create_unstarted(std::move(opened)),
            ViewState::create(options.time_format, empty_schema()));
-  v.scan_ = spawn_scan(v.source_);
   v.selection_ = Selection(v.source_->source->generation());
   v.watch_ = SourceWatch(v.now(), 0);
   if (setup) {
@@ -46,6 +46,22 @@ Viewer Viewer::create(SourceHandle opened, const cli::StartOptions& options) {
   if (v.request_id_ == 0) v.reset_window(WindowAnchor::at(0));
   v.watch_.length_changed(v.source_->source->len());
   return v;
+}
+
+void Viewer::start_workers() {
+  if (!index_started_) {
+    index_started_ = true;
+    start_index(source_->index);
+  }
+  (void)scan();
+}
+
+ScanHandle& Viewer::scan() {
+  if (!scan_started_) {
+    scan_started_ = true;
+    scan_ = spawn_scan(source_);
+  }
+  return scan_;
 }
 
 void Viewer::start_with(SchemaSetup setup, const ViewSpec& start) {

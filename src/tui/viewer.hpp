@@ -104,9 +104,14 @@ struct ViewerPeer;
 
 class Viewer {
  public:
-  // Opens the viewer on `source`: starts the index and the scan worker, samples the source,
-  // applies --columns and the start view, and fills the first window at offset 0.
+  // Opens the viewer on `source`: samples the source, applies --columns and the start view,
+  // and fills the first window at offset 0. The index and the scan worker start with
+  // `start_workers`, or with the first request for a scan (a filtering start view).
   static Viewer create(SourceHandle source, const cli::StartOptions& options);
+  // Starts the index and the scan worker unless they run already. The App calls it once the
+  // first screen is written, so neither competes with drawing it for the CPU and fresh memory;
+  // `tick` calls it too.
+  void start_workers();
 
   Viewer(Viewer&&) noexcept = default;
   Viewer& operator=(Viewer&&) noexcept = default;
@@ -210,6 +215,8 @@ class Viewer {
   // Installs the start set-up: schema, columns (their warnings shown), then the start view.
   void start_with(SchemaSetup setup, const ViewSpec& start);
   void use_view(ViewSpec spec, CompiledViewHandle compiled);
+  // The scan worker, started on first use.
+  ScanHandle& scan();
   std::optional<CompiledViewHandle> compile(const ViewSpec& spec, bool report);
 
   std::shared_ptr<IndexedSource> source_;
@@ -228,6 +235,8 @@ class Viewer {
   // The scan worker and the id of the window's requests: a reset or an abandoned search bumps
   // it, so late replies are recognised and dropped.
   ScanHandle scan_;
+  bool scan_started_ = false;
+  bool index_started_ = false;
   std::uint64_t request_id_ = 0;
   std::optional<OwnedCount> view_count_;
   std::optional<OwnedCount> selection_count_;

@@ -14,6 +14,7 @@
 namespace kesa::tui {
 
 void Viewer::tick() {
+  start_workers();
   for (const ScanReply& reply : scan_.take_replies()) apply_scan_reply(reply);
   if (watch_.length_changed(source_->source->len())) {
     if (!window_.focus() && !fetching()) {
@@ -45,13 +46,13 @@ void Viewer::find_match(bool backward) {
   // A search still running would hold the worker until it ends: the new one replaces it.
   if (pending_search_) abandon_search();
   pending_search_ = backward ? SearchDirection::kBackward : SearchDirection::kForward;
-  scan_.send(ScanRequest{.start = backward ? ScanStart::at(*focus) : ScanStart::after(*focus),
-                         .view = view_.view(),
-                         .id = request_id_,
-                         .wanted = 1,
-                         .hits_only = true,
-                         .backward = backward,
-                         .cancel = {}});
+  scan().send(ScanRequest{.start = backward ? ScanStart::at(*focus) : ScanStart::after(*focus),
+                          .view = view_.view(),
+                          .id = request_id_,
+                          .wanted = 1,
+                          .hits_only = true,
+                          .backward = backward,
+                          .cancel = {}});
 }
 
 void Viewer::abandon_search() {

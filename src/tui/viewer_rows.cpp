@@ -34,13 +34,13 @@ void Viewer::fetch_rows(const FetchOrder& order) {
     fetch_immediately(order);
     return;
   }
-  scan_.send(ScanRequest{.start = order.start,
-                         .view = view_.view(),
-                         .id = request_id_,
-                         .wanted = order.wanted,
-                         .hits_only = false,
-                         .backward = order.backward,
-                         .cancel = {}});
+  scan().send(ScanRequest{.start = order.start,
+                          .view = view_.view(),
+                          .id = request_id_,
+                          .wanted = order.wanted,
+                          .hits_only = false,
+                          .backward = order.backward,
+                          .cancel = {}});
 }
 
 void Viewer::fetch_immediately(const FetchOrder& order) {

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/memory_source.hpp"
@@ -31,6 +34,7 @@ class FakeTerminal final : public Terminal {
   std::expected<std::optional<TermEvent>, TerminalError> read_event(
       std::chrono::milliseconds wait) override {
     if (wait.count() > 0) ++waits;
+    if (on_read) on_read();
     if (script.empty()) {
       if (throw_when_empty) throw std::runtime_error("unexpected");
       if (fail_when_empty) return std::unexpected(TerminalError{"read failed"});
@@ -42,6 +46,7 @@ class FakeTerminal final : public Terminal {
     return next;
   }
   std::expected<void, TerminalError> write(std::string_view bytes) override {
+    if (on_write) on_write();
     frames.emplace_back(bytes);
     return {};
   }
@@ -61,6 +66,8 @@ class FakeTerminal final : public Terminal {
   bool fail_when_empty = false;
   bool throw_when_empty = false;
   int waits = 0;
+  std::function<void()> on_write;  // before each write is kept
+  std::function<void()> on_read;   // at each read_event
 };
 
 std::optional<TermEvent> press(KeyEvent k) { return TermEvent::key_event(k); }
@@ -175,6 +182,31 @@ TEST(EventLoop, SignalsQuitOrSuspendAndResumeWithAFullRedraw) {
     for (const std::string& f : term.frames) clears += f.rfind("\x1b[2J", 0) == 0 ? 1 : 0;
     EXPECT_EQ(clears, c.full_frames);
   }
+}
+
+TEST(EventLoop, TheViewersWorkersStartOnceItsFirstFrameIsWritten) {
+  FakeTerminal term;
+  App app(test::start_options(), true);
+  app.open_viewer(std::make_shared<kesa::test::MemorySource>(test::log_lines(3000)));
+  const std::shared_ptr<LineIndex> index = app.viewer->source()->index;
+  std::vector<std::uint64_t> indexed_at_write;
+  term.on_write = [&] { indexed_at_write.push_back(index->progress().bytes_indexed); };
+  // The first wait for a key follows the first frame and comes before any tick.
+  bool finished_before_tick = false;
+  term.on_read = [&] {
+    if (!term.frames.empty() && term.waits == 1) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!index->progress().total_lines && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      finished_before_tick = index->progress().total_lines == std::uint64_t{3000};
+    }
+  };
+  term.script = {std::nullopt};
+  ASSERT_TRUE(run_event_loop(std::move(app), term).has_value());
+  ASSERT_FALSE(indexed_at_write.empty());
+  EXPECT_EQ(indexed_at_write.front(), 0u) << "the index waits for the first frame";
+  EXPECT_TRUE(finished_before_tick) << "and starts as soon as it is written";
 }
 
 TEST(EventLoop, PickOnlyAnswersNothingWhenLeftWithoutAChoice) {

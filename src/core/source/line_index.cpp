@@ -178,7 +178,26 @@ std::shared_ptr<LineIndex> spawn_index(SourceHandle source) {
 }
 
 std::shared_ptr<LineIndex> spawn_index(SourceHandle source, WorkerOwner& owner) {
+  auto index = make_index(std::move(source));
+  start_index(index, owner);
+  return index;
+}
+
+std::shared_ptr<LineIndex> make_index(SourceHandle source) {
   auto index = std::make_shared<LineIndex>(std::move(source));
+  // As the thread's pass does: completeness before length.
+  const bool complete = index->source_->is_complete();
+  const std::uint64_t len = index->source_->len();
+  LineIndex::Record& r = index->record_;
+  if (len > 0) r.checkpoints.emplace_back(1, 0);
+  r.source_len = len;
+  r.source_complete = complete;
+  return index;
+}
+
+void start_index(const std::shared_ptr<LineIndex>& index) { start_index(index, process_workers()); }
+
+void start_index(const std::shared_ptr<LineIndex>& index, WorkerOwner& owner) {
   auto started = owner.start(
       "kesa-index", [index] { index_thread_main(index); },
       [weak = std::weak_ptr<LineIndex>(index)] {
@@ -188,7 +207,6 @@ std::shared_ptr<LineIndex> spawn_index(SourceHandle source, WorkerOwner& owner) 
     std::lock_guard lock(index->mutex_);
     index->record_.error = fmt::format("cannot start indexer: {}", started.error().message());
   }
-  return index;
 }
 
 std::shared_ptr<IndexedSource> IndexedSource::create(SourceHandle source) {
@@ -197,6 +215,11 @@ std::shared_ptr<IndexedSource> IndexedSource::create(SourceHandle source) {
 
 std::shared_ptr<IndexedSource> IndexedSource::create(SourceHandle source, WorkerOwner& owner) {
   auto index = spawn_index(source, owner);
+  return std::make_shared<IndexedSource>(std::move(source), std::move(index));
+}
+
+std::shared_ptr<IndexedSource> IndexedSource::create_unstarted(SourceHandle source) {
+  auto index = make_index(source);
   return std::make_shared<IndexedSource>(std::move(source), std::move(index));
 }
 

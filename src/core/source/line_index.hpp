@@ -78,7 +78,8 @@ class LineIndex {
 
  private:
   friend void index_thread_main(std::shared_ptr<LineIndex> index);
-  friend std::shared_ptr<LineIndex> spawn_index(SourceHandle source, WorkerOwner& owner);
+  friend std::shared_ptr<LineIndex> make_index(SourceHandle source);
+  friend void start_index(const std::shared_ptr<LineIndex>& index, WorkerOwner& owner);
 
   struct Record {
     std::optional<std::uint64_t> total_lines;
@@ -103,6 +104,14 @@ std::shared_ptr<LineIndex> spawn_index(SourceHandle source, WorkerOwner& owner);
 // The same, owned by `process_workers()`.
 std::shared_ptr<LineIndex> spawn_index(SourceHandle source);
 
+// spawn_index in two steps, for a caller with something more urgent to do first (the viewer
+// draws its first screen): `make_index` publishes what the thread's first pass publishes before
+// it reads anything (the first checkpoint, the source's length and completeness), so lookups
+// answer alike before and after the thread starts; `start_index` starts the thread, once.
+std::shared_ptr<LineIndex> make_index(SourceHandle source);
+void start_index(const std::shared_ptr<LineIndex>& index, WorkerOwner& owner);
+void start_index(const std::shared_ptr<LineIndex>& index);
+
 // The body of the "kesa-index" thread; runs passes until done, failed or cancelled.
 void index_thread_main(std::shared_ptr<LineIndex> index);
 
@@ -122,6 +131,8 @@ class IndexedSource {
   // spawn_index + the pairing.
   static std::shared_ptr<IndexedSource> create(SourceHandle source);
   static std::shared_ptr<IndexedSource> create(SourceHandle source, WorkerOwner& owner);
+  // make_index + the pairing: the caller starts the index with start_index.
+  static std::shared_ptr<IndexedSource> create_unstarted(SourceHandle source);
 
   const SourceHandle source;
   const std::shared_ptr<LineIndex> index;

@@ -201,6 +201,32 @@ TEST(LineIndex, CheckpointAtTheEndIsHeldBackUntilTheSpoolGrows) {
   EXPECT_EQ(*index.line_of_offset(head.size()), std::optional<std::uint64_t>(1025));
 }
 
+TEST(LineIndex, AnIndexNotStartedYetAnswersAsBeforeItsFirstPass) {
+  struct Case {
+    std::string data;
+    std::optional<std::uint64_t> line_of_start;  // line_of_offset(0)
+  };
+  for (const Case& c : {Case{"", std::nullopt}, Case{"a\nb\nc\n", 1}}) {
+    SCOPED_TRACE(c.data);
+    auto source = std::make_shared<MemorySource>(c.data);
+    auto index = make_index(source);
+    std::this_thread::sleep_for(5ms);  // nothing runs: the record is the one made up front
+    IndexProgress p = index->progress();
+    EXPECT_EQ(p.source_len, c.data.size());
+    EXPECT_TRUE(p.source_complete);
+    EXPECT_EQ(p.bytes_indexed, 0u);
+    EXPECT_EQ(p.lines_counted, 0u);
+    EXPECT_EQ(p.total_lines, std::nullopt);
+    EXPECT_EQ(*index->line_of_offset(0), c.line_of_start);
+    EXPECT_EQ(*index->offset_of_line(1), c.data.empty() ? kNotYet : found(0));
+
+    start_index(index);
+    p = wait_finished(*index);
+    EXPECT_EQ(p.total_lines, std::optional<std::uint64_t>(c.data.empty() ? 0 : 3));
+    EXPECT_EQ(index->checkpoints().size(), c.data.empty() ? 0u : 1u);
+  }
+}
+
 TEST(LineIndex, ReleasingTheLastHandleStopsTheThread) {
   PipeSpool feed;  // the write end stays open: a stalled pipe
   auto indexed = IndexedSource::create(feed.source);
