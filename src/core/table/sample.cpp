@@ -32,22 +32,48 @@ std::uint16_t saturate(std::size_t width) {
 
 RecordError failed(SourceError error) { return RecordError::source_failed(std::move(error)); }
 
+// How much one read brings in: the head's or the tail's lines, or a middle pick with the
+// rest of its line and the line after it.
+constexpr std::size_t kHeadWindow = 64 * 1024;
+constexpr std::size_t kPickWindow = 8 * 1024;
+
 // A window of the source's bytes, read in one piece: the sample's lines lie close together (the
 // head, the tail) or each needs a little around it (a middle pick), so one read serves many of
 // them instead of several small reads each. Every answer is what the direct read gives; what
-// the window does not settle is read directly.
+// the window does not settle is read directly. One buffer serves every read of the sample:
+// fresh memory costs a page fault per page when first touched, more than the read itself.
 class Window {
  public:
   explicit Window(const Source& source) : source_(source) {}
 
   // Reads [at, at + size), less at the end of the data.
   std::expected<void, RecordError> load(std::uint64_t at, std::size_t size) {
-    bytes_.resize(size);
-    auto got = source_.read_at(at, std::span<char>(bytes_.data(), size));
-    if (!got) return std::unexpected(failed(got.error()));
-    bytes_.resize(*got);
+    std::optional<SourceError> error;
+    bytes_.resize_and_overwrite(size, [&](char* data, std::size_t n) -> std::size_t {
+      auto got = source_.read_at(at, std::span<char>(data, n));
+      if (got) return *got;
+      error = std::move(got.error());
+      return 0;
+    });
     start_ = at;
+    if (error) return std::unexpected(failed(std::move(*error)));
     return {};
+  }
+
+  // The first LF at or after `offset` (as find_newline), from the window where it holds
+  // `offset`, then from windows of kHeadWindow bytes read on from there.
+  std::expected<std::optional<std::uint64_t>, RecordError> find_newline(std::uint64_t offset) {
+    std::uint64_t pos = offset;
+    if (offset >= start_ && offset < start_ + bytes_.size()) {
+      if (auto lf = newline_from(offset)) return *lf;
+      pos = start_ + bytes_.size();
+    }
+    for (;;) {
+      if (auto loaded = load(pos, kHeadWindow); !loaded) return std::unexpected(loaded.error());
+      if (bytes_.empty()) return std::nullopt;
+      if (auto lf = newline_from(pos)) return *lf;
+      pos += bytes_.size();
+    }
   }
 
   // The line at `offset` under the sample cap, as read_line_capped gives it, when the window
@@ -93,11 +119,6 @@ class Window {
   std::uint64_t start_ = 0;
 };
 
-// How much one read brings in: the head's or the tail's lines, or a middle pick with the
-// rest of its line and the line after it.
-constexpr std::size_t kHeadWindow = 64 * 1024;
-constexpr std::size_t kPickWindow = 8 * 1024;
-
 // Reads the line at `offset` under the sample cap and adds it; none at or past the end. The
 // lines of the last window loaded, or kept from the picks, cost no read; a line outside them
 // loads a window of `window` bytes from its start (the head's size where more lines follow).
@@ -115,8 +136,9 @@ class LineAdder {
       kept_.erase(kept);
     } else if (offset < source_.len()) {
       line = window_.line_at(offset);
-      if (!line) {
-        if (auto loaded = window_.load(offset, window); !loaded) {
+      // A line longer than a small window gets one more try in a large one.
+      for (std::size_t size = window; !line && size <= kHeadWindow; size *= 8) {
+        if (auto loaded = window_.load(offset, size); !loaded) {
           return std::unexpected(loaded.error());
         }
         line = window_.line_at(offset);
@@ -202,14 +224,10 @@ std::expected<void, RecordError> pick_middle(const Source& source, std::uint64_t
       }
       std::optional<char> before = window.byte_at(p - 1);
       if (before && *before != '\n') {
-        std::optional<std::uint64_t> lf = window.newline_from(p);
-        if (!lf) {
-          auto found = find_newline(source, p);
-          if (!found) return std::unexpected(failed(found.error()));
-          lf = *found;
-        }
-        if (!lf || *lf + 1 >= len) continue;
-        p = *lf + 1;
+        auto lf = window.find_newline(p);
+        if (!lf) return std::unexpected(lf.error());
+        if (!*lf || **lf + 1 >= len) continue;
+        p = **lf + 1;
       }
     }
     if (p < tail_start && starts.insert(p).second) {
