@@ -231,7 +231,9 @@ std::expected<void, RecordError> pick_middle(const Source& source, std::uint64_t
       }
     }
     if (p < tail_start && starts.insert(p).second) {
-      if (std::optional<RawLine> line = window.line_at(p)) adder.keep(std::move(*line));
+      // Kept lines wait for their turn together: only short ones, as a pick's window holds.
+      std::optional<RawLine> line = window.line_at(p);
+      if (line && line->span.next - line->span.start <= kPickWindow) adder.keep(std::move(*line));
     }
   }
   return {};
