@@ -6,7 +6,9 @@
 //
 // Input: one byte per line. Its low four bits choose the padding (lengths around the 8 KiB and
 // 64 KiB windows), 0x10 ends the line with CR LF, 0x20 makes it a line that is not JSON, 0x40
-// leaves a line empty; the first byte's 0x80 leaves the last line without its LF.
+// leaves a line empty; the first byte's 0x80 leaves the last line without its LF. The last
+// byte's low three bits choose where the bytes stop being in memory (eighths of the log), which
+// decides when the sampler announces its picks instead of reading them as cached.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -29,7 +31,8 @@ namespace {
 
 class StringSource final : public kesa::Source {
  public:
-  explicit StringSource(std::string data) : data_(std::move(data)) {}
+  StringSource(std::string data, std::uint64_t cold_from)
+      : data_(std::move(data)), cold_from_(cold_from) {}
   std::uint64_t generation() const override { return 7; }
   std::uint64_t len() const override { return data_.size(); }
   bool is_complete() const override { return true; }
@@ -45,9 +48,18 @@ class StringSource final : public kesa::Source {
   kesa::SourceChange check_change() const override { return {}; }
   void wait_for_growth(std::uint64_t, std::chrono::nanoseconds) const override {}
   std::optional<std::string> error() const override { return std::nullopt; }
+  std::expected<std::optional<std::size_t>, kesa::SourceError> read_at_if_cached(
+      std::uint64_t offset, std::span<char> buffer) const override {
+    if (std::min<std::uint64_t>(offset + buffer.size(), len()) > cold_from_) return std::nullopt;
+    return read_at(offset, buffer).value();
+  }
+  void will_need(std::uint64_t, std::uint64_t) const override { ++announced; }
+
+  mutable std::size_t announced = 0;
 
  private:
   std::string data_;
+  std::uint64_t cold_from_;
   std::string name_ = "fuzz";
 };
 
@@ -137,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (last && (data[0] & 0x80) != 0 && !log.empty() && log.back() != '\n') break;
     log += (b & 0x10) != 0 ? "\r\n" : "\n";
   }
-  StringSource source(log);
+  StringSource source(log, log.size() * (data[size - 1] & 7) / 8);
 
   const std::set<std::uint64_t> taken = model(source);
   std::set<std::string> want;
@@ -155,5 +167,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::set<std::string> got;
   for (const kesa::FieldInfo& field : sampled->schema.fields) got.insert(field.path.segments[0]);
   if (got != want) fail("the sample took other lines");
+  if (source.announced > 128) fail("a pick was announced twice");
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,6 +147,30 @@ void FileSource::will_need(std::uint64_t offset, std::uint64_t len) const {
   // Advice only: a failure costs speed, never correctness.
   (void)::posix_fadvise(file_.get(), static_cast<off_t>(offset), static_cast<off_t>(len),
                         POSIX_FADV_WILLNEED);
+}
+
+std::expected<std::optional<std::size_t>, SourceError> FileSource::read_at_if_cached(
+    std::uint64_t offset, std::span<char> buffer) const {
+  if (offset >= len_ || buffer.empty()) return std::size_t{0};
+  const std::size_t n =
+      static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), len_ - offset));
+  struct iovec part {
+    buffer.data(), n
+  };
+  for (;;) {
+    // RWF_NOWAIT: the read fails with EAGAIN rather than wait for the device, and may stop
+    // short where the cached bytes end.
+    const ssize_t r = ::preadv2(file_.get(), &part, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EAGAIN) return std::nullopt;
+    if (r < 0 && errno != EOPNOTSUPP) return std::unexpected(SourceError::read(last_error()));
+    if (r == static_cast<ssize_t>(n)) return n;
+    if (r < 0) break;  // the file system cannot tell: read as usual
+    return std::nullopt;
+  }
+  auto got = read_at(offset, buffer);
+  if (!got) return std::unexpected(std::move(got.error()));
+  return *got;
 }
 
 std::expected<std::size_t, SourceError> FileSource::read_at(std::uint64_t offset,

@@ -100,6 +100,16 @@ class Source {
   // can be fetched from the disk together rather than one after another. Changes nothing that
   // reads return; sources without a use for it ignore it.
   virtual void will_need(std::uint64_t /*offset*/, std::uint64_t /*len*/) const {}
+  // As read_at, when the bytes can be read without waiting for a disk; otherwise none, and what
+  // `buffer` holds is unspecified. A reader of scattered ranges reads them this way until one
+  // is not in memory, and only then announces the rest with will_need: announcing costs a call
+  // per range, which buys nothing when the file is in memory. Sources that cannot tell read.
+  virtual std::expected<std::optional<std::size_t>, SourceError> read_at_if_cached(
+      std::uint64_t offset, std::span<char> buffer) const {
+    auto got = read_at(offset, buffer);
+    if (!got) return std::unexpected(std::move(got.error()));
+    return *got;
+  }
 };
 
 using SourceHandle = std::shared_ptr<Source>;
@@ -128,6 +138,8 @@ class FileSource final : public Source {
   void wait_for_growth(std::uint64_t, std::chrono::nanoseconds) const override {}
   std::optional<std::string> error() const override { return std::nullopt; }
   void will_need(std::uint64_t offset, std::uint64_t len) const override;
+  std::expected<std::optional<std::size_t>, SourceError> read_at_if_cached(
+      std::uint64_t offset, std::span<char> buffer) const override;
 
   // Public for std::make_shared; use `open`.
   struct Snapshot {

@@ -60,6 +60,24 @@ class Window {
     return {};
   }
 
+  // As load, when the bytes are in memory already; false (the window empty) when they are not.
+  std::expected<bool, RecordError> load_if_cached(std::uint64_t at, std::size_t size) {
+    std::optional<SourceError> error;
+    bool cached = true;
+    bytes_.resize_and_overwrite(size, [&](char* data, std::size_t n) -> std::size_t {
+      auto got = source_.read_at_if_cached(at, std::span<char>(data, n));
+      if (!got) {
+        error = std::move(got.error());
+        return 0;
+      }
+      cached = got->has_value();
+      return got->value_or(0);
+    });
+    start_ = at;
+    if (error) return std::unexpected(failed(std::move(*error)));
+    return cached;
+  }
+
   // The first LF at or after `offset` (as find_newline), from the window where it holds
   // `offset`, then from windows of kHeadWindow bytes read on from there.
   std::expected<std::optional<std::uint64_t>, RecordError> find_newline(std::uint64_t offset) {
@@ -211,16 +229,28 @@ std::expected<void, RecordError> pick_middle(const Source& source, std::uint64_t
       if (p < len) picks.push_back(p);
     }
   }
-  // The picks are read one after another below; announcing them first lets a cold file fetch
-  // them from the disk together.
-  for (std::uint64_t p : picks) source.will_need(p > 0 ? p - 1 : 0, kPickReadAhead);
   // One read around each pick settles the byte before it, the next line start and, for all
-  // but long lines, the line there; the direct reads answer what it does not.
+  // but long lines, the line there; the direct reads answer what it does not. The picks are
+  // read one after another: once one is not in memory, the rest are announced, so a cold file
+  // fetches them from the disk together.
   Window& window = adder.window();
-  for (std::uint64_t p : picks) {
+  bool announced = false;
+  for (std::size_t i = 0; i < picks.size(); ++i) {
+    std::uint64_t p = picks[i];
     if (p > 0) {
-      if (auto loaded = window.load(p - 1, kPickWindow); !loaded) {
-        return std::unexpected(loaded.error());
+      auto cached = announced ? std::expected<bool, RecordError>(false)
+                              : window.load_if_cached(p - 1, kPickWindow);
+      if (!cached) return std::unexpected(cached.error());
+      if (!announced && !*cached) {
+        for (std::size_t j = i; j < picks.size(); ++j) {
+          source.will_need(picks[j] > 0 ? picks[j] - 1 : 0, kPickReadAhead);
+        }
+        announced = true;
+      }
+      if (!*cached) {
+        if (auto loaded = window.load(p - 1, kPickWindow); !loaded) {
+          return std::unexpected(loaded.error());
+        }
       }
       std::optional<char> before = window.byte_at(p - 1);
       if (before && *before != '\n') {

@@ -59,6 +59,21 @@ TEST(FileSource, SnapshotReads) {
   EXPECT_EQ(read_all(s, 50, 10), "");  // past len
   EXPECT_EQ(*s.read_at(0, std::span<char>()), 0u);
   EXPECT_EQ(s.check_change(), SourceChange{});
+  // Just written, the file is in memory: a read that will not wait reads as read_at does.
+  struct Case {
+    std::uint64_t offset;
+    std::size_t size;
+    std::string bytes;
+  };
+  for (const Case& c : {Case{0, 100, "one\ntwo\n"}, Case{4, 2, "tw"}, Case{8, 10, ""},
+                        Case{50, 10, ""}, Case{0, 0, ""}}) {
+    SCOPED_TRACE(c.offset);
+    std::string buffer(c.size, '?');
+    auto got = s.read_at_if_cached(c.offset, std::span<char>(buffer));
+    ASSERT_TRUE(got.has_value());
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ(buffer.substr(0, **got), c.bytes);
+  }
 }
 
 TEST(FileSource, GrowthTruncationAndRewrite) {
