@@ -19,6 +19,10 @@ namespace {
 
 // The viewer reads --columns more kindly than the other modes: blank names are skipped, the last
 // column takes the spare width, and what the others drop silently is shown.
+// A source this small is indexed before the first screen, on the calling thread: a read of at
+// most 64 pages.
+constexpr std::uint64_t kIndexAtOnceBytes = 256 * 1024;
+
 constexpr StartRules kViewerStart{.settle = {},
                                   .names = {.skip_blank_names = true, .flex_last = true}};
 
@@ -26,11 +30,21 @@ constexpr StartRules kViewerStart{.settle = {},
 
 Viewer Viewer::create(SourceHandle opened, const cli::StartOptions& options) {
   // Sampled before the index and scan threads start, which would compete for the same reads;
-  // they start once the first screen is drawn (start_workers).
+  // they start once the first screen is drawn (start_workers). A complete source that the
+  // index reads in one pass is the exception, as the first screen shows its line count when it
+  // is known: a small one is indexed here, a larger one while the first screen is made.
   auto setup = set_up_start(std::cref(*opened), options.time_format, options.view, options.columns,
                             kViewerStart);
+  const bool complete = opened->is_complete();
+  const std::uint64_t len = opened->len();
   Viewer v(IndexedSource::create_unstarted(std::move(opened)),
            ViewState::create(options.time_format, empty_schema()));
+  if (complete && len <= kIndexAtOnceBytes) {
+    v.index_started_ = true;
+    index_now(*v.source_->index);
+  } else if (complete && len <= kIndexPassBytes) {
+    v.start_indexing();
+  }
   v.selection_ = Selection(v.source_->source->generation());
   v.watch_ = SourceWatch(v.now(), 0);
   if (setup) {
@@ -49,11 +63,14 @@ Viewer Viewer::create(SourceHandle opened, const cli::StartOptions& options) {
 }
 
 void Viewer::start_workers() {
-  if (!index_started_) {
-    index_started_ = true;
-    start_index(source_->index);
-  }
+  start_indexing();
   (void)scan();
+}
+
+void Viewer::start_indexing() {
+  if (index_started_) return;
+  index_started_ = true;
+  start_index(source_->index);
 }
 
 ScanHandle& Viewer::scan() {

@@ -106,7 +106,8 @@ class Viewer {
  public:
   // Opens the viewer on `source`: samples the source, applies --columns and the start view,
   // and fills the first window at offset 0. The index and the scan worker start with
-  // `start_workers`, or with the first request for a scan (a filtering start view).
+  // `start_workers`, or with the first request for a scan (a filtering start view); a complete
+  // source the index reads in one pass is indexed here when small, else its index starts here.
   static Viewer create(SourceHandle source, const cli::StartOptions& options);
   // Starts the index and the scan worker unless they run already. The App calls it once the
   // first screen is written, so neither competes with drawing it for the CPU and fresh memory;
@@ -217,6 +218,8 @@ class Viewer {
   void use_view(ViewSpec spec, CompiledViewHandle compiled);
   // The scan worker, started on first use.
   ScanHandle& scan();
+  // The index thread, started once.
+  void start_indexing();
   std::optional<CompiledViewHandle> compile(const ViewSpec& spec, bool report);
 
   std::shared_ptr<IndexedSource> source_;

@@ -185,9 +185,12 @@ TEST(EventLoop, SignalsQuitOrSuspendAndResumeWithAFullRedraw) {
 }
 
 TEST(EventLoop, TheViewersWorkersStartOnceItsFirstFrameIsWritten) {
+  // More than one pass of the index: a smaller source is indexed at once (viewer_test.cpp).
   FakeTerminal term;
   App app(test::start_options(), true);
-  app.open_viewer(std::make_shared<kesa::test::MemorySource>(test::log_lines(3000)));
+  const std::string log = test::log_lines(30000);
+  ASSERT_GT(log.size(), kIndexPassBytes);
+  app.open_viewer(std::make_shared<kesa::test::MemorySource>(log));
   const std::shared_ptr<LineIndex> index = app.viewer->source()->index;
   std::vector<std::uint64_t> indexed_at_write;
   term.on_write = [&] { indexed_at_write.push_back(index->progress().bytes_indexed); };
@@ -199,7 +202,7 @@ TEST(EventLoop, TheViewersWorkersStartOnceItsFirstFrameIsWritten) {
       while (!index->progress().total_lines && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      finished_before_tick = index->progress().total_lines == std::uint64_t{3000};
+      finished_before_tick = index->progress().total_lines == std::uint64_t{30000};
     }
   };
   term.script = {std::nullopt};

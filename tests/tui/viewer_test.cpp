@@ -120,6 +120,28 @@ TEST(ViewerWindow, EmptyAndTinySources) {
   EXPECT_EQ(focused_line(few), 2u);
 }
 
+TEST(ViewerWindow, ASourceOfOneIndexPassIsIndexedWithoutWaitingForTheFirstScreen) {
+  // Its first screen can show the line count, as it did when every index started at once: a
+  // small source is counted before the viewer is made, one of up to a pass while it is drawn.
+  // A larger source's index waits for start_workers (event_loop_test.cpp).
+  for (std::uint64_t lines : {100u, 10000u}) {
+    SCOPED_TRACE(lines);
+    const std::string log = log_lines(lines);
+    ASSERT_LE(log.size(), kIndexPassBytes);
+    Viewer v = open_memory(log);
+    if (log.size() <= 256 * 1024) {
+      EXPECT_EQ(v.source()->index->progress().total_lines, lines);
+      continue;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!v.source()->index->progress().total_lines &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // no tick, no start_workers
+    }
+    EXPECT_EQ(v.source()->index->progress().total_lines, lines);
+  }
+}
+
 TEST(ViewerWindow, LevelFilterKeepsTheFocusedRecordAndCentresIt) {
   Viewer v = open_memory(log_lines(1000));
   settle(v);

@@ -90,7 +90,10 @@ std::expected<LineLookup, SourceError> LineIndex::offset_of_line(std::uint64_t n
 
 void index_thread_main(std::shared_ptr<LineIndex> index) {
   ::pthread_setname_np(::pthread_self(), "kesa-index");
-  LineIndex& ix = *index;
+  index_now(*index);
+}
+
+void index_now(LineIndex& ix) {
   const Source& source = *ix.source_;
   try {
     std::unique_ptr<char[]> buffer(new char[kIndexPassBytes]);

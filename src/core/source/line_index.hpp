@@ -78,6 +78,7 @@ class LineIndex {
 
  private:
   friend void index_thread_main(std::shared_ptr<LineIndex> index);
+  friend void index_now(LineIndex& index);
   friend std::shared_ptr<LineIndex> make_index(SourceHandle source);
   friend void start_index(const std::shared_ptr<LineIndex>& index, WorkerOwner& owner);
 
@@ -114,6 +115,10 @@ void start_index(const std::shared_ptr<LineIndex>& index);
 
 // The body of the "kesa-index" thread; runs passes until done, failed or cancelled.
 void index_thread_main(std::shared_ptr<LineIndex> index);
+// The same passes on the calling thread, for a small complete source whose line count is
+// wanted before anything else (the viewer's first screen shows it); returns once the index
+// has its total, failed, or was cancelled. Never on a growing source: it would wait for it.
+void index_now(LineIndex& index);
 
 // A source with its line index. Shared through std::shared_ptr by the viewer or browser mode
 // and the workers; never changes after it is built. Destroying it (the last handle released)
