@@ -65,7 +65,7 @@ class StringSource final : public kesa::Source {
 
 constexpr std::size_t kPads[16] = {0,    1,    7,    30,    120,   1000,  8180,  8191,
                                    8192, 8193, 9000, 16400, 65530, 65536, 65537, 70000};
-constexpr std::size_t kMaxBytes = 3 * 1024 * 1024;
+constexpr std::size_t kMaxBytes = 1024 * 1024;
 
 template <typename T>
 T must(std::expected<T, kesa::SourceError> got) {
