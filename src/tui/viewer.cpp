@@ -17,12 +17,12 @@
 namespace kesa::tui {
 namespace {
 
-// The viewer reads --columns more kindly than the other modes: blank names are skipped, the last
-// column takes the spare width, and what the others drop silently is shown.
 // A source this small is indexed before the first screen, on the calling thread: a read of at
 // most 64 pages.
 constexpr std::uint64_t kIndexAtOnceBytes = 256 * 1024;
 
+// The viewer reads --columns more kindly than the other modes: blank names are skipped, the last
+// column takes the spare width, and what the others drop silently is shown.
 constexpr StartRules kViewerStart{.settle = {},
                                   .names = {.skip_blank_names = true, .flex_last = true}};
 
