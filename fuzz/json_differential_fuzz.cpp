@@ -1,7 +1,8 @@
 // Fuzz target: simdjson, the quick validator and our reader hold to one verdict. Whatever
 // simdjson accepts, our reader accepts with the same value; whatever the quick validator
 // proves, with either kernel, our reader accepts, and both kernels answer alike; the scan
-// parser's verdict is always ours; both field backends read every member alike.
+// parser's verdict is always ours; both field backends read every member alike; a text parsed
+// where it lies, followed by arbitrary bytes, answers as its copy does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -49,7 +50,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool proved = quick_wide.proves_valid(text);
   if (proved != quick_baseline.proves_valid(text)) fail("quick kernels differ");
   if (proved && !ours) fail("quick validator proves what our reader refuses");
+  // In place, with the input again after the text, as the next lines of a read buffer would be.
+  bool in_place_fallback = false;
+  {
+    static ScanParser in_place;
+    std::string buffer(text);
+    do {
+      buffer.append(size > 0 ? text : std::string_view("\""));
+    } while (buffer.size() < size + kScanPadding);
+    ScanParser::Result p = in_place.parse(std::string_view(buffer.data(), size), true);
+    in_place_fallback = in_place.last_used_fallback();
+    if ((p.verdict != ScanParser::Verdict::kInvalid) != ours.has_value()) fail("in-place verdict");
+    if (ours) {
+      if ((p.verdict == ScanParser::Verdict::kObject) != ours->is_object()) fail("in-place kind");
+      if (!(p.root->to_value() == *ours)) fail("in-place value differs");
+    }
+  }
   ScanParser::Result r = scan.parse(text);
+  if (in_place_fallback != scan.last_used_fallback()) fail("in-place reader choice differs");
   const bool simd_accepted = !scan.last_used_fallback();
   if ((r.verdict != ScanParser::Verdict::kInvalid) != ours.has_value()) fail("verdicts differ");
   if (!ours) return 0;

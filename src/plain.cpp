@@ -43,6 +43,7 @@ struct KeptLine {
 struct LineRead {
   CappedRead kind = CappedRead::kEnd;
   std::string_view bytes;
+  bool padded = false;  // json::kScanPadding readable bytes follow `bytes` (see ScanLine)
 };
 
 // What the rows of one table share.
@@ -77,13 +78,18 @@ class PlainStream {
         const auto lf = static_cast<std::size_t>(static_cast<const char*>(hit) - data.data());
         if (lf <= cap) {
           pending_ = lf + 1;
-          return LineRead{CappedRead::kLine, content_before_lf(data.substr(0, lf))};
+          // The buffered bytes after the line's content (its LF, the lines after it) are the
+          // padding that lets the line be parsed in place; a line near the buffer's end has
+          // too few and is copied by the parser.
+          const std::string_view content = content_before_lf(data.substr(0, lf));
+          return LineRead{CappedRead::kLine, content,
+                          data.size() - content.size() >= json::kScanPadding};
         }
       }
     }
     auto read = read_capped_line_from(reader_, line_, cap);
     if (!read) return std::unexpected(read.error());
-    return LineRead{read->kind, line_};
+    return LineRead{read->kind, line_, false};
   }
 
   // The rest of a truncated line, copied through to the output up to its LF (not written).
@@ -191,8 +197,9 @@ std::expected<void, std::error_code> sample_stream(PlainStream& run, SampleStats
 // truncated line's rest is still in the stream and is copied through after its head.
 std::expected<void, std::error_code> jsonl_visitor(PlainStream& run, PlainWriter& out,
                                                    const CompiledView* view, std::uint64_t number,
-                                                   std::string_view bytes, bool truncated) {
-  if (view != nullptr && !view->matches(ScanLine(bytes, number, truncated))) return {};
+                                                   std::string_view bytes, bool truncated,
+                                                   bool padded) {
+  if (view != nullptr && !view->matches(ScanLine(bytes, number, truncated, padded))) return {};
   out.write(bytes);
   if (truncated) {
     if (auto rest = run.copy_rest_of_line(); !rest) return rest;
@@ -202,15 +209,15 @@ std::expected<void, std::error_code> jsonl_visitor(PlainStream& run, PlainWriter
 }
 
 // The kept sample lines of a table, then the stream, each line
-// through `visit(number, bytes, truncated)` until the output fails. Runs of lines that `view`
-// refuses as a whole are passed over unread.
+// through `visit(number, bytes, truncated, padded)` until the output fails. Runs of lines that
+// `view` refuses as a whole are passed over unread.
 template <class Visit>
 std::expected<void, std::error_code> for_each_line(PlainStream& run, PlainWriter& out,
                                                    const CompiledView* view,
                                                    std::vector<KeptLine> kept, Visit visit) {
   for (const KeptLine& line : kept) {
     if (out.error()) return {};
-    if (auto done = visit(line.number, line.bytes, line.truncated); !done) return done;
+    if (auto done = visit(line.number, line.bytes, line.truncated, false); !done) return done;
   }
   kept.clear();
   const bool refuses_runs = view != nullptr && view->refuses_runs();
@@ -221,7 +228,8 @@ std::expected<void, std::error_code> for_each_line(PlainStream& run, PlainWriter
     auto read = run.next_line(RECORD_BYTE_CAP);
     if (!read) return std::unexpected(read.error());
     if (read->kind == CappedRead::kEnd) break;
-    auto done = visit(run.take_line_number(), read->bytes, read->kind == CappedRead::kTruncated);
+    auto done = visit(run.take_line_number(), read->bytes, read->kind == CappedRead::kTruncated,
+                      read->padded);
     if (!done) return done;
   }
   return {};
@@ -231,15 +239,16 @@ std::expected<void, std::error_code> for_each_line(PlainStream& run, PlainWriter
 std::expected<void, std::error_code> write_jsonl(PlainStream& run, PlainWriter& out,
                                                  const CompiledView* view) {
   if (view == nullptr) return run.copy_all_lines();
-  return for_each_line(run, out, view, {},
-                       [&](std::uint64_t number, std::string_view bytes, bool truncated) {
-                         return jsonl_visitor(run, out, view, number, bytes, truncated);
-                       });
+  return for_each_line(
+      run, out, view, {},
+      [&](std::uint64_t number, std::string_view bytes, bool truncated, bool padded) {
+        return jsonl_visitor(run, out, view, number, bytes, truncated, padded);
+      });
 }
 
 void plain_table_visitor(const TableContext& table, PlainWriter& out, std::uint64_t number,
-                         std::string_view bytes, bool truncated) {
-  const ScanLine line(bytes, number, truncated);
+                         std::string_view bytes, bool truncated, bool padded) {
+  const ScanLine line(bytes, number, truncated, padded);
   if (table.view != nullptr && !table.view->matches(line)) return;
   // Reused between rows, so a row's cells cost no allocation.
   thread_local RowCells cells;
@@ -268,9 +277,9 @@ std::expected<void, std::error_code> write_table(PlainStream& run, PlainWriter& 
   for (const Column& column : table.columns) labels.push_back(column.label);
   write_plain_row(out, labels, table.columns);
   return for_each_line(run, out, table.view, std::move(kept),
-                       [&](std::uint64_t number, std::string_view bytes,
-                           bool truncated) -> std::expected<void, std::error_code> {
-                         plain_table_visitor(table, out, number, bytes, truncated);
+                       [&](std::uint64_t number, std::string_view bytes, bool truncated,
+                           bool padded) -> std::expected<void, std::error_code> {
+                         plain_table_visitor(table, out, number, bytes, truncated, padded);
                          return {};
                        });
 }

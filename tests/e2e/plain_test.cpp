@@ -291,6 +291,33 @@ TEST(PlainTable, FileAndStdinAgree) {
   EXPECT_EQ(file.out.rfind("TIME                       LEVEL  MESSAGE", 0), 0u) << file.out;
 }
 
+TEST(PlainTable, RowsAtEveryPlaceInTheReadBuffer) {
+  // Lines of many lengths over several read buffers, so that some end right at a buffer's end,
+  // some just before it and some run across two reads: each line is parsed in the buffer when
+  // bytes follow it there, else from a copy, and every row shows its own values alike from a
+  // file and from standard input (whose reads end elsewhere). The shown values are of one width,
+  // so both samples give the same columns.
+  std::string in;
+  std::vector<std::string> rows;
+  for (int i = 0; in.size() < 2 * 1024 * 1024 + 300 * 1024; ++i) {
+    const std::string n = std::to_string(100000 + i);
+    std::string text = "v" + n + (i % 5 == 0 ? "\\u00e9\\\\" : "ab");
+    std::string shown = "v" + n + (i % 5 == 0 ? "\xC3\xA9\\" : "ab");
+    in += "{\"n\":" + n + ",\"pad\":\"" + std::string(static_cast<std::size_t>(i % 97), 'x') +
+          "\",\"v\":\"" + text + "\"}" + (i % 7 == 0 ? "\r\n" : "\n");
+    rows.push_back(n + "  " + shown);
+  }
+  TempDir dir;
+  const std::string path = dir.write("buffers.jsonl", in);
+  const RunResult file = run_kesa({"--plain=table", "--columns", "n,v", path});
+  const RunResult piped = run_kesa({"--plain=table", "--columns", "n,v"}, stdin_of(in));
+  ASSERT_EQ(file.status, 0) << file.err;
+  EXPECT_TRUE(file.out == piped.out);
+  std::string expect = "N       V\n";
+  for (const std::string& row : rows) expect += row + "\n";
+  EXPECT_TRUE(file.out == expect) << file.out.substr(0, 200);
+}
+
 // bash reports kesa's own status from the middle of the pipe.
 RunResult pipe_status(const std::string& script, int position = 1) {
   return run("/bin/bash",

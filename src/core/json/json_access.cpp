@@ -507,7 +507,9 @@ ScanParser::ScanParser() : impl_(std::make_unique<Impl>()) {
 
 ScanParser::~ScanParser() = default;
 
-ScanParser::Result ScanParser::parse(std::string_view bytes) {
+static_assert(kScanPadding >= simdjson::SIMDJSON_PADDING);
+
+ScanParser::Result ScanParser::parse(std::string_view bytes, bool padded) {
   Impl& impl = *impl_;
   impl.used_fallback = false;
   impl.fallback = Value();
@@ -516,7 +518,7 @@ ScanParser::Result ScanParser::parse(std::string_view bytes) {
                    static_cast<unsigned char>(bytes[1]) == 0xBB &&
                    static_cast<unsigned char>(bytes[2]) == 0xBF;
   if (impl.allocated && !bom) {
-    auto doc = impl.parser.parse(bytes.data(), bytes.size(), true);
+    auto doc = impl.parser.parse(bytes.data(), bytes.size(), !padded);
     if (!doc.error()) {
       dom::element root = doc.value_unsafe();
       FieldRef ref(to_slot(root));
@@ -532,8 +534,8 @@ ScanParser::Result ScanParser::parse(std::string_view bytes) {
                 FieldRef(impl.fallback)};
 }
 
-std::optional<ObjectRef> ScanParser::parse_object(std::string_view bytes) {
-  Result r = parse(bytes);
+std::optional<ObjectRef> ScanParser::parse_object(std::string_view bytes, bool padded) {
+  Result r = parse(bytes, padded);
   if (r.verdict != Verdict::kObject) return std::nullopt;
   return r.root->as_object();
 }

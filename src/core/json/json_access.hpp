@@ -162,6 +162,11 @@ class ArrayRef {
   };
 };
 
+// Bytes that must be readable right after a text for `ScanParser` to parse it where it lies
+// (their values do not matter); a text without them is copied into the parser's own padded
+// buffer first.
+inline constexpr std::size_t kScanPadding = 64;
+
 class ScanParser {
  public:
   enum class Verdict : std::uint8_t { kInvalid, kNonObject, kObject };
@@ -176,10 +181,11 @@ class ScanParser {
   ScanParser& operator=(const ScanParser&) = delete;
 
   // The verdict on `bytes` as one JSON value (white space after it allowed), and the value.
-  // Stays valid until the next call on this parser.
-  Result parse(std::string_view bytes);
+  // Stays valid until the next call on this parser. `padded`: kScanPadding readable bytes
+  // follow `bytes`, which are then read in place; the answer is the same either way.
+  Result parse(std::string_view bytes, bool padded = false);
   // The object that `bytes` holds, or nothing for invalid JSON and other values.
-  std::optional<ObjectRef> parse_object(std::string_view bytes);
+  std::optional<ObjectRef> parse_object(std::string_view bytes, bool padded = false);
 
   // Whether the last parse was answered by our reader rather than simdjson (for tests and
   // measurements).

@@ -43,8 +43,8 @@ class Scan {
 
   // Shows one line to the predicate; true when the hits have reached `wanted`.
   bool offer(std::string_view bytes, std::uint64_t offset, bool oversized,
-             std::uint64_t length_on_disk) {
-    const ScanLine line(bytes, offset, oversized);
+             std::uint64_t length_on_disk, bool padded = false) {
+    const ScanLine line(bytes, offset, oversized, padded);
     if (predicate_.test(line)) step_.hits.push_back(offset);
     step_.bytes_scanned += length_on_disk;
     return step_.hits.size() >= wanted_;
@@ -85,12 +85,14 @@ class Scan {
 };
 
 // The block buffer of one call: at most 1 MiB, but no bigger than the blocks actually read, so
-// that the many short scans of row windows and pages near the data's end stay cheap.
+// that the many short scans of row windows and pages near the data's end stay cheap. Room for
+// json::kScanPadding bytes follows the block, so every line read into it is parsed in place.
 class BlockBuffer {
  public:
   char* get(std::size_t n) {
     if (n > size_) {
-      data_.reset(new char[n]);
+      data_.reset(new char[n + json::kScanPadding]);
+      std::memset(data_.get() + n, ' ', json::kScanPadding);
       size_ = n;
     }
     return data_.get();
@@ -161,7 +163,7 @@ std::expected<ScanStep, SourceError> scan_forward(const Source& source, std::uin
         std::string_view content = content_of(block + p, lf);
         const bool oversized = content.size() > RECORD_BYTE_CAP;
         if (oversized) content = content.substr(0, RECORD_BYTE_CAP);
-        const bool enough = scan.offer(content, line_offset, oversized, lf + 1);
+        const bool enough = scan.offer(content, line_offset, oversized, lf + 1, true);
         p += lf + 1;
         if (enough) {
           scan.step().position = offset + p;
@@ -248,7 +250,7 @@ std::expected<ScanStep, SourceError> scan_backward(const Source& source, std::ui
       std::string_view content(block + line_start, content_end - line_start);
       if (terminated) content = content_of(content.data(), content.size());
       const std::uint64_t line_offset = block_start + line_start;
-      const bool enough = scan.offer(content, line_offset, false, end - line_offset);
+      const bool enough = scan.offer(content, line_offset, false, end - line_offset, true);
       end = line_offset;
       consumed = true;
       if (enough) {
@@ -284,7 +286,7 @@ const json::ObjectRef* ScanLine::object() const {
   if (parsed_ == Parsed::kNone) return nullptr;
   LineParser& lp = line_parser();
   if (parsed_ == Parsed::kObject && parse_number_ == lp.parses) return &*object_;
-  object_ = lp.parser.parse_object(json_bytes_of_line(bytes, offset));
+  object_ = lp.parser.parse_object(json_bytes_of_line(bytes, offset), padded);
   parse_number_ = ++lp.parses;
   parsed_ = object_ ? Parsed::kObject : Parsed::kNone;
   return object_ ? &*object_ : nullptr;

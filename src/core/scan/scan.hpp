@@ -34,14 +34,18 @@ inline constexpr std::size_t kFirstScanBlockBytes = 64 * 1024;
 // buffer); build one yourself to test a line you hold (browser mode and the viewer do).
 class ScanLine {
  public:
-  ScanLine(std::string_view bytes, std::uint64_t offset, bool oversized = false)
-      : bytes(bytes), offset(offset), oversized(oversized) {}
+  // `padded`: json::kScanPadding bytes after `bytes` are readable, so the line is parsed where
+  // it lies rather than copied first (a reader's buffer with room after the line promises it).
+  ScanLine(std::string_view bytes, std::uint64_t offset, bool oversized = false,
+           bool padded = false)
+      : bytes(bytes), offset(offset), oversized(oversized), padded(padded) {}
 
   // Content without its LF and without one CR before that LF (a line without LF keeps a
   // trailing CR). For an oversized line, only its first RECORD_BYTE_CAP bytes.
   std::string_view bytes;
   std::uint64_t offset;  // the line's first byte: the record identity
   bool oversized;        // longer than RECORD_BYTE_CAP
+  bool padded;           // json::kScanPadding readable bytes follow `bytes`
 
   // The line's JSON object, or nullptr when it is oversized, not valid JSON (BOM skipped at
   // offset 0 only) or not an object. Parsed on the first call with a scan parser kept per

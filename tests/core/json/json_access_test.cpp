@@ -63,6 +63,58 @@ TEST(JsonScanParser, VerdictsMatchTheReader) {
   }
 }
 
+// A text parsed where it lies, with whatever bytes follow it in a buffer (the next lines of a
+// read buffer), answers exactly as its copy does: verdict, reader and value.
+TEST(JsonScanParser, InPlaceParseAnswersAsTheCopy) {
+  const std::string texts[] = {R"({"a":1})",
+                               R"(  {"a":[1,2.5,"x"]}  )",
+                               "42",
+                               "-0.5e3",
+                               "true",
+                               "tru",
+                               "null",
+                               "\"s\"",
+                               "\"unclosed",
+                               R"({"a":"b)",
+                               R"({"a":tru)",
+                               R"({"a":12)",
+                               R"({"a":"\)",
+                               "",
+                               "   ",
+                               "{",
+                               R"({"a":1} x)",
+                               std::string("{}\0", 3),
+                               "\xef\xbb\xbf{}",
+                               R"({"n":1e400})",
+                               R"({"s":"\ud800"})",
+                               "{\"s\":\"\xff\"}",
+                               R"({"n":123456789012345678901234567890})",
+                               std::string(200, '[') + std::string(200, ']'),
+                               R"({"long":")" + std::string(150, 'x') + R"(","k":false})"};
+  const std::string tails[] = {
+      "1234567890",         "\"",  "\\", "}", "e5", "\n{\"x\":1}", " ", "\xff",
+      std::string(1, '\0'), "\r\n"};
+  ScanParser copied;
+  ScanParser in_place;
+  for (const std::string& text : texts) {
+    for (const std::string& tail : tails) {
+      std::string buffer = text;
+      while (buffer.size() < text.size() + kScanPadding) buffer += tail;
+      const std::string_view line(buffer.data(), text.size());
+      SCOPED_TRACE(testing::Message() << "text " << text << " tail " << tail);
+      const ScanParser::Result a = copied.parse(line);
+      const ScanParser::Result b = in_place.parse(line, /*padded=*/true);
+      ASSERT_EQ(a.verdict, b.verdict);
+      EXPECT_EQ(copied.last_used_fallback(), in_place.last_used_fallback());
+      if (a.verdict == Verdict::kInvalid) continue;
+      EXPECT_EQ(to_string(a.root->to_value()), to_string(b.root->to_value()));
+      if (a.verdict == Verdict::kObject) {
+        EXPECT_EQ(walk(a.root->as_object()), walk(b.root->as_object()));
+      }
+    }
+  }
+}
+
 TEST(JsonScanParser, NestingAtTheLimit) {
   // The 128th nested array or object is refused.
   ScanParser parser;
