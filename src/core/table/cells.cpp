@@ -173,36 +173,43 @@ const json::FieldRef* RowCellsPlan::first_value(std::uint32_t first, bool fold) 
   return found == detail::KeyMatch::kNone ? nullptr : &members_[found].second;
 }
 
-std::optional<json::FieldRef> RowCellsPlan::path_value(const PathRef& path, bool fold) const {
+const json::FieldRef* RowCellsPlan::path_value(const PathRef& path, bool fold) const {
   // Most keys are not in the row at all: only a path whose first member is there is walked.
   const json::FieldRef* first = first_value(path.first, fold);
-  if (first == nullptr) return std::nullopt;
-  std::optional<json::FieldRef> value = *first;
   const std::vector<std::string>& segments = path.path->segments;
-  for (std::size_t i = 1; value && i < segments.size(); ++i) {
-    if (!value->is_object()) return std::nullopt;
-    value = find_key(value->as_object(), segments[i], fold);
+  if (first == nullptr || segments.size() == 1) return first;
+  if (!first->is_object()) return nullptr;
+  nested_ = find_key(first->as_object(), segments[1], fold);
+  for (std::size_t i = 2; nested_ && i < segments.size(); ++i) {
+    if (!nested_->is_object()) return nullptr;
+    nested_ = find_key(nested_->as_object(), segments[i], fold);
   }
-  return value;
+  return nested_ ? &*nested_ : nullptr;
 }
 
-std::optional<json::FieldRef> RowCellsPlan::role_value(const std::vector<PathRef>& keys) const {
+const json::FieldRef* RowCellsPlan::role_value(const std::vector<PathRef>& keys) const {
   for (const PathRef& key : keys) {
-    std::optional<json::FieldRef> value = path_value(key, true);
+    const json::FieldRef* value = path_value(key, true);
     // Level keys log -> level fall back to the flat key "log.level" (see `level_key_value`).
-    if ((!value || value->is_null()) && key.flat != kNone) {
-      if (const json::FieldRef* flat = first_value(key.flat, true)) value = *flat;
+    if ((value == nullptr || value->is_null()) && key.flat != kNone) {
+      if (const json::FieldRef* flat = first_value(key.flat, true)) value = flat;
     }
-    if (value && !value->is_null()) return value;
+    if (value != nullptr && !value->is_null()) return value;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 void RowCellsPlan::object_cells(json::ObjectRef object, std::string_view raw,
                                 const TimeFormat& format, RowCells& row) const {
   index_members(object);
-  const std::optional<json::FieldRef> level = role_value(level_);
-  row.level = level ? level_of_value(*level) : std::nullopt;
+  row.level.reset();
+  // An unrecognised level's value, kept for its column: the lookups below may replace what
+  // `role_value` pointed to.
+  std::optional<json::FieldRef> unknown_level;
+  if (const json::FieldRef* level = role_value(level_)) {
+    row.level = level_of_value(*level);
+    if (!row.level) unknown_level = *level;
+  }
   row.cells.resize(columns_.size());
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     const ColumnPlan& column = columns_[i];
@@ -212,7 +219,7 @@ void RowCellsPlan::object_cells(json::ObjectRef object, std::string_view raw,
       case ColumnSource::Kind::kSemantic:
         switch (column.role) {
           case Role::kTime:
-            if (const std::optional<json::FieldRef> value = role_value(time_)) {
+            if (const json::FieldRef* value = role_value(time_)) {
               if (!append_time_value(cell, format, *value, &offsets_)) {
                 append_cell_text(cell, *value);
               }
@@ -221,19 +228,19 @@ void RowCellsPlan::object_cells(json::ObjectRef object, std::string_view raw,
           case Role::kLevel:
             if (row.level) {
               cell.append(level_name(*row.level));
-            } else if (level) {
-              append_unknown_level_text(cell, *level);
+            } else if (unknown_level) {
+              append_unknown_level_text(cell, *unknown_level);
             }
             break;
           case Role::kMessage:
-            if (const std::optional<json::FieldRef> value = role_value(message_)) {
+            if (const json::FieldRef* value = role_value(message_)) {
               append_cell_text(cell, *value);
             }
             break;
         }
         break;
       case ColumnSource::Kind::kPath:
-        if (const std::optional<json::FieldRef> value = path_value(column.path, false)) {
+        if (const json::FieldRef* value = path_value(column.path, false)) {
           append_cell_text(cell, *value);
         }
         break;
@@ -254,12 +261,14 @@ void RowCellsPlan::object_values(json::ObjectRef object,
     value.reset();
     switch (column.kind) {
       case ColumnSource::Kind::kSemantic:
-        value = role_value(column.role == Role::kTime    ? time_
-                           : column.role == Role::kLevel ? level_
-                                                         : message_);
+        if (const json::FieldRef* found = role_value(column.role == Role::kTime    ? time_
+                                                     : column.role == Role::kLevel ? level_
+                                                                                   : message_)) {
+          value = *found;
+        }
         break;
       case ColumnSource::Kind::kPath:
-        value = path_value(column.path, false);
+        if (const json::FieldRef* found = path_value(column.path, false)) value = *found;
         break;
       case ColumnSource::Kind::kRaw:
         break;

@@ -107,8 +107,11 @@ class RowCellsPlan {
   void index_members(json::ObjectRef object) const;
   // Points into `members_`: valid until the next row is indexed.
   const json::FieldRef* first_value(std::uint32_t first, bool fold) const;
-  std::optional<json::FieldRef> path_value(const PathRef& path, bool fold) const;
-  std::optional<json::FieldRef> role_value(const std::vector<PathRef>& keys) const;
+  // The value at `path` in the indexed row, or null: a member of `members_`, or for a value
+  // below the row's own members `nested_`, which the next call replaces.
+  const json::FieldRef* path_value(const PathRef& path, bool fold) const;
+  // The first of `keys` with a value other than null, as `path_value` gives it.
+  const json::FieldRef* role_value(const std::vector<PathRef>& keys) const;
 
   std::vector<PathRef> time_, level_, message_;
   std::vector<ColumnPlan> columns_;
@@ -121,6 +124,7 @@ class RowCellsPlan {
   // Per first key, what the members of the row being read hold for it.
   mutable std::vector<detail::KeyMatch> matches_;
   mutable std::vector<std::pair<std::string_view, json::FieldRef>> members_;
+  mutable std::optional<json::FieldRef> nested_;  // see `path_value`
   // The zone is read once per second for the plan's life (see LocalOffsetCache).
   mutable LocalOffsetCache offsets_;
 };

@@ -67,6 +67,7 @@ const char* const kLines[] = {
     R"({"time":"2024-03-01T08:46:29+01:00","log":{"level":"dbg","level":"error"},"msg":"nested"})",
     R"({"log":{"level":null},"log.level":"warn","LOG.LEVEL":"error"})",
     R"({"log":{"LEVEL":"warn"},"Log":{"level":"fatal"}})",
+    R"({"log":{"level":"Weird"},"http":{"status":7},"a":{"b":{"c":"deep"}},"msg":"kept level"})",
     R"({"level":"info","level":"error","msg":"first","msg":"last"})",
     R"({"LEVEL":"debug","Level":"warn","LEVEL":"error","Msg":1,"MSG":2,"Msg":3})",
     R"({"Level":"trace","level":null,"lvl":"fatal"})",
