@@ -1,5 +1,6 @@
 // Recognition of epochs and date-time text, and the local-zone queries behind them.
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 #include "core/json/json.hpp"
@@ -59,23 +60,82 @@ struct WallTime {
   std::uint32_t nanos = 0;   // may hold the leap-second billion
 };
 
-// YYYY-MM-DD{sep}HH:MM:SS[.fraction]; `separators` lists the accepted date-time separators.
-bool read_date_time(Reader& r, std::string_view separators, WallTime& out) {
+// The 19 bytes "YYYY-MM-DD?HH:MM:SS" of a date-time text, read as wall clock seconds; the
+// separator at '?' is any byte here, each reading checks its own.
+struct WallPrefix {
+  bool valid = false;
+  bool leap = false;         // the seconds read 60: held as 59 plus a billion nanoseconds
+  std::int64_t seconds = 0;  // wall clock seconds since 1970-01-01T00:00:00
+};
+
+constexpr std::size_t kWallPrefixBytes = 19;
+
+WallPrefix read_wall_prefix(std::string_view text) {
+  Reader r{text};
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  WallPrefix out;
   if (!r.digits(4, year) || !r.take('-') || !r.digits(2, month) || !r.take('-') ||
       !r.digits(2, day)) {
-    return false;
+    return out;
   }
-  if (r.done() || separators.find(r.s[r.i]) == std::string_view::npos) return false;
-  ++r.i;
+  ++r.i;  // the separator
   if (!r.digits(2, hour) || !r.take(':') || !r.digits(2, minute) || !r.take(':') ||
       !r.digits(2, second)) {
-    return false;
+    return out;
   }
   if (month < 1 || month > 12 || day < 1 || day > civil::days_in_month(year, month) || hour > 23 ||
       minute > 59 || second > 60) {
-    return false;
+    return out;
   }
+  out.valid = true;
+  out.leap = second == 60;
+  if (out.leap) second = 59;
+  out.seconds =
+      civil::days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  return out;
+}
+
+// The prefixes last read on this thread: consecutive records mostly share their text up to
+// the seconds (a few interleaved streams or formats at most), and the answer depends on those
+// bytes alone, not on the zone or the format. Replaced round robin.
+const WallPrefix& wall_prefix_of(std::string_view text) {
+  struct Key {
+    std::uint64_t a = 0, b = 0;  // bytes 0-7 and 8-15
+    std::uint32_t c = 0;         // bytes 15-18
+    bool operator==(const Key&) const = default;
+  };
+  struct Entry {
+    bool filled = false;
+    Key key;
+    WallPrefix prefix;
+  };
+  struct Recent {
+    Entry entries[4];
+    std::uint32_t next = 0;
+  };
+  thread_local Recent recent;
+  Key key;
+  std::memcpy(&key.a, text.data(), 8);
+  std::memcpy(&key.b, text.data() + 8, 8);
+  std::memcpy(&key.c, text.data() + 15, 4);
+  for (const Entry& entry : recent.entries) {
+    if (entry.filled && entry.key == key) return entry.prefix;
+  }
+  Entry& entry = recent.entries[recent.next++ % 4];
+  entry.filled = true;
+  entry.key = key;
+  entry.prefix = read_wall_prefix(text.substr(0, kWallPrefixBytes));
+  return entry.prefix;
+}
+
+// YYYY-MM-DD{sep}HH:MM:SS[.fraction] from the start of the text; `separators` lists the
+// accepted date-time separators.
+bool read_date_time(Reader& r, std::string_view separators, WallTime& out) {
+  if (r.i != 0 || r.s.size() < kWallPrefixBytes) return false;
+  if (separators.find(r.s[10]) == std::string_view::npos) return false;
+  const WallPrefix& prefix = wall_prefix_of(r.s);
+  if (!prefix.valid) return false;
+  r.i = kWallPrefixBytes;
   std::uint32_t nanos = 0;
   if (r.take('.')) {
     int count = 0;
@@ -87,13 +147,8 @@ bool read_date_time(Reader& r, std::string_view separators, WallTime& out) {
     if (count == 0) return false;
     for (int k = count; k < 9; ++k) nanos *= 10;
   }
-  // A seconds value of 60 is a leap second: the 59th second plus a billion nanoseconds.
-  if (second == 60) {
-    second = 59;
-    nanos += kNanosPerSecond;
-  }
-  out.seconds =
-      civil::days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  if (prefix.leap) nanos += kNanosPerSecond;
+  out.seconds = prefix.seconds;
   out.nanos = nanos;
   return true;
 }

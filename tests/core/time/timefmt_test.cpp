@@ -203,6 +203,65 @@ TEST(TextTimeTest, FormsAndRejections) {
   }
 }
 
+TEST(TextTimeTest, TextsSharingTheirSecondsAnswerAsAlone) {
+  // Texts alike up to the seconds (and some that differ only in the separator or one digit of
+  // them), whatever follows: each answers the same right after any other as it does after
+  // unrelated texts, and as its expected reading says.
+  struct Case {
+    std::string_view text;
+    std::string_view utc;  // rendered with %+ in UTC, or "absent"
+  };
+  const Case cases[] = {
+      {"2024-02-29T23:59:59Z", "2024-02-29T23:59:59+00:00"},
+      {"2024-02-29T23:59:59.5Z", "2024-02-29T23:59:59.500+00:00"},
+      {"2024-02-29T23:59:59.123456Z", "2024-02-29T23:59:59.123456+00:00"},
+      {"2024-02-29T23:59:59.123456789123Z", "2024-02-29T23:59:59.123456789+00:00"},
+      {"2024-02-29T23:59:59+05:30", "2024-02-29T18:29:59+00:00"},
+      {"2024-02-29T23:59:59.01-0130", "2024-03-01T01:29:59.010+00:00"},
+      {"2024-02-29T23:59:59", "2024-02-29T23:59:59+00:00"},
+      {"2024-02-29T23:59:59.", "absent"},
+      {"2024-02-29T23:59:59.Z", "absent"},
+      {"2024-02-29T23:59:59Zx", "absent"},
+      {"2024-02-29T23:59:59 junk", "absent"},
+      {"2024-02-29T23:59:59+05:3", "absent"},
+      {"2024-02-29t23:59:59Z", "2024-02-29T23:59:59+00:00"},
+      {"2024-02-29t23:59:59", "absent"},  // a naive time takes T or a space only
+      {"2024-02-29 23:59:59 +0100", "2024-02-29T22:59:59+00:00"},
+      {"2024-02-29X23:59:59Z", "absent"},
+      {"2023-02-29T23:59:59Z", "absent"},
+      {"2016-12-31T23:59:60Z", "2016-12-31T23:59:60+00:00"},
+      {"2016-12-31T23:59:60.25Z", "2016-12-31T23:59:60.250+00:00"},
+      {"2016-12-31T23:59:61Z", "absent"},
+      {"2024-13-01T00:00:00Z", "absent"},
+      {"2024-1a-01T00:00:00Z", "absent"},
+  };
+  const auto cold = [](std::string_view text) {
+    // More unrelated texts than any memory of recent ones holds.
+    for (int i = 0; i < 8; ++i) {
+      (void)text_to_timestamp("2001-01-0" + std::to_string(1 + i) + "T00:00:00Z", true);
+    }
+    return utc_text(text_to_timestamp(text, true));
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cold(c.text), c.utc) << c.text;
+    for (const Case& before : cases) {
+      (void)text_to_timestamp(before.text, true);
+      EXPECT_EQ(utc_text(text_to_timestamp(c.text, true)), c.utc)
+          << c.text << " after " << before.text;
+    }
+  }
+  // The local zone is read afresh for a naive time whose seconds were just read in another.
+  const std::string_view naive = "2024-07-01 12:00:00.5";
+  {
+    ScopedTz tz("America/New_York");
+    EXPECT_EQ(utc_text(text_to_timestamp(naive, false)), "2024-07-01T16:00:00.500+00:00");
+  }
+  {
+    ScopedTz tz("Europe/Berlin");
+    EXPECT_EQ(utc_text(text_to_timestamp(naive, false)), "2024-07-01T10:00:00.500+00:00");
+  }
+}
+
 TEST(TextTimeTest, NaiveTimesFollowTheLocalZone) {
   ScopedTz tz("America/New_York");
   // Winter: EST, five hours behind.
