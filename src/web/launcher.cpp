@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/export/export_text.hpp"
 #include "core/platform/byte_io.hpp"
 #include "core/platform/spawn.hpp"
 
@@ -49,30 +50,6 @@ std::expected<pid_t, LaunchError> spawn(const std::string& program,
   return *pid;
 }
 
-void append_escaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
 }  // namespace
 
 std::string redirect_page(std::string_view url) {
@@ -80,9 +57,9 @@ std::string redirect_page(std::string_view url) {
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
       "<meta name=\"referrer\" content=\"no-referrer\">"
       "<meta http-equiv=\"refresh\" content=\"0;url=";
-  append_escaped(page, url);
+  append_html_escaped(url, page);
   page += "\"><title>kesa</title></head>\n<body><p><a href=\"";
-  append_escaped(page, url);
+  append_html_escaped(url, page);
   page += "\">Open kesa</a></p></body></html>\n";
   return page;
 }
