@@ -127,6 +127,49 @@ TEST(SampleSourceTest, LongLinesAcrossTheReadWindows) {
   EXPECT_GT(middle, 16);
 }
 
+// A pick inside a long line whose LF is the first byte after the pick's window: the next line
+// start is found just past the window, and the line after that one is not taken by mistake.
+// The log is built around where the first pick falls (the picks follow from the length).
+TEST(SampleSourceTest, APicksLineEndingRightAfterItsWindow) {
+  const auto lines = [](int from, int count) {
+    std::string out;
+    for (int i = from; i < from + count; ++i)
+      out += R"({"k)" + std::to_string(i) +
+             R"(":1})"
+             "\n";
+    return out;
+  };
+  const std::string head = lines(1001, 64), tail = lines(9001, 64);
+  constexpr std::uint64_t kMiddle = 200000;
+  const std::uint64_t len = head.size() + kMiddle + tail.size();
+  SplitMix64 rng(len ^ SAMPLE_SEED_SALT);
+  const std::uint64_t pick = head.size() + rng.next() % (kMiddle >> 4);
+  ASSERT_GE(pick, head.size() + 16);
+
+  // Filler, then the long line from pick - 10 with its LF at pick + 8191 (the window is
+  // [pick - 1, pick + 8191)), the edge line, the line after it, and filler to the tail.
+  std::string data = head + std::string(pick - 10 - head.size() - 1, 'f') + "\n";
+  const std::uint64_t lf = pick + 8191;
+  data += R"({"long":")" + std::string(lf - data.size() - 11, 'x') + R"("})";
+  ASSERT_EQ(data.size(), lf);
+  data +=
+      "\n"
+      R"({"edge":1})"
+      "\n"
+      R"({"after":1})"
+      "\n";
+  data += std::string(len - tail.size() - data.size() - 1, 'f') + "\n" + tail;
+  ASSERT_EQ(data.size(), len);
+
+  MemorySource source(data);
+  auto result = sample_source(source, TimeFormat::default_format());
+  ASSERT_TRUE(result);
+  std::set<std::string> keys;
+  for (const FieldInfo& f : result->schema.fields) keys.insert(f.path.segments[0]);
+  EXPECT_TRUE(keys.contains("edge"));
+  EXPECT_FALSE(keys.contains("after"));
+}
+
 TEST(SampleSourceTest, HundredLinesAreHeadAndTail) {
   MemorySource source(keyed(100));
   auto result = sample_source(source, TimeFormat::default_format());
