@@ -187,17 +187,9 @@ std::size_t escape_plain(std::string_view text, char*& w) {
 
 // Whether the 16 bytes at `p` are all printable ASCII.
 bool printable_16(const char* p) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   std::uint64_t words[2];
   std::memcpy(words, p, 16);
-  std::uint64_t bad = 0;
-  for (const std::uint64_t w : words) {
-    const std::uint64_t del = w ^ (0x7F * kOnes);
-    // A high bit, a byte below 0x20 or DEL (each test exact for bytes below 0x80).
-    bad |= w | ((w - 0x20 * kOnes) & ~w) | ((del - kOnes) & ~del);
-  }
-  return (bad & kHigh) == 0;
+  return printable_ascii_word(words[0]) && printable_ascii_word(words[1]);
 }
 
 // One slice of `append_html_sanitized`: the characters that start in [at, end) (the last may

@@ -65,15 +65,11 @@ enum class Scan { kClean, kEscapes, kIllFormed };
 // Bytes at the start of `text` that are printable ASCII, counted eight at a time (a multiple of
 // eight, or all of it): the common text has nothing to escape.
 std::size_t printable_ascii_prefix(std::string_view text) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, text.data() + i, 8);
-    const std::uint64_t del = w ^ (0x7F * kOnes);
-    // A high bit, a byte below 0x20 or DEL (each test exact for bytes below 0x80).
-    if (((w | ((w - 0x20 * kOnes) & ~w) | ((del - kOnes) & ~del)) & kHigh) != 0) return i;
+    if (!printable_ascii_word(w)) return i;
   }
   return i;
 }

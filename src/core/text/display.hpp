@@ -54,6 +54,14 @@ std::size_t next_char(std::string_view text, int& width);
 // Whether every byte is printable ASCII (0x20 to 0x7E): text with nothing to escape, one column
 // per byte. Reads eight bytes at a time.
 bool is_printable_ascii(std::string_view text);
+// Whether the 8 bytes of `word` (in any order) are all printable ASCII: no high bit, no byte
+// below 0x20, no DEL (each test exact for bytes below 0x80).
+inline bool printable_ascii_word(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::uint64_t del = word ^ (0x7F * kOnes);
+  return ((word | ((word - 0x20 * kOnes) & ~word) | ((del - kOnes) & ~del)) & kHigh) == 0;
+}
 
 // Every character of the escape set replaced by its escape; the input itself when there is none.
 // Ill-formed UTF-8 (which our own texts never hold) is replaced by U+FFFD first.
