@@ -9,7 +9,8 @@
 //   flags: bits 0-1 the format (JSON array, CSV, HTML; 3 is HTML too), bit 2 the line is the
 //          file's first (a byte order mark is skipped), bit 3 a raw column among the columns,
 //          bit 4 no schema, bit 5 times in UTC; flags 0xFF: the text passes also see the
-//          bytes across the 64 KiB edge where long texts are cut into slices
+//          bytes across the 64 KiB edge where long texts are cut into slices; bit 6: the text
+//          passes also see the line after 1 + (flags & 63) bytes of ASCII
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -123,6 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = data[0];
   const std::string line(reinterpret_cast<const char*>(data) + 1, size - 1);
   check_html_text(line, true);
+  if ((flags & 0x40) != 0) {
+    // The same bytes at another place in the kernels' 64-byte blocks.
+    check_html_text(std::string(1 + (flags & 63), 'p') + line, true);
+  }
   if (flags == 0xFF) {  // rare: the 64 KiB of text cost more than all the rest
     check_html_text(std::string(65536 - line.size() / 2, 'p') + line, false);
   }

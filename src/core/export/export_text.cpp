@@ -133,24 +133,37 @@ constexpr std::array<HtmlPiece, 256> kHtmlPieces = [] {
   return pieces;
 }();
 
+// Whether the sequence at `p` (of `n` bytes of text, `p[0]` from 0x80 up) is well-formed UTF-8
+// of a character that `sanitize_text` shows as it is.
+bool shown_as_is(const char* p, std::size_t n) {
+  const std::string_view text(p, n);
+  if (!utf8_prefix(text).complete) return false;
+  if (!may_have_escape(static_cast<unsigned char>(*p))) return true;
+  char32_t cp = 0;
+  decode_utf8(text, cp);
+  std::string escape;  // stays empty for a character shown as it is: no allocation
+  return !append_char_escape(cp, escape);
+}
+
 #define KESA_SIMD_KERNELS "core/export/html_kernels.inl"
 #include "core/platform/simd_targets.inl"
 
-template <bool kStopUnprintable>
+template <bool kSanitize>
 std::size_t escape_blocks_at_level(const char* in, std::size_t n, char*& w) {
-  return simd_call<sse2::escape_blocks<simd::sse2::Bytes, kStopUnprintable>,
-                   avx2::escape_blocks<simd::avx2::Bytes, kStopUnprintable>,
-                   avx512::escape_blocks<simd::avx512::Bytes, kStopUnprintable>>(in, n, w);
+  return simd_call<sse2::escape_blocks<simd::sse2::Bytes, kSanitize>,
+                   avx2::escape_blocks<simd::avx2::Bytes, kSanitize>,
+                   avx512::escape_blocks<simd::avx512::Bytes, kSanitize>>(in, n, w);
 }
 
 // Long texts are escaped in slices, so that the room made for the longest result stays small.
 constexpr std::size_t kSlice = 64 * 1024;
 constexpr std::size_t kShortText = 24;
 
-// Escapes `text` at `w`, moving `w` past what it wrote; with `kStopUnprintable` it stops before
-// the first byte that is not printable ASCII. Answers the bytes of `text` escaped. Writes at most
-// 6 bytes per byte escaped, plus up to 64 bytes past them.
-template <bool kStopUnprintable>
+// Escapes `text` at `w`, moving `w` past what it wrote; with `kSanitize` it stops at a
+// character's first byte, before any character that `sanitize_text` would change (a short text
+// before any byte that is not printable ASCII). Answers the bytes of `text` escaped. Writes at
+// most 6 bytes per byte escaped, plus up to 64 bytes past them.
+template <bool kSanitize>
 std::size_t escape_plain(std::string_view text, char*& w) {
   const std::size_t n = text.size();
   // Short texts (most cells) byte by byte: less than the kernel's call and its copy of the end.
@@ -158,7 +171,7 @@ std::size_t escape_plain(std::string_view text, char*& w) {
     char* out = w;
     for (std::size_t i = 0; i < n; ++i) {
       const auto c = static_cast<unsigned char>(text[i]);
-      if (kStopUnprintable && static_cast<unsigned char>(c - 0x20) >= 0x5F) {
+      if (kSanitize && static_cast<unsigned char>(c - 0x20) >= 0x5F) {
         w = out;
         return i;
       }
@@ -170,11 +183,11 @@ std::size_t escape_plain(std::string_view text, char*& w) {
     return n;
   }
   std::size_t done = 0;
-  // The kernel reads a block past the text's last one: all but the last 64 to 127 bytes
+  // The kernel reads up to 63 bytes past the text: all but the last 64 to 127 bytes
   // straight from the text, those from a copy with room after them.
   if (n >= 128) {
     const std::size_t bulk = (n - 64) & ~std::size_t{63};
-    done = escape_blocks_at_level<kStopUnprintable>(text.data(), bulk, w);
+    done = escape_blocks_at_level<kSanitize>(text.data(), bulk, w);
     if (done < bulk) return done;
   }
   // The bytes after the copy are read but never used: the kernel masks them out, and what it
@@ -182,7 +195,7 @@ std::size_t escape_plain(std::string_view text, char*& w) {
   char tail[192];
   const std::size_t rest = n - done;  // below 128
   std::memcpy(tail, text.data() + done, rest);
-  return done + escape_blocks_at_level<kStopUnprintable>(tail, rest, w);
+  return done + escape_blocks_at_level<kSanitize>(tail, rest, w);
 }
 
 // Whether the 16 bytes at `p` are all printable ASCII.

@@ -2,15 +2,18 @@
 // level, inside that level's namespace and target region. 64 bytes at a time as a bit mask; the
 // bytes between two characters to replace are copied a whole lane at a time, so that text as
 // dense with quotes as a JSON line costs a few instructions per quote and one branch per block.
+// The sanitising form also reads the block's UTF-8 as masks, so that well-formed characters that
+// `sanitize_text` shows as they are go through with the ASCII around them.
 
-// The bytes of the 64 at `p` that HTML replaces (& < > " '), and those that are not printable
-// ASCII (controls, DEL, non-ASCII; only when `kStopUnprintable`), bit i for byte i.
+// The bytes of the 64 at `p` that HTML replaces (& < > " '), and (only when `kSanitize`) the
+// controls and DEL, and the bytes from 0x80 up, bit i for byte i.
 struct HtmlMasks {
   std::uint64_t replace = 0;
-  std::uint64_t unprintable = 0;
+  std::uint64_t control = 0;
+  std::uint64_t high = 0;
 };
 
-template <class Bytes, bool kStopUnprintable>
+template <class Bytes, bool kSanitize>
 HtmlMasks html_masks(const char* p) {
   const Bytes amp = Bytes::splat('&');
   const Bytes lt = Bytes::splat('<');
@@ -19,17 +22,124 @@ HtmlMasks html_masks(const char* p) {
   const Bytes apos = Bytes::splat('\'');
   const Bytes space = Bytes::splat(0x20);
   const Bytes del = Bytes::splat(0x7F);
+  const Bytes zero = Bytes::splat(0);
   HtmlMasks masks;
   for (std::size_t k = 0; k < 64 / Bytes::kWidth; ++k) {
     const Bytes v = Bytes::load(p + k * Bytes::kWidth);
     const auto replace = v.eq(amp) | v.eq(lt) | v.eq(gt) | v.eq(quot) | v.eq(apos);
     masks.replace |= replace.bits() << (k * Bytes::kWidth);
-    if constexpr (kStopUnprintable) {
-      // A signed compare below 0x20 also holds for every byte from 0x80 up.
-      masks.unprintable |= (v.lt(space) | v.eq(del)).bits() << (k * Bytes::kWidth);
+    if constexpr (kSanitize) {
+      // Signed compares: every byte from 0x80 up is below 0.
+      const auto high = v.lt(zero);
+      masks.control |= (v.lt(space).and_not(high) | v.eq(del)).bits() << (k * Bytes::kWidth);
+      masks.high |= high.bits() << (k * Bytes::kWidth);
     }
   }
   return masks;
+}
+
+// The UTF-8 of the 64 bytes at `p`, bit i for byte i: continuation bytes, the lead bytes of
+// sequences of two bytes or more, of three or more and of four, and the lead bytes that need a
+// closer look: those whose second byte has a narrower range (E0 ED F0 F4), those of the
+// characters `sanitize_text` may escape (C2 D8 E2 EF), and those that start no sequence at all
+// (C0 C1 F5..FF). Any other lead byte starts a character shown as it is once its continuation
+// bytes are all there.
+struct Utf8Masks {
+  std::uint64_t continuation = 0;
+  std::uint64_t lead = 0;
+  std::uint64_t lead3 = 0;
+  std::uint64_t lead4 = 0;
+  std::uint64_t odd = 0;
+};
+
+template <class Bytes>
+Utf8Masks utf8_masks(const char* p) {
+  auto splat = [](unsigned byte) { return Bytes::splat(static_cast<char>(byte)); };
+  Utf8Masks masks;
+  for (std::size_t k = 0; k < 64 / Bytes::kWidth; ++k) {
+    const Bytes v = Bytes::load(p + k * Bytes::kWidth);
+    // Signed compares: 0x80..0xBF are the lowest bytes, then 0xC0..0xFF, then ASCII.
+    const auto high = v.lt(splat(0));
+    const auto continuation = v.lt(splat(0xC0));
+    const auto odd = v.eq(splat(0xC0)) | v.eq(splat(0xC1)) | v.eq(splat(0xC2)) | v.eq(splat(0xD8)) |
+                     v.eq(splat(0xE0)) | v.eq(splat(0xE2)) | v.eq(splat(0xED)) | v.eq(splat(0xEF)) |
+                     v.eq(splat(0xF0)) | high.and_not(v.lt(splat(0xF4)));
+    const std::size_t shift = k * Bytes::kWidth;
+    masks.continuation |= continuation.bits() << shift;
+    masks.lead |= high.and_not(continuation).bits() << shift;
+    masks.lead3 |= high.and_not(v.lt(splat(0xE0))).bits() << shift;
+    masks.lead4 |= high.and_not(v.lt(splat(0xF0))).bits() << shift;
+    masks.odd |= odd.bits() << shift;
+  }
+  return masks;
+}
+
+// The bits below `k` (0 to 64).
+inline std::uint64_t bits_below(std::size_t k) {
+  return k >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1;
+}
+// The bits from `k` up; `k` may be negative.
+inline std::uint64_t bits_from(std::ptrdiff_t k) {
+  return k <= 0 ? ~std::uint64_t{0} : ~bits_below(static_cast<std::size_t>(k));
+}
+
+// How much of the `end` bytes (at most 64) of the block at `block` the sanitising pass takes
+// whole, `n` bytes of text being left from it. Lowers `end` to where that stops, and answers
+// whether it is a stop: a character that `sanitize_text` changes (a control, DEL, ill-formed
+// UTF-8, a character it escapes) or well-formed bytes that the check stepped back over, left to
+// the caller. A sequence cut by the block's end that the text goes on with is no stop: the next
+// block starts at its lead byte.
+template <class Bytes>
+bool sanitize_stop(const char* block, std::size_t n, const HtmlMasks& masks, std::size_t& end) {
+  const std::uint64_t valid = bits_below(end);
+  const std::uint64_t control = masks.control & valid;
+  const std::uint64_t high = masks.high & valid;
+  if (high == 0) {
+    if (control == 0) return false;
+    end = static_cast<std::size_t>(__builtin_ctzll(control));
+    return true;
+  }
+  const Utf8Masks utf8 = utf8_masks<Bytes>(block);
+  const std::uint64_t lead = utf8.lead & valid;
+  const std::uint64_t lead3 = utf8.lead3 & valid;
+  const std::uint64_t lead4 = utf8.lead4 & valid;
+  // The first sequence that does not end inside the block, if any: what comes before it is
+  // checked here, it and what follows it are left to the next block.
+  const auto last = static_cast<std::ptrdiff_t>(end);
+  const std::uint64_t cut =
+      (lead & bits_from(last - 1)) | (lead3 & bits_from(last - 2)) | (lead4 & bits_from(last - 3));
+  std::uint64_t problem = control;
+  std::size_t limit = end;
+  // The bytes whose continuation bits are compared: a cut sequence's lead byte too, which no
+  // sequence before it may claim.
+  std::uint64_t checked = valid;
+  if (cut != 0) {
+    limit = static_cast<std::size_t>(__builtin_ctzll(cut));
+    checked = bits_below(limit + 1);
+    if (end == n) problem |= std::uint64_t{1} << limit;  // cut short by the text's end
+  }
+  const std::uint64_t wanted = (lead << 1) | (lead3 << 2) | (lead4 << 3);
+  problem |= (wanted ^ utf8.continuation) & checked;
+  // The odd lead bytes before the first problem found so far.
+  const std::uint64_t before = bits_below(limit) & ~problem & (problem - 1);
+  for (std::uint64_t odd = utf8.odd & before; odd != 0; odd &= odd - 1) {
+    const auto at = static_cast<std::size_t>(__builtin_ctzll(odd));
+    if (!shown_as_is(block + at, n - at)) {
+      problem |= std::uint64_t{1} << at;
+      break;
+    }
+  }
+  if (problem == 0) {
+    end = limit;
+    return false;
+  }
+  // Back to the start of the run of non-ASCII bytes the first problem is in or follows: the
+  // bytes before it are ASCII or whole characters, and the caller reads on from a character's
+  // first byte.
+  const auto first = static_cast<std::size_t>(__builtin_ctzll(problem));
+  const std::uint64_t ascii_before = ~masks.high & bits_below(first);
+  end = ascii_before == 0 ? 0 : 64 - static_cast<std::size_t>(__builtin_clzll(ascii_before));
+  return true;
 }
 
 // Copies `n` bytes (at most 64) from `from` to `to`, 32 at a time: reads and writes up to 32
@@ -44,27 +154,23 @@ inline void copy_run(char* to, const char* from, std::size_t n) {
   } while (k < n);
 }
 
-// Escapes `in[0, n)` at `w`, moving `w` past what it wrote; with `kStopUnprintable` it stops
-// before the first byte that is not printable ASCII, left unwritten. Answers the index it
-// stopped at, or `n`. Reads `in` up to the end of the 64-byte block after the one that holds
-// in[n - 1]; writes at most 6 bytes per byte escaped, plus up to 64 bytes past them.
-template <class Bytes, bool kStopUnprintable>
+// Escapes `in[0, n)` at `w`, moving `w` past what it wrote; with `kSanitize` it stops before the
+// first character that `sanitize_text` would change (or a little before it, at the start of a
+// run of well-formed non-ASCII characters), left unwritten. Answers the index it stopped at, or
+// `n`; a stop is always at a character's first byte. Reads `in` up to 63 bytes past the start
+// of the block that holds in[n - 1] (blocks start anywhere: one may start at a sequence cut by
+// the block before); writes at most 6 bytes per byte escaped, plus up to 64 bytes past them.
+template <class Bytes, bool kSanitize>
 KESA_KERNEL std::size_t escape_blocks(const char* in, std::size_t n, char*& w) {
   char* out = w;
-  for (std::size_t i = 0; i < n; i += 64) {
+  std::size_t i = 0;
+  while (i < n) {
     const char* block = in + i;
     std::size_t end = n - i < 64 ? n - i : 64;
-    const HtmlMasks masks = html_masks<Bytes, kStopUnprintable>(block);
-    std::uint64_t mask = masks.replace;
+    const HtmlMasks masks = html_masks<Bytes, kSanitize>(block);
     bool stop = false;
-    // The block ends at the text's end, or at the first byte that is not printable ASCII.
-    const std::uint64_t unprintable =
-        end < 64 ? masks.unprintable & ((std::uint64_t{1} << end) - 1) : masks.unprintable;
-    if (kStopUnprintable && unprintable != 0) {
-      end = static_cast<std::size_t>(__builtin_ctzll(unprintable));
-      stop = true;
-    }
-    if (end < 64) mask &= (std::uint64_t{1} << end) - 1;
+    if constexpr (kSanitize) stop = sanitize_stop<Bytes>(block, n - i, masks, end);
+    std::uint64_t mask = masks.replace & bits_below(end);
     std::size_t from = 0;  // the first byte of the block not yet written
     for (; mask != 0; mask &= mask - 1) {
       const auto at = static_cast<std::size_t>(__builtin_ctzll(mask));
@@ -77,11 +183,9 @@ KESA_KERNEL std::size_t escape_blocks(const char* in, std::size_t n, char*& w) {
     }
     copy_run<Bytes>(out, block + from, end - from);
     out += end - from;
-    if (stop) {
-      w = out;
-      return i + end;
-    }
+    i += end;
+    if (stop) break;
   }
   w = out;
-  return n;
+  return i;
 }

@@ -82,6 +82,19 @@ struct HtmlCase {
   std::string escaped;    // append_html_escaped
 };
 
+std::string repeat(std::string_view text, int times) {
+  std::string out;
+  for (int k = 0; k < times; ++k) out += text;
+  return out;
+}
+
+// The texts, each after 17 bytes of printable ASCII.
+std::string join(std::initializer_list<std::string_view> texts) {
+  std::string out;
+  for (std::string_view text : texts) out += std::string("|0123456789abcde|") + std::string(text);
+  return out;
+}
+
 // Hostile record texts: the characters HTML replaces, controls, bidirectional and invisible
 // controls, C1, ill-formed UTF-8 (lone continuation bytes, overlong forms, surrogates, values
 // past U+10FFFF, sequences cut short) and characters kept as they are.
@@ -108,6 +121,35 @@ const std::vector<HtmlCase>& hostile_cases() {
        "\u00e9\u00a0\u200d\u2026\U0001F600 \u0627\u0644",
        "\u00e9\u00a0\u200d\u2026\U0001F600 \u0627\u0644"},
       {"\ufffd\\u202e\\e", "\ufffd\\u202e\\e", "\ufffd\\u202e\\e"},
+      // Well-formed characters of every length kept as they are, among the characters HTML
+      // replaces, and those whose lead bytes ask for a closer look (the narrower second bytes
+      // of E0 ED F0 F4, the leads of characters that may be escaped).
+      {"\"\u00f6\u00df\"<\u30c7\u30fc\u30bf>&\U0001F680'\u0414",
+       "&quot;\u00f6\u00df&quot;&lt;\u30c7\u30fc\u30bf&gt;&amp;\U0001F680&#39;\u0414",
+       "&quot;\u00f6\u00df&quot;&lt;\u30c7\u30fc\u30bf&gt;&amp;\U0001F680&#39;\u0414"},
+      {"\u2014\u2713\u00a0\u0800\ud7ff\U00010000\U0010ffff\uffff\u0600",
+       "\u2014\u2713\u00a0\u0800\ud7ff\U00010000\U0010ffff\uffff\u0600",
+       "\u2014\u2713\u00a0\u0800\ud7ff\U00010000\U0010ffff\uffff\u0600"},
+      // Ill-formed next to well-formed, each after a run of printable ASCII long enough for the
+      // block path to take it: an overlong form, a continuation byte too many, a lead byte
+      // where a continuation byte belongs, a sequence cut short before ASCII or by the next
+      // character's lead byte, a control right after a character kept.
+      {join({"\xe0\x80\x80", "\xc3\xa9\x80", "\xc3\xc3\xa9", "\xf0\x9f\x98 x",
+             "\xf1\x80\xe3\x81\x82", "\xe3\x81\xc3\xa9", "\xed\x9f\xc3\xa9", "\u00e9\x01",
+             "\u00e9\x7f"}),
+       join({"\ufffd\ufffd\ufffd", "\u00e9\ufffd", "\ufffd\u00e9", "\ufffd x", "\ufffd\u3042",
+             "\ufffd\u00e9", "\ufffd\u00e9", "\u00e9\\x01", "\u00e9\\x7f"}),
+       join({"\xe0\x80\x80", "\xc3\xa9\x80", "\xc3\xc3\xa9", "\xf0\x9f\x98 x",
+             "\xf1\x80\xe3\x81\x82", "\xe3\x81\xc3\xa9", "\xed\x9f\xc3\xa9", "\u00e9\x01",
+             "\u00e9\x7f"})},
+      // A sequence cut short by the lead byte of one that the block's end cuts.
+      {"\xf1\x80\xe3\x81\x82", "\ufffd\u3042", "\xf1\x80\xe3\x81\x82"},
+      // Runs of characters long enough to cross several blocks at every place in a character,
+      // then an escaped one, a cut one and quotes.
+      {repeat("\u30c7\u00e9\U0001F680", 30) + "\u202e" + repeat("\u00f6", 40) + "\xe2\x80\"",
+       repeat("\u30c7\u00e9\U0001F680", 30) + "&lt;U+202E&gt;" + repeat("\u00f6", 40) +
+           "\ufffd&quot;",
+       repeat("\u30c7\u00e9\U0001F680", 30) + "\u202e" + repeat("\u00f6", 40) + "\xe2\x80&quot;"},
   };
   return cases;
 }
@@ -116,7 +158,7 @@ TEST_P(HtmlEscapeAtLevel, HostileTextsAtEveryPlace) {
   // Each case alone, then after plain runs that move it across the 64-byte blocks of the
   // kernels and the last 64 to 127 bytes that are read from a copy, and before a plain tail.
   for (const HtmlCase& c : hostile_cases()) {
-    for (std::size_t before : {0, 1, 15, 31, 62, 63, 64, 65, 127, 128, 190, 200}) {
+    for (std::size_t before : {0, 1, 15, 31, 59, 60, 61, 62, 63, 64, 65, 127, 128, 190, 200}) {
       for (std::size_t after : {0, 1, 63, 130}) {
         SCOPED_TRACE(testing::Message() << c.in << " after " << before << " before " << after);
         const std::string in = std::string(before, 'p') + c.in + std::string(after, 'q');
