@@ -139,14 +139,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t offset = (flags & 4) != 0 ? 0 : 17;
   const kesa::IndexedSource no_source(nullptr, nullptr);  // valid lines never ask for one
 
+  // Writers may hold rows back until `finish`, so every page is finished; the same counters
+  // give the same last bytes.
+  const kesa::ExportProgress progress;
   StringWriter fast_out;
   std::unique_ptr<kesa::ExportWriter> fast = kesa::make_export_writer(format);
   if (!fast->begin(fast_out, request)) fail("begin failed");
   const std::size_t head = fast_out.data.size();
   auto written = fast->write_line(fast_out, request, kesa::ScanLine(line, offset));
   if (!written) fail("write_line failed");
+  if (!fast->finish(fast_out, request, progress)) fail("finish failed");
   if (!*written) {
-    if (fast_out.data.size() != head) fail("a declined line wrote bytes");
+    StringWriter empty_out;
+    std::unique_ptr<kesa::ExportWriter> empty = kesa::make_export_writer(format);
+    if (!empty->begin(empty_out, request)) fail("begin failed");
+    const std::size_t empty_head = empty_out.data.size();
+    if (!empty->finish(empty_out, request, progress)) fail("finish failed");
+    if (fast_out.data.substr(head) != empty_out.data.substr(empty_head)) {
+      fail("a declined line wrote bytes");
+    }
     return 0;
   }
 
@@ -160,8 +171,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const kesa::ParsedRecord record = kesa::parse_record(1, std::move(raw));
   if (record.status.kind == kesa::ParseStatus::kInvalidJson) fail("fast path took invalid JSON");
   if (!full->write_record(full_out, request, no_source, record)) fail("write_record failed");
-  // The HTML head carries the time of the export; only the rows are compared.
-  if (fast_out.data.substr(head) != full_out.data.substr(full_head))
+  if (!full->finish(full_out, request, progress)) fail("finish failed");
+  // The HTML head carries the time of the export; only the rows and the end are compared.
+  if (fast_out.data.substr(head) != full_out.data.substr(full_head)) {
     fail("fast and full rows differ");
+  }
   return 0;
 }
