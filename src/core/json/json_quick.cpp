@@ -147,6 +147,35 @@ __attribute__((target("avx512f,avx512bw"))) inline ChunkMasks classify_avx512(
 }
 #endif
 
+#if defined(__x86_64__)
+// The bytes of the `avail` at `p` that `found` marks, in order, at `out` (which has room for 64),
+// those that `scalar` marks as '0'. Answers how many. Sixteen bytes at a time, widened to 32 bits
+// for the compress instruction of AVX-512 F.
+// The bytes of `lanes` whose bits in the low 16 of `found` are set, in order, at `out` (which
+// has room for 16). Answers how many.
+__attribute__((target("avx512f,avx512bw"))) inline std::size_t compress_quarter(
+    __m128i lanes, std::uint64_t found, std::uint8_t* out) noexcept {
+  const auto mask = static_cast<__mmask16>(found);
+  const __m512i wide = _mm512_maskz_compress_epi32(mask, _mm512_cvtepu8_epi32(lanes));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtepi32_epi8(wide));
+  return static_cast<std::size_t>(__builtin_popcount(mask));
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline std::size_t compress_tokens(
+    const char* p, std::size_t avail, std::uint64_t found, std::uint64_t scalar,
+    std::uint8_t* out) noexcept {
+  const __m512i bytes = avail >= 64 ? _mm512_loadu_si512(p)
+                                    : _mm512_maskz_loadu_epi8((std::uint64_t{1} << avail) - 1, p);
+  const __m512i tokens = _mm512_mask_mov_epi8(bytes, scalar, _mm512_set1_epi8('0'));
+  std::size_t count = 0;
+  count += compress_quarter(_mm512_castsi512_si128(tokens), found, out + count);
+  count += compress_quarter(_mm512_extracti32x4_epi32(tokens, 1), found >> 16, out + count);
+  count += compress_quarter(_mm512_extracti32x4_epi32(tokens, 2), found >> 32, out + count);
+  count += compress_quarter(_mm512_extracti32x4_epi32(tokens, 3), found >> 48, out + count);
+  return count;
+}
+#endif
+
 unsigned lowest(std::uint64_t bits) noexcept {
   return static_cast<unsigned>(__builtin_ctzll(bits));
 }
@@ -219,14 +248,14 @@ constexpr std::array<std::array<std::uint8_t, 8>, kError + 1> kTransitions = [] 
   return t;
 }();
 
-// Whether a sequence of token classes is one JSON value; the classes of strings and scalars
-// stand for their values.
+// Whether a sequence of tokens (each as its first byte, which gives its class) is one JSON
+// value; the tokens of strings and scalars stand for their values.
 bool grammar_holds(const std::uint8_t* classes, std::size_t count) noexcept {
   std::uint8_t state = kStart;
   unsigned depth = 0;
   std::uint64_t objects = 0;  // bit 0: the innermost open container is an object
   for (std::size_t t = 0; t < count; ++t) {
-    const std::uint8_t next = kTransitions[state][classes[t]];
+    const std::uint8_t next = kTransitions[state][kClasses[classes[t]]];
     if (next < kPushObject) {
       state = next;
       continue;
@@ -365,13 +394,20 @@ bool QuickPass::chunks() {
       if (!scalar_at(base + lowest(t))) return false;
     }
 
-    // The tokens, by class, for the grammar.
-    std::uint64_t found = (m.structural & ~in) | (quote & in) | scalar_start;
+    // The tokens for the grammar, each as its first byte, and every number or literal as '0'.
+    const std::uint64_t found = (m.structural & ~in) | (quote & in) | scalar_start;
     if (classes.size() < tokens + 64) classes.resize(2 * (tokens + 64));
     std::uint8_t* cls = classes.data() + tokens;
+#if defined(__x86_64__)
+    if constexpr (kWide) {
+      tokens += compress_tokens(chunk, n_ - base, found, scalar_start, cls);
+      continue;
+    }
+#endif
     std::size_t count = 0;
-    for (; found != 0; found &= found - 1, ++count) {
-      cls[count] = kClasses[static_cast<unsigned char>(chunk[lowest(found)])];
+    for (std::uint64_t t = found; t != 0; t &= t - 1, ++count) {
+      const std::uint64_t bit = t & (0 - t);
+      cls[count] = (scalar_start & bit) != 0 ? '0' : static_cast<std::uint8_t>(chunk[lowest(t)]);
     }
     tokens += count;
   }
