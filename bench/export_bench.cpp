@@ -6,9 +6,12 @@
 // bench/data/app-1g.jsonl, made by bench/make-data.sh 1g); run from the project root. With
 // KESA_BENCH_EXPORT_DIR set, each format's output is also written there (export-<format>), so
 // two builds can be compared byte for byte.
+// BM_HtmlRawLines times the HTML page's raw-event text alone: every line of the first 32 MiB of
+// the log, held in memory, sanitised and escaped into one reused row.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include "bench_data.hpp"
 #include "core/export/copy_text.hpp"
 #include "core/export/export.hpp"
+#include "core/export/export_text.hpp"
 #include "core/source/line_index.hpp"
 #include "core/source/source.hpp"
 #include "core/table/columns.hpp"
@@ -117,6 +121,32 @@ BENCHMARK(BM_ExportWholeView)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+void BM_HtmlRawLines(benchmark::State& state) {
+  auto source = open_log(state);
+  if (!source) return;
+  std::string bytes(std::min<std::uint64_t>(source->len(), 32u << 20), '\0');
+  auto read = source->read_at(0, bytes);
+  if (!read) {
+    state.SkipWithError(read.error().message().c_str());
+    return;
+  }
+  bytes.resize(*read);
+  std::string row;
+  for (auto _ : state) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      std::size_t end = bytes.find('\n', at);
+      if (end == std::string::npos) end = bytes.size();
+      row.clear();
+      kesa::append_html_sanitized(std::string_view(bytes).substr(at, end - at), row);
+      benchmark::DoNotOptimize(row.data());
+      at = end + 1;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_HtmlRawLines)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 // controls and DEL, and the bytes from 0x80 up, bit i for byte i.
 struct HtmlMasks {
   std::uint64_t replace = 0;
+  std::uint64_t quote = 0;  // the double quotes among them
   std::uint64_t control = 0;
   std::uint64_t high = 0;
 };
@@ -26,8 +27,10 @@ HtmlMasks html_masks(const char* p) {
   HtmlMasks masks;
   for (std::size_t k = 0; k < 64 / Bytes::kWidth; ++k) {
     const Bytes v = Bytes::load(p + k * Bytes::kWidth);
-    const auto replace = v.eq(amp) | v.eq(lt) | v.eq(gt) | v.eq(quot) | v.eq(apos);
+    const auto quote = v.eq(quot);
+    const auto replace = v.eq(amp) | v.eq(lt) | v.eq(gt) | quote | v.eq(apos);
     masks.replace |= replace.bits() << (k * Bytes::kWidth);
+    masks.quote |= quote.bits() << (k * Bytes::kWidth);
     if constexpr (kSanitize) {
       // Signed compares: every byte from 0x80 up is below 0.
       const auto high = v.lt(zero);
@@ -172,6 +175,18 @@ KESA_KERNEL std::size_t escape_blocks(const char* in, std::size_t n, char*& w) {
     if constexpr (kSanitize) stop = sanitize_stop<Bytes>(block, n - i, masks, end);
     std::uint64_t mask = masks.replace & bits_below(end);
     std::size_t from = 0;  // the first byte of the block not yet written
+    if (mask == (masks.quote & mask)) {
+      // Only double quotes, as in most of a JSON line: one entity, no lookup.
+      constexpr char kQuot[8] = {'&', 'q', 'u', 'o', 't', ';', 0, 0};
+      for (; mask != 0; mask &= mask - 1) {
+        const auto at = static_cast<std::size_t>(__builtin_ctzll(mask));
+        copy_run<Bytes>(out, block + from, at - from);
+        out += at - from;
+        std::memcpy(out, kQuot, 8);
+        out += 6;
+        from = at + 1;
+      }
+    }
     for (; mask != 0; mask &= mask - 1) {
       const auto at = static_cast<std::size_t>(__builtin_ctzll(mask));
       copy_run<Bytes>(out, block + from, at - from);
