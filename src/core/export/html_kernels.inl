@@ -111,7 +111,7 @@ bool sanitize_stop(const char* block, std::size_t n, const HtmlMasks& masks, std
   const auto last = static_cast<std::ptrdiff_t>(end);
   const std::uint64_t cut =
       (lead & bits_from(last - 1)) | (lead3 & bits_from(last - 2)) | (lead4 & bits_from(last - 3));
-  std::uint64_t problem = control;
+  std::uint64_t problem = 0;
   std::size_t limit = end;
   // The bytes whose continuation bits are compared: a cut sequence's lead byte too, which no
   // sequence before it may claim.
@@ -121,6 +121,8 @@ bool sanitize_stop(const char* block, std::size_t n, const HtmlMasks& masks, std
     checked = bits_below(limit + 1);
     if (end == n) problem |= std::uint64_t{1} << limit;  // cut short by the text's end
   }
+  // Nothing from the cut sequence on counts but a sequence before it that claims its lead byte.
+  problem |= control & bits_below(limit);
   const std::uint64_t wanted = (lead << 1) | (lead3 << 2) | (lead4 << 3);
   problem |= (wanted ^ utf8.continuation) & checked;
   // The odd lead bytes before the first problem found so far.

@@ -142,6 +142,9 @@ const std::vector<HtmlCase>& hostile_cases() {
        join({"\xe0\x80\x80", "\xc3\xa9\x80", "\xc3\xc3\xa9", "\xf0\x9f\x98 x",
              "\xf1\x80\xe3\x81\x82", "\xe3\x81\xc3\xa9", "\xed\x9f\xc3\xa9", "\u00e9\x01",
              "\u00e9\x7f"})},
+      // A lead byte of four that the block's end cuts, then ASCII and a control before that end.
+      {"\xf1k\x01", "\ufffdk\\x01", "\xf1k\x01"},
+      {"\xf7k\x01", "\ufffdk\\x01", "\xf7k\x01"},
       // A sequence cut short by the lead byte of one that the block's end cuts.
       {"\xf1\x80\xe3\x81\x82", "\ufffd\u3042", "\xf1\x80\xe3\x81\x82"},
       // Runs of characters long enough to cross several blocks at every place in a character,
