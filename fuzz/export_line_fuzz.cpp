@@ -139,8 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t offset = (flags & 4) != 0 ? 0 : 17;
   const kesa::IndexedSource no_source(nullptr, nullptr);  // valid lines never ask for one
 
-  // Writers may hold rows back until `finish`, so every page is finished; the same counters
-  // give the same last bytes.
+  // Every page is finished, so what a writer still holds or writes last is compared too; the
+  // same counters give the same last bytes.
   const kesa::ExportProgress progress;
   StringWriter fast_out;
   std::unique_ptr<kesa::ExportWriter> fast = kesa::make_export_writer(format);
