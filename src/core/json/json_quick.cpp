@@ -148,9 +148,6 @@ __attribute__((target("avx512f,avx512bw"))) inline ChunkMasks classify_avx512(
 #endif
 
 #if defined(__x86_64__)
-// The bytes of the `avail` at `p` that `found` marks, in order, at `out` (which has room for 64),
-// those that `scalar` marks as '0'. Answers how many. Sixteen bytes at a time, widened to 32 bits
-// for the compress instruction of AVX-512 F.
 // The bytes of `lanes` whose bits in the low 16 of `found` are set, in order, at `out` (which
 // has room for 16). Answers how many.
 __attribute__((target("avx512f,avx512bw"))) inline std::size_t compress_quarter(
@@ -161,6 +158,9 @@ __attribute__((target("avx512f,avx512bw"))) inline std::size_t compress_quarter(
   return static_cast<std::size_t>(__builtin_popcount(mask));
 }
 
+// The bytes of the `avail` at `p` that `found` marks, in order, at `out` (which has room for 64),
+// those that `scalar` marks as '0'. Answers how many. Sixteen bytes at a time, widened to 32 bits
+// for the compress instruction of AVX-512 F.
 __attribute__((target("avx512f,avx512bw"))) inline std::size_t compress_tokens(
     const char* p, std::size_t avail, std::uint64_t found, std::uint64_t scalar,
     std::uint8_t* out) noexcept {
@@ -290,7 +290,7 @@ std::uint64_t shape_hash(const std::uint8_t* classes, std::size_t count) noexcep
 
 }  // namespace
 
-// Token class sequences that passed the grammar: log lines come in few shapes, so most lines
+// Token sequences that passed the grammar: log lines come in few shapes, so most lines
 // need no walk through the grammar at all, only a comparison with a shape seen before.
 bool QuickValidator::ShapeCache::holds(const std::uint8_t* classes, std::size_t count) {
   // An empty slot holds no shape: a line without tokens is no value.

@@ -30,7 +30,7 @@ class QuickValidator {
  private:
   friend class QuickPass;
 
-  // Token class sequences that passed the grammar: log lines come in few shapes, so most lines
+  // Token sequences that passed the grammar: log lines come in few shapes, so most lines
   // need no walk through the grammar, only a comparison with a shape seen before.
   class ShapeCache {
    public:
@@ -43,7 +43,8 @@ class QuickValidator {
   };
   static constexpr std::size_t kKeptTokens = 64 * 1024;
 
-  std::vector<std::uint8_t> classes_;  // the token classes of the line being read
+  // The tokens of the line being read, each as its first byte (numbers and literals as '0').
+  std::vector<std::uint8_t> classes_;
   ShapeCache shapes_;
   bool wide_ = false;
 };
