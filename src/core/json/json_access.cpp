@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json/json_writer.hpp"
+#include "core/json/simdjson_loader.hpp"
 
 namespace kesa::json {
 
@@ -502,7 +503,8 @@ struct ScanParser::Impl {
 };
 
 ScanParser::ScanParser() : impl_(std::make_unique<Impl>()) {
-  impl_->allocated = impl_->parser.allocate(kInitialCapacity, kSimdMaxDepth) == simdjson::SUCCESS;
+  impl_->allocated = simdjson_available() &&
+                     impl_->parser.allocate(kInitialCapacity, kSimdMaxDepth) == simdjson::SUCCESS;
 }
 
 ScanParser::~ScanParser() = default;
