@@ -5,8 +5,9 @@
 // the same lines. Each line holds its own key, so the lines a sample took show in its schema.
 //
 // Input: one byte per line. Its low four bits choose the padding (lengths around the 8 KiB and
-// 64 KiB windows), 0x10 ends the line with CR LF, 0x20 makes it a line that is not JSON, 0x40
-// leaves a line empty; the first byte's 0x80 leaves the last line without its LF. The last
+// 64 KiB windows, or with 0x80 around the 2 KiB first read of a pick), 0x10 ends the line with
+// CR LF, 0x20 makes it a line that is not JSON, 0x40 leaves a line empty; the first byte's 0x80
+// leaves the last line without its LF instead. The last
 // byte's low three bits choose where the bytes stop being in memory (eighths of the log), which
 // decides when the sampler announces its picks instead of reading them as cached.
 #include <cstddef>
@@ -65,6 +66,8 @@ class StringSource final : public kesa::Source {
 
 constexpr std::size_t kPads[16] = {0,    1,    7,    30,    120,   1000,  8180,  8191,
                                    8192, 8193, 9000, 16400, 65530, 65536, 65537, 70000};
+constexpr std::size_t kNearFirstRead[16] = {1000, 1500, 1900, 2000, 2030, 2038, 2040, 2041,
+                                            2042, 2043, 2046, 2047, 2048, 2049, 2100, 4000};
 constexpr std::size_t kMaxBytes = 1024 * 1024;
 
 template <typename T>
@@ -134,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < size && log.size() < kMaxBytes; ++i) {
     const std::uint8_t b = data[i];
     starts.push_back(log.size());
-    const std::string pad(kPads[b & 15], 'x');
+    const bool near_first_read = i > 0 && (b & 0x80) != 0;
+    const std::string pad(near_first_read ? kNearFirstRead[b & 15] : kPads[b & 15], 'x');
     const std::string key = "k" + std::to_string(i);
     if ((b & 0x40) != 0) {
       keyed.push_back(false);

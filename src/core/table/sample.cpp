@@ -33,9 +33,12 @@ std::uint16_t saturate(std::size_t width) {
 RecordError failed(SourceError error) { return RecordError::source_failed(std::move(error)); }
 
 // How much one read brings in: the head's or the tail's lines, or a middle pick with the
-// rest of its line and the line after it.
+// rest of its line and the line after it. A cached pick is read in a small window first, which
+// holds both for most logs' lines, and again in the full one when it does not: what a read
+// costs grows with the bytes it copies.
 constexpr std::size_t kHeadWindow = 64 * 1024;
 constexpr std::size_t kPickWindow = 8 * 1024;
+constexpr std::size_t kPickFirstWindow = 2 * 1024;
 
 // A window of the source's bytes, read in one piece: the sample's lines lie close together (the
 // head, the tail) or each needs a little around it (a middle pick), so one read serves many of
@@ -213,6 +216,22 @@ std::expected<std::uint64_t, RecordError> line_start_before(const Source& source
   return *lf ? **lf + 1 : 0;
 }
 
+// Whether the window read for the pick at `p` (from `p - 1`) answers all the pick asks of it:
+// the byte before `p`, the next line start when `p` is inside a line, and the whole line there
+// when the sample takes it.
+bool settles_pick(const Window& window, std::uint64_t p, std::uint64_t len,
+                  std::uint64_t tail_start) {
+  std::optional<char> before = window.byte_at(p - 1);
+  if (!before) return false;
+  if (*before != '\n') {
+    std::optional<std::uint64_t> lf = window.newline_from(p);
+    if (!lf) return false;
+    p = *lf + 1;
+    if (p >= len) return true;
+  }
+  return p >= tail_start || window.line_at(p).has_value();
+}
+
 // Seeded picks in 16 strata of [head_end, tail_start), moved to line starts.
 std::expected<void, RecordError> pick_middle(const Source& source, std::uint64_t len,
                                              std::uint64_t head_end, std::uint64_t tail_start,
@@ -239,7 +258,10 @@ std::expected<void, RecordError> pick_middle(const Source& source, std::uint64_t
     std::uint64_t p = picks[i];
     if (p > 0) {
       auto cached = announced ? std::expected<bool, RecordError>(false)
-                              : window.load_if_cached(p - 1, kPickWindow);
+                              : window.load_if_cached(p - 1, kPickFirstWindow);
+      if (cached && *cached && !settles_pick(window, p, len, tail_start)) {
+        cached = window.load_if_cached(p - 1, kPickWindow);
+      }
       if (!cached) return std::unexpected(cached.error());
       if (!announced && !*cached) {
         for (std::size_t j = i; j < picks.size(); ++j) {
