@@ -1,5 +1,6 @@
 #include "core/platform/lifecycle.hpp"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -46,9 +49,28 @@ std::array<struct sigaction, std::size(kFatalSignalList)> g_previous_fatal{};
 std::terminate_handler g_previous_terminate = nullptr;
 std::once_flag g_init_once;
 
+// The process's ignored signals as the kernel lists them: one read instead of a system call
+// per signal, which start-up would otherwise pay 63 times. None when /proc cannot be read.
+std::optional<std::uint64_t> ignored_mask_from_proc() {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::array<char, 4096> text{};
+  std::size_t used = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used += static_cast<std::size_t>(n);
+    if (used == text.size()) break;
+  }
+  ::close(fd);
+  return ignored_mask_from_status(std::string_view(text.data(), used));
+}
+
 // Bit n: signal n was ignored when first asked.
 std::uint64_t start_ignored_mask() {
   static const std::uint64_t mask = [] {
+    if (auto listed = ignored_mask_from_proc()) return *listed;
     std::uint64_t bits = 0;
     for (int sig = 1; sig < 64; ++sig) {
       struct sigaction current {};
@@ -104,6 +126,32 @@ void install_hooks() {
 }  // namespace
 
 void init() { std::call_once(g_init_once, install_hooks); }
+
+std::optional<std::uint64_t> ignored_mask_from_status(std::string_view status) {
+  constexpr std::string_view kField = "\nSigIgn:";
+  const std::size_t at = status.find(kField);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = status.substr(at + kField.size());
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  // Bit n-1 of the hexadecimal field is signal n.
+  std::uint64_t listed = 0;
+  std::size_t digits = 0;
+  for (; digits < rest.size() && rest[digits] != '\n'; ++digits) {
+    const char c = rest[digits];
+    int value = 0;
+    if (c >= '0' && c <= '9') {
+      value = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      value = c - 'a' + 10;
+    } else {
+      return std::nullopt;
+    }
+    if (digits == 16) return std::nullopt;
+    listed = listed << 4 | static_cast<std::uint64_t>(value);
+  }
+  if (digits == 0 || digits == rest.size()) return std::nullopt;
+  return listed << 1;
+}
 
 bool ignored_at_start(int sig) {
   if (sig <= 0 || sig >= 64) return false;

@@ -27,7 +27,10 @@
 #include <atomic>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace kesa::lifecycle {
@@ -44,6 +47,9 @@ void init();
 // Whether `sig` was ignored when the process started (recorded by `init`, or at the first
 // call when `init` never ran).
 bool ignored_at_start(int sig);
+// The ignored signals of a /proc/<pid>/status text, as bit n for signal n (1 to 63); none when
+// the text has no well-formed SigIgn line.
+std::optional<std::uint64_t> ignored_mask_from_status(std::string_view status);
 // The ending signals that were not ignored at start, in the order of kEndingSignalList.
 std::vector<int> ending_signals();
 

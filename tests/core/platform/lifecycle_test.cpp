@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +156,61 @@ TEST_F(LifecycleDeathTest, FatalWaysOutRemoveRegisteredPaths) {
         ::testing::KilledBySignal(c.signal), "");
     EXPECT_FALSE(fs::exists(dir));
   }
+}
+
+}  // namespace
+}  // namespace kesa::lifecycle
+
+namespace kesa::lifecycle {
+namespace {
+
+TEST(IgnoredSignals, ReadFromTheStatusText) {
+  struct Case {
+    std::string status;
+    std::optional<std::uint64_t> mask;
+  };
+  const Case cases[] = {
+      // SIGPIPE (13) and SIGXFSZ (25): bits 12 and 24 of the field.
+      {"Name:\tkesa\nSigBlk:\t0000000000000000\nSigIgn:\t0000000001001000\nSigCgt:\t0\n",
+       std::uint64_t{1} << 13 | std::uint64_t{1} << 25},
+      {"Name:\tkesa\nSigIgn:\t0000000000000000\n", 0},
+      // Signal 1 and signal 63; signal 64 has no bit of its own.
+      {"x\nSigIgn:\tc000000000000001\n", std::uint64_t{1} << 1 | std::uint64_t{1} << 63},
+      {"x\nSigIgn:\t0000000000000000", std::nullopt},  // cut before its line end
+      {"x\nSigIgn:\t\n", std::nullopt},
+      {"x\nSigIgn:\t00000000000000000\n", std::nullopt},  // more than 64 bits
+      {"x\nSigIgn:\t00000000000000G0\n", std::nullopt},
+      {"x\nShdPnd:\t0000000000000000\n", std::nullopt},
+      {"SigIgn:\t0000000000001000\n", std::nullopt},  // never the first line
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(ignored_mask_from_status(c.status), c.mask);
+  }
+}
+
+// The kernel's list agrees with the dispositions asked one by one, an ignored signal included.
+TEST(IgnoredSignals, TheKernelsListMatchesEachDisposition) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGURG, &ignore, &previous), 0);
+  std::ifstream in("/proc/self/status");
+  const std::string status((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ::sigaction(SIGURG, &previous, nullptr);
+  std::uint64_t asked = 0;
+  for (int sig = 1; sig < 64; ++sig) {
+    struct sigaction current {};
+    if (sig == SIGURG) {
+      current = ignore;
+    } else if (::sigaction(sig, nullptr, &current) != 0) {
+      continue;  // the C library's own signals, which it keeps to itself
+    }
+    if (current.sa_handler == SIG_IGN) asked |= std::uint64_t{1} << sig;
+  }
+  EXPECT_EQ(ignored_mask_from_status(status), asked);
+  EXPECT_NE(asked & std::uint64_t{1} << SIGURG, 0u);
 }
 
 }  // namespace
