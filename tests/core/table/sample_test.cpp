@@ -127,10 +127,11 @@ TEST(SampleSourceTest, LongLinesAcrossTheReadWindows) {
   EXPECT_GT(middle, 16);
 }
 
-// A pick inside a long line whose LF is the first byte after the pick's window: the next line
-// start is found just past the window, and the line after that one is not taken by mistake.
-// The log is built around where the first pick falls (the picks follow from the length).
-TEST(SampleSourceTest, APicksLineEndingRightAfterItsWindow) {
+// A pick inside a long line whose LF lies at the edge of one of the pick's windows (a cached
+// pick is read from pick - 1 in 2 KiB first, then in 8 KiB): the next line start is found
+// there, and the line after that one is not taken by mistake. The log is built around where
+// the first pick falls (the picks follow from the length).
+TEST(SampleSourceTest, APicksLineEndingAtTheEdgeOfItsWindows) {
   const auto lines = [](int from, int count) {
     std::string out;
     for (int i = from; i < from + count; ++i)
@@ -146,28 +147,42 @@ TEST(SampleSourceTest, APicksLineEndingRightAfterItsWindow) {
   const std::uint64_t pick = head.size() + rng.next() % (kMiddle >> 4);
   ASSERT_GE(pick, head.size() + 16);
 
-  // Filler, then the long line from pick - 10 with its LF at pick + 8191 (the window is
-  // [pick - 1, pick + 8191)), the edge line, the line after it, and filler to the tail.
-  std::string data = head + std::string(pick - 10 - head.size() - 1, 'f') + "\n";
-  const std::uint64_t lf = pick + 8191;
-  data += R"({"long":")" + std::string(lf - data.size() - 11, 'x') + R"("})";
-  ASSERT_EQ(data.size(), lf);
-  data +=
-      "\n"
-      R"({"edge":1})"
-      "\n"
-      R"({"after":1})"
-      "\n";
-  data += std::string(len - tail.size() - data.size() - 1, 'f') + "\n" + tail;
-  ASSERT_EQ(data.size(), len);
+  struct Case {
+    std::uint64_t lf_after_pick;  // where the long line's LF falls, from the pick
+    const char* where;
+  };
+  const Case cases[] = {
+      {8191, "first byte after the 8 KiB window"},
+      {8190, "last byte of the 8 KiB window, the next line past it"},
+      {2047, "first byte after the 2 KiB window"},
+      {2046, "last byte of the 2 KiB window, the next line past it"},
+      {2040, "inside the 2 KiB window, the next line across its end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    // Filler, then the long line from pick - 10 with its LF at pick + lf_after_pick, the edge
+    // line, the line after it, and filler to the tail.
+    std::string data = head + std::string(pick - 10 - head.size() - 1, 'f') + "\n";
+    const std::uint64_t lf = pick + c.lf_after_pick;
+    data += R"({"long":")" + std::string(lf - data.size() - 11, 'x') + R"("})";
+    ASSERT_EQ(data.size(), lf);
+    data +=
+        "\n"
+        R"({"edge":1})"
+        "\n"
+        R"({"after":1})"
+        "\n";
+    data += std::string(len - tail.size() - data.size() - 1, 'f') + "\n" + tail;
+    ASSERT_EQ(data.size(), len);
 
-  MemorySource source(data);
-  auto result = sample_source(source, TimeFormat::default_format());
-  ASSERT_TRUE(result);
-  std::set<std::string> keys;
-  for (const FieldInfo& f : result->schema.fields) keys.insert(f.path.segments[0]);
-  EXPECT_TRUE(keys.contains("edge"));
-  EXPECT_FALSE(keys.contains("after"));
+    MemorySource source(data);
+    auto result = sample_source(source, TimeFormat::default_format());
+    ASSERT_TRUE(result);
+    std::set<std::string> keys;
+    for (const FieldInfo& f : result->schema.fields) keys.insert(f.path.segments[0]);
+    EXPECT_TRUE(keys.contains("edge"));
+    EXPECT_FALSE(keys.contains("after"));
+  }
 }
 
 TEST(SampleSourceTest, HundredLinesAreHeadAndTail) {
