@@ -7,12 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <optional>
 
 #include "core/platform/byte_io.hpp"
 #include "core/text/display.hpp"
-#include "core/text/fit.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
 #include "plain.hpp"
@@ -99,36 +98,71 @@ namespace {
 
 // Bytes past a row's end that the block copies below may overwrite (a claim covers them).
 constexpr std::size_t kBlockSlack = 16;
+// Sanitising makes a text at most four times longer (a control byte becomes "\x07").
+constexpr std::size_t kMostEscapedPerByte = 4;
 
-// Copies `cell` to `at` in blocks of 16 bytes (writing at most kBlockSlack bytes past it) and
-// tells whether every byte is printable ASCII; the bytes written are unspecified when not.
+// Copies `cell` to `at` and tells whether every byte is printable ASCII; the bytes written are
+// unspecified when not. Blocks of 16 bytes, a short cell as two overlapping words; writes at
+// most kBlockSlack bytes past the cell.
 bool copy_printable(char* at, std::string_view cell) {
+  const char* from = cell.data();
   const std::size_t n = cell.size();
-  std::size_t i = 0;
-#ifdef __SSE2__
   if (n >= 16) {
+#ifdef __SSE2__
     const __m128i below = _mm_set1_epi8(0x20);
     const __m128i del = _mm_set1_epi8(0x7F);
     // A signed compare: bytes at or above 0x80 are below 0x20 too.
-    auto block = [&](std::size_t from) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell.data() + from));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + from), v);
+    auto block = [&](std::size_t i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), v);
       const __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpeq_epi8(v, del));
       return _mm_movemask_epi8(bad) == 0;
     };
+    std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
       if (!block(i)) return false;
     }
     // The last bytes as one block that overlaps the one before.
     return i == n || block(n - 16);
-  }
+#else
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, from + i, 8);
+      std::memcpy(at + i, &word, 8);
+      if (!printable_ascii_word(word)) return false;
+    }
+    return i == n || copy_printable(at + n - 8, cell.substr(n - 8));
 #endif
-  for (; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(cell[i]);
-    if (b < 0x20 || b > 0x7E) return false;
-    at[i] = cell[i];
   }
-  return true;
+  if (n >= 8) {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(at, &head, 8);
+    std::memcpy(at + n - 8, &tail, 8);
+    return printable_ascii_word(head) && printable_ascii_word(tail);
+  }
+  if (n >= 4) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(at, &head, 4);
+    std::memcpy(at + n - 4, &tail, 4);
+    return printable_ascii_word(head | (std::uint64_t{tail} << 32));
+  }
+  if (n == 0) return true;
+  // One to three bytes: the first, the middle and the last cover them; spaces fill the word.
+  const auto first = static_cast<unsigned char>(from[0]);
+  const auto middle = static_cast<unsigned char>(from[n / 2]);
+  const auto last = static_cast<unsigned char>(from[n - 1]);
+  at[0] = from[0];
+  at[n / 2] = from[n / 2];
+  at[n - 1] = from[n - 1];
+  return printable_ascii_word(first | (std::uint64_t{middle} << 8) | (std::uint64_t{last} << 16) |
+                              0x2020202020000000ull);
 }
 
 // `count` spaces at `at`, in blocks (writing at most kBlockSlack bytes past them).
@@ -143,53 +177,93 @@ void fill_spaces(char* at, std::size_t count) {
 #endif
 }
 
-// Room that `fill_ascii_row` may use for the row: every cell whole or padded, with an ellipsis,
+// Room that `fill_row` may use for the row: every cell sanitised at its longest, padded or cut,
 // separators, the LF and the slack of the block copies.
-std::size_t ascii_row_room(const std::vector<std::string>& cells,
-                           const std::vector<Column>& columns) {
+std::size_t row_room(const std::vector<std::string>& cells, const std::vector<Column>& columns) {
   std::size_t total = 1 + kBlockSlack;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const std::size_t size = i < cells.size() ? cells[i].size() : 0;
-    total += 2 + std::max<std::size_t>(size, columns[i].width) + kEllipsis.size();
+    total += 2 + kMostEscapedPerByte * size + columns[i].width + kEllipsis.size();
   }
   return total;
 }
 
-// The common row: every cell printable ASCII, so each needs neither sanitising nor width
-// measuring: padded to its width, a flex cell whole, any other cut to width - 1 and "…".
-// Written into `data` (room for `ascii_row_room` bytes), checking the cells on the way; the
-// bytes used (trailing spaces dropped, LF included), or none when a cell is not printable
-// ASCII.
-std::optional<std::size_t> fill_ascii_row(char* data, const std::vector<std::string>& cells,
-                                          const std::vector<Column>& columns) {
+// Where a written cell ends: after its padding, and after its text (before the padding).
+struct CellEnd {
+  char* end;
+  char* text_end;
+};
+
+// A printable-ASCII cell of `size` bytes already at `at`, one column per byte: padded to its
+// width, a flex cell whole, any other cut to width - 1 and "…".
+CellEnd place_ascii(char* at, std::size_t size, const Column& column) {
+  if (size <= column.width) {
+    fill_spaces(at + size, column.width - size);
+    return {at + column.width, at + size};
+  }
+  if (column.flex) return {at + size, at + size};
+  if (column.width == 0) return {at, at};
+  char* text_end = at + column.width - 1;
+  std::memcpy(text_end, kEllipsis.data(), kEllipsis.size());
+  text_end += kEllipsis.size();
+  return {text_end, text_end};
+}
+
+// One cell written at `at`. The common cell, printable ASCII, is checked while it is copied; any
+// other is sanitised and, unless that leaves printable ASCII, measured by display width
+// (`unicode` is then set): a flex cell whole and padded, any other fitted with "…" and padded.
+CellEnd put_cell(char* at, std::string_view raw, const Column& column, bool& unicode) {
+  if (copy_printable(at, raw)) return place_ascii(at, raw.size(), column);
+  const CowText text = sanitize_text(raw);
+  const std::string_view shown = text;
+  std::memcpy(at, shown.data(), shown.size());
+  // A borrowed text is the cell itself, which is not printable ASCII.
+  if (!text.borrowed() && is_printable_ascii(shown)) return place_ascii(at, shown.size(), column);
+  unicode = true;
+  if (!column.flex && column.width == 0) return {at, at};
+  const ColumnFit fit = fit_columns(shown, column.width);
+  if (fit.fits) {
+    char* text_end = at + shown.size();
+    fill_spaces(text_end, column.width - fit.width);
+    return {text_end + (column.width - fit.width), text_end};
+  }
+  if (column.flex) return {at + shown.size(), at + shown.size()};
+  char* text_end = at + fit.cut;
+  std::memcpy(text_end, kEllipsis.data(), kEllipsis.size());
+  text_end += kEllipsis.size();
+  const std::size_t pad = column.width - fit.cut_width - 1;
+  fill_spaces(text_end, pad);
+  return {text_end + pad, text_end};
+}
+
+// The row written into `data` (room for `row_room` bytes): cells joined by two spaces, trailing
+// White_Space dropped, then LF. The bytes used.
+std::size_t fill_row(char* data, const std::vector<std::string>& cells,
+                     const std::vector<Column>& columns) {
   char* at = data;
+  // Everything after the last cell's text is padding and separators, all spaces.
+  char* text_end = data;
+  bool unicode = false;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) {
       at[0] = ' ';
       at[1] = ' ';
       at += 2;
     }
-    const Column& column = columns[i];
-    const std::string_view cell = i < cells.size() ? std::string_view(cells[i]) : "";
-    if (cell.size() <= column.width) {
-      if (!copy_printable(at, cell)) return std::nullopt;
-      fill_spaces(at + cell.size(), column.width - cell.size());
-      at += column.width;
-    } else if (column.flex) {
-      if (!copy_printable(at, cell)) return std::nullopt;
-      at += cell.size();
-    } else {
-      if (!is_printable_ascii(cell)) return std::nullopt;
-      if (column.width > 0) {
-        std::memcpy(at, cell.data(), column.width - 1);
-        at += column.width - 1;
-        std::memcpy(at, kEllipsis.data(), kEllipsis.size());
-        at += kEllipsis.size();
-      }
-    }
+    const CellEnd cell =
+        put_cell(at, i < cells.size() ? std::string_view(cells[i]) : std::string_view(), columns[i],
+                 unicode);
+    // A cell with no text leaves only spaces behind it.
+    if (cell.text_end != at) text_end = cell.text_end;
+    at = cell.end;
   }
-  // Printable ASCII holds no White_Space but the space itself; the ellipsis is none.
-  while (at > data && at[-1] == ' ') --at;
+  at = text_end;
+  if (unicode) {
+    at = data + without_trailing_space(std::string_view(data, static_cast<std::size_t>(at - data)));
+  } else {
+    // Printable ASCII holds no White_Space but the space itself; the ellipsis is none.
+    while (at > data && at[-1] == ' ') --at;
+  }
   *at++ = '\n';
   return static_cast<std::size_t>(at - data);
 }
@@ -198,57 +272,18 @@ std::optional<std::size_t> fill_ascii_row(char* data, const std::vector<std::str
 
 void write_plain_row(PlainWriter& out, const std::vector<std::string>& cells,
                      const std::vector<Column>& columns) {
-  // Reused between rows: one allocation per thread instead of one per row.
-  thread_local std::string line;
-  // Straight into the output buffer when it has room, else through `line`.
-  const std::size_t room = ascii_row_room(cells, columns);
+  // Straight into the output buffer when it has room, else through `line`, reused between rows.
+  const std::size_t room = row_room(cells, columns);
   if (char* at = out.claim(room)) {
-    if (const std::optional<std::size_t> used = fill_ascii_row(at, cells, columns)) {
-      out.commit(*used);
-      return;
-    }
-  } else {
-    std::optional<std::size_t> used;
-    line.resize_and_overwrite(room, [&](char* data, std::size_t) {
-      used = fill_ascii_row(data, cells, columns);
-      return used.value_or(0);
-    });
-    if (used) {
-      out.write(line);
-      return;
-    }
+    out.commit(fill_row(at, cells, columns));
+    return;
   }
-  line.clear();
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (i > 0) line += "  ";
-    const std::string_view raw = i < cells.size() ? std::string_view(cells[i]) : std::string_view();
-    const Column& column = columns[i];
-    // Printable ASCII holds nothing to escape, so the common cell skips the sanitiser.
-    const bool ascii = is_printable_ascii(raw);
-    const CowText text = ascii ? CowText(raw) : sanitize_text(raw);
-    const std::string_view shown = text;
-    if (ascii || is_printable_ascii(shown)) {
-      // One column per byte: pad or cut here, exactly as the width functions would.
-      if (shown.size() <= column.width) {
-        line += shown;
-        line.append(column.width - shown.size(), ' ');
-      } else if (column.flex) {
-        line += shown;
-      } else if (column.width > 0) {
-        line += shown.substr(0, column.width - 1);
-        line += kEllipsis;
-      }
-    } else if (column.flex) {
-      line += shown;
-      const std::uint64_t width = display_width(shown);
-      if (width < column.width) line.append(column.width - width, ' ');
-    } else {
-      line += fit_to_width(shown, column.width);
-    }
-  }
-  line.resize(without_trailing_space(line));
-  line += '\n';
+  thread_local std::string line;
+  line.resize_and_overwrite(
+      room, [&](char* data, std::size_t) { return fill_row(data, cells, columns); });
   out.write(line);
+  // A row far longer than most gives its storage back.
+  if (line.capacity() > kPlainWriteBuffer * 4) line = std::string();
 }
 
 }  // namespace kesa::cli

@@ -106,11 +106,16 @@ Scan scan_for_escapes(std::string_view text) {
       ++i;
       continue;
     }
-    char32_t cp = 0;
-    const std::size_t len = decode_utf8(text.substr(i), cp);
-    if (len == 0) return Scan::kIllFormed;
-    if (may_have_escape(b) && needs_escape(cp)) result = Scan::kEscapes;
-    i += len;
+    // Only a few lead bytes can start a character with an escape; the others need only the
+    // well-formedness test.
+    const Utf8Prefix prefix = utf8_prefix(text.substr(i));
+    if (!prefix.complete) return Scan::kIllFormed;
+    if (may_have_escape(b)) {
+      char32_t cp = 0;
+      decode_utf8(text.substr(i), cp);
+      if (needs_escape(cp)) result = Scan::kEscapes;
+    }
+    i += prefix.length;
   }
   return result;
 }
@@ -172,17 +177,51 @@ std::size_t display_width(std::string_view text) {
   std::size_t total = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x20 && b < 0x7F) {
-      ++total;
-      ++i;
-      continue;
-    }
+    // A run of printable ASCII is one column per byte.
+    const std::size_t run_end = next_unprintable(text, i);
+    total += run_end - i;
+    i = run_end;
+    if (i == text.size()) break;
     int w = 0;
     i += next_char(text.substr(i), w);
     total += static_cast<std::size_t>(w);
   }
   return total;
+}
+
+ColumnFit fit_columns(std::string_view text, std::size_t columns) {
+  // `cut` is found while `width` stays within `below`; the walk ends when it passes `columns`.
+  const std::size_t below = columns == 0 ? 0 : columns - 1;
+  constexpr std::size_t kNoCut = std::string_view::npos;
+  std::size_t cut = kNoCut;
+  std::size_t cut_width = 0;
+  std::size_t width = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t run_end = next_unprintable(text, i);
+    if (run_end > i) {
+      const std::size_t run = run_end - i;
+      if (cut == kNoCut && width + run > below) {
+        cut = i + (below - width);
+        cut_width = below;
+      }
+      if (width + run > columns) return {false, 0, cut, cut_width};
+      width += run;
+      i = run_end;
+      if (i == text.size()) break;
+    }
+    int w = 0;
+    const std::size_t len = next_char(text.substr(i), w);
+    const auto cw = static_cast<std::size_t>(w);
+    if (cut == kNoCut && width + cw > below) {
+      cut = i;
+      cut_width = width;
+    }
+    if (width + cw > columns) return {false, 0, cut, cut_width};
+    width += cw;
+    i += len;
+  }
+  return {true, width, 0, 0};
 }
 
 bool is_printable_ascii(std::string_view text) {
@@ -230,6 +269,11 @@ std::size_t prefix_of_chars(std::string_view text, std::size_t chars) {
 }
 
 void append_capped_sanitized(std::string& out, std::string_view text, std::size_t chars) {
+  // The common text, printable ASCII within the cap, is appended as it is.
+  if (text.size() <= chars && next_unprintable(text, 0) == text.size()) {
+    out.append(text);
+    return;
+  }
   const std::string_view kept = text.substr(0, prefix_of_chars(text, chars));
   out.append(sanitize_text(kept).view());
 }
@@ -247,20 +291,12 @@ std::string_view skip_columns(std::string_view text, std::size_t columns) {
 }
 
 CowText pad_to_width(std::string_view text, std::size_t width) {
-  if (display_width(text) <= width) return text;
+  const ColumnFit fit = fit_columns(text, width);
+  if (fit.fits) return text;
   if (width == 0) return std::string_view();
-  std::size_t w = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    int cw = 0;
-    const std::size_t len = next_char(text.substr(i), cw);
-    if (w + static_cast<std::size_t>(cw) > width - 1) break;
-    w += static_cast<std::size_t>(cw);
-    i += len;
-  }
   std::string out;
-  out.reserve(i + kEllipsis.size());
-  out.append(text.substr(0, i));
+  out.reserve(fit.cut + kEllipsis.size());
+  out.append(text.substr(0, fit.cut));
   out.append(kEllipsis);
   return out;
 }

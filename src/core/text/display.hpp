@@ -51,6 +51,20 @@ std::size_t display_width(std::string_view text);
 // width; `text` must not be empty.
 std::size_t next_char(std::string_view text, int& width);
 
+// How `text` takes a slot of `columns` columns, measured in one walk with the widths above.
+// `fits`: its whole width is at most `columns`, and `width` is that width. Otherwise `cut` is
+// the byte length of its longest character prefix of at most `columns - 1` columns (characters
+// are taken while the next one still fits) and `cut_width` that prefix's width: the text a cut
+// slot shows before its "…" (meaningless for columns 0). The walk stops at the character that
+// passes `columns`, so a long text costs no more than its first columns.
+struct ColumnFit {
+  bool fits = true;
+  std::size_t width = 0;      // when fits
+  std::size_t cut = 0;        // when not
+  std::size_t cut_width = 0;  // when not
+};
+ColumnFit fit_columns(std::string_view text, std::size_t columns);
+
 // Whether every byte is printable ASCII (0x20 to 0x7E): text with nothing to escape, one column
 // per byte. Reads eight bytes at a time.
 bool is_printable_ascii(std::string_view text);

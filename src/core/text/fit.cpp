@@ -11,9 +11,19 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026, width 1
 
 std::string fit_to_width(std::string_view text, std::size_t width) {
   if (width == 0) return {};  // also for a text of zero-width characters only
-  std::string out = std::move(pad_to_width(text, width)).into_string();
-  const std::size_t used = display_width(out);
-  if (used < width) out.append(width - used, ' ');
+  const ColumnFit fit = fit_columns(text, width);
+  std::string out;
+  if (fit.fits) {
+    out.reserve(text.size() + (width - fit.width));
+    out.append(text);
+    out.append(width - fit.width, ' ');
+    return out;
+  }
+  // The cut text and its "…" take cut_width + 1 <= width columns.
+  out.reserve(fit.cut + kEllipsis.size() + (width - fit.cut_width - 1));
+  out.append(text.substr(0, fit.cut));
+  out.append(kEllipsis);
+  out.append(width - fit.cut_width - 1, ' ');
   return out;
 }
 
