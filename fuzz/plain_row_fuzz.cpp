@@ -2,8 +2,13 @@
 // the general rule gives: each cell sanitised, then padded to its column's width, a flex cell
 // whole (padded by display width), any other cut to its width (printable ASCII one column per
 // byte with "…", other text fitted by display width); two spaces between cells; the line's
-// trailing White_Space dropped. The block-copy path for printable-ASCII rows must write
-// exactly that, through an output buffer with room and through one too small for the row.
+// trailing White_Space dropped. The row writer's cell-by-cell fast paths must write exactly that,
+// through an output buffer with room and through one too small for the row.
+//
+// The rule is written here one character at a time, apart from the text functions' own fast
+// paths (printable-ASCII runs by blocks, the one-walk measure and cut, the escape scan that
+// decodes only some lead bytes); each cell also holds those functions to it: sanitize_text,
+// append_capped_sanitized, display_width, fit_columns, pad_to_width and fit_to_width.
 //
 // Input: a byte of column count (1 to 6), then per column a byte of width (0 to 63) with the
 // flex flag in bit 6, then cells as a length byte and that many bytes, until the input ends.
@@ -16,6 +21,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/text/display.hpp"
@@ -53,15 +59,118 @@ std::size_t without_trailing_space(std::string_view text) {
   return end;
 }
 
+// The character-at-a-time forms of the text rules.
+std::string slow_sanitize(std::string_view raw) {
+  const std::string text = kesa::lossy_utf8(raw);
+  std::string out;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    char32_t cp = 0;
+    const std::size_t len = kesa::decode_utf8(rest, cp);
+    if (len == 0) std::abort();  // lossy_utf8 leaves well-formed text
+    if (!kesa::append_char_escape(cp, out)) out.append(rest.substr(0, len));
+    rest.remove_prefix(len);
+  }
+  return out;
+}
+
+std::size_t slow_width(std::string_view text) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    int w = 0;
+    i += kesa::next_char(text.substr(i), w);
+    total += static_cast<std::size_t>(w);
+  }
+  return total;
+}
+
+// The longest character prefix of at most `columns` columns: its bytes and width.
+std::pair<std::size_t, std::size_t> slow_prefix(std::string_view text, std::size_t columns) {
+  std::size_t width = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    int w = 0;
+    const std::size_t len = kesa::next_char(text.substr(i), w);
+    if (width + static_cast<std::size_t>(w) > columns) break;
+    width += static_cast<std::size_t>(w);
+    i += len;
+  }
+  return {i, width};
+}
+
+std::string slow_pad(std::string_view text, std::size_t width) {
+  if (slow_width(text) <= width) return std::string(text);
+  if (width == 0) return {};
+  return std::string(text.substr(0, slow_prefix(text, width - 1).first)) + "\u2026";
+}
+
+std::string slow_fit(std::string_view text, std::size_t width) {
+  if (width == 0) return {};
+  std::string out = slow_pad(text, width);
+  const std::size_t used = slow_width(out);
+  if (used < width) out.append(width - used, ' ');
+  return out;
+}
+
+bool slow_printable_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+// The text functions' fast paths against the forms above, for one cell and one width.
+void check_text_functions(std::string_view cell, std::size_t width) {
+  const std::string sanitized = slow_sanitize(cell);
+  if (kesa::sanitize_text(cell).view() != sanitized) {
+    fail("sanitize_text", sanitized, std::string(kesa::sanitize_text(cell).view()));
+  }
+  if (kesa::is_printable_ascii(cell) != slow_printable_ascii(cell)) {
+    fail("is_printable_ascii", std::string(cell), "");
+  }
+  if (kesa::is_valid_utf8(cell)) {
+    // Capped at `width` characters (the rule assumes well-formed text).
+    std::string capped = "kept:";
+    kesa::append_capped_sanitized(capped, cell, width);
+    const std::string want =
+        "kept:" + slow_sanitize(cell.substr(0, kesa::prefix_of_chars(cell, width)));
+    if (capped != want) fail("append_capped_sanitized", want, capped);
+  }
+  for (const std::string_view text : {cell, std::string_view(sanitized)}) {
+    const std::size_t total = slow_width(text);
+    if (kesa::display_width(text) != total) {
+      fail("display_width", std::to_string(total), std::to_string(kesa::display_width(text)));
+    }
+    const kesa::ColumnFit fit = kesa::fit_columns(text, width);
+    if (fit.fits != (total <= width) || (fit.fits && fit.width != total)) {
+      fail("fit_columns: fits", std::string(text), std::to_string(fit.width));
+    }
+    if (!fit.fits && width > 0) {
+      const auto [cut, cut_width] = slow_prefix(text, width - 1);
+      if (fit.cut != cut || fit.cut_width != cut_width) {
+        fail("fit_columns: cut", std::to_string(cut) + "/" + std::to_string(cut_width),
+             std::to_string(fit.cut) + "/" + std::to_string(fit.cut_width));
+      }
+    }
+    const std::string pad = slow_pad(text, width);
+    if (kesa::pad_to_width(text, width).view() != pad) {
+      fail("pad_to_width", pad, std::string(kesa::pad_to_width(text, width).view()));
+    }
+    const std::string fitted = slow_fit(text, width);
+    if (kesa::fit_to_width(text, width) != fitted) {
+      fail("fit_to_width", fitted, kesa::fit_to_width(text, width));
+    }
+  }
+}
+
 std::string general_row(const std::vector<std::string>& cells, const std::vector<Column>& columns) {
   std::string line;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) line += "  ";
     const std::string_view raw = i < cells.size() ? std::string_view(cells[i]) : std::string_view();
     const Column& column = columns[i];
-    const kesa::CowText text = kesa::sanitize_text(raw);
-    const std::string_view shown = text;
-    if (kesa::is_printable_ascii(shown)) {
+    const std::string shown = slow_sanitize(raw);
+    if (slow_printable_ascii(shown)) {
       // One column per byte.
       if (shown.size() <= column.width) {
         line += shown;
@@ -74,10 +183,10 @@ std::string general_row(const std::vector<std::string>& cells, const std::vector
       }
     } else if (column.flex) {
       line += shown;
-      const std::uint64_t width = kesa::display_width(shown);
+      const std::uint64_t width = slow_width(shown);
       if (width < column.width) line.append(column.width - width, ' ');
     } else {
-      line += kesa::fit_to_width(shown, column.width);
+      line += slow_fit(shown, column.width);
     }
   }
   line.resize(without_trailing_space(line));
@@ -122,6 +231,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t taken = length < size - at ? length : size - at;
     cells.emplace_back(reinterpret_cast<const char*>(data + at), taken);
     at += taken;
+  }
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    check_text_functions(cells[i], columns[i % columns.size()].width);
   }
   const std::string want = general_row(cells, columns);
   if (written_row(cells, columns, 64 * 1024) != want) {
