@@ -3,6 +3,7 @@
 
 #include <utf8proc.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #ifdef __SSE2__
@@ -153,6 +154,17 @@ std::string escape_all(std::string_view text) {
 int char_width(char32_t cp) {
   if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return 0;
   if (cp < 0x7F) return 1;
+  // The Basic Multilingual Plane from a table of utf8proc's own widths, filled on first use;
+  // utf8proc is asked directly for the rest.
+  static const std::array<std::uint8_t, 0x10000> kPlaneWidths = [] {
+    std::array<std::uint8_t, 0x10000> widths{};
+    for (char32_t c = 0; c < 0x10000; ++c) {
+      const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
+      widths[c] = static_cast<std::uint8_t>(w < 0 ? 0 : w);
+    }
+    return widths;
+  }();
+  if (cp < 0x10000) return kPlaneWidths[cp];
   const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
   return w < 0 ? 0 : w;
 }
@@ -163,14 +175,18 @@ std::size_t next_char(std::string_view text, int& width) {
     width = (b < 0x20 || b == 0x7F) ? 0 : 1;
     return 1;
   }
-  char32_t cp = 0;
-  const std::size_t len = decode_utf8(text, cp);
-  if (len == 0) {
+  const Utf8Prefix prefix = utf8_prefix(text);
+  if (!prefix.complete) {
     width = 1;  // shown as U+FFFD
     return 1;
   }
+  static constexpr std::uint8_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t cp = b & kLeadBits[prefix.length];
+  for (std::size_t i = 1; i < prefix.length; ++i) {
+    cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+  }
   width = char_width(cp);
-  return len;
+  return prefix.length;
 }
 
 std::size_t display_width(std::string_view text) {
