@@ -100,6 +100,46 @@ TEST(PadToWidthTest, CutsWithEllipsis) {
   EXPECT_TRUE(pad_to_width("abc", 3).borrowed());
 }
 
+// One walk measures a text against a slot: whether it fits (and its width), otherwise where the
+// cut before "…" falls. Zero-width characters stay with the character before the cut.
+TEST(FitColumnsTest, FitsOrCuts) {
+  struct Case {
+    std::string_view text;
+    std::size_t columns;
+    bool fits;
+    std::size_t width_or_cut;  // width when it fits, cut bytes when not
+    std::size_t cut_width;
+  };
+  const Case cases[] = {
+      {"", 0, true, 0, 0},
+      {"abc", 3, true, 3, 0},
+      {"abcd", 3, false, 2, 2},
+      {"abcd", 0, false, 0, 0},
+      {"abcdefghijklmnopqrstuvwxyz0123456789", 20, false, 19, 19},
+      {"漢字", 4, true, 4, 0},
+      {"漢字x", 4, false, 3, 2},
+      {"a漢字", 2, false, 1, 1},
+      {"e\u0301x", 2, true, 2, 0},
+      {"e\u0301xy", 2, false, 3, 1},  // the combining mark stays with its e
+      {"\u0301\u0301", 0, true, 0, 0},
+      {"a\x1b"
+       "b",
+       2, true, 2, 0},                // a control counts 0 columns
+      {"\xff\xffz", 2, false, 1, 1},  // an ill-formed byte counts one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " in " + std::to_string(c.columns));
+    const ColumnFit fit = fit_columns(c.text, c.columns);
+    EXPECT_EQ(fit.fits, c.fits);
+    if (c.fits) {
+      EXPECT_EQ(fit.width, c.width_or_cut);
+    } else {
+      EXPECT_EQ(fit.cut, c.width_or_cut);
+      EXPECT_EQ(fit.cut_width, c.cut_width);
+    }
+  }
+}
+
 TEST(SkipColumnsTest, DropsWholeCharacters) {
   EXPECT_EQ(skip_columns("abc", 0), "abc");
   EXPECT_EQ(skip_columns("abc", 2), "c");
