@@ -8,7 +8,8 @@
 // The rule is written here one character at a time, apart from the text functions' own fast
 // paths (printable-ASCII runs by blocks, the one-walk measure and cut, the escape scan that
 // decodes only some lead bytes); each cell also holds those functions to it: sanitize_text,
-// append_capped_sanitized, display_width, fit_columns, pad_to_width and fit_to_width.
+// append_capped_sanitized, display_width, fit_columns, fit_clean_columns, pad_to_width and
+// fit_to_width.
 //
 // Input: a byte of column count (1 to 6), then per column a byte of width (0 to 63) with the
 // flex flag in bit 6, then cells as a length byte and that many bytes, until the input ends.
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -151,6 +153,15 @@ void check_text_functions(std::string_view cell, std::size_t width) {
         fail("fit_columns: cut", std::to_string(cut) + "/" + std::to_string(cut_width),
              std::to_string(fit.cut) + "/" + std::to_string(fit.cut_width));
       }
+    }
+    // The same fit for a text that sanitising leaves as it is, and none for any other.
+    const std::optional<kesa::ColumnFit> clean = kesa::fit_clean_columns(text, width);
+    if (clean.has_value() != (slow_sanitize(text) == text)) {
+      fail("fit_clean_columns: clean", std::string(text), clean ? "clean" : "not clean");
+    }
+    if (clean && (clean->fits != fit.fits || clean->width != fit.width ||
+                  (!fit.fits && (clean->cut != fit.cut || clean->cut_width != fit.cut_width)))) {
+      fail("fit_clean_columns: fit", std::string(text), std::to_string(clean->width));
     }
     const std::string pad = slow_pad(text, width);
     if (kesa::pad_to_width(text, width).view() != pad) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "core/platform/byte_io.hpp"
 #include "core/text/display.hpp"
@@ -209,31 +210,43 @@ CellEnd place_ascii(char* at, std::size_t size, const Column& column) {
   return {text_end, text_end};
 }
 
-// One cell written at `at`. The common cell, printable ASCII, is checked while it is copied; any
-// other is sanitised and, unless that leaves printable ASCII, measured by display width
-// (`unicode` is then set): a flex cell whole and padded, any other fitted with "…" and padded.
-CellEnd put_cell(char* at, std::string_view raw, const Column& column, bool& unicode) {
-  if (copy_printable(at, raw)) return place_ascii(at, raw.size(), column);
-  const CowText text = sanitize_text(raw);
-  const std::string_view shown = text;
-  std::memcpy(at, shown.data(), shown.size());
-  // A borrowed text is the cell itself, which is not printable ASCII.
-  if (!text.borrowed() && is_printable_ascii(shown)) return place_ascii(at, shown.size(), column);
-  unicode = true;
-  if (!column.flex && column.width == 0) return {at, at};
-  const ColumnFit fit = fit_columns(shown, column.width);
+// Sanitised text of `size` bytes already at `at`, measured by display width as `fit` tells: a
+// flex cell whole and padded, any other (width above 0) fitted with "…" and padded.
+CellEnd place_unicode(char* at, std::size_t size, const ColumnFit& fit, const Column& column) {
   if (fit.fits) {
-    char* text_end = at + shown.size();
+    char* text_end = at + size;
     fill_spaces(text_end, column.width - fit.width);
     return {text_end + (column.width - fit.width), text_end};
   }
-  if (column.flex) return {at + shown.size(), at + shown.size()};
+  if (column.flex) return {at + size, at + size};
   char* text_end = at + fit.cut;
   std::memcpy(text_end, kEllipsis.data(), kEllipsis.size());
   text_end += kEllipsis.size();
   const std::size_t pad = column.width - fit.cut_width - 1;
   fill_spaces(text_end, pad);
   return {text_end + pad, text_end};
+}
+
+// One cell written at `at`. The common cell, printable ASCII, is checked while it is copied; any
+// other is sanitised and, unless that leaves printable ASCII, measured by display width
+// (`unicode` is then set): a flex cell whole and padded, any other fitted with "…" and padded.
+CellEnd put_cell(char* at, std::string_view raw, const Column& column, bool& unicode) {
+  if (copy_printable(at, raw)) return place_ascii(at, raw.size(), column);
+  // The common other cell is already clean (row cells come sanitised): measured in the walk
+  // that proves it.
+  if (!column.flex && column.width == 0) return {at, at};
+  if (const std::optional<ColumnFit> fit = fit_clean_columns(raw, column.width)) {
+    std::memcpy(at, raw.data(), raw.size());
+    unicode = true;
+    return place_unicode(at, raw.size(), *fit, column);
+  }
+  const CowText text = sanitize_text(raw);
+  const std::string_view shown = text;
+  std::memcpy(at, shown.data(), shown.size());
+  // A borrowed text is the cell itself, which is not printable ASCII.
+  if (!text.borrowed() && is_printable_ascii(shown)) return place_ascii(at, shown.size(), column);
+  unicode = true;
+  return place_unicode(at, shown.size(), fit_columns(shown, column.width), column);
 }
 
 // The row written into `data` (room for `row_room` bytes): cells joined by two spaces, trailing

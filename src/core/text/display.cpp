@@ -189,6 +189,60 @@ std::size_t next_char(std::string_view text, int& width) {
   return prefix.length;
 }
 
+std::optional<ColumnFit> fit_clean_columns(std::string_view text, std::size_t columns) {
+  // As fit_columns, each character also checked as the escape scan checks it; once the text
+  // passes `columns`, the escape scan checks the rest.
+  const std::size_t below = columns == 0 ? 0 : columns - 1;
+  constexpr std::size_t kNoCut = std::string_view::npos;
+  std::size_t cut = kNoCut;
+  std::size_t cut_width = 0;
+  std::size_t width = 0;
+  std::size_t i = 0;
+  bool passed = false;
+  while (i < text.size()) {
+    const std::size_t run_end = next_unprintable(text, i);
+    if (run_end > i) {
+      const std::size_t run = run_end - i;
+      if (cut == kNoCut && width + run > below) {
+        cut = i + (below - width);
+        cut_width = below;
+      }
+      if (width + run > columns) {
+        passed = true;
+        break;
+      }
+      width += run;
+      i = run_end;
+      if (i == text.size()) break;
+    }
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) return std::nullopt;  // a control or DEL
+    const Utf8Prefix prefix = utf8_prefix(text.substr(i));
+    if (!prefix.complete) return std::nullopt;
+    static constexpr std::uint8_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t cp = b & kLeadBits[prefix.length];
+    for (std::size_t k = 1; k < prefix.length; ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    if (may_have_escape(b) && needs_escape(cp)) return std::nullopt;
+    const auto cw = static_cast<std::size_t>(char_width(cp));
+    if (cut == kNoCut && width + cw > below) {
+      cut = i;
+      cut_width = width;
+    }
+    if (width + cw > columns) {
+      passed = true;
+      break;
+    }
+    width += cw;
+    i += prefix.length;
+  }
+  if (!passed) return ColumnFit{true, width, 0, 0};
+  // `i` is where a character starts, as it is for the scan over the whole text.
+  if (scan_for_escapes(text.substr(i)) != Scan::kClean) return std::nullopt;
+  return ColumnFit{false, 0, cut, cut_width};
+}
+
 std::size_t display_width(std::string_view text) {
   std::size_t total = 0;
   std::size_t i = 0;

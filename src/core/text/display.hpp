@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,6 +65,9 @@ struct ColumnFit {
   std::size_t cut_width = 0;  // when not
 };
 ColumnFit fit_columns(std::string_view text, std::size_t columns);
+// `fit_columns` for a text that `sanitize_text` leaves as it is, found in the same walk; none
+// when the text has something to escape or is not well-formed UTF-8.
+std::optional<ColumnFit> fit_clean_columns(std::string_view text, std::size_t columns);
 
 // Whether every byte is printable ASCII (0x20 to 0x7E): text with nothing to escape, one column
 // per byte. Reads eight bytes at a time.
