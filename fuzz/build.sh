@@ -7,7 +7,7 @@
 #   build/fuzz/request_json_fuzz                                       (browser mode's request bodies)
 #   build/fuzz/key_decoder_fuzz fuzz/corpus/keys                       (the viewer's key decoder)
 #   build/fuzz/export_line_fuzz fuzz/corpus/export                     (the export writers' fast path)
-#   build/fuzz/plain_row_fuzz fuzz/corpus/rows                         (plain table lines' ASCII path)
+#   build/fuzz/plain_row_fuzz fuzz/corpus/rows                         (plain table lines, cell widths)
 #   build/fuzz/sample_fuzz fuzz/corpus/sample                          (the sample's windowed reads)
 #   build/fuzz/time_text_fuzz fuzz/corpus/time                         (date-time texts, read warm or cold)
 # clang with libstdc++ 12 hides <expected>; expected_shim.hpp fills in for this build only.
