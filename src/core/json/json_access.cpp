@@ -58,26 +58,6 @@ FieldKind kind_of(dom::element e) noexcept {
   return FieldKind::kNull;
 }
 
-FieldKind kind_of(const Value& v) noexcept {
-  switch (v.kind()) {
-    case Value::Kind::kNull:
-      return FieldKind::kNull;
-    case Value::Kind::kBool:
-      return FieldKind::kBool;
-    case Value::Kind::kInt:
-    case Value::Kind::kUint:
-    case Value::Kind::kDouble:
-      return FieldKind::kNumber;
-    case Value::Kind::kString:
-      return FieldKind::kString;
-    case Value::Kind::kArray:
-      return FieldKind::kArray;
-    case Value::Kind::kObject:
-      return FieldKind::kObject;
-  }
-  return FieldKind::kNull;
-}
-
 Value scalar_value(dom::element e) {
   switch (e.type()) {
     case dom::element_type::INT64:
@@ -205,10 +185,6 @@ bool has_repeated_key(dom::object obj) {
 
 // ---- FieldRef
 
-FieldKind FieldRef::kind() const noexcept {
-  return simd_ ? kind_of(from_slot<dom::element>(slot_)) : kind_of(*value_);
-}
-
 bool FieldRef::as_bool() const noexcept {
   if (!simd_) return value_->is_bool() && value_->as_bool();
   auto r = from_slot<dom::element>(slot_).get_bool();
@@ -335,7 +311,7 @@ std::optional<FieldRef> ObjectRef::find(std::string_view key) const noexcept {
   // simdjson keeps every member of a repeated key; the last one is the value that counts.
   std::optional<FieldRef> found;
   for (dom::key_value_pair kv : from_slot<dom::object>(slot_)) {
-    if (same_key(kv.key, key)) found = FieldRef(to_slot(kv.value));
+    if (same_key(kv.key, key)) found = FieldRef(to_slot(kv.value), kind_of(kv.value));
   }
   return found;
 }
@@ -381,7 +357,7 @@ void ObjectRef::written_members(std::vector<std::pair<std::string_view, FieldRef
     return;
   }
   for (dom::key_value_pair kv : from_slot<dom::object>(slot_)) {
-    out.emplace_back(kv.key, FieldRef(to_slot(kv.value)));
+    out.emplace_back(kv.key, FieldRef(to_slot(kv.value), kind_of(kv.value)));
   }
 }
 
@@ -391,13 +367,13 @@ ObjectRef::iterator::value_type ObjectRef::iterator::operator*() const noexcept 
   dom::object::iterator at = from_slot<dom::object::iterator>(at_);
   std::string_view key = at.key();
   dom::element value = at.value();
-  if (plain_) return {key, FieldRef(to_slot(value))};
+  if (plain_) return {key, FieldRef(to_slot(value), kind_of(value))};
   // A later member with the same key supplies the value.
   dom::object::iterator later = at;
   for (++later; later != obj.end(); ++later) {
     if (same_key(later.key(), key)) value = later.value();
   }
-  return {key, FieldRef(to_slot(value))};
+  return {key, FieldRef(to_slot(value), kind_of(value))};
 }
 
 ObjectRef::iterator& ObjectRef::iterator::operator++() noexcept {
@@ -474,7 +450,8 @@ ArrayRef::iterator ArrayRef::end() const noexcept {
 
 FieldRef ArrayRef::iterator::operator*() const noexcept {
   if (!simd_) return FieldRef(*value_);
-  return FieldRef(to_slot(*from_slot<dom::array::iterator>(at_)));
+  const dom::element e = *from_slot<dom::array::iterator>(at_);
+  return FieldRef(to_slot(e), kind_of(e));
 }
 
 ArrayRef::iterator& ArrayRef::iterator::operator++() noexcept {
@@ -523,7 +500,7 @@ ScanParser::Result ScanParser::parse(std::string_view bytes, bool padded) {
     auto doc = impl.parser.parse(bytes.data(), bytes.size(), !padded);
     if (!doc.error()) {
       dom::element root = doc.value_unsafe();
-      FieldRef ref(to_slot(root));
+      FieldRef ref(to_slot(root), kind_of(root));
       return Result{
           root.type() == dom::element_type::OBJECT ? Verdict::kObject : Verdict::kNonObject, ref};
     }

@@ -44,11 +44,34 @@ struct alignas(8) SimdSlot {
 };
 }  // namespace detail
 
+// The kind of one of our values as a field reads it.
+constexpr FieldKind field_kind(Value::Kind kind) noexcept {
+  switch (kind) {
+    case Value::Kind::kNull:
+      return FieldKind::kNull;
+    case Value::Kind::kBool:
+      return FieldKind::kBool;
+    case Value::Kind::kInt:
+    case Value::Kind::kUint:
+    case Value::Kind::kDouble:
+      return FieldKind::kNumber;
+    case Value::Kind::kString:
+      return FieldKind::kString;
+    case Value::Kind::kArray:
+      return FieldKind::kArray;
+    case Value::Kind::kObject:
+      return FieldKind::kObject;
+  }
+  return FieldKind::kNull;
+}
+
 class FieldRef {
  public:
-  explicit FieldRef(const Value& value) noexcept : simd_(false), value_(&value) {}
+  explicit FieldRef(const Value& value) noexcept
+      : simd_(false), kind_(field_kind(value.kind())), value_(&value) {}
 
-  FieldKind kind() const noexcept;
+  // Read once when the handle is made: lookups test kinds far more often than they make handles.
+  FieldKind kind() const noexcept { return kind_; }
   bool is_null() const noexcept { return kind() == FieldKind::kNull; }
   bool is_string() const noexcept { return kind() == FieldKind::kString; }
   bool is_object() const noexcept { return kind() == FieldKind::kObject; }
@@ -75,9 +98,11 @@ class FieldRef {
   friend class ObjectRef;
   friend class ArrayRef;
   friend class ScanParser;
-  explicit FieldRef(const detail::SimdSlot& slot) noexcept : simd_(true), slot_(slot) {}
+  FieldRef(const detail::SimdSlot& slot, FieldKind kind) noexcept
+      : simd_(true), kind_(kind), slot_(slot) {}
 
   bool simd_;
+  FieldKind kind_;
   union {
     const Value* value_;
     detail::SimdSlot slot_;
