@@ -1,6 +1,7 @@
 #include "core/table/cells.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/table/value_text.hpp"
 #include "core/text/ascii.hpp"
@@ -27,6 +28,32 @@ void append_unknown_level_text(std::string& out, const json::FieldRef& value) {
 bool may_fold_equal(std::string_view a, std::string_view b) {
   return a.empty() ||
          ((static_cast<unsigned char>(a[0]) ^ static_cast<unsigned char>(b[0])) & ~0x20u) == 0;
+}
+
+// Whether `n` bytes at `a` and `b` are equal; keys are short, so up to 16 bytes are compared
+// as two words that overlap rather than through memcmp.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  if (n >= 8) {
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 void append_raw_preview(std::string& out, std::string_view raw, bool truncated) {
@@ -132,7 +159,6 @@ RowCellsPlan::RowCellsPlan(const RoleKeys& time, const RoleKeys& level, const Ro
   for (std::uint32_t j = 0; j < firsts_.size(); ++j) {
     by_length_[next[std::min(firsts_[j].size(), kLengthBuckets - 1)]++] = j;
   }
-  matches_.assign(firsts_.size(), detail::KeyMatch{});
 }
 
 std::uint32_t RowCellsPlan::add_first(std::string_view key) {
@@ -151,9 +177,8 @@ RowCellsPlan::PathRef RowCellsPlan::path_ref(const FieldPath& path, bool level_k
   return ref;
 }
 
-void RowCellsPlan::index_members(json::ObjectRef object) const {
-  std::fill(matches_.begin(), matches_.end(), detail::KeyMatch{});
-  object.written_members(members_);
+void RowCellsPlan::match_members(Shape& shape) const {
+  shape.matches.assign(firsts_.size(), detail::KeyMatch{});
   for (std::uint32_t at = 0; at < members_.size(); ++at) {
     const std::string_view key = members_[at].first;
     const std::size_t bucket = std::min(key.size(), kLengthBuckets - 1);
@@ -161,15 +186,73 @@ void RowCellsPlan::index_members(json::ObjectRef object) const {
       const std::uint32_t j = by_length_[k];
       const std::string_view name = firsts_[j];
       if (name.size() == key.size() && may_fold_equal(key, name)) {
-        matches_[j].see(at, key, name, members_);
+        shape.matches[j].see(at, key, name, members_);
       }
     }
   }
+  // The role keys that can give a value: their first key, or the flat level key, is there.
+  const auto present = [&](const std::vector<PathRef>& keys, std::vector<std::uint32_t>& out) {
+    out.clear();
+    for (std::uint32_t k = 0; k < keys.size(); ++k) {
+      const PathRef& key = keys[k];
+      const bool first =
+          key.first != kNone && shape.matches[key.first].found(true) != detail::KeyMatch::kNone;
+      const bool flat =
+          key.flat != kNone && shape.matches[key.flat].found(true) != detail::KeyMatch::kNone;
+      if (first || flat) out.push_back(k);
+    }
+  };
+  present(time_, shape.time);
+  present(level_, shape.level);
+  present(message_, shape.message);
+}
+
+void RowCellsPlan::index_members(json::ObjectRef object) const {
+  object.written_members(members_);
+  std::size_t key_bytes = 0;
+  std::uint64_t hash = members_.size();
+  for (const auto& [key, value] : members_) {
+    key_bytes += key.size();
+    const std::uint64_t first = key.empty() ? 0 : static_cast<unsigned char>(key[0]);
+    hash = (hash ^ (key.size() << 8 | first)) * 0x9E3779B97F4A7C15ull;
+  }
+  if (members_.size() > kShapeMembers || key_bytes > kShapeKeyBytes) {
+    match_members(unshaped_);
+    shape_ = &unshaped_;
+    return;
+  }
+  if (shapes_.empty()) shapes_.resize(kShapes);
+  Shape& shape = shapes_[(hash >> 32) % kShapes];
+  if (shape.filled && shape.hash == hash && shape.key_ends.size() == members_.size()) {
+    bool same = true;
+    std::uint32_t start = 0;
+    for (std::size_t at = 0; at < members_.size() && same; ++at) {
+      const std::string_view key = members_[at].first;
+      const std::uint32_t end = shape.key_ends[at];
+      same = end - start == key.size() &&
+             same_bytes(key.data(), shape.keys.data() + start, key.size());
+      start = end;
+    }
+    if (same) {
+      shape_ = &shape;
+      return;
+    }
+  }
+  shape.filled = true;
+  shape.hash = hash;
+  shape.keys.clear();
+  shape.key_ends.clear();
+  for (const auto& [key, value] : members_) {
+    shape.keys.append(key);
+    shape.key_ends.push_back(static_cast<std::uint32_t>(shape.keys.size()));
+  }
+  match_members(shape);
+  shape_ = &shape;
 }
 
 const json::FieldRef* RowCellsPlan::first_value(std::uint32_t first, bool fold) const {
   if (first == kNone) return nullptr;
-  const std::uint32_t found = matches_[first].found(fold);
+  const std::uint32_t found = shape_->matches[first].found(fold);
   return found == detail::KeyMatch::kNone ? nullptr : &members_[found].second;
 }
 
@@ -187,8 +270,10 @@ const json::FieldRef* RowCellsPlan::path_value(const PathRef& path, bool fold) c
   return nested_ ? &*nested_ : nullptr;
 }
 
-const json::FieldRef* RowCellsPlan::role_value(const std::vector<PathRef>& keys) const {
-  for (const PathRef& key : keys) {
+const json::FieldRef* RowCellsPlan::role_value(const std::vector<PathRef>& keys,
+                                               const std::vector<std::uint32_t>& present) const {
+  for (const std::uint32_t k : present) {
+    const PathRef& key = keys[k];
     const json::FieldRef* value = path_value(key, true);
     // Level keys log -> level fall back to the flat key "log.level" (see `level_key_value`).
     if ((value == nullptr || value->is_null()) && key.flat != kNone) {
@@ -206,7 +291,7 @@ void RowCellsPlan::object_cells(json::ObjectRef object, std::string_view raw,
   // An unrecognised level's value, kept for its column: the lookups below may replace what
   // `role_value` pointed to.
   std::optional<json::FieldRef> unknown_level;
-  if (const json::FieldRef* level = role_value(level_)) {
+  if (const json::FieldRef* level = role_value(level_, shape_->level)) {
     row.level = level_of_value(*level);
     if (!row.level) unknown_level = *level;
   }
@@ -219,7 +304,7 @@ void RowCellsPlan::object_cells(json::ObjectRef object, std::string_view raw,
       case ColumnSource::Kind::kSemantic:
         switch (column.role) {
           case Role::kTime:
-            if (const json::FieldRef* value = role_value(time_)) {
+            if (const json::FieldRef* value = role_value(time_, shape_->time)) {
               if (!append_time_value(cell, format, *value, &offsets_)) {
                 append_cell_text(cell, *value);
               }
@@ -233,7 +318,7 @@ void RowCellsPlan::object_cells(json::ObjectRef object, std::string_view raw,
             }
             break;
           case Role::kMessage:
-            if (const json::FieldRef* value = role_value(message_)) {
+            if (const json::FieldRef* value = role_value(message_, shape_->message)) {
               append_cell_text(cell, *value);
             }
             break;
@@ -261,9 +346,10 @@ void RowCellsPlan::object_values(json::ObjectRef object,
     value.reset();
     switch (column.kind) {
       case ColumnSource::Kind::kSemantic:
-        if (const json::FieldRef* found = role_value(column.role == Role::kTime    ? time_
-                                                     : column.role == Role::kLevel ? level_
-                                                                                   : message_)) {
+        if (const json::FieldRef* found =
+                column.role == Role::kTime    ? role_value(time_, shape_->time)
+                : column.role == Role::kLevel ? role_value(level_, shape_->level)
+                                              : role_value(message_, shape_->message)) {
           value = *found;
         }
         break;

@@ -49,11 +49,16 @@ const json::Value* exact_path_value(const FieldPath& path, const json::Object& o
 // `exact_path_value` (field columns). Objects of either backend give the same cells, so a
 // caller holding the scan path's object (`ScanLine::object`) needs no owned value.
 //
+// Records of one producer repeat their keys in one order, so the plan remembers what the member
+// pass found for recent key sequences (its "shapes"): a row whose keys are byte for byte those
+// of a remembered shape reuses its member positions. Values are still read from each row, so
+// null values, nested paths and repeated keys come out as the full pass gives them.
+//
 // Borrows `time`, `level`, `message` and `columns`: they must outlive the plan and stay
 // unchanged. Rows are written into a caller's `RowCells`, whose strings keep their storage from
-// row to row. The plan keeps per-row scratch space and the local offsets of the seconds its
-// rows showed: one thread at a time, and a plan per run of rows (a page, an export), so that a
-// change of the zone is seen by the next run.
+// row to row. The plan keeps per-row scratch space, its shapes and the local offsets of the
+// seconds its rows showed: one thread at a time, and a plan per run of rows (a page, an
+// export), so that a change of the zone is seen by the next run.
 namespace detail {
 // What one key finds among an object's members as written (indices into them): the last member
 // with exactly the key, and the first member whose key equals it under ASCII case folding,
@@ -90,6 +95,11 @@ class RowCellsPlan {
  private:
   static constexpr std::uint32_t kNone = UINT32_MAX;
   static constexpr std::size_t kLengthBuckets = 32;
+  // Remembered shapes, found by a hash of their key lengths and first bytes; objects with more
+  // members or key bytes than these always take the full member pass.
+  static constexpr std::size_t kShapes = 32;
+  static constexpr std::size_t kShapeMembers = 64;
+  static constexpr std::size_t kShapeKeyBytes = 2048;
 
   struct PathRef {
     const FieldPath* path = nullptr;
@@ -102,16 +112,33 @@ class RowCellsPlan {
     PathRef path;
   };
 
+  // What the member pass finds for one key sequence.
+  struct Shape {
+    bool filled = false;
+    std::uint64_t hash = 0;
+    std::string keys;                       // the keys' bytes, one after another
+    std::vector<std::uint32_t> key_ends;    // where each key ends in `keys`
+    std::vector<detail::KeyMatch> matches;  // per first key
+    // Per role, the indices of its key paths whose first key (or flat key) is among the
+    // members, in order: the only ones that can give a value.
+    std::vector<std::uint32_t> time, level, message;
+  };
+
   std::uint32_t add_first(std::string_view key);
   PathRef path_ref(const FieldPath& path, bool level_key);
+  // Reads the row's members into `members_` and points `shape_` at what they hold.
   void index_members(json::ObjectRef object) const;
+  // The member pass proper: fills `shape` for the keys of `members_`.
+  void match_members(Shape& shape) const;
   // Points into `members_`: valid until the next row is indexed.
   const json::FieldRef* first_value(std::uint32_t first, bool fold) const;
   // The value at `path` in the indexed row, or null: a member of `members_`, or for a value
   // below the row's own members `nested_`, which the next call replaces.
   const json::FieldRef* path_value(const PathRef& path, bool fold) const;
-  // The first of `keys` with a value other than null, as `path_value` gives it.
-  const json::FieldRef* role_value(const std::vector<PathRef>& keys) const;
+  // The first of `keys` with a value other than null, as `path_value` gives it; `present` lists
+  // the ones worth trying (see Shape).
+  const json::FieldRef* role_value(const std::vector<PathRef>& keys,
+                                   const std::vector<std::uint32_t>& present) const;
 
   std::vector<PathRef> time_, level_, message_;
   std::vector<ColumnPlan> columns_;
@@ -121,8 +148,11 @@ class RowCellsPlan {
   std::vector<std::string_view> firsts_;
   std::vector<std::uint32_t> by_length_;
   std::uint32_t bucket_start_[kLengthBuckets + 1] = {};
-  // Per first key, what the members of the row being read hold for it.
-  mutable std::vector<detail::KeyMatch> matches_;
+  // The shapes (made on first use), the pass over an object too large for them, and the one
+  // that describes the row being read.
+  mutable std::vector<Shape> shapes_;
+  mutable Shape unshaped_;
+  mutable const Shape* shape_ = nullptr;
   mutable std::vector<std::pair<std::string_view, json::FieldRef>> members_;
   mutable std::optional<json::FieldRef> nested_;  // see `path_value`
   // The zone is read once per second for the plan's life (see LocalOffsetCache).
