@@ -10,6 +10,7 @@
 #   build/fuzz/plain_row_fuzz fuzz/corpus/rows                         (plain table lines, cell widths)
 #   build/fuzz/sample_fuzz fuzz/corpus/sample                          (the sample's windowed reads)
 #   build/fuzz/time_text_fuzz fuzz/corpus/time                         (date-time texts, read warm or cold)
+#   build/fuzz/row_cells_fuzz fuzz/corpus/cells                        (row plans' remembered key sequences)
 # clang with libstdc++ 12 hides <expected>; expected_shim.hpp fills in for this build only.
 # The core is compiled once into an archive that every target links against.
 set -euo pipefail
@@ -40,7 +41,7 @@ ar rcs "$out/libkesa_core_fuzz.a" "$out"/core/*.o
 # The targets over the core alone.
 for name in json_reader_fuzz json_differential_fuzz lines_fuzz scan_fuzz view_prefilter_fuzz needle_fuzz \
     sample_fuzz \
-    export_line_fuzz time_text_fuzz; do
+    export_line_fuzz time_text_fuzz row_cells_fuzz; do
   "$cxx" "${flags[@]}" "${link[@]}" "$root/fuzz/$name.cpp" "$out/libkesa_core_fuzz.a" \
     "${libs[@]}" -o "$out/$name" &
 done

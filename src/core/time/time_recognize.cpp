@@ -128,14 +128,61 @@ const WallPrefix& wall_prefix_of(std::string_view text) {
   return entry.prefix;
 }
 
-// YYYY-MM-DD{sep}HH:MM:SS[.fraction] from the start of the text; `separators` lists the
-// accepted date-time separators.
-bool read_date_time(Reader& r, std::string_view separators, WallTime& out) {
-  if (r.i != 0 || r.s.size() < kWallPrefixBytes) return false;
-  if (separators.find(r.s[10]) == std::string_view::npos) return false;
-  const WallPrefix& prefix = wall_prefix_of(r.s);
-  if (!prefix.valid) return false;
-  r.i = kWallPrefixBytes;
+// The offset after the seconds (and fraction) of a date-time text: "+HH:MM", "+HHMM", "Z", or
+// one of those after a space; hours up to 23, minutes up to 59. Offsets are seconds east of UTC.
+struct OffsetText {
+  bool valid = false;
+  bool space = false;  // written after a space
+  bool zulu = false;   // "Z" or "z"
+  bool colon = false;  // "+HH:MM"
+  std::int32_t seconds = 0;
+};
+
+OffsetText read_offset_text(Reader r) {
+  OffsetText out;
+  out.space = r.take(' ');
+  if (r.peek('Z') || r.peek('z')) {
+    ++r.i;
+    out.zulu = true;
+    out.valid = r.done();
+    return out;
+  }
+  int sign = 0;
+  if (r.take('+')) {
+    sign = 1;
+  } else if (r.take('-')) {
+    sign = -1;
+  } else {
+    return out;
+  }
+  int hours = 0, minutes = 0;
+  if (!r.digits(2, hours)) return out;
+  out.colon = r.take(':');
+  if (!r.digits(2, minutes) || hours > 23 || minutes > 59) return out;
+  out.seconds = sign * (hours * 3600 + minutes * 60);
+  out.valid = r.done();
+  return out;
+}
+
+// A date-time text read in one pass: "YYYY-MM-DD?HH:MM:SS", an optional fraction of one or more
+// digits, then either nothing (a wall time, `offset` absent) or an offset. The accepted forms:
+//   RFC 3339: separator T, t or space; "Z" (any case) or "+HH:MM" right after the seconds;
+//   %Y-%m-%d?%H:%M:%S%.f%z and %Y-%m-%d?%H:%M:%S%.f %z: separator T or space, "+HH:MM" or
+//   "+HHMM", with or without a space before it;
+//   a wall time: separator T or space.
+struct DateTimeText {
+  WallTime wall;
+  std::optional<std::int32_t> offset;
+};
+
+std::optional<DateTimeText> read_date_time_text(std::string_view text) {
+  if (text.size() < kWallPrefixBytes) return std::nullopt;
+  const char separator = text[10];
+  const bool upper_or_space = separator == 'T' || separator == ' ';
+  if (!upper_or_space && separator != 't') return std::nullopt;
+  const WallPrefix& prefix = wall_prefix_of(text);
+  if (!prefix.valid) return std::nullopt;
+  Reader r{text, kWallPrefixBytes};
   std::uint32_t nanos = 0;
   if (r.take('.')) {
     int count = 0;
@@ -144,78 +191,29 @@ bool read_date_time(Reader& r, std::string_view separators, WallTime& out) {
       ++count;
       ++r.i;
     }
-    if (count == 0) return false;
+    if (count == 0) return std::nullopt;
     for (int k = count; k < 9; ++k) nanos *= 10;
   }
   if (prefix.leap) nanos += kNanosPerSecond;
-  out.seconds = prefix.seconds;
-  out.nanos = nanos;
-  return true;
-}
-
-// +HH:MM, +HHMM (and Z when `zulu`), to the end of the text. Offsets are seconds east of UTC.
-bool read_offset(Reader& r, bool zulu, bool colon_optional, std::int32_t& offset) {
-  if (zulu && (r.peek('Z') || r.peek('z'))) {
-    ++r.i;
-    offset = 0;
-    return r.done();
+  DateTimeText out;
+  out.wall = WallTime{prefix.seconds, nanos};
+  if (r.done()) {
+    if (!upper_or_space) return std::nullopt;
+    return out;
   }
-  int sign = 0;
-  if (r.take('+')) {
-    sign = 1;
-  } else if (r.take('-')) {
-    sign = -1;
-  } else {
-    return false;
-  }
-  int hours = 0, minutes = 0;
-  if (!r.digits(2, hours)) return false;
-  const bool colon = r.take(':');
-  if (!colon && !colon_optional) return false;
-  if (!r.digits(2, minutes) || hours > 23 || minutes > 59) return false;
-  offset = sign * (hours * 3600 + minutes * 60);
-  return r.done();
+  const OffsetText offset = read_offset_text(r);
+  if (!offset.valid) return std::nullopt;
+  // Only RFC 3339 takes "Z" and the separator t, and it takes neither a space before the
+  // offset nor "+HHMM".
+  const bool rfc3339 = !offset.space && (offset.zulu || offset.colon);
+  if (offset.zulu && !rfc3339) return std::nullopt;
+  if (!rfc3339 && !upper_or_space) return std::nullopt;
+  out.offset = offset.seconds;
+  return out;
 }
 
 Timestamp from_wall(const WallTime& wall, std::int64_t offset) {
   return {wall.seconds - offset, wall.nanos};
-}
-
-// The readings with an offset, tried in order: RFC 3339 (T, t or space; Z or +hh:mm), then the
-// patterns with %z (which also takes +hhmm), with or without a space before the offset.
-std::optional<Timestamp> read_with_offset(std::string_view text) {
-  struct Form {
-    std::string_view separators;
-    bool space_before_offset;
-    bool zulu;
-    bool colon_optional;
-  };
-  static constexpr Form kForms[] = {
-      {"Tt ", false, true, false},  // RFC 3339
-      {"T", false, false, true},    // %Y-%m-%dT%H:%M:%S%.f%z
-      {" ", false, false, true},    // %Y-%m-%d %H:%M:%S%.f%z
-      {" ", true, false, true},     // %Y-%m-%d %H:%M:%S%.f %z
-      {"T", true, false, true},     // %Y-%m-%dT%H:%M:%S%.f %z
-  };
-  for (const Form& form : kForms) {
-    Reader r{text};
-    WallTime wall;
-    if (!read_date_time(r, form.separators, wall)) continue;
-    if (form.space_before_offset && !r.take(' ')) continue;
-    std::int32_t offset = 0;
-    if (!read_offset(r, form.zulu, form.colon_optional, offset)) continue;
-    return from_wall(wall, offset);
-  }
-  return std::nullopt;
-}
-
-std::optional<WallTime> read_naive(std::string_view text) {
-  for (std::string_view separators : {std::string_view("T"), std::string_view(" ")}) {
-    Reader r{text};
-    WallTime wall;
-    if (read_date_time(r, separators, wall) && r.done()) return wall;
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -282,13 +280,13 @@ std::optional<Timestamp> text_to_timestamp(std::string_view text, bool utc) {
   }
   // Every accepted form starts with a four-digit year and a dash: reject the rest cheaply.
   if (t.size() < 19 || t[4] != '-') return std::nullopt;
-  if (auto stamp = read_with_offset(t)) return stamp;
-  const std::optional<WallTime> wall = read_naive(t);
-  if (!wall) return std::nullopt;
-  if (utc) return from_wall(*wall, 0);
-  const std::optional<std::int64_t> instant = local_wall_to_instant(wall->seconds);
+  const std::optional<DateTimeText> read = read_date_time_text(t);
+  if (!read) return std::nullopt;
+  if (read->offset) return from_wall(read->wall, *read->offset);
+  if (utc) return from_wall(read->wall, 0);
+  const std::optional<std::int64_t> instant = local_wall_to_instant(read->wall.seconds);
   if (!instant) return std::nullopt;
-  return Timestamp{*instant, wall->nanos};
+  return Timestamp{*instant, read->wall.nanos};
 }
 
 std::optional<Timestamp> parse_time(const json::FieldRef& value, bool utc) {

@@ -210,5 +210,83 @@ TEST(RowCellsPlanTest, MalformedLinesAfterObjectsLeaveNoCellOfTheObject) {
   }
 }
 
+// A plan remembers what it found for the key sequences it met. Rows that repeat an earlier
+// row's keys, or come close to them (case, one byte, a null value, another nested object),
+// must still get the cells that a plan reading them alone gives.
+TEST(RowCellsPlanTest, RowsRepeatingEarlierKeysGetTheCellsOfAFreshPlan) {
+  std::string wide = "{";
+  for (int i = 0; i < 70; ++i) wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  wide += R"("level":"error","msg":"wide"})";
+  // In order: each line is read after all the lines above it.
+  const std::string lines[] = {
+      R"({"level":"info","lvl":"warn","msg":"a","http":{"status":200}})",
+      R"({"level":null,"lvl":"warn","msg":"b","http":{"status":201}})",
+      R"({"level":"info","lvl":null,"msg":null,"http":{"Status":1}})",
+      R"({"level":"info","lvl":"warn","mxg":"a","http":{"status":200}})",
+      R"({"leVel":"info","lvl":"warn","msg":"c","http":{"status":200}})",
+      R"({"levem":"info","lvl":"warn","mxg":"c","http":{"status":200}})",
+      R"({"level":"info","lvl":"warn","msg":"a","http":{"status":200},"component":"c"})",
+      R"({"level":"info","lvl":"warn","msg":"a","http":{"status":200},"componenT":"c"})",
+      R"({"level":"info","lvl":"warn","msg":"a","http":{"status":200},"component":"c"})",
+      R"({"level":"info","lvl":"warn","msg":"a","http":[200]})",
+      R"({"level":"debug","level":"error","msg":"first","msg":"last"})",
+      R"({"level":"debug","LEVEL":"error","msg":"first","MSG":"last"})",
+      R"({"LEVEL":"debug","Level":"warn","LEVEL":"error","Msg":1,"MSG":2,"Msg":3})",
+      R"({"LEVEL":"debug","Level":"warn","LEVEL":"error","Msg":1,"MSG":2,"Msg":3})",
+      R"({"log":{"level":"warn"},"log.level":"error","Time":"2024-03-01T00:00:00.5Z"})",
+      R"({"log":{"level":null},"log.level":"error","Time":"2024-03-01T00:00:00.7Z"})",
+      R"({"log":{"LEVEL":"info"},"log.level":null,"Time":"2024-03-01T00:00:01Z"})",
+      R"({"log":"flat","LOG.LEVEL":"fatal","time":"2024-03-01T00:00:01Z"})",
+      R"({"__REALTIME_TIMESTAMP":"1709255202997666","component":"x","pid":1})",
+      R"({"__REALTIME_TIMESTAMQ":"1709255202997666","component":"x","pid":1})",
+      R"({"__realtime_timestamp":"1709255202997666","Component":"x","pid":1})",
+      wide,
+      R"({"level":"info","lvl":"warn","msg":"a","http":{"status":200}})",
+      wide,
+      R"({})",
+      R"({"":null})",
+      R"({"":"x"})",
+  };
+  const TimeFormat formats[] = {TimeFormat::create(kDefaultTimePattern, true).value(),
+                                TimeFormat::create("%H:%M:%S%.3f", true).value()};
+  json::ScanParser parser;
+  for (const SampledSchema& schema : schemas()) {
+    const std::vector<Column> columns = columns_for(schema);
+    const RowCellsPlan scan_plan(schema.time, schema.level, schema.message, columns);
+    const RowCellsPlan owned_plan(schema.time, schema.level, schema.message, columns);
+    RowCells row;
+    std::vector<std::optional<json::FieldRef>> values;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const TimeFormat& format : formats) {
+        for (const std::string& line : lines) {
+          SCOPED_TRACE(line);
+          const ParsedRecord record = record_of(line);
+          const RowCells alone = row_cells(schema, record, columns, format);
+          owned_plan.record_cells(record, format, row);
+          EXPECT_EQ(row.cells, alone.cells);
+          EXPECT_EQ(row.level, alone.level);
+          const std::optional<json::ObjectRef> object = parser.parse_object(line);
+          ASSERT_TRUE(object.has_value());
+          scan_plan.object_cells(*object, line, format, row);
+          EXPECT_EQ(row.cells, alone.cells);
+          EXPECT_EQ(row.level, alone.level);
+
+          scan_plan.object_values(*object, values);
+          std::vector<std::optional<json::FieldRef>> alone_values;
+          RowCellsPlan(schema.time, schema.level, schema.message, columns)
+              .object_values(*object, alone_values);
+          ASSERT_EQ(values.size(), alone_values.size());
+          for (std::size_t i = 0; i < values.size(); ++i) {
+            ASSERT_EQ(values[i].has_value(), alone_values[i].has_value()) << i;
+            if (values[i]) {
+              EXPECT_EQ(values[i]->to_value(), alone_values[i]->to_value()) << i;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kesa
