@@ -177,7 +177,7 @@ RowCellsPlan::PathRef RowCellsPlan::path_ref(const FieldPath& path, bool level_k
   return ref;
 }
 
-void RowCellsPlan::match_members(Shape& shape) const {
+void RowCellsPlan::match_members(Shape& shape, bool list) const {
   shape.matches.assign(firsts_.size(), detail::KeyMatch{});
   for (std::uint32_t at = 0; at < members_.size(); ++at) {
     const std::string_view key = members_[at].first;
@@ -190,6 +190,7 @@ void RowCellsPlan::match_members(Shape& shape) const {
       }
     }
   }
+  if (!list) return;
   // The role keys that can give a value: their first key, or the flat level key, is there.
   const auto present = [&](const std::vector<PathRef>& keys, std::vector<std::uint32_t>& out) {
     out.clear();
@@ -216,8 +217,9 @@ void RowCellsPlan::index_members(json::ObjectRef object) const {
     const std::uint64_t first = key.empty() ? 0 : static_cast<unsigned char>(key[0]);
     hash = (hash ^ (key.size() << 8 | first)) * 0x9E3779B97F4A7C15ull;
   }
-  if (members_.size() > kShapeMembers || key_bytes > kShapeKeyBytes) {
-    match_members(unshaped_);
+  if (first_row_ || members_.size() > kShapeMembers || key_bytes > kShapeKeyBytes) {
+    first_row_ = false;
+    match_members(unshaped_, false);
     shape_ = &unshaped_;
     return;
   }
@@ -246,7 +248,7 @@ void RowCellsPlan::index_members(json::ObjectRef object) const {
     shape.keys.append(key);
     shape.key_ends.push_back(static_cast<std::uint32_t>(shape.keys.size()));
   }
-  match_members(shape);
+  match_members(shape, true);
   shape_ = &shape;
 }
 
@@ -271,9 +273,10 @@ const json::FieldRef* RowCellsPlan::path_value(const PathRef& path, bool fold) c
 }
 
 const json::FieldRef* RowCellsPlan::role_value(const std::vector<PathRef>& keys,
-                                               const std::vector<std::uint32_t>& present) const {
-  for (const std::uint32_t k : present) {
-    const PathRef& key = keys[k];
+                                               const std::vector<std::uint32_t>* present) const {
+  const std::size_t count = present != nullptr ? present->size() : keys.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const PathRef& key = keys[present != nullptr ? (*present)[i] : i];
     const json::FieldRef* value = path_value(key, true);
     // Level keys log -> level fall back to the flat key "log.level" (see `level_key_value`).
     if ((value == nullptr || value->is_null()) && key.flat != kNone) {
@@ -291,7 +294,7 @@ void RowCellsPlan::object_cells(json::ObjectRef object, std::string_view raw,
   // An unrecognised level's value, kept for its column: the lookups below may replace what
   // `role_value` pointed to.
   std::optional<json::FieldRef> unknown_level;
-  if (const json::FieldRef* level = role_value(level_, shape_->level)) {
+  if (const json::FieldRef* level = role_value(level_, present(shape_->level))) {
     row.level = level_of_value(*level);
     if (!row.level) unknown_level = *level;
   }
@@ -304,7 +307,7 @@ void RowCellsPlan::object_cells(json::ObjectRef object, std::string_view raw,
       case ColumnSource::Kind::kSemantic:
         switch (column.role) {
           case Role::kTime:
-            if (const json::FieldRef* value = role_value(time_, shape_->time)) {
+            if (const json::FieldRef* value = role_value(time_, present(shape_->time))) {
               if (!append_time_value(cell, format, *value, &offsets_)) {
                 append_cell_text(cell, *value);
               }
@@ -318,7 +321,7 @@ void RowCellsPlan::object_cells(json::ObjectRef object, std::string_view raw,
             }
             break;
           case Role::kMessage:
-            if (const json::FieldRef* value = role_value(message_, shape_->message)) {
+            if (const json::FieldRef* value = role_value(message_, present(shape_->message))) {
               append_cell_text(cell, *value);
             }
             break;
@@ -347,9 +350,9 @@ void RowCellsPlan::object_values(json::ObjectRef object,
     switch (column.kind) {
       case ColumnSource::Kind::kSemantic:
         if (const json::FieldRef* found =
-                column.role == Role::kTime    ? role_value(time_, shape_->time)
-                : column.role == Role::kLevel ? role_value(level_, shape_->level)
-                                              : role_value(message_, shape_->message)) {
+                column.role == Role::kTime    ? role_value(time_, present(shape_->time))
+                : column.role == Role::kLevel ? role_value(level_, present(shape_->level))
+                                              : role_value(message_, present(shape_->message))) {
           value = *found;
         }
         break;

@@ -128,17 +128,22 @@ class RowCellsPlan {
   PathRef path_ref(const FieldPath& path, bool level_key);
   // Reads the row's members into `members_` and points `shape_` at what they hold.
   void index_members(json::ObjectRef object) const;
-  // The member pass proper: fills `shape` for the keys of `members_`.
-  void match_members(Shape& shape) const;
+  // The member pass proper: fills `shape` for the keys of `members_`; its role key lists only
+  // when `list` (else they stay empty and unused).
+  void match_members(Shape& shape, bool list) const;
   // Points into `members_`: valid until the next row is indexed.
   const json::FieldRef* first_value(std::uint32_t first, bool fold) const;
   // The value at `path` in the indexed row, or null: a member of `members_`, or for a value
   // below the row's own members `nested_`, which the next call replaces.
   const json::FieldRef* path_value(const PathRef& path, bool fold) const;
   // The first of `keys` with a value other than null, as `path_value` gives it; `present` lists
-  // the ones worth trying (see Shape).
+  // the ones worth trying (see Shape), null for all of them.
   const json::FieldRef* role_value(const std::vector<PathRef>& keys,
-                                   const std::vector<std::uint32_t>& present) const;
+                                   const std::vector<std::uint32_t>* present) const;
+  // The role's entry in the row's shape, as `role_value` takes it.
+  const std::vector<std::uint32_t>* present(const std::vector<std::uint32_t>& list) const {
+    return shape_ == &unshaped_ ? nullptr : &list;
+  }
 
   std::vector<PathRef> time_, level_, message_;
   std::vector<ColumnPlan> columns_;
@@ -148,8 +153,9 @@ class RowCellsPlan {
   std::vector<std::string_view> firsts_;
   std::vector<std::uint32_t> by_length_;
   std::uint32_t bucket_start_[kLengthBuckets + 1] = {};
-  // The shapes (made on first use), the pass over an object too large for them, and the one
-  // that describes the row being read.
+  // The shapes (made for the second row: a plan of one row needs none), the pass over an object
+  // not remembered, and the one that describes the row being read.
+  mutable bool first_row_ = true;
   mutable std::vector<Shape> shapes_;
   mutable Shape unshaped_;
   mutable const Shape* shape_ = nullptr;
