@@ -208,6 +208,23 @@ void RowCellsPlan::match_members(Shape& shape, bool list) const {
   present(message_, shape.message);
 }
 
+bool RowCellsPlan::same_keys(const Shape& shape, std::uint64_t hash) const {
+  if (!shape.filled || shape.hash != hash || shape.key_ends.size() != members_.size()) {
+    return false;
+  }
+  std::uint32_t start = 0;
+  for (std::size_t at = 0; at < members_.size(); ++at) {
+    const std::string_view key = members_[at].first;
+    const std::uint32_t end = shape.key_ends[at];
+    if (end - start != key.size() ||
+        !same_bytes(key.data(), shape.keys.data() + start, key.size())) {
+      return false;
+    }
+    start = end;
+  }
+  return true;
+}
+
 void RowCellsPlan::index_members(json::ObjectRef object) const {
   object.written_members(members_);
   std::size_t key_bytes = 0;
@@ -224,22 +241,19 @@ void RowCellsPlan::index_members(json::ObjectRef object) const {
     return;
   }
   if (shapes_.empty()) shapes_.resize(kShapes);
-  Shape& shape = shapes_[(hash >> 32) % kShapes];
-  if (shape.filled && shape.hash == hash && shape.key_ends.size() == members_.size()) {
-    bool same = true;
-    std::uint32_t start = 0;
-    for (std::size_t at = 0; at < members_.size() && same; ++at) {
-      const std::string_view key = members_[at].first;
-      const std::uint32_t end = shape.key_ends[at];
-      same = end - start == key.size() &&
-             same_bytes(key.data(), shape.keys.data() + start, key.size());
-      start = end;
-    }
-    if (same) {
-      shape_ = &shape;
+  // Two places per hash: the shape there, or the one less recently used is replaced.
+  const std::size_t place = (hash >> 32) % kShapes;
+  Shape* const places[2] = {&shapes_[place], &shapes_[place ^ 1]};
+  ++uses_;
+  for (Shape* candidate : places) {
+    if (same_keys(*candidate, hash)) {
+      candidate->used = uses_;
+      shape_ = candidate;
       return;
     }
   }
+  Shape& shape = places[0]->used <= places[1]->used ? *places[0] : *places[1];
+  shape.used = uses_;
   shape.filled = true;
   shape.hash = hash;
   shape.keys.clear();

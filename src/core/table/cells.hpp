@@ -95,9 +95,10 @@ class RowCellsPlan {
  private:
   static constexpr std::uint32_t kNone = UINT32_MAX;
   static constexpr std::size_t kLengthBuckets = 32;
-  // Remembered shapes, found by a hash of their key lengths and first bytes; objects with more
+  // Remembered shapes, found by a hash of their key lengths and first bytes in one of two
+  // neighbouring places (kShapes is even); objects with more
   // members or key bytes than these always take the full member pass.
-  static constexpr std::size_t kShapes = 32;
+  static constexpr std::size_t kShapes = 64;
   static constexpr std::size_t kShapeMembers = 64;
   static constexpr std::size_t kShapeKeyBytes = 2048;
 
@@ -116,6 +117,7 @@ class RowCellsPlan {
   struct Shape {
     bool filled = false;
     std::uint64_t hash = 0;
+    std::uint64_t used = 0;                 // when it last served a row (see `uses_`)
     std::string keys;                       // the keys' bytes, one after another
     std::vector<std::uint32_t> key_ends;    // where each key ends in `keys`
     std::vector<detail::KeyMatch> matches;  // per first key
@@ -128,6 +130,8 @@ class RowCellsPlan {
   PathRef path_ref(const FieldPath& path, bool level_key);
   // Reads the row's members into `members_` and points `shape_` at what they hold.
   void index_members(json::ObjectRef object) const;
+  // Whether `shape` is that of the keys of `members_`, whose hash is `hash`.
+  bool same_keys(const Shape& shape, std::uint64_t hash) const;
   // The member pass proper: fills `shape` for the keys of `members_`; its role key lists only
   // when `list` (else they stay empty and unused).
   void match_members(Shape& shape, bool list) const;
@@ -157,6 +161,7 @@ class RowCellsPlan {
   // not remembered, and the one that describes the row being read.
   mutable bool first_row_ = true;
   mutable std::vector<Shape> shapes_;
+  mutable std::uint64_t uses_ = 0;
   mutable Shape unshaped_;
   mutable const Shape* shape_ = nullptr;
   mutable std::vector<std::pair<std::string_view, json::FieldRef>> members_;
