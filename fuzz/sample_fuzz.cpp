@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/core/memory_source.hpp"
 #include "core/source/lines.hpp"
 #include "core/source/source.hpp"
 #include "core/table/sample.hpp"
@@ -29,40 +30,6 @@ namespace {
   std::fprintf(stderr, "sample_fuzz: %s\n", what);
   std::abort();
 }
-
-class StringSource final : public kesa::Source {
- public:
-  StringSource(std::string data, std::uint64_t cold_from)
-      : data_(std::move(data)), cold_from_(cold_from) {}
-  std::uint64_t generation() const override { return 7; }
-  std::uint64_t len() const override { return data_.size(); }
-  bool is_complete() const override { return true; }
-  std::expected<std::size_t, kesa::SourceError> read_at(std::uint64_t offset,
-                                                        std::span<char> buffer) const override {
-    if (offset >= data_.size()) return 0;
-    const std::size_t n = std::min<std::size_t>(buffer.size(), data_.size() - offset);
-    std::memcpy(buffer.data(), data_.data() + offset, n);
-    return n;
-  }
-  const std::string& display_name() const override { return name_; }
-  std::optional<std::filesystem::path> path() const override { return std::nullopt; }
-  kesa::SourceChange check_change() const override { return {}; }
-  void wait_for_growth(std::uint64_t, std::chrono::nanoseconds) const override {}
-  std::optional<std::string> error() const override { return std::nullopt; }
-  std::expected<std::optional<std::size_t>, kesa::SourceError> read_at_if_cached(
-      std::uint64_t offset, std::span<char> buffer) const override {
-    if (std::min<std::uint64_t>(offset + buffer.size(), len()) > cold_from_) return std::nullopt;
-    return read_at(offset, buffer).value();
-  }
-  void will_need(std::uint64_t, std::uint64_t) const override { ++announced; }
-
-  mutable std::size_t announced = 0;
-
- private:
-  std::string data_;
-  std::uint64_t cold_from_;
-  std::string name_ = "fuzz";
-};
 
 constexpr std::size_t kPads[16] = {0,    1,    7,    30,    120,   1000,  8180,  8191,
                                    8192, 8193, 9000, 16400, 65530, 65536, 65537, 70000};
@@ -153,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (last && (data[0] & 0x80) != 0 && !log.empty() && log.back() != '\n') break;
     log += (b & 0x10) != 0 ? "\r\n" : "\n";
   }
-  StringSource source(log, log.size() * (data[size - 1] & 7) / 8);
+  kesa::test::MemorySource source(log);
+  source.cold_from(log.size() * (data[size - 1] & 7) / 8);
 
   const std::set<std::uint64_t> taken = model(source);
   std::set<std::string> want;
@@ -171,6 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::set<std::string> got;
   for (const kesa::FieldInfo& field : sampled->schema.fields) got.insert(field.path.segments[0]);
   if (got != want) fail("the sample took other lines");
-  if (source.announced > 128) fail("a pick was announced twice");
+  if (source.announced() > 128) fail("a pick was announced twice");
   return 0;
 }

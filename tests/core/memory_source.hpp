@@ -1,5 +1,6 @@
 // An in-memory `Source` for tests: exact bytes, a chosen generation and completeness, an
-// optional offset from which every read fails, and a count of the reads made.
+// optional offset from which every read fails, an optional offset from which bytes count as not
+// in memory, and counts of the reads made and of the ranges announced.
 #pragma once
 
 #include <algorithm>
@@ -36,10 +37,23 @@ class MemorySource final : public Source {
   SourceChange check_change() const override { return {}; }
   void wait_for_growth(std::uint64_t, std::chrono::nanoseconds) const override {}
   std::optional<std::string> error() const override { return std::nullopt; }
+  std::expected<std::optional<std::size_t>, SourceError> read_at_if_cached(
+      std::uint64_t offset, std::span<char> buffer) const override {
+    if (cold_from_ && std::min<std::uint64_t>(offset + buffer.size(), len()) > *cold_from_) {
+      return std::nullopt;
+    }
+    return Source::read_at_if_cached(offset, buffer);
+  }
+  void will_need(std::uint64_t, std::uint64_t) const override {
+    announced_.fetch_add(1, std::memory_order_relaxed);
+  }
 
   // Reads that touch [offset, len) fail from now on.
   void fail_from(std::uint64_t offset) { fail_from_ = offset; }
+  // Bytes in [offset, len) are not in memory from now on: read_at_if_cached gives none for them.
+  void cold_from(std::uint64_t offset) { cold_from_ = offset; }
   std::uint64_t reads() const { return reads_.load(std::memory_order_relaxed); }
+  std::uint64_t announced() const { return announced_.load(std::memory_order_relaxed); }
 
  private:
   std::string data_;
@@ -47,7 +61,9 @@ class MemorySource final : public Source {
   bool complete_;
   std::string name_ = "memory";
   std::optional<std::uint64_t> fail_from_;
+  std::optional<std::uint64_t> cold_from_;
   mutable std::atomic<std::uint64_t> reads_{0};  // read_at may run on several threads
+  mutable std::atomic<std::uint64_t> announced_{0};
 };
 
 }  // namespace kesa::test

@@ -203,39 +203,6 @@ TEST(SampleSourceTest, SamplingReadsABoundedAmount) {
   EXPECT_LT(source.reads(), 3000u);
 }
 
-// A source whose bytes from `cold_from` on are not in memory; announcements are counted.
-class ColdFromSource final : public Source {
- public:
-  ColdFromSource(std::string data, std::uint64_t cold_from)
-      : inner_(std::move(data)), cold_from_(cold_from) {}
-  std::uint64_t generation() const override { return inner_.generation(); }
-  std::uint64_t len() const override { return inner_.len(); }
-  bool is_complete() const override { return true; }
-  std::expected<std::size_t, SourceError> read_at(std::uint64_t offset,
-                                                  std::span<char> buffer) const override {
-    return inner_.read_at(offset, buffer);
-  }
-  std::expected<std::optional<std::size_t>, SourceError> read_at_if_cached(
-      std::uint64_t offset, std::span<char> buffer) const override {
-    if (std::min<std::uint64_t>(offset + buffer.size(), len()) > cold_from_) return std::nullopt;
-    auto got = inner_.read_at(offset, buffer);
-    if (!got) return std::unexpected(got.error());
-    return *got;
-  }
-  void will_need(std::uint64_t, std::uint64_t) const override { ++announced; }
-  const std::string& display_name() const override { return inner_.display_name(); }
-  std::optional<std::filesystem::path> path() const override { return std::nullopt; }
-  SourceChange check_change() const override { return {}; }
-  void wait_for_growth(std::uint64_t, std::chrono::nanoseconds) const override {}
-  std::optional<std::string> error() const override { return std::nullopt; }
-
-  mutable std::size_t announced = 0;
-
- private:
-  MemorySource inner_;
-  std::uint64_t cold_from_;
-};
-
 TEST(SampleSourceTest, PicksAreAnnouncedFromTheFirstOneNotInMemory) {
   // A file in memory is read without announcements; one that is not has the picks from the
   // first one missing on announced together. The lines sampled are the same either way.
@@ -250,12 +217,13 @@ TEST(SampleSourceTest, PicksAreAnnouncedFromTheFirstOneNotInMemory) {
   for (const Case& c :
        {Case{data.size(), 0, 0}, Case{0, 128, 128}, Case{data.size() / 2, 40, 90}}) {
     SCOPED_TRACE(c.cold_from);
-    ColdFromSource source(data, c.cold_from);
+    MemorySource source(data);
+    source.cold_from(c.cold_from);
     auto result = sample_source(source, TimeFormat::default_format());
     ASSERT_TRUE(result);
     EXPECT_EQ(sampled_lines(*result), want);
-    EXPECT_GE(source.announced, c.min_announced);
-    EXPECT_LE(source.announced, c.max_announced);
+    EXPECT_GE(source.announced(), c.min_announced);
+    EXPECT_LE(source.announced(), c.max_announced);
   }
 }
 
