@@ -149,6 +149,57 @@ std::string escape_all(std::string_view text) {
   return out;
 }
 
+// The code point of the well-formed character of `length` bytes that starts `text`.
+char32_t code_point_of(std::string_view text, std::size_t length) {
+  static constexpr std::uint8_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t cp = static_cast<unsigned char>(text[0]) & kLeadBits[length];
+  for (std::size_t i = 1; i < length; ++i) {
+    cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+  }
+  return cp;
+}
+
+// The bookkeeping of a walk that fits a text to `columns`: pieces (runs of printable ASCII,
+// single characters) are added in order; the first piece that passes `columns - 1` fixes
+// the cut, and adding stops at the first that passes `columns`.
+class ColumnWalk {
+ public:
+  explicit ColumnWalk(std::size_t columns)
+      : columns_(columns), below_(columns == 0 ? 0 : columns - 1) {}
+
+  // `run` columns of printable ASCII at byte `at`, which a cut may split; false when they pass
+  // `columns` (the walk is over).
+  bool add_run(std::size_t at, std::size_t run) {
+    if (cut_ == kNoCut && width_ + run > below_) {
+      cut_ = at + (below_ - width_);
+      cut_width_ = below_;
+    }
+    if (width_ + run > columns_) return false;
+    width_ += run;
+    return true;
+  }
+  // One character of `char_width` columns at byte `at`; false when it passes `columns`.
+  bool add_char(std::size_t at, std::size_t char_width) {
+    if (cut_ == kNoCut && width_ + char_width > below_) {
+      cut_ = at;
+      cut_width_ = width_;
+    }
+    if (width_ + char_width > columns_) return false;
+    width_ += char_width;
+    return true;
+  }
+  ColumnFit fits() const { return {true, width_, 0, 0}; }
+  ColumnFit passed() const { return {false, 0, cut_, cut_width_}; }
+
+ private:
+  static constexpr std::size_t kNoCut = std::string_view::npos;
+  std::size_t columns_;
+  std::size_t below_;
+  std::size_t cut_ = kNoCut;
+  std::size_t cut_width_ = 0;
+  std::size_t width_ = 0;
+};
+
 }  // namespace
 
 int char_width(char32_t cp) {
@@ -180,38 +231,23 @@ std::size_t next_char(std::string_view text, int& width) {
     width = 1;  // shown as U+FFFD
     return 1;
   }
-  static constexpr std::uint8_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-  char32_t cp = b & kLeadBits[prefix.length];
-  for (std::size_t i = 1; i < prefix.length; ++i) {
-    cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-  }
-  width = char_width(cp);
+  width = char_width(code_point_of(text, prefix.length));
   return prefix.length;
 }
 
 std::optional<ColumnFit> fit_clean_columns(std::string_view text, std::size_t columns) {
   // As fit_columns, each character also checked as the escape scan checks it; once the text
   // passes `columns`, the escape scan checks the rest.
-  const std::size_t below = columns == 0 ? 0 : columns - 1;
-  constexpr std::size_t kNoCut = std::string_view::npos;
-  std::size_t cut = kNoCut;
-  std::size_t cut_width = 0;
-  std::size_t width = 0;
+  ColumnWalk walk(columns);
   std::size_t i = 0;
   bool passed = false;
   while (i < text.size()) {
     const std::size_t run_end = next_unprintable(text, i);
     if (run_end > i) {
-      const std::size_t run = run_end - i;
-      if (cut == kNoCut && width + run > below) {
-        cut = i + (below - width);
-        cut_width = below;
-      }
-      if (width + run > columns) {
+      if (!walk.add_run(i, run_end - i)) {
         passed = true;
         break;
       }
-      width += run;
       i = run_end;
       if (i == text.size()) break;
     }
@@ -219,28 +255,18 @@ std::optional<ColumnFit> fit_clean_columns(std::string_view text, std::size_t co
     if (b < 0x80) return std::nullopt;  // a control or DEL
     const Utf8Prefix prefix = utf8_prefix(text.substr(i));
     if (!prefix.complete) return std::nullopt;
-    static constexpr std::uint8_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    char32_t cp = b & kLeadBits[prefix.length];
-    for (std::size_t k = 1; k < prefix.length; ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
+    const char32_t cp = code_point_of(text.substr(i), prefix.length);
     if (may_have_escape(b) && needs_escape(cp)) return std::nullopt;
-    const auto cw = static_cast<std::size_t>(char_width(cp));
-    if (cut == kNoCut && width + cw > below) {
-      cut = i;
-      cut_width = width;
-    }
-    if (width + cw > columns) {
+    if (!walk.add_char(i, static_cast<std::size_t>(char_width(cp)))) {
       passed = true;
       break;
     }
-    width += cw;
     i += prefix.length;
   }
-  if (!passed) return ColumnFit{true, width, 0, 0};
+  if (!passed) return walk.fits();
   // `i` is where a character starts, as it is for the scan over the whole text.
   if (scan_for_escapes(text.substr(i)) != Scan::kClean) return std::nullopt;
-  return ColumnFit{false, 0, cut, cut_width};
+  return walk.passed();
 }
 
 std::size_t display_width(std::string_view text) {
@@ -260,38 +286,21 @@ std::size_t display_width(std::string_view text) {
 }
 
 ColumnFit fit_columns(std::string_view text, std::size_t columns) {
-  // `cut` is found while `width` stays within `below`; the walk ends when it passes `columns`.
-  const std::size_t below = columns == 0 ? 0 : columns - 1;
-  constexpr std::size_t kNoCut = std::string_view::npos;
-  std::size_t cut = kNoCut;
-  std::size_t cut_width = 0;
-  std::size_t width = 0;
+  ColumnWalk walk(columns);
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t run_end = next_unprintable(text, i);
     if (run_end > i) {
-      const std::size_t run = run_end - i;
-      if (cut == kNoCut && width + run > below) {
-        cut = i + (below - width);
-        cut_width = below;
-      }
-      if (width + run > columns) return {false, 0, cut, cut_width};
-      width += run;
+      if (!walk.add_run(i, run_end - i)) return walk.passed();
       i = run_end;
       if (i == text.size()) break;
     }
     int w = 0;
     const std::size_t len = next_char(text.substr(i), w);
-    const auto cw = static_cast<std::size_t>(w);
-    if (cut == kNoCut && width + cw > below) {
-      cut = i;
-      cut_width = width;
-    }
-    if (width + cw > columns) return {false, 0, cut, cut_width};
-    width += cw;
+    if (!walk.add_char(i, static_cast<std::size_t>(w))) return walk.passed();
     i += len;
   }
-  return {true, width, 0, 0};
+  return walk.fits();
 }
 
 bool is_printable_ascii(std::string_view text) {
