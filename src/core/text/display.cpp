@@ -4,8 +4,10 @@
 #include <utf8proc.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -149,6 +151,28 @@ std::string escape_all(std::string_view text) {
   return out;
 }
 
+// Widths of the Basic Multilingual Plane from a table of utf8proc's own widths, filled a block
+// of 256 code points at a time on first use: a text touches a few blocks, while filling the
+// whole plane at once costs about a third of a millisecond that a first screen would wait for.
+int plane_width(char32_t cp) {
+  constexpr std::size_t kBlock = 256;
+  static std::array<std::uint8_t, 0x10000> widths;
+  static std::array<std::atomic<bool>, 0x10000 / kBlock> filled;
+  static std::mutex filling;
+  const std::size_t block = cp / kBlock;
+  if (!filled[block].load(std::memory_order_acquire)) {
+    std::lock_guard lock(filling);
+    if (!filled[block].load(std::memory_order_relaxed)) {
+      for (std::size_t c = block * kBlock; c < (block + 1) * kBlock; ++c) {
+        const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
+        widths[c] = static_cast<std::uint8_t>(w < 0 ? 0 : w);
+      }
+      filled[block].store(true, std::memory_order_release);
+    }
+  }
+  return widths[cp];
+}
+
 // The code point of the well-formed character of `length` bytes that starts `text`.
 char32_t code_point_of(std::string_view text, std::size_t length) {
   static constexpr std::uint8_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
@@ -205,17 +229,7 @@ class ColumnWalk {
 int char_width(char32_t cp) {
   if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return 0;
   if (cp < 0x7F) return 1;
-  // The Basic Multilingual Plane from a table of utf8proc's own widths, filled on first use;
-  // utf8proc is asked directly for the rest.
-  static const std::array<std::uint8_t, 0x10000> kPlaneWidths = [] {
-    std::array<std::uint8_t, 0x10000> widths{};
-    for (char32_t c = 0; c < 0x10000; ++c) {
-      const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
-      widths[c] = static_cast<std::uint8_t>(w < 0 ? 0 : w);
-    }
-    return widths;
-  }();
-  if (cp < 0x10000) return kPlaneWidths[cp];
+  if (cp < 0x10000) return plane_width(cp);
   const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
   return w < 0 ? 0 : w;
 }
