@@ -11,7 +11,13 @@ bool DownloadChannel::send(Item item) {
   });
   if (receiver_gone_.load(std::memory_order_relaxed)) return false;
   items_.push_back(std::move(item));
-  wake_receiver(lock);
+  const Clock::time_point now = now_();
+  const bool quick = now - last_send_ < DOWNLOAD_QUICK_SEND;
+  last_send_ = now;
+  if (!quick || items_.size() >= DOWNLOAD_WAKE_ITEMS ||
+      std::holds_alternative<Failure>(items_.back())) {
+    wake_receiver(lock);
+  }
   return true;
 }
 

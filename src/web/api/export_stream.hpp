@@ -5,6 +5,11 @@
 // again; written chunks come back to the writer as spare buffers, so a download allocates its
 // buffers once instead of once per chunk.
 //
+// Waking a server thread costs the job a system call, so a job that keeps sending wakes the
+// waiting server only once half the channel (4 chunks) is queued, and the server writes them
+// in one go; a send that comes 2 ms or more after the one before (a sparse export), a failure
+// and the end of the body wake it at once.
+//
 // Memory per download is bounded by the export's own 64 KiB buffer, the writer's buffer, the
 // 8 queued chunks, the chunks being written and 8 spare ones: a slow reader makes the job wait
 // in its send, so it slows the scan instead of filling memory. A reader that goes away (the body
@@ -18,6 +23,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -36,6 +42,10 @@ namespace kesa::web {
 
 inline constexpr std::size_t DOWNLOAD_CHANNEL_ITEMS = 8;
 inline constexpr std::size_t DOWNLOAD_CHUNK_BYTES = 65536;
+// A quick send leaves a waiting receiver asleep until this many items are queued.
+inline constexpr std::size_t DOWNLOAD_WAKE_ITEMS = DOWNLOAD_CHANNEL_ITEMS / 2;
+// A send at least this long after the one before is not quick.
+inline constexpr auto DOWNLOAD_QUICK_SEND = std::chrono::milliseconds(2);
 inline constexpr std::string_view kClientWentAwayText = "client went away";
 
 // One download's bounded channel: chunks or one failure text from the job to the body.
@@ -45,11 +55,16 @@ class DownloadChannel {
     std::string text;
   };
   using Item = std::variant<std::string, Failure>;
+  using Clock = std::chrono::steady_clock;
 
-  // Waits while 8 items are queued; false (the item dropped) once the body is gone.
+  // `now` is the clock that tells quick sends from slow ones (tests give a fake one).
+  explicit DownloadChannel(Clock::time_point (*now)() = &Clock::now) : now_(now) {}
+
+  // Waits while 8 items are queued; false (the item dropped) once the body is gone. Wakes a
+  // waiting receiver unless the send is quick and fewer than 4 items are queued.
   bool send(Item item);
   // Every chunk queued now, or what ends the body, without waiting; on kPending `wake` is
-  // called once, outside the lock, by the next send or close.
+  // called once, outside the lock, by the next send that wakes (above) or the close.
   BodyPoll poll(std::function<void()> wake);
   // Keeps written chunks (emptied, their memory kept) for `take_spare`, up to 8.
   void recycle(std::vector<std::string>& chunks);
@@ -72,6 +87,8 @@ class DownloadChannel {
   std::vector<std::string> spare_;
   std::function<void()> wake_;
   bool sending_closed_ = false;
+  Clock::time_point (*now_)();
+  Clock::time_point last_send_{};  // the clock's epoch before the first send
   std::atomic<bool> receiver_gone_{false};
 };
 

@@ -67,8 +67,9 @@ class BodyStream {
  public:
   virtual ~BodyStream() = default;
   // Takes every chunk ready now, without waiting. On kPending, `wake` is kept and called once,
-  // from the producer's thread, as soon as another poll has something to say: it must only
-  // hand work on (post it), never call back into the stream.
+  // from the producer's thread, when another poll has something to say (a producer that keeps
+  // up may gather a few chunks first): it must only hand work on (post it), never call back
+  // into the stream.
   virtual BodyPoll poll(std::function<void()> wake) = 0;
   // Chunks the consumer has written, given back so the producer can reuse their memory;
   // leaves `chunks` empty.

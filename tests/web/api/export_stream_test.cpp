@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "core/memory_source.hpp"
@@ -150,6 +151,72 @@ TEST(ExportStream, PollTakesEverythingQueuedAndWakesOnceWhenMoreComes) {
   taken = channel.poll(wake);
   EXPECT_EQ(taken.state, State::kFailed);
   EXPECT_EQ(taken.error, kClientWentAwayText);
+}
+
+// The fake clock of the wake-up cases: every send reads it, the case moves it.
+std::chrono::steady_clock::time_point fake_now;
+std::chrono::steady_clock::time_point read_fake_now() { return fake_now; }
+
+TEST(ExportStream, QuickSendsWakeTheReceiverOnceFourAreQueued) {
+  enum Kind { kChunk, kFailure, kClose };
+  struct Step {
+    int after_ms;  // since the step before
+    Kind kind;
+    bool wakes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"the first send wakes", {{0, kChunk, true}}},
+      {"quick sends gather four chunks",
+       {{0, kChunk, true},
+        {1, kChunk, false},
+        {1, kChunk, false},
+        {1, kChunk, false},
+        {1, kChunk, true},
+        {1, kChunk, false}}},
+      {"a slow send wakes at once",
+       {{0, kChunk, true}, {1, kChunk, false}, {2, kChunk, true}, {5, kChunk, true}}},
+      {"a failure wakes at once", {{0, kChunk, true}, {1, kChunk, false}, {0, kFailure, true}}},
+      {"the end wakes at once", {{0, kChunk, true}, {1, kChunk, false}, {0, kClose, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+    DownloadChannel channel(&read_fake_now);
+    bool woken = false;
+    std::string received;
+    // The receiver as the server runs it: on a wake-up it takes everything and waits again.
+    auto wait = [&] {
+      for (;;) {
+        BodyPoll poll = channel.poll([&] { woken = true; });
+        for (const std::string& chunk : poll.chunks) received += chunk;
+        if (poll.state != BodyPoll::State::kChunks) return poll.state;
+      }
+    };
+    ASSERT_EQ(wait(), BodyPoll::State::kPending);
+    std::string sent;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      fake_now += std::chrono::milliseconds(step.after_ms);
+      woken = false;
+      if (step.kind == kChunk) {
+        sent += std::to_string(i);
+        ASSERT_TRUE(channel.send(std::to_string(i)));
+      } else if (step.kind == kFailure) {
+        ASSERT_TRUE(channel.send(DownloadChannel::Failure{"read error: gone"}));
+      } else {
+        channel.close_sending();
+      }
+      EXPECT_EQ(woken, step.wakes) << "step " << i;
+      if (woken) wait();
+    }
+    channel.close_sending();
+    wait();
+    EXPECT_EQ(received, sent);  // every chunk arrives, in order, woken or not
+  }
 }
 
 TEST(ExportStream, WrittenChunksComeBackAsSpareBuffers) {
