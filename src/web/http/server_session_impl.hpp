@@ -25,6 +25,15 @@ inline constexpr auto kWriteTimeout = std::chrono::seconds(30);
 // client reads the answer instead of a reset.
 inline constexpr auto kLingerTime = std::chrono::seconds(2);
 
+// Writes everything, offering the socket up to 4 MiB per system call: Asio's own `transfer_all`
+// offers 64 KiB at a time, which costs a streamed body's batch of chunks a system call, a
+// time-out timer update and often a reactor wake-up per 64 KiB.
+struct TransferAllInLargeSteps {
+  std::size_t operator()(const boost::system::error_code& ec, std::size_t) const {
+    return ec ? 0 : std::size_t{4} << 20;
+  }
+};
+
 class HttpSession final : public Session, public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<SessionHost> host);
@@ -49,7 +58,7 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
   template <class Buffers>
   void write_then(const Buffers& buffers, void (HttpSession::*then)()) {
     stream_.expires_after(kWriteTimeout);
-    boost::asio::async_write(stream_, buffers,
+    boost::asio::async_write(stream_, buffers, TransferAllInLargeSteps{},
                              [self = shared_from_this(), then](ErrorCode ec, std::size_t) {
                                if (ec) return self->close();
                                ((*self).*then)();
