@@ -1,5 +1,5 @@
 // The streamed body of an export download: a blocking job runs the core export writer into a
-// `ChannelWriter`, which hands chunks of at least 64 KiB (all but the last) through a bounded
+// `ChannelWriter`, which hands chunks of at least 256 KiB (all but the last) through a bounded
 // channel of 8 items to `ExportBodyStream`, the response body the server pulls from. The server
 // takes every queued chunk at once and writes them together while the job fills the channel
 // again; written chunks come back to the writer as spare buffers, so a download allocates its
@@ -41,7 +41,9 @@
 namespace kesa::web {
 
 inline constexpr std::size_t DOWNLOAD_CHANNEL_ITEMS = 8;
-inline constexpr std::size_t DOWNLOAD_CHUNK_BYTES = 65536;
+// Each chunk sent costs the job a lock and, now and then, a wake-up of the server: a chunk
+// carries several of the export's 64 KiB buffers.
+inline constexpr std::size_t DOWNLOAD_CHUNK_BYTES = 262144;
 // A quick send leaves a waiting receiver asleep until this many items are queued.
 inline constexpr std::size_t DOWNLOAD_WAKE_ITEMS = DOWNLOAD_CHANNEL_ITEMS / 2;
 // A send at least this long after the one before is not quick.
@@ -92,7 +94,7 @@ class DownloadChannel {
   std::atomic<bool> receiver_gone_{false};
 };
 
-// The byte sink of the export job: collects writes and sends them as chunks of 64 KiB or more.
+// The byte sink of the export job: collects writes and sends them as chunks of 256 KiB or more.
 class ChannelWriter final : public ByteWriter {
  public:
   explicit ChannelWriter(std::shared_ptr<DownloadChannel> channel) : channel_(std::move(channel)) {}

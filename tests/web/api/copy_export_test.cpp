@@ -229,7 +229,7 @@ TEST(Export, TicketsAreOneTimeAndWellFormed) {
   EXPECT_EQ(read_body(first), kLog);
 }
 
-// Lines enough for far more than eight 64 KiB chunks.
+// Lines enough for far more than eight 256 KiB chunks.
 std::string big_log() {
   std::string data;
   const std::string line = "{\"msg\":\"" + std::string(200, 'b') + "\"}\n";

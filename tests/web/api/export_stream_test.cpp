@@ -38,7 +38,7 @@ struct Download {
   std::jthread job;
 };
 
-TEST(ExportStream, StreamsTheWholeExportInChunksOfAtLeast64KiB) {
+TEST(ExportStream, StreamsTheWholeExportInChunksOfAtLeast256KiB) {
   const std::string data = numbered_lines(20000);
   Download download(std::make_shared<test::MemorySource>(data));
   download.start();
