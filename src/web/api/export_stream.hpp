@@ -8,15 +8,17 @@
 // Waking a server thread costs the job a system call, so a job that keeps sending wakes the
 // waiting server only once half the channel (4 chunks) is queued, and the server writes them
 // in one go; a send that comes 2 ms or more after the one before (a sparse export), a failure
-// and the end of the body wake it at once.
+// and the end of the body wake it at once. Chunks sent quickly just before the export finds
+// nothing more for a while wait for its next send or its end, as bytes in the export's own
+// buffer wait for it to fill.
 //
 // Memory per download is bounded by the export's own 64 KiB buffer, the writer's buffer, the
-// 8 queued chunks, the chunks being written and 8 spare ones: a slow reader makes the job wait
-// in its send, so it slows the scan instead of filling memory. A reader that goes away (the body
-// cancelled or destroyed) wakes the job, whose next send fails with "client went away", and sets
-// the export's cancel flag so that a scan finding nothing to write stops too. A failure after the
-// first byte reaches the body as an error, never as a clean end, so the browser does not keep a
-// truncated file as complete.
+// 8 queued chunks, the chunks being written and 8 spare ones (each under 320 KiB, about 8 MiB
+// in all): a slow reader makes the job wait in its send, so it slows the scan instead of filling
+// memory. A reader that goes away (the body cancelled or destroyed) wakes the job, whose next
+// send fails with "client went away", and sets the export's cancel flag so that a scan finding
+// nothing to write stops too. A failure after the first byte reaches the body as an error, never
+// as a clean end, so the browser does not keep a truncated file as complete.
 //
 // Threads: the job (one blocking-pool thread) sends; the server's polls (one at a time)
 // receive; `cancel` may come from any thread. One mutex guards the channel's small record.
