@@ -95,7 +95,7 @@ void HttpSession::pump_body() {
   for (const std::string& chunk : body_chunks_) body_buffers_.push_back(net::buffer(chunk));
   body_buffers_.push_back(net::buffer(kChunkEnd));
   if (!enter(kWriting)) return;
-  write_then(body_buffers_, &HttpSession::chunk_written);
+  write_then(body_buffers_, &HttpSession::chunk_written, write_timeout_for(total));
 }
 
 void HttpSession::chunk_written() {

@@ -21,6 +21,11 @@ namespace kesa::web {
 // half-way, is closed); an idle keep-alive connection is closed after it too.
 inline constexpr auto kReadTimeout = std::chrono::seconds(15);
 inline constexpr auto kWriteTimeout = std::chrono::seconds(30);
+// A write gets the write time-out once per MiB it carries (and at least once), so a large batch
+// of a streamed body asks no faster reading of the client than a small one: 1 MiB per 30 s.
+inline std::chrono::seconds write_timeout_for(std::size_t bytes) {
+  return kWriteTimeout * static_cast<int>(1 + bytes / (std::size_t{1} << 20));
+}
 // After a "connection: close" answer: how long unread request bytes are drained, so the
 // client reads the answer instead of a reset.
 inline constexpr auto kLingerTime = std::chrono::seconds(2);
@@ -53,11 +58,12 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
   // drain) was queued before its handler ran; it then goes no further.
   bool enter(SessionPhase to);
 
-  // Writes `buffers` (kept alive by the caller until the write ends) within the write time-out;
-  // a failure closes the connection, success goes on with `then`.
+  // Writes `buffers` (kept alive by the caller until the write ends) within `timeout`; a
+  // failure closes the connection, success goes on with `then`.
   template <class Buffers>
-  void write_then(const Buffers& buffers, void (HttpSession::*then)()) {
-    stream_.expires_after(kWriteTimeout);
+  void write_then(const Buffers& buffers, void (HttpSession::*then)(),
+                  std::chrono::seconds timeout = kWriteTimeout) {
+    stream_.expires_after(timeout);
     boost::asio::async_write(stream_, buffers, TransferAllInLargeSteps{},
                              [self = shared_from_this(), then](ErrorCode ec, std::size_t) {
                                if (ec) return self->close();
