@@ -1,6 +1,6 @@
 // Fuzz target: simdjson, the quick validator and our reader hold to one verdict. Whatever
 // simdjson accepts, our reader accepts with the same value; whatever the quick validator
-// proves, with either kernel, our reader accepts, and both kernels answer alike; the scan
+// proves, with any kernel, our reader accepts, and all kernels answer alike; the scan
 // parser's verdict is always ours; both field backends read every member alike; a text parsed
 // where it lies, followed by arbitrary bytes, answers as its copy does.
 #include <cstddef>
@@ -45,10 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static ScanParser scan;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto ours = parse(text);
-  static QuickValidator quick_wide(true);
-  static QuickValidator quick_baseline(false);
-  const bool proved = quick_wide.proves_valid(text);
-  if (proved != quick_baseline.proves_valid(text)) fail("quick kernels differ");
+  static QuickValidator quick_kernels[] = {QuickValidator(QuickKernel::kBaseline),
+                                           QuickValidator(QuickKernel::kWide),
+                                           QuickValidator(QuickKernel::kWideByteCompress)};
+  const bool proved = quick_kernels[0].proves_valid(text);
+  for (QuickValidator& other : quick_kernels) {
+    if (other.proves_valid(text) != proved) fail("quick kernels differ");
+  }
   if (proved && !ours) fail("quick validator proves what our reader refuses");
   // In place, with the input again after the text, as the next lines of a read buffer would be.
   bool in_place_fallback = false;

@@ -174,6 +174,18 @@ __attribute__((target("avx512f,avx512bw"))) inline std::size_t compress_tokens(
   count += compress_quarter(_mm512_extracti32x4_epi32(tokens, 3), found >> 48, out + count);
   return count;
 }
+
+// The same with the byte compress instruction of AVX-512 VBMI2: all 64 bytes at once. Writes
+// all 64 bytes at `out`, of which the first (the answer) are the tokens.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2"))) inline std::size_t compress_tokens_bytes(
+    const char* p, std::size_t avail, std::uint64_t found, std::uint64_t scalar,
+    std::uint8_t* out) noexcept {
+  const __m512i bytes = avail >= 64 ? _mm512_loadu_si512(p)
+                                    : _mm512_maskz_loadu_epi8((std::uint64_t{1} << avail) - 1, p);
+  const __m512i tokens = _mm512_mask_mov_epi8(bytes, scalar, _mm512_set1_epi8('0'));
+  _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(found, tokens));
+  return static_cast<std::size_t>(__builtin_popcountll(found));
+}
 #endif
 
 unsigned lowest(std::uint64_t bits) noexcept {
@@ -304,8 +316,7 @@ bool QuickValidator::ShapeCache::holds(const std::uint8_t* classes, std::size_t 
   return true;
 }
 
-// One pass over a line: the chunk loop, compiled once with the baseline kernel and once with
-// the wide one.
+// One pass over a line: the chunk loop, compiled once per kernel.
 class QuickPass {
  public:
   QuickPass(std::string_view bytes, QuickValidator& validator)
@@ -313,7 +324,7 @@ class QuickPass {
 
   bool run();
 
-  template <bool kWide>
+  template <QuickKernel kKernel>
   [[gnu::always_inline]] inline bool chunks();
 
  private:
@@ -331,20 +342,32 @@ class QuickPass {
 #if defined(__x86_64__)
 // The chunk loop compiled for AVX-512, with the wide kernel inlined.
 __attribute__((target("avx512f,avx512bw"))) bool wide_chunks(QuickPass& pass) {
-  return pass.chunks<true>();
+  return pass.chunks<QuickKernel::kWide>();
+}
+// And with the byte compress of VBMI2 too.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2"))) bool byte_compress_chunks(QuickPass& pass) {
+  return pass.chunks<QuickKernel::kWideByteCompress>();
 }
 #endif
 
 bool QuickPass::run() {
   if (n_ > std::numeric_limits<std::uint32_t>::max()) return false;
 #if defined(__x86_64__)
-  if (validator_.wide_) return wide_chunks(*this);
+  switch (validator_.kernel_) {
+    case QuickKernel::kWideByteCompress:
+      return byte_compress_chunks(*this);
+    case QuickKernel::kWide:
+      return wide_chunks(*this);
+    case QuickKernel::kBaseline:
+      break;
+  }
 #endif
-  return chunks<false>();
+  return chunks<QuickKernel::kBaseline>();
 }
 
-template <bool kWide>
+template <QuickKernel kKernel>
 bool QuickPass::chunks() {
+  constexpr bool kWide = kKernel != QuickKernel::kBaseline;
   char tail[64];
   std::uint64_t in_carry = 0;      // all ones when the previous chunk ended inside a string
   bool escaped_carry = false;      // the first byte of this chunk is escaped
@@ -399,7 +422,10 @@ bool QuickPass::chunks() {
     if (classes.size() < tokens + 64) classes.resize(2 * (tokens + 64));
     std::uint8_t* cls = classes.data() + tokens;
 #if defined(__x86_64__)
-    if constexpr (kWide) {
+    if constexpr (kKernel == QuickKernel::kWideByteCompress) {
+      tokens += compress_tokens_bytes(chunk, n_ - base, found, scalar_start, cls);
+      continue;
+    } else if constexpr (kWide) {
       tokens += compress_tokens(chunk, n_ - base, found, scalar_start, cls);
       continue;
     }
@@ -514,12 +540,29 @@ bool QuickPass::utf8_in(std::uint64_t high, std::size_t base) {
   return true;
 }
 
-QuickValidator::QuickValidator(bool wide) {
+std::span<const QuickKernel> cpu_quick_kernels() {
+  static constexpr std::array<QuickKernel, 3> kAll = {QuickKernel::kBaseline, QuickKernel::kWide,
+                                                      QuickKernel::kWideByteCompress};
 #if defined(__x86_64__)
-  wide_ = wide && simd_level() == SimdLevel::kAvx512;
-#else
-  (void)wide;
+  if (cpu_simd_level() == SimdLevel::kAvx512) {
+    return std::span<const QuickKernel>(kAll).first(cpu_has_avx512_vbmi2() ? 3 : 2);
+  }
 #endif
+  return std::span<const QuickKernel>(kAll).first(1);
+}
+
+QuickKernel quick_kernel_for_level() {
+#if defined(__x86_64__)
+  if (simd_level() == SimdLevel::kAvx512) {
+    return cpu_has_avx512_vbmi2() ? QuickKernel::kWideByteCompress : QuickKernel::kWide;
+  }
+#endif
+  return QuickKernel::kBaseline;
+}
+
+QuickValidator::QuickValidator(QuickKernel kernel) {
+  const std::span<const QuickKernel> kernels = cpu_quick_kernels();
+  kernel_ = std::ranges::find(kernels, kernel) != kernels.end() ? kernel : kernels.back();
 }
 
 bool QuickValidator::proves_valid(std::string_view bytes) {

@@ -61,6 +61,14 @@ SimdLevel cpu_simd_level() {
   return level;
 }
 
+bool cpu_has_avx512_vbmi2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return cpu_simd_level() == SimdLevel::kAvx512 && __builtin_cpu_supports("avx512vbmi2");
+  }();
+  return has;
+}
+
 std::span<const SimdLevel> cpu_simd_levels() {
   return std::span<const SimdLevel>(kAll).first(static_cast<std::size_t>(cpu_simd_level()) + 1);
 }

@@ -36,6 +36,9 @@ SimdLevel simd_level_for(const char* env_value, SimdLevel cpu);
 SimdLevel cpu_simd_level();
 // Every level the processor has, lowest first: what tests and benchmarks visit.
 std::span<const SimdLevel> cpu_simd_levels();
+// Whether the processor has AVX-512 VBMI2 (byte compress and expand) with the AVX-512 level,
+// asked once: kernels of that level may take a variant that uses it.
+bool cpu_has_avx512_vbmi2();
 
 namespace simd_detail {
 // The level in force, or kUnset before the first ask: constant-initialised, so that a kernel

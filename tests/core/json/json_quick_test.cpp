@@ -1,5 +1,5 @@
 // The quick validator: which lines it proves valid from their bytes, always in agreement with
-// our reader, and with the same answers from the baseline and the wide kernel.
+// our reader, and with the same answers from every kernel the processor runs.
 #include "core/json/json_quick.hpp"
 
 #include <gtest/gtest.h>
@@ -8,9 +8,22 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/platform/simd.hpp"
 
 namespace kesa::json {
 namespace {
+
+const char* kernel_name(QuickKernel kernel) {
+  switch (kernel) {
+    case QuickKernel::kBaseline:
+      return "baseline";
+    case QuickKernel::kWide:
+      return "wide";
+    case QuickKernel::kWideByteCompress:
+      return "byte compress";
+  }
+  return "?";
+}
 
 std::string nested(std::size_t depth) {
   std::string text;
@@ -99,14 +112,14 @@ TEST(JsonQuickValidator, ProvesOnlyWhatOurReaderAccepts) {
       {"{\"n\":1." + std::string(300, '0') + "}", false},
       {nested(65), false},
   };
-  QuickValidator wide(true);
-  QuickValidator baseline(false);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(wide.proves_valid(c.text), c.proved);
-    EXPECT_EQ(baseline.proves_valid(c.text), c.proved);
-    if (c.proved) {
-      EXPECT_TRUE(parse(c.text).has_value());
+  for (const QuickKernel kernel : cpu_quick_kernels()) {
+    QuickValidator validator(kernel);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << kernel_name(kernel) << ": " << c.text);
+      EXPECT_EQ(validator.proves_valid(c.text), c.proved);
+      if (c.proved) {
+        EXPECT_TRUE(parse(c.text).has_value());
+      }
     }
   }
 }
@@ -124,17 +137,65 @@ TEST(JsonQuickValidator, StateCarriesAcrossChunks) {
       {R"(,"k":12a4})", false},
       {",\"k\":\"\xF0\x9F\x98\"}", false},
   };
-  QuickValidator wide(true);
-  QuickValidator baseline(false);
-  for (const auto& [tail, valid] : tails) {
-    for (std::size_t size = 60; size < 140; ++size) {
-      const std::string text = at_offset(size, "{\"a\":", tail);
-      SCOPED_TRACE(text);
-      EXPECT_EQ(wide.proves_valid(text), valid);
-      EXPECT_EQ(baseline.proves_valid(text), valid);
-      EXPECT_EQ(parse(text).has_value(), valid);
+  for (const QuickKernel kernel : cpu_quick_kernels()) {
+    QuickValidator validator(kernel);
+    for (const auto& [tail, valid] : tails) {
+      for (std::size_t size = 60; size < 140; ++size) {
+        const std::string text = at_offset(size, "{\"a\":", tail);
+        SCOPED_TRACE(testing::Message() << kernel_name(kernel) << ": " << text);
+        EXPECT_EQ(validator.proves_valid(text), valid);
+        EXPECT_EQ(parse(text).has_value(), valid);
+      }
     }
   }
+}
+
+TEST(JsonQuickValidator, TokensOfEveryChunkReachTheGrammar) {
+  // Chunks with no token, one, and all 64 bytes tokens (the compress kernels fill a whole chunk),
+  // at every offset of a chunk: every kernel sees the same tokens, so a stray one anywhere fails.
+  std::string dense = "[";
+  for (int i = 0; i < 100; ++i) dense += "[],";
+  dense += "0]";
+  std::string broken = dense;
+  broken.replace(150, 1, "]");  // a "[]]" in the middle: one token too many
+  const std::vector<std::pair<std::string, bool>> texts = {
+      {dense, true},
+      {broken, false},
+      {"[" + std::string(200, ' ') + "1]", true},
+      {"[" + std::string(200, ' ') + "1,]", false},
+      {"{\"k\":\"" + std::string(130, 'x') + "\",\"l\":[1,2,{},[]]}", true},
+      {"{\"k\":\"" + std::string(130, 'x') + "\",\"l\":[1,2,{},[]}}", false},
+  };
+  for (const QuickKernel kernel : cpu_quick_kernels()) {
+    QuickValidator validator(kernel);
+    for (const auto& [text, valid] : texts) {
+      for (std::size_t pad = 0; pad < 64; ++pad) {
+        const std::string padded = std::string(pad, ' ') + text;
+        SCOPED_TRACE(testing::Message() << kernel_name(kernel) << " pad " << pad << ": " << text);
+        EXPECT_EQ(validator.proves_valid(padded), valid);
+        EXPECT_EQ(parse(padded).has_value(), valid);
+      }
+    }
+  }
+}
+
+TEST(JsonQuickValidator, KernelFollowsTheVectorLevel) {
+  // The default kernel is the level's; a kernel asked for is lowered to what the processor runs.
+  for (const SimdLevel level : cpu_simd_levels()) {
+    const ScopedSimdLevel scoped(level);
+    SCOPED_TRACE(simd_level_name(level));
+    const QuickKernel kernel = quick_kernel_for_level();
+    if (level == SimdLevel::kAvx512) {
+      EXPECT_EQ(kernel,
+                cpu_has_avx512_vbmi2() ? QuickKernel::kWideByteCompress : QuickKernel::kWide);
+    } else {
+      EXPECT_EQ(kernel, QuickKernel::kBaseline);
+    }
+  }
+  const auto kernels = cpu_quick_kernels();
+  EXPECT_EQ(kernels.front(), QuickKernel::kBaseline);
+  QuickValidator widest(QuickKernel::kWideByteCompress);
+  EXPECT_TRUE(widest.proves_valid(R"({"a":[1,2]})"));
 }
 
 TEST(JsonQuickValidator, ShapesSeenBeforeStillCheckEveryValue) {
