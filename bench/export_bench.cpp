@@ -7,7 +7,8 @@
 // KESA_BENCH_EXPORT_DIR set, each format's output is also written there (export-<format>), so
 // two builds can be compared byte for byte.
 // BM_HtmlRawLines times the HTML page's raw-event text alone: every line of the first 32 MiB of
-// the log, held in memory, sanitised and escaped into one reused row.
+// the log, held in memory, sanitised and escaped into one reused row; BM_HtmlRawLinesWellFormed
+// the same through the pass for text known to be well-formed UTF-8.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench_data.hpp"
 #include "core/export/copy_text.hpp"
@@ -26,6 +28,7 @@
 #include "core/source/source.hpp"
 #include "core/table/columns.hpp"
 #include "core/table/sample.hpp"
+#include "core/text/utf8.hpp"
 #include "core/time/timefmt.hpp"
 #include "core/view/view.hpp"
 
@@ -147,6 +150,43 @@ void BM_HtmlRawLines(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_HtmlRawLines)->Unit(benchmark::kMillisecond);
+
+// The same lines through the pass for well-formed UTF-8, which the HTML writer takes for lines
+// that hold an object: every well-formed line of the same bytes.
+void BM_HtmlRawLinesWellFormed(benchmark::State& state) {
+  auto source = open_log(state);
+  if (!source) return;
+  std::string bytes(std::min<std::uint64_t>(source->len(), 32u << 20), '\0');
+  auto read = source->read_at(0, bytes);
+  if (!read) {
+    state.SkipWithError(read.error().message().c_str());
+    return;
+  }
+  bytes.resize(*read);
+  // The lines held to the pass: the well-formed ones, all but a few hundred.
+  std::vector<std::string_view> lines;
+  std::uint64_t line_bytes = 0;
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t end = bytes.find('\n', at);
+    if (end == std::string::npos) end = bytes.size();
+    const std::string_view line = std::string_view(bytes).substr(at, end - at);
+    if (kesa::is_valid_utf8(line)) {
+      lines.push_back(line);
+      line_bytes += line.size() + 1;
+    }
+    at = end + 1;
+  }
+  std::string row;
+  for (auto _ : state) {
+    for (const std::string_view line : lines) {
+      row.clear();
+      kesa::append_html_sanitized_well_formed(line, row);
+      benchmark::DoNotOptimize(row.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line_bytes));
+}
+BENCHMARK(BM_HtmlRawLinesWellFormed)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

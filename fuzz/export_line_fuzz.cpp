@@ -4,7 +4,8 @@
 // the fast path declines is one it wrote nothing for.
 // The same input, as any bytes, holds the HTML text passes to one answer at every vector level:
 // sanitising and escaping in one pass writes what sanitize_text and then the escaping wrote,
-// and the escaping kernels write what a byte-by-byte escape writes.
+// and the escaping kernels write what a byte-by-byte escape writes; for well-formed UTF-8 the
+// pass that takes the form as known writes the same.
 // Input: a flags byte, then the line.
 //   flags: bits 0-1 the format (JSON array, CSV, HTML; 3 is HTML too), bit 2 the line is the
 //          file's first (a byte order mark is skipped), bit 3 a raw column among the columns,
@@ -28,6 +29,7 @@
 #include "core/source/line_index.hpp"
 #include "core/table/columns.hpp"
 #include "core/text/display.hpp"
+#include "core/text/utf8.hpp"
 #include "core/time/timefmt.hpp"
 
 namespace {
@@ -105,12 +107,18 @@ std::string reference_html_escape(std::string_view text) {
 void check_html_text(std::string_view text, bool every_level) {
   const std::string sanitized(kesa::sanitize_text(text).view());
   const std::string two_passes = reference_html_escape(sanitized);
+  const bool well_formed = kesa::is_valid_utf8(text);
   for (const kesa::SimdLevel level : kesa::cpu_simd_levels()) {
     if (!every_level && level != kesa::cpu_simd_level()) continue;
     const kesa::ScopedSimdLevel at(level);
     std::string one_pass = "<pre>";
     kesa::append_html_sanitized(text, one_pass);
     if (std::string_view(one_pass).substr(5) != two_passes) fail("one pass and two passes differ");
+    if (well_formed) {
+      std::string known = "<pre>";
+      kesa::append_html_sanitized_well_formed(text, known);
+      if (known != one_pass) fail("the pass for well-formed text differs");
+    }
     std::string escaped = "<td>";
     kesa::append_html_escaped(sanitized, escaped);
     if (std::string_view(escaped).substr(4) != two_passes) fail("escaping differs");

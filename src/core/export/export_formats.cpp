@@ -301,7 +301,8 @@ std::expected<bool, ExportError> HtmlWriter::write_line(ByteWriter& out, const J
   line_.assign("<tr>");
   append_cells(request);
   line_ += "<td><details><summary>Raw event</summary><pre>";
-  append_html_sanitized(line.bytes, line_);
+  // A line with an object is valid JSON, so well-formed UTF-8.
+  append_html_sanitized_well_formed(line.bytes, line_);
   line_ += "</pre></details></td></tr>\n";
   if (auto r = put(out, line_); !r) return std::unexpected(r.error());
   return true;

@@ -145,26 +145,31 @@ bool shown_as_is(const char* p, std::size_t n) {
   return !append_char_escape(cp, escape);
 }
 
+// What a pass over text does: HTML escaping alone, or sanitising and escaping, of any bytes or
+// of well-formed UTF-8.
+enum class HtmlPass : std::uint8_t { kEscape, kSanitize, kSanitizeWellFormed };
+
 #define KESA_SIMD_KERNELS "core/export/html_kernels.inl"
 #include "core/platform/simd_targets.inl"
 
-template <bool kSanitize>
+template <HtmlPass kPass>
 std::size_t escape_blocks_at_level(const char* in, std::size_t n, char*& w) {
-  return simd_call<sse2::escape_blocks<simd::sse2::Bytes, kSanitize>,
-                   avx2::escape_blocks<simd::avx2::Bytes, kSanitize>,
-                   avx512::escape_blocks<simd::avx512::Bytes, kSanitize>>(in, n, w);
+  return simd_call<sse2::escape_blocks<simd::sse2::Bytes, kPass>,
+                   avx2::escape_blocks<simd::avx2::Bytes, kPass>,
+                   avx512::escape_blocks<simd::avx512::Bytes, kPass>>(in, n, w);
 }
 
 // Long texts are escaped in slices, so that the room made for the longest result stays small.
 constexpr std::size_t kSlice = 64 * 1024;
 constexpr std::size_t kShortText = 24;
 
-// Escapes `text` at `w`, moving `w` past what it wrote; with `kSanitize` it stops at a
+// Escapes `text` at `w`, moving `w` past what it wrote; when sanitising it stops at a
 // character's first byte, before any character that `sanitize_text` would change (a short text
 // before any byte that is not printable ASCII). Answers the bytes of `text` escaped. Writes at
 // most 6 bytes per byte escaped, plus up to 64 bytes past them.
-template <bool kSanitize>
+template <HtmlPass kPass>
 std::size_t escape_plain(std::string_view text, char*& w) {
+  constexpr bool kSanitize = kPass != HtmlPass::kEscape;
   const std::size_t n = text.size();
   // Short texts (most cells) byte by byte: less than the kernel's call and its copy of the end.
   if (n < kShortText) {
@@ -187,7 +192,7 @@ std::size_t escape_plain(std::string_view text, char*& w) {
   // straight from the text, those from a copy with room after them.
   if (n >= 128) {
     const std::size_t bulk = (n - 64) & ~std::size_t{63};
-    done = escape_blocks_at_level<kSanitize>(text.data(), bulk, w);
+    done = escape_blocks_at_level<kPass>(text.data(), bulk, w);
     if (done < bulk) return done;
   }
   // The bytes after the copy are read but never used: the kernel masks them out, and what it
@@ -195,7 +200,7 @@ std::size_t escape_plain(std::string_view text, char*& w) {
   char tail[192];
   const std::size_t rest = n - done;  // below 128
   std::memcpy(tail, text.data() + done, rest);
-  return done + escape_blocks_at_level<kSanitize>(tail, rest, w);
+  return done + escape_blocks_at_level<kPass>(tail, rest, w);
 }
 
 // Whether the 16 bytes at `p` are all printable ASCII.
@@ -208,11 +213,12 @@ bool printable_16(const char* p) {
 // One slice of `append_html_sanitized`: the characters that start in [at, end) (the last may
 // end past it), at `w`. Answers where the next slice starts. Writes at most 7 bytes per byte
 // read (U+061C, two bytes, becomes "&lt;U+061C&gt;"), plus up to 64 bytes past them.
+template <HtmlPass kPass>
 std::size_t sanitize_slice(std::string_view text, std::size_t at, std::size_t end, char*& w,
                            std::string& escape) {
   std::size_t i = at;
   while (i < end) {
-    i += escape_plain<true>(text.substr(i, end - i), w);
+    i += escape_plain<kPass>(text.substr(i, end - i), w);
     // Then character by character until a run of printable ASCII lies ahead: sanitize_text's
     // rule (an ill-formed sequence is one U+FFFD; a character is its escape or itself), then
     // the HTML escaping of what it shows.
@@ -265,10 +271,39 @@ std::size_t sanitize_slice(std::string_view text, std::size_t at, std::size_t en
   return i;
 }
 
+// `append_html_sanitized` and its form for well-formed text.
+template <HtmlPass kPass>
+void append_sanitized(std::string_view text, std::string& out) {
+  std::string escape;  // one character's escape: short enough to need no allocation
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = std::min(text.size(), at + kSlice);
+    if constexpr (kPass == HtmlPass::kSanitizeWellFormed) {
+      // The kernel lets a sequence cut by its input's end through, so a slice ends at a
+      // character's first byte (ill-formed text without one near the end is cut anywhere).
+      auto continuation = [&](std::size_t k) {
+        return (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80;
+      };
+      if (end < text.size()) {
+        std::size_t first = end;
+        while (first > at && end - first < 3 && continuation(first)) --first;
+        if (first > at && !continuation(first)) end = first;
+      }
+    }
+    const std::size_t start = out.size();
+    // Room for the longest result, the last character's bytes past `end` included.
+    out.resize_and_overwrite(start + 7 * (end - at + 3) + 64, [&](char* buffer, std::size_t) {
+      char* w = buffer + start;
+      at = sanitize_slice<kPass>(text, at, end, w, escape);
+      return static_cast<std::size_t>(w - buffer);
+    });
+  }
+}
+
 }  // namespace
 
 char* write_html_escaped(std::string_view text, char* at) {
-  escape_plain<false>(text, at);
+  escape_plain<HtmlPass::kEscape>(text, at);
   return at;
 }
 
@@ -284,18 +319,11 @@ void append_html_escaped(std::string_view text, std::string& out) {
 }
 
 void append_html_sanitized(std::string_view text, std::string& out) {
-  std::string escape;  // one character's escape: short enough to need no allocation
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = std::min(text.size(), at + kSlice);
-    const std::size_t start = out.size();
-    // Room for the longest result, the last character's bytes past `end` included.
-    out.resize_and_overwrite(start + 7 * (end - at + 3) + 64, [&](char* buffer, std::size_t) {
-      char* w = buffer + start;
-      at = sanitize_slice(text, at, end, w, escape);
-      return static_cast<std::size_t>(w - buffer);
-    });
-  }
+  append_sanitized<HtmlPass::kSanitize>(text, out);
+}
+
+void append_html_sanitized_well_formed(std::string_view text, std::string& out) {
+  append_sanitized<HtmlPass::kSanitizeWellFormed>(text, out);
 }
 
 std::string html_escape(std::string_view text) {

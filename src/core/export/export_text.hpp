@@ -34,6 +34,10 @@ char* write_html_escaped(std::string_view text, char* at);
 // `sanitize_text` and then HTML escaping in one pass, appended to `out`: the same bytes as
 // append_html_escaped(sanitize_text(text), out), for any bytes (ill-formed UTF-8 included).
 void append_html_sanitized(std::string_view text, std::string& out);
+// The same for text known to be well-formed UTF-8 (a line a JSON reader accepted), without
+// checking the form of its characters again. Ill-formed bytes are not replaced here: they may
+// go through as they are (never a read outside `text`).
+void append_html_sanitized_well_formed(std::string_view text, std::string& out);
 
 // Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
 std::string base64_encode(std::string_view bytes);

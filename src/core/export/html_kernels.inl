@@ -147,6 +147,44 @@ bool sanitize_stop(const char* block, std::size_t n, const HtmlMasks& masks, std
   return true;
 }
 
+// The lead bytes of the characters that `sanitize_text` may escape (C2 D8 E2 EF) among the 64
+// bytes at `p`, bit i for byte i.
+template <class Bytes>
+std::uint64_t escape_leads(const char* p) {
+  auto splat = [](unsigned byte) { return Bytes::splat(static_cast<char>(byte)); };
+  std::uint64_t leads = 0;
+  for (std::size_t k = 0; k < 64 / Bytes::kWidth; ++k) {
+    const Bytes v = Bytes::load(p + k * Bytes::kWidth);
+    const auto lead = v.eq(splat(0xC2)) | v.eq(splat(0xD8)) | v.eq(splat(0xE2)) | v.eq(splat(0xEF));
+    leads |= lead.bits() << (k * Bytes::kWidth);
+  }
+  return leads;
+}
+
+// `sanitize_stop` for well-formed UTF-8, whose characters need no check of their form: the
+// stop is the first control or DEL, or the first character that `sanitize_text` escapes, both
+// at a character's first byte. A sequence cut by the block's end goes through in two pieces.
+template <class Bytes>
+bool sanitize_stop_well_formed(const char* block, std::size_t n, const HtmlMasks& masks,
+                               std::size_t& end) {
+  const std::uint64_t valid = bits_below(end);
+  std::uint64_t stop = masks.control & valid;
+  if ((masks.high & valid) != 0) {
+    const std::uint64_t before =
+        stop == 0 ? valid : bits_below(static_cast<std::size_t>(__builtin_ctzll(stop)));
+    for (std::uint64_t lead = escape_leads<Bytes>(block) & before; lead != 0; lead &= lead - 1) {
+      const auto at = static_cast<std::size_t>(__builtin_ctzll(lead));
+      if (!shown_as_is(block + at, n - at)) {
+        stop = std::uint64_t{1} << at;
+        break;
+      }
+    }
+  }
+  if (stop == 0) return false;
+  end = static_cast<std::size_t>(__builtin_ctzll(stop));
+  return true;
+}
+
 // Copies `n` bytes (at most 64) from `from` to `to`, 32 at a time: reads and writes up to 32
 // bytes more than asked (always at least 32). Most runs between two characters to replace in a
 // JSON line are shorter than 32 bytes; a whole lane of 64 per run costs more than the rare loop.
@@ -159,14 +197,16 @@ inline void copy_run(char* to, const char* from, std::size_t n) {
   } while (k < n);
 }
 
-// Escapes `in[0, n)` at `w`, moving `w` past what it wrote; with `kSanitize` it stops before the
-// first character that `sanitize_text` would change (or a little before it, at the start of a
-// run of well-formed non-ASCII characters), left unwritten. Answers the index it stopped at, or
-// `n`; a stop is always at a character's first byte. Reads `in` up to 63 bytes past the start
-// of the block that holds in[n - 1] (blocks start anywhere: one may start at a sequence cut by
-// the block before); writes at most 6 bytes per byte escaped, plus up to 64 bytes past them.
-template <class Bytes, bool kSanitize>
+// Escapes `in[0, n)` at `w`, moving `w` past what it wrote; when sanitising it stops before the
+// first character that `sanitize_text` would change (or, unless the text is known to be
+// well-formed, a little before it, at the start of a run of non-ASCII characters), left
+// unwritten. Answers the index it stopped at, or `n`; a stop is always at a character's first
+// byte. Reads `in` up to 63 bytes past the start of the block that holds in[n - 1] (blocks
+// start anywhere: one may start at a sequence cut by the block before); writes at most 6 bytes
+// per byte escaped, plus up to 64 bytes past them.
+template <class Bytes, HtmlPass kPass>
 KESA_KERNEL std::size_t escape_blocks(const char* in, std::size_t n, char*& w) {
+  constexpr bool kSanitize = kPass != HtmlPass::kEscape;
   char* out = w;
   std::size_t i = 0;
   while (i < n) {
@@ -174,7 +214,11 @@ KESA_KERNEL std::size_t escape_blocks(const char* in, std::size_t n, char*& w) {
     std::size_t end = n - i < 64 ? n - i : 64;
     const HtmlMasks masks = html_masks<Bytes, kSanitize>(block);
     bool stop = false;
-    if constexpr (kSanitize) stop = sanitize_stop<Bytes>(block, n - i, masks, end);
+    if constexpr (kPass == HtmlPass::kSanitizeWellFormed) {
+      stop = sanitize_stop_well_formed<Bytes>(block, n - i, masks, end);
+    } else if constexpr (kSanitize) {
+      stop = sanitize_stop<Bytes>(block, n - i, masks, end);
+    }
     std::uint64_t mask = masks.replace & bits_below(end);
     std::size_t from = 0;  // the first byte of the block not yet written
     if (mask == (masks.quote & mask)) {

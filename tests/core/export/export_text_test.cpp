@@ -7,6 +7,7 @@
 
 #include "core/simd_levels.hpp"
 #include "core/text/display.hpp"
+#include "core/text/utf8.hpp"
 
 namespace kesa {
 namespace {
@@ -172,6 +173,37 @@ TEST_P(HtmlEscapeAtLevel, HostileTextsAtEveryPlace) {
         std::string escaped = "<td>";
         append_html_escaped(in, escaped);
         EXPECT_EQ(escaped, "<td>" + std::string(before, 'p') + c.escaped + std::string(after, 'q'));
+        if (is_valid_utf8(in)) {
+          std::string well_formed = "<td>";
+          append_html_sanitized_well_formed(in, well_formed);
+          EXPECT_EQ(well_formed, sanitized);
+        }
+      }
+    }
+  }
+}
+
+TEST_P(HtmlEscapeAtLevel, WellFormedPassAcrossSliceEdges) {
+  // Well-formed characters of every length, escaped ones and controls at every place around the
+  // 64 KiB edge where long texts are cut into slices, and around the kernels' blocks before it:
+  // the pass for well-formed text writes what sanitize_text and the escaping write.
+  const std::vector<std::string> tails = {
+      repeat("\U0001F680\u00e9\u30c7", 8),
+      "\u202e\u00e9\u202c\u061c\ufeff\u2014",
+      "\xc2\x9b\u00a0\t\x7f\u2066<\"&'>",
+      repeat("\u0627\u0644", 20) + "\x01",
+  };
+  for (const std::string& tail : tails) {
+    for (std::size_t size : {65536, 65472}) {
+      for (std::size_t back = 0; back < 12; ++back) {
+        std::string text = std::string(size - back, '"') + tail + std::string(back % 5, 'q');
+        ASSERT_TRUE(is_valid_utf8(text));
+        SCOPED_TRACE(testing::Message() << tail << " at " << size - back);
+        std::string two_passes;
+        append_html_escaped(sanitize_text(text), two_passes);
+        std::string well_formed;
+        append_html_sanitized_well_formed(text, well_formed);
+        EXPECT_EQ(well_formed, two_passes);
       }
     }
   }
@@ -191,6 +223,25 @@ TEST_P(HtmlEscapeAtLevel, OnePassIsSanitizeThenEscape) {
     append_html_escaped(sanitize_text(text), two_passes);
     std::string one_pass;
     append_html_sanitized(text, one_pass);
+    EXPECT_EQ(one_pass, two_passes);
+  }
+  // The same for the well-formed cases and the pass that takes their form as known.
+  std::string well_formed;
+  for (const HtmlCase& a : hostile_cases()) {
+    if (!is_valid_utf8(a.in)) continue;
+    for (const HtmlCase& b : hostile_cases()) {
+      if (is_valid_utf8(b.in)) well_formed += a.in + b.in + "\"" + b.in + a.in;
+    }
+  }
+  std::string long_well_formed;
+  while (long_well_formed.size() < 150000) {
+    long_well_formed += well_formed + std::string(long_well_formed.size() % 97, 'z');
+  }
+  for (const std::string& text : {well_formed, long_well_formed}) {
+    std::string two_passes;
+    append_html_escaped(sanitize_text(text), two_passes);
+    std::string one_pass;
+    append_html_sanitized_well_formed(text, one_pass);
     EXPECT_EQ(one_pass, two_passes);
   }
 }
