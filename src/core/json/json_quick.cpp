@@ -41,6 +41,7 @@ struct ChunkMasks {
   std::uint64_t space = 0;       // JSON white space
   std::uint64_t control = 0;     // below 0x20
   std::uint64_t high = 0;        // 0x80 and above
+  std::uint64_t digit = 0;       // 0 to 9, found by the wide kernel only
   // UTF-8, found by the wide kernel only: continuation bytes, the lead bytes of sequences of
   // two bytes or more, of three or more and of four, lead bytes whose second byte has a
   // narrower range (E0 ED F0 F4), and bytes that start no sequence at all (C0 C1 F5..FF).
@@ -128,6 +129,7 @@ __attribute__((target("avx512f,avx512bw"))) inline ChunkMasks classify_avx512(
             _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
   m.control = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x20));
   m.high = _mm512_movepi8_mask(v);
+  m.digit = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
   if (m.high != 0) {
     const __m512i top = _mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xF0)));
     m.continuation =
@@ -185,6 +187,15 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2"))) inline std::size_t compr
   const __m512i tokens = _mm512_mask_mov_epi8(bytes, scalar, _mm512_set1_epi8('0'));
   _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(found, tokens));
   return static_cast<std::size_t>(__builtin_popcountll(found));
+}
+#endif
+
+#if defined(__x86_64__)
+// bits::prefix_xor in one carry-less multiply by all ones, for the wide kernels.
+__attribute__((target("pclmul"))) inline std::uint64_t prefix_xor_clmul(std::uint64_t x) noexcept {
+  const __m128i product =
+      _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
 }
 #endif
 
@@ -341,11 +352,12 @@ class QuickPass {
 
 #if defined(__x86_64__)
 // The chunk loop compiled for AVX-512, with the wide kernel inlined.
-__attribute__((target("avx512f,avx512bw"))) bool wide_chunks(QuickPass& pass) {
+__attribute__((target("avx512f,avx512bw,pclmul"))) bool wide_chunks(QuickPass& pass) {
   return pass.chunks<QuickKernel::kWide>();
 }
 // And with the byte compress of VBMI2 too.
-__attribute__((target("avx512f,avx512bw,avx512vbmi2"))) bool byte_compress_chunks(QuickPass& pass) {
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,pclmul"))) bool byte_compress_chunks(
+    QuickPass& pass) {
   return pass.chunks<QuickKernel::kWideByteCompress>();
 }
 #endif
@@ -395,7 +407,11 @@ bool QuickPass::chunks() {
     const std::uint64_t escaped = bits::escaped_bytes(m.backslash, escaped_carry);
     const std::uint64_t quote = m.quote & ~escaped;
     // Inside strings: from an opening quote up to, not including, its closing quote.
-    const std::uint64_t in = bits::prefix_xor(quote) ^ in_carry;
+    std::uint64_t in = 0;
+#if defined(__x86_64__)
+    if constexpr (kWide) in = prefix_xor_clmul(quote) ^ in_carry;
+#endif
+    if constexpr (!kWide) in = bits::prefix_xor(quote) ^ in_carry;
     in_carry = static_cast<std::uint64_t>(static_cast<std::int64_t>(in) >> 63);
     if ((m.control & in) != 0) return false;
     if (m.high != 0) {
@@ -414,7 +430,19 @@ bool QuickPass::chunks() {
     const std::uint64_t scalar_start = scalar & ~((scalar << 1) | scalar_carry);
     scalar_carry = scalar >> 63;
     for (std::uint64_t t = scalar_start; t != 0; t &= t - 1) {
-      if (!scalar_at(base + lowest(t))) return false;
+      const unsigned at = lowest(t);
+      if constexpr (kWide) {
+        // A run of digits alone that ends inside the chunk, before structure, white space or a
+        // quote, is a number unless it has a leading zero: no need to read it again.
+        const std::uint64_t after = ~scalar >> at;
+        if (after != 0) {
+          const std::uint64_t run = ((std::uint64_t{1} << lowest(after)) - 1) << at;
+          if ((run & ~m.digit) == 0 && (chunk[at] != '0' || run == (std::uint64_t{1} << at))) {
+            continue;
+          }
+        }
+      }
+      if (!scalar_at(base + at)) return false;
     }
 
     // The tokens for the grammar, each as its first byte, and every number or literal as '0'.
@@ -543,21 +571,21 @@ bool QuickPass::utf8_in(std::uint64_t high, std::size_t base) {
 std::span<const QuickKernel> cpu_quick_kernels() {
   static constexpr std::array<QuickKernel, 3> kAll = {QuickKernel::kBaseline, QuickKernel::kWide,
                                                       QuickKernel::kWideByteCompress};
+  static const std::size_t count = [] {
 #if defined(__x86_64__)
-  if (cpu_simd_level() == SimdLevel::kAvx512) {
-    return std::span<const QuickKernel>(kAll).first(cpu_has_avx512_vbmi2() ? 3 : 2);
-  }
+    // The wide kernels also take the quotes' prefix XOR as a carry-less multiply.
+    __builtin_cpu_init();
+    if (cpu_simd_level() == SimdLevel::kAvx512 && __builtin_cpu_supports("pclmul")) {
+      return cpu_has_avx512_vbmi2() ? 3 : 2;
+    }
 #endif
-  return std::span<const QuickKernel>(kAll).first(1);
+    return 1;
+  }();
+  return std::span<const QuickKernel>(kAll).first(count);
 }
 
 QuickKernel quick_kernel_for_level() {
-#if defined(__x86_64__)
-  if (simd_level() == SimdLevel::kAvx512) {
-    return cpu_has_avx512_vbmi2() ? QuickKernel::kWideByteCompress : QuickKernel::kWide;
-  }
-#endif
-  return QuickKernel::kBaseline;
+  return simd_level() == SimdLevel::kAvx512 ? cpu_quick_kernels().back() : QuickKernel::kBaseline;
 }
 
 QuickValidator::QuickValidator(QuickKernel kernel) {

@@ -20,9 +20,10 @@
 namespace kesa::json {
 
 // The pass's kernels, all answering alike (the tests and the fuzz target compare them): the
-// baseline one (SSE2 masks, the tokens picked one by one), the wide one (AVX-512 F and BW: the
-// masks and the UTF-8 checks 64 bytes at a time, the tokens compressed 16 at a time) and the
-// wide one with the byte compress of AVX-512 VBMI2 (the tokens 64 at a time).
+// baseline one (SSE2 masks, the tokens picked one by one), the wide one (AVX-512 F and BW, and
+// PCLMUL: the masks, the UTF-8 checks and the runs of digits 64 bytes at a time, the tokens
+// compressed 16 at a time) and the wide one with the byte compress of AVX-512 VBMI2 (the
+// tokens 64 at a time).
 enum class QuickKernel : std::uint8_t { kBaseline, kWide, kWideByteCompress };
 
 // The kernels the processor runs, lowest first.

@@ -179,6 +179,32 @@ TEST(JsonQuickValidator, TokensOfEveryChunkReachTheGrammar) {
   }
 }
 
+TEST(JsonQuickValidator, NumbersAtEveryPlaceInAChunk) {
+  // Numbers and literals as values and as the whole text, moved across the chunks of 64 bytes
+  // so that each starts, ends and is cut at every place: runs of digits alone are settled from
+  // the masks, everything else is read byte by byte, and both must give our reader's verdict.
+  const std::vector<std::pair<std::string, bool>> numbers = {
+      {"0", true},    {"7", true},    {"10", true},     {"1234567890123", true}, {"01", false},
+      {"00", false},  {"-0", true},   {"-01", false},   {"1.5", true},           {"0.25", true},
+      {"1.", false},  {".5", false},  {"12a", false},   {"1_000", false},        {"true", true},
+      {"nul", false}, {"9\\", false}, {"1\x01", false}, {"2\xc3\xa9", false},    {"1-2", false},
+  };
+  for (const QuickKernel kernel : cpu_quick_kernels()) {
+    QuickValidator validator(kernel);
+    for (const auto& [number, valid] : numbers) {
+      for (std::size_t pad = 0; pad < 130; ++pad) {
+        const std::string space(pad, ' ');
+        for (const std::string& text : {"[" + space + number + "]", "[" + space + number + ",1]",
+                                        "{\"k\":" + space + number + "}", space + number}) {
+          SCOPED_TRACE(testing::Message() << kernel_name(kernel) << ": " << text);
+          EXPECT_EQ(validator.proves_valid(text), valid);
+          EXPECT_EQ(parse(text).has_value(), valid);
+        }
+      }
+    }
+  }
+}
+
 TEST(JsonQuickValidator, KernelFollowsTheVectorLevel) {
   // The default kernel is the level's; a kernel asked for is lowered to what the processor runs.
   for (const SimdLevel level : cpu_simd_levels()) {
