@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,16 +126,24 @@ BENCHMARK(BM_ExportWholeView)
     ->UseRealTime()
     ->Iterations(1);
 
-void BM_HtmlRawLines(benchmark::State& state) {
+// The log's first 32 MiB, or nothing (the run skipped) when it cannot be opened or read.
+std::optional<std::string> log_head(benchmark::State& state) {
   auto source = open_log(state);
-  if (!source) return;
+  if (!source) return std::nullopt;
   std::string bytes(std::min<std::uint64_t>(source->len(), 32u << 20), '\0');
   auto read = source->read_at(0, bytes);
   if (!read) {
     state.SkipWithError(read.error().message().c_str());
-    return;
+    return std::nullopt;
   }
   bytes.resize(*read);
+  return bytes;
+}
+
+void BM_HtmlRawLines(benchmark::State& state) {
+  const auto head = log_head(state);
+  if (!head) return;
+  const std::string& bytes = *head;
   std::string row;
   for (auto _ : state) {
     std::size_t at = 0;
@@ -154,15 +163,9 @@ BENCHMARK(BM_HtmlRawLines)->Unit(benchmark::kMillisecond);
 // The same lines through the pass for well-formed UTF-8, which the HTML writer takes for lines
 // that hold an object: every well-formed line of the same bytes.
 void BM_HtmlRawLinesWellFormed(benchmark::State& state) {
-  auto source = open_log(state);
-  if (!source) return;
-  std::string bytes(std::min<std::uint64_t>(source->len(), 32u << 20), '\0');
-  auto read = source->read_at(0, bytes);
-  if (!read) {
-    state.SkipWithError(read.error().message().c_str());
-    return;
-  }
-  bytes.resize(*read);
+  const auto head = log_head(state);
+  if (!head) return;
+  const std::string& bytes = *head;
   // The lines held to the pass: the well-formed ones, all but a few hundred.
   std::vector<std::string_view> lines;
   std::uint64_t line_bytes = 0;

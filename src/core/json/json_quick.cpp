@@ -160,15 +160,21 @@ __attribute__((target("avx512f,avx512bw"))) inline std::size_t compress_quarter(
   return static_cast<std::size_t>(__builtin_popcount(mask));
 }
 
+// The `avail` bytes at `p` (at most 64), those that `scalar` marks as '0'.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i token_bytes(
+    const char* p, std::size_t avail, std::uint64_t scalar) noexcept {
+  const __m512i bytes = avail >= 64 ? _mm512_loadu_si512(p)
+                                    : _mm512_maskz_loadu_epi8((std::uint64_t{1} << avail) - 1, p);
+  return _mm512_mask_mov_epi8(bytes, scalar, _mm512_set1_epi8('0'));
+}
+
 // The bytes of the `avail` at `p` that `found` marks, in order, at `out` (which has room for 64),
 // those that `scalar` marks as '0'. Answers how many. Sixteen bytes at a time, widened to 32 bits
 // for the compress instruction of AVX-512 F.
 __attribute__((target("avx512f,avx512bw"))) inline std::size_t compress_tokens(
     const char* p, std::size_t avail, std::uint64_t found, std::uint64_t scalar,
     std::uint8_t* out) noexcept {
-  const __m512i bytes = avail >= 64 ? _mm512_loadu_si512(p)
-                                    : _mm512_maskz_loadu_epi8((std::uint64_t{1} << avail) - 1, p);
-  const __m512i tokens = _mm512_mask_mov_epi8(bytes, scalar, _mm512_set1_epi8('0'));
+  const __m512i tokens = token_bytes(p, avail, scalar);
   std::size_t count = 0;
   count += compress_quarter(_mm512_castsi512_si128(tokens), found, out + count);
   count += compress_quarter(_mm512_extracti32x4_epi32(tokens, 1), found >> 16, out + count);
@@ -182,9 +188,7 @@ __attribute__((target("avx512f,avx512bw"))) inline std::size_t compress_tokens(
 __attribute__((target("avx512f,avx512bw,avx512vbmi2"))) inline std::size_t compress_tokens_bytes(
     const char* p, std::size_t avail, std::uint64_t found, std::uint64_t scalar,
     std::uint8_t* out) noexcept {
-  const __m512i bytes = avail >= 64 ? _mm512_loadu_si512(p)
-                                    : _mm512_maskz_loadu_epi8((std::uint64_t{1} << avail) - 1, p);
-  const __m512i tokens = _mm512_mask_mov_epi8(bytes, scalar, _mm512_set1_epi8('0'));
+  const __m512i tokens = token_bytes(p, avail, scalar);
   _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(found, tokens));
   return static_cast<std::size_t>(__builtin_popcountll(found));
 }
