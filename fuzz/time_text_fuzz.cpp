@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/text/trim.hpp"
 #include "core/time/civil_time.hpp"
@@ -27,12 +28,19 @@ bool same(const std::optional<kesa::Timestamp>& a, const std::optional<kesa::Tim
   return !a || (a->seconds == b->seconds && a->nanos == b->nanos);
 }
 
-// Texts with other seconds, more than any memory of recent readings holds.
+// Texts with other seconds, enough of them to replace every remembered reading: 1024 in
+// turn, with their separators and offsets varied.
 void read_unrelated() {
-  static const std::string kOthers[] = {"2001-01-01T00:00:01Z", "2001-01-01T00:00:02Z",
-                                        "2001-01-01T00:00:03Z", "2001-01-01T00:00:04Z",
-                                        "2001-01-01T00:00:05Z", "2001-01-01T00:00:06Z",
-                                        "2001-01-01T00:00:07Z", "2001-01-01T00:00:08Z"};
+  static const std::vector<std::string> kOthers = [] {
+    std::vector<std::string> texts;
+    char text[40];
+    for (int i = 0; i < 1024; ++i) {
+      std::snprintf(text, sizeof text, "2001-01-%02d%c%02d:%02d:%02d+0%d:00", 1 + i % 28,
+                    i % 3 == 0 ? ' ' : 'T', i % 24, (i * 7) % 60, (i * 13) % 60, i % 10);
+      texts.emplace_back(text);
+    }
+    return texts;
+  }();
   for (const std::string& text : kOthers) (void)kesa::text_to_timestamp(text, true);
 }
 

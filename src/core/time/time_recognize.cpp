@@ -96,8 +96,10 @@ WallPrefix read_wall_prefix(std::string_view text) {
 }
 
 // The prefixes last read on this thread: consecutive records mostly share their text up to
-// the seconds (a few interleaved streams or formats at most), and the answer depends on those
-// bytes alone, not on the zone or the format. Replaced round robin.
+// the seconds, and the answer depends on those bytes alone, not on the zone or the format. A log
+// of several producers keeps a dozen or so alive at once (each zone offset and separator gives
+// its own wall text), so they are kept in a table of 64 places found by a hash of the bytes,
+// where a newer prefix replaces the one in its place.
 const WallPrefix& wall_prefix_of(std::string_view text) {
   struct Key {
     std::uint64_t a = 0, b = 0;  // bytes 0-7 and 8-15
@@ -109,19 +111,18 @@ const WallPrefix& wall_prefix_of(std::string_view text) {
     Key key;
     WallPrefix prefix;
   };
-  struct Recent {
-    Entry entries[4];
-    std::uint32_t next = 0;
-  };
-  thread_local Recent recent;
+  constexpr std::size_t kPlaceBits = 6;
+  thread_local Entry recent[std::size_t{1} << kPlaceBits];
   Key key;
   std::memcpy(&key.a, text.data(), 8);
   std::memcpy(&key.b, text.data() + 8, 8);
   std::memcpy(&key.c, text.data() + 15, 4);
-  for (const Entry& entry : recent.entries) {
-    if (entry.filled && entry.key == key) return entry.prefix;
-  }
-  Entry& entry = recent.entries[recent.next++ % 4];
+  // Texts of one second differ from each other in bytes 10 to 18 (the separator, the time of
+  // day): b and c carry them, a only the date.
+  const std::uint64_t mixed =
+      (key.b ^ (std::uint64_t{key.c} << 29) ^ (key.a >> 7)) * 0x9E3779B97F4A7C15ull;
+  Entry& entry = recent[mixed >> (64 - kPlaceBits)];
+  if (entry.filled && entry.key == key) return entry.prefix;
   entry.filled = true;
   entry.key = key;
   entry.prefix = read_wall_prefix(text.substr(0, kWallPrefixBytes));
