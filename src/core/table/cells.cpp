@@ -6,6 +6,7 @@
 #include "core/table/value_text.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/display.hpp"
+#include "core/text/same_bytes.hpp"
 #include "core/view/view.hpp"
 
 namespace kesa {
@@ -28,32 +29,6 @@ void append_unknown_level_text(std::string& out, const json::FieldRef& value) {
 bool may_fold_equal(std::string_view a, std::string_view b) {
   return a.empty() ||
          ((static_cast<unsigned char>(a[0]) ^ static_cast<unsigned char>(b[0])) & ~0x20u) == 0;
-}
-
-// Whether `n` bytes at `a` and `b` are equal; keys are short, so up to 16 bytes are compared
-// as two words that overlap rather than through memcmp.
-bool same_bytes(const char* a, const char* b, std::size_t n) {
-  if (n > 16) return std::memcmp(a, b, n) == 0;
-  if (n >= 8) {
-    std::uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 8);
-    std::memcpy(&b0, b, 8);
-    std::memcpy(&a1, a + n - 8, 8);
-    std::memcpy(&b1, b + n - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (n >= 4) {
-    std::uint32_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 4);
-    std::memcpy(&b0, b, 4);
-    std::memcpy(&a1, a + n - 4, 4);
-    std::memcpy(&b1, b + n - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
 }
 
 void append_raw_preview(std::string& out, std::string_view raw, bool truncated) {
@@ -225,8 +200,38 @@ bool RowCellsPlan::same_keys(const Shape& shape, std::uint64_t hash) const {
   return true;
 }
 
+std::size_t RowCellsPlan::head_place(std::size_t count, std::string_view first) {
+  std::uint64_t bytes = 0;
+  if (!first.empty()) std::memcpy(&bytes, first.data(), std::min<std::size_t>(first.size(), 8));
+  const std::uint64_t mixed =
+      (bytes ^ (std::uint64_t{count} << 40) ^ first.size()) * 0x9E3779B97F4A7C15ull;
+  return mixed >> 58;  // kHeads places
+}
+
 void RowCellsPlan::index_members(json::ObjectRef object) const {
-  object.written_members(members_);
+  if (shapes_.empty()) {
+    object.written_members(members_);
+    find_shape();
+    return;
+  }
+  const auto [count, first] = object.written_head();
+  std::uint8_t& head = heads_[head_place(count, first)];
+  if (head != kNoShape) {
+    Shape& guess = shapes_[head];
+    if (object.written_members_with_keys(members_, guess.keys, guess.key_ends.data(),
+                                         guess.key_ends.size())) {
+      guess.used = ++uses_;
+      shape_ = &guess;
+      return;
+    }
+  } else {
+    object.written_members(members_);
+  }
+  find_shape();
+  if (shape_ != &unshaped_) head = static_cast<std::uint8_t>(shape_ - shapes_.data());
+}
+
+void RowCellsPlan::find_shape() const {
   std::size_t key_bytes = 0;
   std::uint64_t hash = members_.size();
   for (const auto& [key, value] : members_) {
@@ -240,7 +245,10 @@ void RowCellsPlan::index_members(json::ObjectRef object) const {
     shape_ = &unshaped_;
     return;
   }
-  if (shapes_.empty()) shapes_.resize(kShapes);
+  if (shapes_.empty()) {
+    shapes_.resize(kShapes);
+    std::fill(std::begin(heads_), std::end(heads_), kNoShape);
+  }
   // Two places per hash: the shape there, or the one less recently used is replaced.
   const std::size_t place = (hash >> 32) % kShapes;
   Shape* const places[2] = {&shapes_[place], &shapes_[place ^ 1]};
