@@ -1,6 +1,7 @@
 #include "core/record/level.hpp"
 
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "core/json/json.hpp"
@@ -36,7 +37,33 @@ constexpr std::array<std::pair<std::string_view, Level>, 18> kSpellings = {{
     {"pnc", Level::kPanic},
 }};
 
-constexpr std::size_t kMaxLevelWordBytes = 16;
+// The longest spelling: each fits in one word, its first byte lowest and zeros after its end.
+// A word read from a record may hold zero bytes, so the lengths are compared too.
+constexpr std::size_t kMaxSpellingBytes = 8;
+
+constexpr std::uint64_t packed(std::string_view spelling) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < spelling.size(); ++i) {
+    word |= std::uint64_t{static_cast<unsigned char>(spelling[i])} << (8 * i);
+  }
+  return word;
+}
+
+constexpr bool spellings_fit_words() {
+  for (const auto& [spelling, level] : kSpellings) {
+    if (spelling.size() > kMaxSpellingBytes) return false;
+  }
+  return true;
+}
+static_assert(spellings_fit_words());
+
+constexpr std::array<std::uint64_t, kSpellings.size()> kPackedSpellings = [] {
+  std::array<std::uint64_t, kSpellings.size()> words{};
+  for (std::size_t i = 0; i < kSpellings.size(); ++i) {
+    words[i] = packed(kSpellings[i].first);
+  }
+  return words;
+}();
 
 }  // namespace
 
@@ -57,14 +84,16 @@ std::string level_filter_text(const LevelFilter& filter) {
 
 std::optional<Level> parse_level_name(std::string_view text) {
   text = trim_unicode_space(text);
-  if (text.empty() || text.size() > kMaxLevelWordBytes) return std::nullopt;
-  char folded[kMaxLevelWordBytes];
+  if (text.empty() || text.size() > kMaxSpellingBytes) return std::nullopt;
+  // The word folded to lower case and packed as the spellings are, then compared as one word.
+  std::uint64_t word = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    folded[i] = static_cast<char>(ascii_lower(static_cast<unsigned char>(text[i])));
+    word |= std::uint64_t{ascii_lower(static_cast<unsigned char>(text[i]))} << (8 * i);
   }
-  std::string_view word(folded, text.size());
-  for (const auto& [spelling, level] : kSpellings) {
-    if (spelling == word) return level;
+  for (std::size_t i = 0; i < kSpellings.size(); ++i) {
+    if (kPackedSpellings[i] == word && kSpellings[i].first.size() == text.size()) {
+      return kSpellings[i].second;
+    }
   }
   return std::nullopt;
 }

@@ -29,7 +29,19 @@ bool is_unicode_space(char32_t cp) {
   }
 }
 
+namespace {
+
+// Whether `b` is an ASCII byte other than white space: a whole character that stops trimming.
+bool ascii_not_space(unsigned char b) { return b > 0x20 && b < 0x80; }
+
+}  // namespace
+
 std::string_view trim_unicode_space(std::string_view text) {
+  // The common text starts and ends with such a byte: nothing to decode.
+  if (!text.empty() && ascii_not_space(static_cast<unsigned char>(text.front())) &&
+      ascii_not_space(static_cast<unsigned char>(text.back()))) {
+    return text;
+  }
   char32_t cp = 0;
   while (!text.empty()) {
     std::size_t n = decode_utf8(text, cp);

@@ -71,6 +71,31 @@ TEST(ParseLevelName, LengthLimitIsSixteenBytesAfterTrimming) {
   EXPECT_EQ(parse_level_name("warn" + std::string(13, 'x')), std::nullopt);
 }
 
+TEST(ParseLevelName, WordsAreComparedWholeWithTheirLength) {
+  // Words compared as packed bytes: a zero byte, a longer word that starts with a spelling and
+  // the longest spellings must still be told apart.
+  struct Case {
+    std::string text;
+    std::optional<Level> want;
+  };
+  const Case cases[] = {
+      {std::string("info\0", 5), std::nullopt},
+      {std::string("\0info", 5), std::nullopt},
+      {std::string("err\0\0\0\0\0", 8), std::nullopt},
+      {std::string("\0", 1), std::nullopt},
+      {"CRITICAL", L::kFatal},
+      {"criticaL ", L::kFatal},
+      {"criticals", std::nullopt},
+      {"warning1", std::nullopt},
+      {"Warning", L::kWarn},
+      {"errorerr", std::nullopt},
+      {"in", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_level_name(c.text), c.want) << "'" << c.text << "' (" << c.text.size() << ")";
+  }
+}
+
 TEST(LevelOfInteger, NumericLevels) {
   EXPECT_EQ(level_of_integer(10), L::kTrace);
   EXPECT_EQ(level_of_integer(20), L::kDebug);
@@ -195,7 +220,17 @@ TEST(TrimUnicodeSpace, BothEndsAndStopsAtUndecodableBytes) {
   EXPECT_EQ(trim_unicode_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero width space is not
   EXPECT_EQ(trim_unicode_space(" \x80 "), "\x80");
   EXPECT_EQ(trim_unicode_space("\xC0\xA0x"), "\xC0\xA0x");  // overlong space
-  EXPECT_EQ(trim_unicode_space("\xA0"), "\xA0");            // a lone continuation byte
+  // Texts that start or end with a non-space ASCII byte, trimmed on the other side only.
+  EXPECT_EQ(trim_unicode_space("a"), "a");
+  EXPECT_EQ(trim_unicode_space("a "), "a");
+  EXPECT_EQ(trim_unicode_space(" a"), "a");
+  EXPECT_EQ(trim_unicode_space("a\xC2\xA0"), "a");
+  EXPECT_EQ(trim_unicode_space("\xE3\x80\x80"
+                               "a"),
+            "a");
+  EXPECT_EQ(trim_unicode_space("\x7F \x7F"), "\x7F \x7F");
+  EXPECT_EQ(trim_unicode_space("\x1F\x1F"), "\x1F\x1F");  // controls that are not White_Space
+  EXPECT_EQ(trim_unicode_space("\xA0"), "\xA0");          // a lone continuation byte
   EXPECT_EQ(trim_unicode_space("   "), "");
 }
 
