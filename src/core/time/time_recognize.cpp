@@ -1,4 +1,5 @@
 // Recognition of epochs and date-time text, and the local-zone queries behind them.
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -14,13 +15,32 @@ namespace {
 
 constexpr std::uint32_t kNanosPerSecond = 1'000'000'000;
 
+// Decimal digits of `n`: an estimate from its bit width (1233 / 4096 is just above log10(2)),
+// put right by one comparison with a power of ten.
 int digit_count(std::uint64_t n) {
-  int d = 1;
-  while (n >= 10) {
-    n /= 10;
-    ++d;
-  }
-  return d;
+  static constexpr std::uint64_t kPowers[20] = {1ull,
+                                                10ull,
+                                                100ull,
+                                                1'000ull,
+                                                10'000ull,
+                                                100'000ull,
+                                                1'000'000ull,
+                                                10'000'000ull,
+                                                100'000'000ull,
+                                                1'000'000'000ull,
+                                                10'000'000'000ull,
+                                                100'000'000'000ull,
+                                                1'000'000'000'000ull,
+                                                10'000'000'000'000ull,
+                                                100'000'000'000'000ull,
+                                                1'000'000'000'000'000ull,
+                                                10'000'000'000'000'000ull,
+                                                100'000'000'000'000'000ull,
+                                                1'000'000'000'000'000'000ull,
+                                                10'000'000'000'000'000'000ull};
+  const int estimate = static_cast<int>((std::bit_width(n | 1) * 1233) >> 12);
+  // n | 1 makes 0 a one-digit number and changes no other answer (the powers from 10 on are even).
+  return estimate + ((n | 1) >= kPowers[estimate] ? 1 : 0);
 }
 
 bool in_window(std::int64_t seconds) {

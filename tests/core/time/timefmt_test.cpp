@@ -132,6 +132,15 @@ TEST(EpochTest, WindowAndUnits) {
       {0, "absent"},
       {-1'700'000'000, "absent"},
       {INT64_MAX, "absent"},  // 19 digits, beyond the window
+      // Each side of a power of ten: the digit count picks the unit.
+      {9'999'999'999, "absent"},                                         // 10 digits, 2286
+      {99'999'999'999, "absent"},                                        // 11 digits
+      {999'999'999'999, "2001-09-09T01:46:39.999+00:00"},                // 12 digits
+      {1'000'000'000'000, "2001-09-09T01:46:40+00:00"},                  // 13 digits
+      {999'999'999'999'999, "2001-09-09T01:46:39.999999+00:00"},         // 15 digits
+      {1'000'000'000'000'000, "2001-09-09T01:46:40+00:00"},              // 16 digits
+      {999'999'999'999'999'999, "2001-09-09T01:46:39.999999999+00:00"},  // 18 digits
+      {1'000'000'000'000'000'000, "2001-09-09T01:46:40+00:00"},          // 19 digits
   };
   for (const Case& c : cases) EXPECT_EQ(utc_text(epoch_to_timestamp(c.n)), c.text) << c.n;
 }
