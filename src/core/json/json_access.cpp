@@ -156,7 +156,7 @@ Value convert(dom::element e) {
 }
 
 bool same_key(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+  return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
 }
 
 // Whether a key occurs twice; then iteration must skip later members of a repeated key. Wide
