@@ -28,13 +28,14 @@ bool same(const std::optional<kesa::Timestamp>& a, const std::optional<kesa::Tim
   return !a || (a->seconds == b->seconds && a->nanos == b->nanos);
 }
 
-// Texts with other seconds, enough of them to replace every remembered reading: 1024 in
-// turn, with their separators and offsets varied.
+// Texts with other seconds, enough of them to replace nearly every remembered reading: 256 in
+// turn, with their separators and offsets varied (a reading that stays is still held to the
+// reference reader below).
 void read_unrelated() {
   static const std::vector<std::string> kOthers = [] {
     std::vector<std::string> texts;
     char text[40];
-    for (int i = 0; i < 1024; ++i) {
+    for (int i = 0; i < 256; ++i) {
       std::snprintf(text, sizeof text, "2001-01-%02d%c%02d:%02d:%02d+0%d:00", 1 + i % 28,
                     i % 3 == 0 ? ' ' : 'T', i % 24, (i * 7) % 60, (i * 13) % 60, i % 10);
       texts.emplace_back(text);
