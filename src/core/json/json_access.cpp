@@ -362,56 +362,6 @@ void ObjectRef::written_members(std::vector<std::pair<std::string_view, FieldRef
   }
 }
 
-bool ObjectRef::written_members_with_keys(std::vector<std::pair<std::string_view, FieldRef>>& out,
-                                          std::string_view keys, const std::uint32_t* key_ends,
-                                          std::size_t count) const {
-  out.clear();
-  if (!simd_) {
-    written_members(out);
-    if (out.size() != count) return false;
-    std::uint32_t start = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string_view key = out[i].first;
-      if (key_ends[i] - start != key.size() ||
-          !same_bytes(key.data(), keys.data() + start, key.size())) {
-        return false;
-      }
-      start = key_ends[i];
-    }
-    return true;
-  }
-  const dom::object obj = from_slot<dom::object>(slot_);
-  // Different sizes cannot be the same keys: the members are still read, unchecked. A size
-  // that fits the sequence is exact (only sizes from 2^24 - 1 on are held as that).
-  if (obj.size() != count) {
-    written_members(out);
-    return false;
-  }
-  out.reserve(count);
-  bool same = true;
-  std::uint32_t start = 0;
-  const std::uint32_t* end = key_ends;
-  for (auto it = obj.begin(), stop = obj.end(); it != stop; ++it) {
-    const std::string_view key = it.key();
-    const dom::element value = it.value();
-    out.emplace_back(key, FieldRef(to_slot(value), kind_of(value)));
-    same = same && *end - start == key.size() &&
-           same_bytes(key.data(), keys.data() + start, key.size());
-    start = *end++;
-  }
-  return same;
-}
-
-std::pair<std::size_t, std::string_view> ObjectRef::written_head() const {
-  if (!simd_) {
-    const auto& members = object_->members();
-    return {members.size(), members.empty() ? std::string_view() : members.front().first};
-  }
-  const dom::object obj = from_slot<dom::object>(slot_);
-  const auto first = obj.begin();
-  return {obj.size(), first != obj.end() ? first.key() : std::string_view()};
-}
-
 ObjectRef::iterator::value_type ObjectRef::iterator::operator*() const noexcept {
   if (!simd_) return {member_->first, FieldRef(member_->second)};
   dom::object obj = from_slot<dom::object>(object_);

@@ -141,15 +141,6 @@ class ObjectRef {
   // themselves (the last value counts). Our Value holds each key once, so there these are the
   // members of iterating.
   void written_members(std::vector<std::pair<std::string_view, FieldRef>>& out) const;
-  // `written_members`, telling in the same walk whether the keys as written are exactly a
-  // known sequence: the `count` keys held one after another in `keys`, the i-th ending at
-  // `key_ends[i]`.
-  bool written_members_with_keys(std::vector<std::pair<std::string_view, FieldRef>>& out,
-                                 std::string_view keys, const std::uint32_t* key_ends,
-                                 std::size_t count) const;
-  // A look at the head without a walk: the number of members as written (at least 2^24 - 1
-  // stands for any number from there on) and the first one's key, empty when there is none.
-  std::pair<std::size_t, std::string_view> written_head() const;
 
   Value to_value() const;
 

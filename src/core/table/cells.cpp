@@ -200,38 +200,8 @@ bool RowCellsPlan::same_keys(const Shape& shape, std::uint64_t hash) const {
   return true;
 }
 
-std::size_t RowCellsPlan::head_place(std::size_t count, std::string_view first) {
-  std::uint64_t bytes = 0;
-  if (!first.empty()) std::memcpy(&bytes, first.data(), std::min<std::size_t>(first.size(), 8));
-  const std::uint64_t mixed =
-      (bytes ^ (std::uint64_t{count} << 40) ^ first.size()) * 0x9E3779B97F4A7C15ull;
-  return mixed >> 58;  // kHeads places
-}
-
 void RowCellsPlan::index_members(json::ObjectRef object) const {
-  if (shapes_.empty()) {
-    object.written_members(members_);
-    find_shape();
-    return;
-  }
-  const auto [count, first] = object.written_head();
-  std::uint8_t& head = heads_[head_place(count, first)];
-  if (head != kNoShape) {
-    Shape& guess = shapes_[head];
-    if (object.written_members_with_keys(members_, guess.keys, guess.key_ends.data(),
-                                         guess.key_ends.size())) {
-      guess.used = ++uses_;
-      shape_ = &guess;
-      return;
-    }
-  } else {
-    object.written_members(members_);
-  }
-  find_shape();
-  if (shape_ != &unshaped_) head = static_cast<std::uint8_t>(shape_ - shapes_.data());
-}
-
-void RowCellsPlan::find_shape() const {
+  object.written_members(members_);
   std::size_t key_bytes = 0;
   std::uint64_t hash = members_.size();
   for (const auto& [key, value] : members_) {
@@ -245,10 +215,7 @@ void RowCellsPlan::find_shape() const {
     shape_ = &unshaped_;
     return;
   }
-  if (shapes_.empty()) {
-    shapes_.resize(kShapes);
-    std::fill(std::begin(heads_), std::end(heads_), kNoShape);
-  }
+  if (shapes_.empty()) shapes_.resize(kShapes);
   // Two places per hash: the shape there, or the one less recently used is replaced.
   const std::size_t place = (hash >> 32) % kShapes;
   Shape* const places[2] = {&shapes_[place], &shapes_[place ^ 1]};

@@ -101,9 +101,6 @@ class RowCellsPlan {
   static constexpr std::size_t kShapes = 64;
   static constexpr std::size_t kShapeMembers = 64;
   static constexpr std::size_t kShapeKeyBytes = 2048;
-  // Shapes last served by a row, found by the member count and first key (see `head_place`).
-  static constexpr std::size_t kHeads = 64;
-  static constexpr std::uint8_t kNoShape = UINT8_MAX;
 
   struct PathRef {
     const FieldPath* path = nullptr;
@@ -131,14 +128,8 @@ class RowCellsPlan {
 
   std::uint32_t add_first(std::string_view key);
   PathRef path_ref(const FieldPath& path, bool level_key);
-  // Reads the row's members into `members_` and points `shape_` at what they hold. The shape
-  // that last served a row of the same head is tried first, its keys compared in the walk that
-  // reads the members; the full lookup by a hash of every key follows only when they differ.
+  // Reads the row's members into `members_` and points `shape_` at what they hold.
   void index_members(json::ObjectRef object) const;
-  // The place in `heads_` of an object with `count` members whose first key is `first`.
-  static std::size_t head_place(std::size_t count, std::string_view first);
-  // The full lookup: the shape of the keys of `members_`, remembered or made.
-  void find_shape() const;
   // Whether `shape` is that of the keys of `members_`, whose hash is `hash`.
   bool same_keys(const Shape& shape, std::uint64_t hash) const;
   // The member pass proper: fills `shape` for the keys of `members_`; its role key lists only
@@ -170,7 +161,6 @@ class RowCellsPlan {
   // not remembered, and the one that describes the row being read.
   mutable bool first_row_ = true;
   mutable std::vector<Shape> shapes_;
-  mutable std::uint8_t heads_[kHeads] = {};  // indices into `shapes_`, or kNoShape
   mutable std::uint64_t uses_ = 0;
   mutable Shape unshaped_;
   mutable const Shape* shape_ = nullptr;

@@ -193,65 +193,6 @@ TEST(JsonScanParser, WideObjectsWithAndWithoutRepeatedKeys) {
   }
 }
 
-// A known key sequence is told apart from every near miss in the walk that reads the members,
-// and the members read are those of `written_members` whatever the answer. Our value holds a
-// repeated key once, so there a repeat is one member.
-TEST(JsonScanParser, WrittenMembersAgainstAKnownKeySequence) {
-  // The sequence "level", "msg", "http": its keys one after another and where each ends.
-  const std::string keys = "levelmsghttp";
-  const std::uint32_t ends[] = {5, 8, 12};
-  struct Case {
-    std::string text;
-    bool same[2];         // simdjson's object, our value
-    std::size_t size[2];  // the head's member count, likewise
-    std::string first;    // the head's key
-  };
-  const Case cases[] = {
-      {R"({"level":"info","msg":"a","http":{"s":1}})", {true, true}, {3, 3}, "level"},
-      {R"({"level":null,"msg":1,"http":[]})", {true, true}, {3, 3}, "level"},
-      {R"({"level":"info","msg":"a"})", {false, false}, {2, 2}, "level"},
-      {R"({"level":"info","msg":"a","http":1,"x":2})", {false, false}, {4, 4}, "level"},
-      {R"({"level":"info","msg":"a","httq":1})", {false, false}, {3, 3}, "level"},
-      {R"({"level":"info","msg":"a","HTTP":1})", {false, false}, {3, 3}, "level"},
-      {R"({"level":"info","ms":"a","ghttp":1})", {false, false}, {3, 3}, "level"},
-      {R"({"msg":"a","level":"info","http":1})", {false, false}, {3, 3}, "msg"},
-      {R"({"level":"info","msg":"a","http":1,"http":2})", {false, true}, {4, 3}, "level"},
-      {R"({"level":"info","level":"x","msg":"a"})", {false, false}, {3, 2}, "level"},
-      {R"({"":1,"msg":"a","http":1})", {false, false}, {3, 3}, ""},
-      {R"({})", {false, false}, {0, 0}, ""},
-  };
-  ScanParser parser;
-  for (const Case& c : cases) {
-    auto simd = parser.parse_object(c.text);
-    ASSERT_TRUE(simd.has_value());
-    ASSERT_FALSE(parser.last_used_fallback());
-    const Value owned = *parse(c.text);
-    const ObjectRef objects[2] = {*simd, ObjectRef(owned.as_object())};
-    for (int backend = 0; backend < 2; ++backend) {
-      SCOPED_TRACE(c.text + (backend == 0 ? " (simdjson)" : " (ours)"));
-      const ObjectRef& object = objects[backend];
-      std::vector<std::pair<std::string_view, FieldRef>> expected;
-      object.written_members(expected);
-      // Whatever the vector held before is replaced.
-      std::vector<std::pair<std::string_view, FieldRef>> read = {{"stale", FieldRef(owned)}};
-      EXPECT_EQ(object.written_members_with_keys(read, keys, ends, 3), c.same[backend]);
-      ASSERT_EQ(read.size(), expected.size());
-      std::string a, b;
-      for (std::size_t i = 0; i < read.size(); ++i) {
-        EXPECT_EQ(read[i].first, expected[i].first);
-        a += '|';
-        b += '|';
-        read[i].second.append_json(a);
-        expected[i].second.append_json(b);
-      }
-      EXPECT_EQ(a, b);
-      const auto [size, first] = object.written_head();
-      EXPECT_EQ(size, c.size[backend]);
-      EXPECT_EQ(first, c.first);
-    }
-  }
-}
-
 TEST(JsonScanParser, FallbackValueBacksTheHandles) {
   ScanParser parser;
   auto obj = parser.parse_object(R"({"big":100000000000000000000,"m":"x"})");
