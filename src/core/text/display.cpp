@@ -3,6 +3,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -154,23 +155,30 @@ std::string escape_all(std::string_view text) {
 // Widths of the Basic Multilingual Plane from a table of utf8proc's own widths, filled a block
 // of 256 code points at a time on first use: a text touches a few blocks, while filling the
 // whole plane at once costs about a third of a millisecond that a first screen would wait for.
+// Two bits a code point (the widths are 0, 1 and 2) keep the plane in four pages, so the few
+// blocks a text touches cost a page fault or two, not one for every 4,096 code points.
 int plane_width(char32_t cp) {
   constexpr std::size_t kBlock = 256;
-  static std::array<std::uint8_t, 0x10000> widths;
+  constexpr std::size_t kPerByte = 4;
+  static std::array<std::uint8_t, 0x10000 / kPerByte> widths;
   static std::array<std::atomic<bool>, 0x10000 / kBlock> filled;
   static std::mutex filling;
   const std::size_t block = cp / kBlock;
   if (!filled[block].load(std::memory_order_acquire)) {
     std::lock_guard lock(filling);
     if (!filled[block].load(std::memory_order_relaxed)) {
-      for (std::size_t c = block * kBlock; c < (block + 1) * kBlock; ++c) {
-        const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
-        widths[c] = static_cast<std::uint8_t>(w < 0 ? 0 : w);
+      for (std::size_t c = block * kBlock; c < (block + 1) * kBlock; c += kPerByte) {
+        std::uint8_t packed = 0;
+        for (std::size_t k = 0; k < kPerByte; ++k) {
+          const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c + k));
+          packed |= static_cast<std::uint8_t>(std::clamp(w, 0, 3) << (2 * k));
+        }
+        widths[c / kPerByte] = packed;
       }
       filled[block].store(true, std::memory_order_release);
     }
   }
-  return widths[cp];
+  return (widths[cp / kPerByte] >> (2 * (cp % kPerByte))) & 3;
 }
 
 // The code point of the well-formed character of `length` bytes that starts `text`.

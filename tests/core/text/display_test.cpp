@@ -1,7 +1,9 @@
 #include "core/text/display.hpp"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/json/json.hpp"
@@ -77,6 +79,23 @@ TEST(DisplayWidthTest, CharacterClasses) {
       {"\u200d", 0},  {"\xff", 1},      // ill-formed byte, shown as U+FFFD
   };
   for (const Case& c : cases) EXPECT_EQ(display_width(c.text), c.width) << c.text;
+}
+
+// The plane's widths are kept packed; every code point past the controls reads back as
+// utf8proc gives it (negative widths as 0), whichever block is touched first.
+TEST(CharWidthTest, AgreesWithUtf8procOverThePlane) {
+  auto expected = [](char32_t cp) {
+    return std::max(0, utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp)));
+  };
+  for (const char32_t cp : {U'\uFFFD', U'\u30C7', U'\u00F6', U'\u200B', U'\uAC00'}) {
+    EXPECT_EQ(char_width(cp), expected(cp)) << std::hex << static_cast<std::uint32_t>(cp);
+  }
+  for (char32_t cp = 0xA0; cp < 0x10000; ++cp) {
+    ASSERT_EQ(char_width(cp), expected(cp)) << std::hex << static_cast<std::uint32_t>(cp);
+  }
+  for (const char32_t cp : {U'\U0001F642', U'\U00020000', U'\U000E0001', U'\U0010FFFD'}) {
+    EXPECT_EQ(char_width(cp), expected(cp)) << std::hex << static_cast<std::uint32_t>(cp);
+  }
 }
 
 TEST(PadToWidthTest, CutsWithEllipsis) {
