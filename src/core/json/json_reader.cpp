@@ -345,10 +345,7 @@ Token Tokenizer::read_string(Token kind) {
     unsigned char c = static_cast<unsigned char>(s[p]);
     if (c == '"') break;
     if (c == '\\') {
-      if (!escaped) {
-        scratch_.assign(s + content, p - content);
-        escaped = true;
-      }
+      escaped = true;
       break;
     }
     if (c < 0x20) return fail_at(ErrorCode::kControlCharacterWhileParsingString, p);
@@ -364,10 +361,20 @@ Token Tokenizer::read_string(Token kind) {
     string_ = input_.substr(content, p - content);
     pos_ = p + 1;
   } else {
-    // Slow path: decode escapes into the scratch buffer, from the first backslash on.
+    // Slow path: decode escapes from the first backslash on. Decoded text is never longer than
+    // the rest of the input, so one reservation holds what a caller keeps: no regrowth, whose
+    // copies would each take fresh memory.
+    std::string& out = decode_into_ != nullptr ? *decode_into_ : scratch_;
+    const std::size_t decoded_from = decode_into_ != nullptr ? out.size() : 0;
+    if (decode_into_ != nullptr) {
+      out.reserve(decoded_from + (n - content));
+    } else {
+      scratch_.clear();
+    }
+    out.append(s + content, p - content);
     for (;;) {
       const std::size_t plain = skip_plain(s, p, n);
-      scratch_.append(s + p, plain - p);
+      out.append(s + p, plain - p);
       p = plain;
       if (p >= n) return fail_eof(ErrorCode::kEofWhileParsingString);
       unsigned char c = static_cast<unsigned char>(s[p]);
@@ -376,7 +383,7 @@ Token Tokenizer::read_string(Token kind) {
       if (c >= 0x80) {
         const Utf8Prefix seq = utf8_at(s, p, n);
         if (!seq.complete) return fail_utf8(p, seq.length);
-        scratch_.append(s + p, seq.length);
+        out.append(s + p, seq.length);
         p += seq.length;
         continue;
       }
@@ -386,28 +393,28 @@ Token Tokenizer::read_string(Token kind) {
       ++p;
       switch (e) {
         case '"':
-          scratch_.push_back('"');
+          out.push_back('"');
           continue;
         case '\\':
-          scratch_.push_back('\\');
+          out.push_back('\\');
           continue;
         case '/':
-          scratch_.push_back('/');
+          out.push_back('/');
           continue;
         case 'b':
-          scratch_.push_back('\b');
+          out.push_back('\b');
           continue;
         case 'f':
-          scratch_.push_back('\f');
+          out.push_back('\f');
           continue;
         case 'n':
-          scratch_.push_back('\n');
+          out.push_back('\n');
           continue;
         case 'r':
-          scratch_.push_back('\r');
+          out.push_back('\r');
           continue;
         case 't':
-          scratch_.push_back('\t');
+          out.push_back('\t');
           continue;
         case 'u':
           break;
@@ -444,9 +451,9 @@ Token Tokenizer::read_string(Token kind) {
         }
         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
       }
-      append_utf8(scratch_, cp);
+      append_utf8(out, cp);
     }
-    string_ = scratch_;
+    string_ = std::string_view(out).substr(decoded_from);
     pos_ = p + 1;
   }
   if (kind == Token::kKey) {
@@ -477,6 +484,9 @@ namespace {
 // container closes into an exactly sized vector.
 class Builder {
  public:
+  // Strings with escapes are decoded straight into the arena (Tokenizer::decode_into).
+  std::string& arena() noexcept { return arena_; }
+
   void clear() {
     slots_.clear();
     frames_.clear();
@@ -608,6 +618,9 @@ class Builder {
     if (s.data() >= input_.data() && s.data() + s.size() <= input_.data() + input_.size()) {
       return TextRef{static_cast<std::size_t>(s.data() - input_.data()), s.size(), false};
     }
+    if (s.data() >= arena_.data() && s.data() + s.size() <= arena_.data() + arena_.size()) {
+      return TextRef{static_cast<std::size_t>(s.data() - arena_.data()), s.size(), true};
+    }
     TextRef ref{arena_.size(), s.size(), true};
     arena_.append(s);
     return ref;
@@ -652,7 +665,9 @@ std::expected<Value, Error> parse(std::string_view text) {
   ParseContext& ctx = context();
   ctx.tokenizer.reset(text);
   ctx.builder.clear();
+  ctx.tokenizer.decode_into(&ctx.builder.arena());
   auto result = ctx.builder.build(ctx.tokenizer, text);
+  ctx.tokenizer.decode_into(nullptr);
   ctx.builder.clear();
   ctx.builder.trim();
   return result;

@@ -62,6 +62,10 @@ class Tokenizer {
 
   // Payloads of the last token; string() stays valid until the next call.
   std::string_view string() const noexcept { return string_; }
+  // Where strings with escapes are decoded: appended to `*out` (string() then views its end,
+  // valid until `*out` changes), or, with nullptr, into a buffer of the tokenizer's own. A
+  // caller that keeps the decoded text saves a copy of it this way.
+  void decode_into(std::string* out) noexcept { decode_into_ = out; }
   const Number& number() const noexcept { return number_; }
   std::string_view number_text() const noexcept { return number_text_; }
 
@@ -110,6 +114,7 @@ class Tokenizer {
   std::size_t max_depth_ = kMaxDepth;
   std::string_view string_;
   std::string scratch_;
+  std::string* decode_into_ = nullptr;
   Number number_;
   std::string_view number_text_;
   Error error_{ErrorCode::kExpectedValue, 0, 0};

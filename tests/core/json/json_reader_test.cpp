@@ -150,6 +150,70 @@ TEST(JsonReader, Strings) {
             long_text + "\n" + long_text);
 }
 
+// Strings with escapes are decoded one after another into one buffer; each must keep its own
+// text, wherever it sits (key, value, array element, nested, the root) and however long.
+TEST(JsonReader, EscapedStringsEachKeepTheirText) {
+  const std::string long_escaped = [] {
+    std::string s;
+    for (int i = 0; i < 400; ++i) s += "\\\"q\\\" \\u00e9\\n";
+    return s;
+  }();
+  const std::string long_decoded = [] {
+    std::string s;
+    for (int i = 0; i < 400; ++i) s += "\"q\" \u00e9\n";
+    return s;
+  }();
+  struct Case {
+    std::string text;
+    std::string expected;  // as to_string writes it back
+  };
+  const Case cases[] = {
+      {R"({"a\tb":"c\nd","plain":"x","e\u00e9":["\\",{"f\"":"\/"}]})",
+       R"({"a\tb":"c\nd","plain":"x","eé":["\\",{"f\"":"/"}]})"},
+      {R"(["\ud83d\ude00","",  "\"", "z\u0000z"])", R"(["😀","","\"","z\u0000z"])"},
+      {R"({"k":{"k\n":{"k\n\n":"v\t"}},"k\n":1})", R"({"k":{"k\n":{"k\n\n":"v\t"}},"k\n":1})"},
+      {R"("root \"only\"")", R"("root \"only\"")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = parse(c.text);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(to_string(*v), c.expected);
+  }
+  // Long ones on both sides of short ones, in one object.
+  auto v = parse("{\"a\\n\":\"" + long_escaped + "\",\"b\":\"s\\t\",\"c\\\"\":[\"" + long_escaped +
+                 "\",\"\\u0041\"]}");
+  ASSERT_TRUE(v.has_value());
+  const Object& o = v->as_object();
+  ASSERT_EQ(o.size(), 3u);
+  EXPECT_EQ(o[0].first, "a\n");
+  EXPECT_EQ(o[0].second.as_string(), long_decoded);
+  EXPECT_EQ(o[1].second.as_string(), "s\t");
+  EXPECT_EQ(o[2].first, "c\"");
+  EXPECT_EQ(o[2].second.as_array()[0].as_string(), long_decoded);
+  EXPECT_EQ(o[2].second.as_array()[1].as_string(), "A");
+}
+
+TEST(JsonTokenizer, DecodesEscapedStringsWhereTheCallerSays) {
+  std::string out = "kept";
+  Tokenizer tok(R"(["a\nb","plain","c\td"])");
+  tok.decode_into(&out);
+  EXPECT_EQ(tok.next(), Token::kBeginArray);
+  EXPECT_EQ(tok.next(), Token::kString);
+  EXPECT_EQ(tok.string(), "a\nb");
+  EXPECT_EQ(tok.next(), Token::kString);
+  EXPECT_EQ(tok.string(), "plain");  // no escapes: a view of the input
+  EXPECT_EQ(tok.next(), Token::kString);
+  EXPECT_EQ(tok.string(), "c\td");
+  EXPECT_EQ(out, "kepta\nbc\td");
+  // Without a buffer given, the tokenizer decodes into its own.
+  tok.reset(R"("e\nf")");
+  tok.decode_into(nullptr);
+  EXPECT_EQ(tok.next(), Token::kString);
+  EXPECT_EQ(tok.string(), "e\nf");
+  EXPECT_EQ(out, "kepta\nbc\td");
+}
+
 TEST(JsonReader, ObjectsKeepKeyOrderAndFoldRepeatedKeys) {
   Value v = *parse(R"({"b":1,"a":2,"b":3,"c":{"x":1,"x":[2]}})");
   ASSERT_TRUE(v.is_object());
