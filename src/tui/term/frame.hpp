@@ -107,12 +107,12 @@ class Frame {
   std::string row_text(std::uint16_t y) const;
 
  private:
-  // A cell as stored: 12 bytes, so a whole screen of them is few pages of fresh memory (each
+  // A cell as stored: 8 bytes, so a whole screen of them is few pages of fresh memory (each
   // costs a page fault when first touched, and a frame is built for every draw). A symbol of
-  // up to kInlineBytes is kept in the cell; a longer one (a character with several zero-width
-  // ones joined to it) in `long_symbols_`, which the cell indexes.
+  // up to kInlineBytes (any one character) is kept in the cell; a longer one (a character with
+  // zero-width ones joined to it) in `long_symbols_`, which the cell indexes.
   struct Stored {
-    static constexpr std::uint8_t kInlineBytes = 7;
+    static constexpr std::uint8_t kInlineBytes = 4;
     static constexpr std::uint8_t kLong = 0xFF;  // `size` of a symbol held in long_symbols_
     static constexpr std::uint8_t kHasFg = 1, kHasBg = 2, kBold = 4, kReversed = 8;
 
@@ -121,13 +121,13 @@ class Frame {
     std::uint8_t fg = 0;
     std::uint8_t bg = 0;
     std::uint8_t flags = 0;
-    std::uint8_t unused = 0;
 
     bool empty() const { return size == 0; }
     void set_style(const Style& style);
     Style style() const;
   };
-  static_assert(sizeof(Stored) == 12);
+  static_assert(sizeof(Stored) == 8);
+  static_assert(Stored::kInlineBytes >= sizeof(std::uint32_t), "a long symbol's index fits");
 
   Stored& cell(std::uint16_t x, std::uint16_t y) { return cells_[std::size_t{y} * width_ + x]; }
   std::string_view symbol(const Stored& c) const;

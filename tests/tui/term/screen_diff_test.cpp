@@ -134,6 +134,8 @@ TEST(Frame, SymbolsAndStylesReadBackAsWritten) {
       {"a", "a"},
       {"\xC3\xA9", "\xC3\xA9"},
       {"\xF0\x9F\x91\x8D", "\xF0\x9F\x91\x8D"},                    // 4 bytes, wide
+      {"\xC3\xA9" + acute, "\xC3\xA9" + acute},                    // 4 bytes
+      {"e" + acute + acute, "e" + acute + acute},                  // 5 bytes
       {"e" + acute + acute + acute, "e" + acute + acute + acute},  // 7 bytes
       {"e" + acute + acute + acute + acute, "e" + acute + acute + acute + acute},
       {"\xF0\x9F\x91\x8D" + acute + acute + acute, "\xF0\x9F\x91\x8D" + acute + acute + acute},
