@@ -73,10 +73,10 @@ export function serviceOfLine(n) {
   return SERVICES[n % SERVICES.length];
 }
 
-// Starts `kesa --web --no-open --port 0 FILE` and resolves with its session URL. With FILE "-"
-// the log comes from `child.stdin`, written by the test.
-export async function startServer(file) {
-  const child = spawn(BINARY, ['--web', '--no-open', '--port', '0', file], {
+// Starts `kesa --web --no-open --port PORT FILE` (PORT 0: one the system chooses) and resolves
+// with its session URL. With FILE "-" the log comes from `child.stdin`, written by the test.
+export async function startServer(file, port = 0) {
+  const child = spawn(BINARY, ['--web', '--no-open', '--port', String(port), file], {
     stdio: [file === '-' ? 'pipe' : 'ignore', 'pipe', 'pipe'],
     env: { ...process.env, TZ: 'UTC' },
   });
@@ -184,6 +184,10 @@ export async function waitForFocusedLine(page, line) {
 export async function waitForMessage(page, re) {
   await page.waitForFunction((src) => new RegExp(src).test(document.getElementById('message').textContent), re.source);
 }
+
+// Waits until the status line counts `n` (a number or its text with separators) selected rows.
+export const waitForSelected = (page, n) => page.waitForFunction(
+  (want) => document.getElementById('status').textContent.includes(' · ' + want + ' selected'), String(n));
 
 // Texts of one column's cells in the visible rows, by header label.
 export async function columnTexts(page, label) {

@@ -5,14 +5,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import {
   openPage, assertClean, status, waitForFocusedLine,
-  waitForMessage, plainOutput, LINES,
+  waitForMessage, waitForSelected, plainOutput, LINES,
   sharedSession,
 } from './harness.mjs';
 
 const session = sharedSession();
-
-const waitForSelected = (page, n) => page.waitForFunction(
-  (want) => document.getElementById('status').textContent.includes(' · ' + want + ' selected'), String(n));
 
 const markedLines = (page) => page.evaluate(() => [...document.querySelectorAll('#tbody .row.selected:not([hidden])')]
   .map((r) => r.querySelector('.cell.mark').textContent));

@@ -1,6 +1,6 @@
 // The column chooser, the key help and the level controls. The chooser works on its own list
 // (pendingColumns) until Apply makes it the grid's columns, the user's choice from then on; the
-// help lists the metadata's key table.
+// help lists the metadata's key table. Columns whose rows the server refuses are put back.
 // Uses: el, st (state.js); columnsOf, requestable, MAX_COLUMNS, TOO_MANY_COLUMNS (columns.js);
 // buildHeader, buildRows (grid.js); reloadKeepingPlace (row_window.js); message (status.js);
 // applyView (views.js).
@@ -66,7 +66,7 @@ function renderColumns() {
   el.columnsList.replaceChildren(...items, note);
 }
 
-function applyColumns() {
+async function applyColumns() {
   let chosen = pendingColumns.filter((c) => c.on && requestable(c)).map(({ on, ...c }) => c);
   el.columnsDialog.close();
   if (chosen.length === 0) {
@@ -78,11 +78,21 @@ function applyColumns() {
     message(TOO_MANY_COLUMNS);
   }
   if (!chosen.some((c) => c.flex)) chosen[chosen.length - 1].flex = true;
-  st.columns = chosen;
-  st.userColumns = true;
+  const before = { columns: st.columns, userColumns: st.userColumns };
+  showColumns(chosen, true);
+  const failure = await reloadKeepingPlace();
+  // Refused: the window still holds rows of the columns before, which come back with them.
+  if (failure && st.columns === chosen && failure.code !== 'UNKNOWN_SELECTION' && failure.code !== 'SESSION_ENDED') {
+    showColumns(before.columns, before.userColumns);
+    reloadKeepingPlace();
+  }
+}
+
+function showColumns(columns, userColumns) {
+  st.columns = columns;
+  st.userColumns = userColumns;
   buildHeader();
   buildRows();
-  reloadKeepingPlace();
 }
 
 function openHelp() {

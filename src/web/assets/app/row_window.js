@@ -60,8 +60,10 @@ function keepLocalMarks(rows) {
   for (const row of rows) if (local.has(row.id)) row.selected = local.get(row.id);
 }
 
+// Resolves with the error that left the old window in place (already shown), else null.
 async function loadAt({ cursor = null, at = null, direction = 'next', focusId = null } = {}) {
   const epoch = ++st.epoch;
+  let failure = null;
   const marksAtStart = selectionVersion;
   epochAbort.abort();
   epochAbort = new AbortController();
@@ -123,7 +125,10 @@ async function loadAt({ cursor = null, at = null, direction = 'next', focusId = 
       if (i >= 0) st.focus = i;
     }
   } catch (e) {
-    if (epoch === st.epoch) fail(e);
+    if (epoch === st.epoch) {
+      failure = e;
+      fail(e);
+    }
   } finally {
     if (epoch === st.epoch) {
       st.loading.up = false;
@@ -133,6 +138,7 @@ async function loadAt({ cursor = null, at = null, direction = 'next', focusId = 
       prefetch();
     }
   }
+  return failure;
 }
 
 async function extend(dir) {
@@ -216,8 +222,7 @@ function move(delta, page = false) {
 function reloadKeepingPlace() {
   const top = st.rows[st.top];
   const f = focused();
-  if (top) loadAt({ cursor: top.cursor, focusId: f ? f.id : null });
-  else loadAt();
+  return top ? loadAt({ cursor: top.cursor, focusId: f ? f.id : null }) : loadAt();
 }
 
 // Reloads as reloadKeepingPlace, waiting for it, and puts the focused row back at its distance

@@ -3,6 +3,9 @@
 // (polling it while a count runs). Copy puts the selected (or focused) lines on the clipboard,
 // or in a dialog when the browser refuses; export asks for a ticket and lets the browser
 // download it. Also the row clicks, which focus, mark or finish a range.
+// The page shows only what the session holds: a refused mark is taken back, and a session the
+// server no longer knows (it expired, or none could be made) is said once, its count and marks
+// cleared, and replaced by a new one when the server has room for it.
 // Uses: el, st, focused (state.js); post, get (api.js); API, ApiError (request.js); message,
 // fail, updateStatus (status.js); fmt (format.js); transient, backoff (backoff.js);
 // reloadKeepingScreen, focusIndex (row_window.js); render (render.js); openDetail (detail.js).
@@ -23,6 +26,14 @@ const EXPORT_NOTES = {
   html: 'Standalone page without scripts; each row keeps its raw event.',
 };
 
+const SELECTION_LOST = 'The selection expired on the server and was cleared.';
+const SELECTION_LOST_NO_ROOM = 'The selection expired on the server and was cleared; no new one can be made ' +
+  'now: too many selection sessions.';
+const NO_SELECTION = 'Selecting is unavailable: too many selection sessions (every page load holds one ' +
+  'until it has been idle for 10 minutes).';
+// The check of a session the server answered "unknown or expired selection" for, while it runs.
+let selectionCheck = null;
+
 function selectionPath() {
   return '/selections/' + encodeURIComponent(String(st.selectionId));
 }
@@ -31,14 +42,98 @@ function takeSelection(status) {
   st.selection = { count: status.count, complete: status.complete, empty: status.empty };
 }
 
+const unknownSelection = (e) => e instanceof ApiError && e.code === 'UNKNOWN_SELECTION';
+
+// Asks the server for a new selection session; false (said once per attempt) when it has no
+// room for one.
+async function openSelection() {
+  try {
+    st.selectionId = (await post('/selections', {})).selection_id;
+    return true;
+  } catch (e) {
+    if (e instanceof ApiError && e.code === 'TOO_MANY_SELECTIONS') message(NO_SELECTION, true);
+    else fail(e);
+    return false;
+  }
+}
+
+// After an "unknown or expired selection": an expired session that no creation has purged yet
+// comes back when its status is read, selection and all ('kept'). One the server no longer has
+// is gone with everything in it ('lost'): the page drops its count and marks, says so once and
+// opens a new session. 'failed' when the check itself could not be made. Concurrent callers
+// share one check.
+function checkSelection() {
+  if (!selectionCheck) selectionCheck = recheckSelection().finally(() => { selectionCheck = null; });
+  return selectionCheck;
+}
+
+async function recheckSelection() {
+  if (st.selectionId !== null) {
+    try {
+      takeSelection(await get(selectionPath()));
+      updateStatus();
+      if (!st.selection.complete && selTimer === null) selTimer = setTimeout(pollSelection, 600);
+      return 'kept';
+    } catch (e) {
+      if (!unknownSelection(e)) {
+        fail(e);
+        return 'failed';
+      }
+    }
+  }
+  clearTimeout(selTimer);
+  selTimer = null;
+  selectionVersion += 1;
+  st.selectionId = null;
+  st.selection = { count: 0, complete: true, empty: true };
+  st.rangeAnchor = null;
+  for (const row of st.rows) row.selected = false;
+  render();
+  try {
+    st.selectionId = (await post('/selections', {})).selection_id;
+    message(SELECTION_LOST, true);
+  } catch (e) {
+    // Without a session the next action asks for one again.
+    const full = e instanceof ApiError && e.code === 'TOO_MANY_SELECTIONS';
+    message(full ? SELECTION_LOST_NO_ROOM : SELECTION_LOST, true);
+  }
+  return 'lost';
+}
+
+// A request that named the session failed with "unknown or expired selection": the window is
+// read again once the session is settled, so its rows carry the flags the server holds.
+async function selectionGone() {
+  if ((await checkSelection()) !== 'failed') await reloadKeepingScreen();
+}
+
+// A request that names the session (actions, or a copy or export of the selection): sent again
+// once when the session came back after "unknown or expired selection"; when it was lost, or
+// could not be checked, that was said and an ABORTED error (which fail ignores) ends it.
+async function onSession(send) {
+  try {
+    return await send();
+  } catch (e) {
+    if (!unknownSelection(e)) throw e;
+    if ((await checkSelection()) !== 'kept') throw new ApiError(0, 'ABORTED', 'selection lost');
+    return send();
+  }
+}
+
+// One batch on the session; with no session, one is asked for first.
+async function sendActions(actions) {
+  if (st.selectionId === null && !(await openSelection())) throw new ApiError(0, 'ABORTED', 'no selection session');
+  return onSession(() => post(selectionPath() + '/actions', { actions }));
+}
+
 async function selectionActions(actions, refresh = true) {
   selectionVersion += 1;
-  const sent = selectionQueue.then(() => post(selectionPath() + '/actions', { actions }));
+  const sent = selectionQueue.then(() => sendActions(actions));
   selectionQueue = sent.catch(() => {});
   try {
     takeSelection(await sent);
   } catch (e) {
     fail(e);
+    render();
     return false;
   }
   clearTimeout(selTimer);
@@ -64,12 +159,18 @@ async function pollSelection(delay = 0) {
   }
 }
 
-function toggleMark(index = st.focus) {
+// The mark shows at once; a refused one is taken back, on the row with that id wherever the
+// window holds it by then (or cleared, when the session it was refused in is gone).
+async function toggleMark(index = st.focus) {
   const row = st.rows[index];
   if (!row) return;
   const was = !!row.selected;
+  const session = st.selectionId;
   row.selected = !was;
-  selectionActions([{ op: was ? 'unmark' : 'mark', ids: [row.id] }], false);
+  if (await selectionActions([{ op: was ? 'unmark' : 'mark', ids: [row.id] }], false)) return;
+  const now = st.rows.find((r) => r.id === row.id);
+  if (now) now.selected = st.selectionId === session ? was : false;
+  render();
 }
 
 // Shift with an arrow key: a range starts at the focused row unless one is pending.
@@ -160,7 +261,7 @@ async function copy() {
   else return;
   let reply;
   try {
-    reply = await post('/copy', { scope });
+    reply = await onSession(() => post('/copy', { scope }));
   } catch (e) {
     if (e instanceof ApiError && e.code === 'COPY_TOO_LARGE') message('More than 10 MiB: use Export instead.', true);
     else fail(e);
@@ -200,7 +301,7 @@ async function startExport() {
   const format = el.exportFormat.value;
   el.exportDialog.close();
   try {
-    const reply = await post('/exports', { format, scope, columns });
+    const reply = await onSession(() => post('/exports', { format, scope, columns }));
     const link = document.createElement('a');
     link.href = API + '/exports/' + encodeURIComponent(reply.ticket) + '/download';
     link.download = reply.filename;

@@ -3,10 +3,11 @@
 // index is incomplete, refreshMeta reads the metadata again every 2 s, takes new default
 // columns (unless the user chose columns) and lets the window grow with the input. The last
 // section: it starts the page.
-// Uses: el, st (state.js); get, post (api.js); fail, updateStatus (status.js);
-// shownColumns, columnIds (columns.js); measureChar, buildHeader, buildRows (grid.js); loadAt,
-// reloadKeepingPlace, expectMoreRows (row_window.js); applyView (views.js); setModeButton
-// (dialogs.js); transient, backoff (backoff.js); wire (keys.js).
+// Uses: el, st (state.js); get, post (api.js); ApiError (request.js); message, fail,
+// updateStatus (status.js); NO_SELECTION (selection.js); shownColumns, columnIds (columns.js);
+// measureChar, buildHeader, buildRows (grid.js); loadAt, reloadKeepingPlace, expectMoreRows
+// (row_window.js); applyView, rememberControls (views.js); setModeButton (dialogs.js);
+// transient, backoff (backoff.js); wire (keys.js).
 
 async function refreshMeta(delay = 0) {
   try {
@@ -55,8 +56,10 @@ async function init() {
   try {
     st.selectionId = await session;
   } catch (e) {
-    fail(e);
+    if (e instanceof ApiError && e.code === 'TOO_MANY_SELECTIONS') message(NO_SELECTION, true);
+    else fail(e);
   }
+  rememberControls();
   const initial = meta.initial_view && meta.initial_view.level;
   if (initial) {
     el.level.value = initial.level;

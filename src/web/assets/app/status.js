@@ -1,6 +1,7 @@
 // The status bar: the message slot (message, and fail for a failed request) and the status
 // line with the position slider (updateStatus), both from the state as it stands.
-// Uses: el, st, focused (state.js); fmt, offsetOf (format.js); ApiError (request.js).
+// Uses: el, st, focused (state.js); fmt, offsetOf (format.js); ApiError (request.js); takenOver
+// (api.js).
 
 let messageTimer = null;
 
@@ -15,6 +16,7 @@ function message(text, isError = false) {
 
 function fail(e) {
   if (e instanceof ApiError && e.code === 'ABORTED') return;
+  if (takenOver(e)) return;
   if (e instanceof ApiError && e.code === 'STALE_GENERATION') {
     message('The log changed; reload the page.', true);
     return;

@@ -1,24 +1,62 @@
 // Views, search and go to line: applyView turns the toolbar into a view on the server and
 // reloads the window in it (with a count poll while the view filters rows); findMatch walks to
 // the next or previous match of the applied search; gotoLine jumps to a physical line. A later
-// request of one kind supersedes an earlier one still on its way.
+// request of one kind supersedes an earlier one still on its way. A view that is refused (by
+// the page, by the server, or by the first page of its rows) leaves the view the grid shows,
+// and the toolbar is put back to it; a view the server forgot is made again.
 // Uses: el, st, focused (state.js); api, get, post, wait (api.js); ApiError (request.js);
 // message, fail, updateStatus (status.js); fmt (format.js); viewSpec, hasFilters, matchPath
-// (query.js); transient, backoff (backoff.js); loadAt, epochAbort (row_window.js).
+// (query.js); transient, backoff (backoff.js); loadAt, epochAbort, reloadKeepingPlace,
+// reloadKeepingScreen (row_window.js); setModeButton (dialogs.js).
 
 // Sequence numbers of the latest request of each kind.
 const seq = { view: 0, match: 0, goto: 0 };
 let countTimer = null;
+// The making again of a view the server forgot, while it runs.
+let viewCheck = null;
+// The toolbar as it stood for the view the grid shows.
+let appliedControls = null;
 
-// The view spec of the toolbar's controls; throws the error to show.
-function buildSpec() {
-  return viewSpec({
+function readControls() {
+  return {
     level: el.level.value,
     exactly: el.levelMode.getAttribute('aria-pressed') === 'true',
     field: el.field.value,
     search: el.search.value,
     matchesOnly: el.matchesOnly.checked,
-  });
+  };
+}
+
+// Takes the toolbar as it stands as the one of the view shown (at start-up, before any view).
+function rememberControls() {
+  appliedControls = readControls();
+}
+
+// Puts the toolbar back to the view the grid shows. Without a level the mode button is only a
+// preference, and stays as the user left it.
+function restoreControls() {
+  const c = appliedControls;
+  if (!c) return;
+  el.level.value = c.level;
+  if (c.level) setModeButton(c.exactly);
+  el.field.value = c.field;
+  el.search.value = c.search;
+  el.matchesOnly.checked = c.matchesOnly;
+  updateStatus();
+}
+
+// The view spec of the toolbar's controls; throws the error to show.
+const buildSpec = () => viewSpec(readControls());
+
+// Makes `view` ({viewId, spec, filters, count}) the current one, with its count poll.
+function showView(view) {
+  st.viewId = view.viewId;
+  st.spec = view.spec;
+  st.filters = view.filters;
+  st.count = view.count;
+  clearTimeout(countTimer);
+  countTimer = null;
+  if (st.filters && !(st.count && st.count.complete)) pollCount(st.viewId);
 }
 
 async function applyView({ find = false } = {}) {
@@ -26,25 +64,60 @@ async function applyView({ find = false } = {}) {
   try {
     spec = buildSpec();
   } catch (e) {
+    restoreControls();
     message(e.message, true);
     return;
   }
   const mine = ++seq.view;
   const f = focused();
+  const controls = readControls();
+  const before = { viewId: st.viewId, spec: st.spec, filters: st.filters, count: st.count, controls: appliedControls };
+  let reply;
   try {
-    const reply = await post('/views', spec);
-    if (mine !== seq.view) return;
-    st.viewId = reply.view_id;
-    st.spec = spec;
-    st.filters = hasFilters(spec);
-    st.count = null;
-    clearTimeout(countTimer);
-    countTimer = null;
-    if (st.filters) pollCount(st.viewId);
-    await loadAt(f ? { cursor: f.cursor, focusId: f.id } : {});
-    if (find && spec.search && mine === seq.view) await findMatch('next', true);
+    reply = await post('/views', spec);
   } catch (e) {
-    if (mine === seq.view) fail(e);
+    if (mine !== seq.view) return;
+    restoreControls();
+    fail(e);
+    return;
+  }
+  if (mine !== seq.view) return;
+  showView({ viewId: reply.view_id, spec, filters: hasFilters(spec), count: null });
+  appliedControls = controls;
+  const failure = await loadAt(f ? { cursor: f.cursor, focusId: f.id } : {});
+  if (mine !== seq.view) return;
+  // The window still holds the rows of the view before (the error was shown). An unknown
+  // selection or an ended session is no fault of the view.
+  if (failure && failure.code !== 'UNKNOWN_SELECTION' && failure.code !== 'SESSION_ENDED') {
+    showView(before);
+    appliedControls = before.controls;
+    restoreControls();
+    reloadKeepingPlace();
+    return;
+  }
+  if (find && spec.search) await findMatch('next', true);
+}
+
+// The server no longer has the current view (idle for 10 minutes, or pushed out by newer
+// ones): it is made again from the applied spec and the window read in it. The built-in view
+// never goes. Concurrent callers share one.
+function viewGone() {
+  if (!viewCheck) viewCheck = remakeView().finally(() => { viewCheck = null; });
+  return viewCheck;
+}
+
+async function remakeView() {
+  const lost = st.viewId;
+  const mine = seq.view;
+  if (lost === 'all') return;
+  try {
+    const reply = await post('/views', st.spec);
+    if (mine !== seq.view || st.viewId !== lost) return;
+    showView({ viewId: reply.view_id, spec: st.spec, filters: st.filters, count: null });
+    message('The filter had expired on the server and was set again.');
+    await reloadKeepingScreen();
+  } catch (e) {
+    fail(e);
   }
 }
 
