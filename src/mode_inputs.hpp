@@ -1,7 +1,7 @@
 // What start-up hands the terminal viewer and browser mode: the start options read from the
-// command line and the input each mode opens with. The one start-up header the two interactive
-// modes include, so they depend on the engine and on this file only, never on the command line
-// or on each other.
+// command line and the input each mode opens with. With the key table (`key_bindings.hpp`), the
+// only start-up headers the two interactive modes include, so they depend on the engine and on
+// these files only, never on the command line or on each other.
 #pragma once
 
 #include <filesystem>

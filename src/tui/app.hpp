@@ -47,11 +47,6 @@ enum class PromptKind : std::uint8_t {
 
 // "go to line: ", "/", "filter field:text (empty clears): " and the two questions.
 std::string_view prompt_label(PromptKind kind);
-// The two questions take one key and have no input.
-constexpr bool is_question(PromptKind kind) {
-  return kind == PromptKind::kConfirmClear || kind == PromptKind::kConfirmOverwrite;
-}
-
 // A character is appended only while the input is shorter than this many bytes.
 inline constexpr std::size_t PROMPT_INPUT_LIMIT = 4096;
 

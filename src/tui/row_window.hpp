@@ -47,8 +47,6 @@ class RowWindow {
   // Whether the window holds the first, or the last, row of the view.
   bool at_start() const { return at_start_; }
   bool at_end() const { return at_end_; }
-  bool fetching_forward() const { return fetching_forward_; }
-  bool fetching_backward() const { return fetching_backward_; }
   bool fetching() const { return fetching_forward_ || fetching_backward_; }
 
   // The body's height; the arithmetic counts 0 as one row.

@@ -71,10 +71,6 @@ class Value {
   Kind kind() const noexcept { return kind_; }
   bool is_null() const noexcept { return kind_ == Kind::kNull; }
   bool is_bool() const noexcept { return kind_ == Kind::kBool; }
-  bool is_number() const noexcept {
-    return kind_ == Kind::kInt || kind_ == Kind::kUint || kind_ == Kind::kDouble;
-  }
-  bool is_int() const noexcept { return kind_ == Kind::kInt; }
   bool is_uint() const noexcept { return kind_ == Kind::kUint; }
   bool is_double() const noexcept { return kind_ == Kind::kDouble; }
   bool is_string() const noexcept { return kind_ == Kind::kString; }

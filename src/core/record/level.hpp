@@ -23,8 +23,7 @@ class Value;
 class FieldRef;
 }  // namespace json
 
-// Ascending severity; the underlying numbers are part of the interface (they order levels
-// and are what `LevelByte` stores).
+// Ascending severity; the underlying numbers are part of the interface (they order levels).
 enum class Level : std::uint8_t {
   kTrace = 0,
   kDebug = 1,
@@ -36,16 +35,6 @@ enum class Level : std::uint8_t {
 };
 
 inline constexpr int kLevelCount = 7;
-
-// An optional level packed into one byte for row caches: 255 stands for "no level".
-inline constexpr std::uint8_t kNoLevelByte = 255;
-constexpr std::uint8_t level_to_byte(std::optional<Level> level) {
-  return level ? static_cast<std::uint8_t>(*level) : kNoLevelByte;
-}
-constexpr std::optional<Level> level_from_byte(std::uint8_t byte) {
-  if (byte < kLevelCount) return static_cast<Level>(byte);
-  return std::nullopt;
-}
 
 // "TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL", "PANIC".
 std::string_view level_name(Level level);

@@ -82,25 +82,20 @@ struct ScanStop {
 
 // Serves requests until the channel ends, a reply cannot be delivered or `stop` is set.
 void serve_requests(Receiver<ScanRequest>& requests, const Sender<ScanReply>& replies,
-                    const Source& source, ScanStop* stop) {
+                    const Source& source, ScanStop& stop) {
   while (auto request = requests.recv()) {
     if (request->cancel && request->cancel->load(std::memory_order_relaxed)) continue;
-    if (stop != nullptr) {
-      if (!request->cancel) request->cancel = std::make_shared<std::atomic<bool>>(false);
-      std::lock_guard lock(stop->mutex);
-      if (stop->stopped) return;
-      stop->current = request->cancel;
+    if (!request->cancel) request->cancel = std::make_shared<std::atomic<bool>>(false);
+    {
+      std::lock_guard lock(stop.mutex);
+      if (stop.stopped) return;
+      stop.current = request->cancel;
     }
     if (!serve(*request, source, replies)) return;
   }
 }
 
 }  // namespace
-
-void scan_thread_main(Receiver<ScanRequest> requests, Sender<ScanReply> replies,
-                      std::shared_ptr<IndexedSource> source) {
-  serve_requests(requests, replies, *source->source, nullptr);
-}
 
 ScanHandle spawn_scan(std::shared_ptr<IndexedSource> source) {
   return spawn_scan(std::move(source), process_workers());
@@ -125,7 +120,7 @@ ScanHandle spawn_scan(std::shared_ptr<IndexedSource> source, WorkerOwner& owner)
       "kesa-scan",
       [rx = std::make_shared<Receiver<ScanRequest>>(std::move(request_rx)), tx = reply_tx,
        source = std::move(source),
-       stop]() mutable { serve_requests(*rx, tx, *source->source, stop.get()); },
+       stop]() mutable { serve_requests(*rx, tx, *source->source, *stop); },
       std::move(cancel));
   if (!started) {
     handle.start_error_ = thread_start_error_text("scan", started.error().message());

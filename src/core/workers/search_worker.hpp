@@ -114,9 +114,4 @@ ScanHandle spawn_scan(std::shared_ptr<IndexedSource> source, WorkerOwner& owner)
 // The same, owned by `process_workers()`.
 ScanHandle spawn_scan(std::shared_ptr<IndexedSource> source);
 
-// The thread body: serves requests one at a time until the request channel closes or a reply
-// cannot be delivered.
-void scan_thread_main(Receiver<ScanRequest> requests, Sender<ScanReply> replies,
-                      std::shared_ptr<IndexedSource> source);
-
 }  // namespace kesa

@@ -164,16 +164,6 @@ TEST(LevelFilter, PassesBySeverityOrExactLevel) {
   EXPECT_FALSE((LevelFilter{L::kTrace, LevelMode::kAtLeast}).passes(std::nullopt));
 }
 
-TEST(LevelByte, RoundTripsAndMarksNone) {
-  for (int i = 0; i < kLevelCount; ++i) {
-    auto level = static_cast<Level>(i);
-    EXPECT_EQ(level_from_byte(level_to_byte(level)), level);
-  }
-  EXPECT_EQ(level_to_byte(std::nullopt), 255);
-  EXPECT_EQ(level_from_byte(255), std::nullopt);
-  EXPECT_EQ(level_from_byte(7), std::nullopt);
-}
-
 TEST(ParseLevelFilter, AcceptedValues) {
   struct Case {
     std::string text;

@@ -18,7 +18,7 @@ let selectionQueue = Promise.resolve();
 let selectionVersion = 0;
 
 // The export dialog's note for each format: the engine's notes of its export formats, with "…"
-// where the terminal writes "..." (tests/web/assets_test.cpp holds the two to one text).
+// where the terminal writes "..." (tests/web/http/assets_test.cpp holds the two to one text).
 const EXPORT_NOTES = {
   jsonl: 'Original lines, byte for byte; malformed lines are kept as they are.',
   json: 'One JSON array; invalid lines are wrapped in {"_kesa": …} objects.',
