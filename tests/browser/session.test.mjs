@@ -113,8 +113,13 @@ test('after eight page loads the ninth has no selection session: nothing is mark
   const server = await ownServer(t);
   await session.browser.context.grantPermissions(['clipboard-read', 'clipboard-write']);
   t.after(() => session.browser.context.clearPermissions());
+  // One page keeps its session (sel1, the first of a fresh server); another is loaded eight times.
+  const first = await openPage(session.browser.context, server.url);
+  await first.page.locator('#table').focus();
+  await first.page.keyboard.press(' ');
+  await waitForSelected(first.page, 1);
   const { page, problems } = await openPage(session.browser.context, server.url);
-  for (let i = 0; i < 8; i++) {
+  for (let i = 0; i < 7; i++) {
     await page.reload();
     await page.locator('#tbody .row:not([hidden])').first().waitFor();
   }
@@ -124,6 +129,9 @@ test('after eight page loads the ninth has no selection session: nothing is mark
   const asked = page.waitForResponse((r) => /\/api\/v1\/selections$/.test(r.url()) && r.request().method() === 'POST');
   await page.keyboard.press(' ');
   assert.equal((await asked).status(), 429);
+  await page.keyboard.press('j');
+  await page.keyboard.press('k');
+  await waitForFocusedLine(page, 1);
   await waitForNoMarks(page);
   assert.match(await page.locator('#message').textContent(), NO_SELECTION);
   await page.keyboard.press('y');
@@ -136,6 +144,15 @@ test('after eight page loads the ninth has no selection session: nothing is mark
   assert.deepEqual(fs.readFileSync(await download.path()), plainOutput(session.fixture.file));
   assertClean(problems, REFUSED);
   await page.close();
+  // The first page's session is lost while the server has no room for another: said, and cleared.
+  await first.page.route((url) => /\/selections\/sel1(\/|$)|[?&]selection_id=sel1(&|$)/.test(url.href),
+    (route) => route.fulfill(UNKNOWN_SELECTION));
+  await first.page.keyboard.press('j');
+  await first.page.keyboard.press(' ');
+  await waitForNoMarks(first.page);
+  await waitForMessage(first.page, /^The selection expired on the server and was cleared; no new one can be made now: too many selection sessions\.$/);
+  assertClean(first.problems, REFUSED);
+  await first.page.close();
 });
 
 test('a refused view puts the toolbar back to the view the grid shows', async () => {
