@@ -1,6 +1,6 @@
 // Fuzz target: simdjson, the quick validator and our reader hold to one verdict. Whatever
 // simdjson accepts, our reader accepts with the same value; whatever the quick validator
-// proves, with any kernel, our reader accepts, and all kernels answer alike; the scan
+// proves, at any vector level, our reader accepts, and all levels answer alike; the scan
 // parser's verdict is always ours; both field backends read every member alike; a text parsed
 // where it lies, followed by arbitrary bytes, answers as its copy does.
 #include <cstddef>
@@ -13,6 +13,7 @@
 #include "core/json/json.hpp"
 #include "core/json/json_access.hpp"
 #include "core/json/json_quick.hpp"
+#include "core/platform/simd.hpp"
 
 namespace {
 
@@ -45,12 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static ScanParser scan;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto ours = parse(text);
-  static QuickValidator quick_kernels[] = {QuickValidator(QuickKernel::kBaseline),
-                                           QuickValidator(QuickKernel::kWide),
-                                           QuickValidator(QuickKernel::kWideByteCompress)};
-  const bool proved = quick_kernels[0].proves_valid(text);
-  for (QuickValidator& other : quick_kernels) {
-    if (other.proves_valid(text) != proved) fail("quick kernels differ");
+  // A validator per vector level, each run at its level (the baseline first).
+  static QuickValidator quick_at[kesa::kSimdLevels];
+  bool proved = false;
+  for (const kesa::SimdLevel level : kesa::cpu_simd_levels()) {
+    const kesa::ScopedSimdLevel at(level);
+    const bool here = quick_at[static_cast<std::size_t>(level)].proves_valid(text);
+    if (level != kesa::SimdLevel::kSse2 && here != proved) fail("quick kernels differ");
+    proved = here;
   }
   if (proved && !ours) fail("quick validator proves what our reader refuses");
   // In place, with the input again after the text, as the next lines of a read buffer would be.

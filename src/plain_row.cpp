@@ -1,10 +1,6 @@
 // The buffered output writer and the writing of one plain table line.
 #include <unistd.h>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -12,6 +8,7 @@
 #include <optional>
 
 #include "core/platform/byte_io.hpp"
+#include "core/platform/simd_lanes.hpp"
 #include "core/text/display.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/utf8.hpp"
@@ -109,15 +106,14 @@ bool copy_printable(char* at, std::string_view cell) {
   const char* from = cell.data();
   const std::size_t n = cell.size();
   if (n >= 16) {
-#ifdef __SSE2__
-    const __m128i below = _mm_set1_epi8(0x20);
-    const __m128i del = _mm_set1_epi8(0x7F);
+    using Bytes = simd::sse2::Bytes;
+    const Bytes below = Bytes::splat(0x20);
+    const Bytes del = Bytes::splat(0x7F);
     // A signed compare: bytes at or above 0x80 are below 0x20 too.
     auto block = [&](std::size_t i) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), v);
-      const __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpeq_epi8(v, del));
-      return _mm_movemask_epi8(bad) == 0;
+      const Bytes v = Bytes::load(from + i);
+      v.store(at + i);
+      return (v.lt(below) | v.eq(del)).bits() == 0;
     };
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -125,16 +121,6 @@ bool copy_printable(char* at, std::string_view cell) {
     }
     // The last bytes as one block that overlaps the one before.
     return i == n || block(n - 16);
-#else
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, from + i, 8);
-      std::memcpy(at + i, &word, 8);
-      if (!printable_ascii_word(word)) return false;
-    }
-    return i == n || copy_printable(at + n - 8, cell.substr(n - 8));
-#endif
   }
   if (n >= 8) {
     std::uint64_t head;
@@ -168,14 +154,9 @@ bool copy_printable(char* at, std::string_view cell) {
 
 // `count` spaces at `at`, in blocks (writing at most kBlockSlack bytes past them).
 void fill_spaces(char* at, std::size_t count) {
-#ifdef __SSE2__
-  const __m128i spaces = _mm_set1_epi8(' ');
-  for (std::size_t i = 0; i < count; i += 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), spaces);
-  }
-#else
-  std::memset(at, ' ', count);
-#endif
+  using Bytes = simd::sse2::Bytes;
+  const Bytes spaces = Bytes::splat(' ');
+  for (std::size_t i = 0; i < count; i += Bytes::kWidth) spaces.store(at + i);
 }
 
 // Room that `fill_row` may use for the row: every cell sanitised at its longest, padded or cut,

@@ -5,10 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "core/platform/simd.hpp"
 #include "core/platform/simd_lanes.hpp"
 #include "core/text/display.hpp"
@@ -54,19 +50,15 @@ namespace {
 // Whether the text holds a comma, a double quote, CR or LF: a field that must be quoted.
 bool needs_csv_quotes(std::string_view text) {
   std::size_t i = 0;
-#ifdef __SSE2__
-  const __m128i comma = _mm_set1_epi8(',');
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i hits =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-    if (_mm_movemask_epi8(hits) != 0) return true;
+  using Bytes = simd::sse2::Bytes;
+  const Bytes comma = Bytes::splat(',');
+  const Bytes quote = Bytes::splat('"');
+  const Bytes cr = Bytes::splat('\r');
+  const Bytes lf = Bytes::splat('\n');
+  for (; i + Bytes::kWidth <= text.size(); i += Bytes::kWidth) {
+    const Bytes v = Bytes::load(text.data() + i);
+    if ((v.eq(comma) | v.eq(quote) | v.eq(cr) | v.eq(lf)).bits() != 0) return true;
   }
-#endif
   for (; i < text.size(); ++i) {
     const char c = text[i];
     if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
@@ -152,11 +144,12 @@ enum class HtmlPass : std::uint8_t { kEscape, kSanitize, kSanitizeWellFormed };
 #define KESA_SIMD_KERNELS "core/export/html_kernels.inl"
 #include "core/platform/simd_targets.inl"
 
+using HtmlKernels = SimdFamily<sse2::Kernels, avx2::Kernels, avx512::Kernels>;
+
 template <HtmlPass kPass>
 std::size_t escape_blocks_at_level(const char* in, std::size_t n, char*& w) {
-  return simd_call<sse2::escape_blocks<simd::sse2::Bytes, kPass>,
-                   avx2::escape_blocks<simd::avx2::Bytes, kPass>,
-                   avx512::escape_blocks<simd::avx512::Bytes, kPass>>(in, n, w);
+  return simd_call<HtmlKernels>(
+      [&](auto copy) { return copy.template escape_blocks<kPass>(in, n, w); });
 }
 
 // Long texts are escaped in slices, so that the room made for the longest result stays small.

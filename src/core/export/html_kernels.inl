@@ -1,9 +1,10 @@
-// The HTML escaping of export_text.cpp over a lane type (simd_lanes.hpp): included once per
-// level, inside that level's namespace and target region. 64 bytes at a time as a bit mask; the
-// bytes between two characters to replace are copied a whole lane at a time, so that text as
-// dense with quotes as a JSON line costs a few instructions per quote and one branch per block.
-// The sanitising form also reads the block's UTF-8 as masks, so that well-formed characters that
-// `sanitize_text` shows as they are go through with the ASCII around them.
+// The HTML escaping of export_text.cpp over a lane type (simd_lanes.hpp): the members of each
+// level's copy of the family (simd_targets.inl), `Bytes` being that level's lanes. 64 bytes at a
+// time as a bit mask; the bytes between two characters to replace are copied a whole lane at a
+// time, so that text as dense with quotes as a JSON line costs a few instructions per quote and
+// one branch per block. The sanitising form also reads the block's UTF-8 as masks, so that
+// well-formed characters that `sanitize_text` shows as they are go through with the ASCII
+// around them.
 
 // The bytes of the 64 at `p` that HTML replaces (& < > " '), and (only when `kSanitize`) the
 // controls and DEL, and the bytes from 0x80 up, bit i for byte i.
@@ -14,8 +15,8 @@ struct HtmlMasks {
   std::uint64_t high = 0;
 };
 
-template <class Bytes, bool kSanitize>
-HtmlMasks html_masks(const char* p) {
+template <bool kSanitize>
+static HtmlMasks html_masks(const char* p) {
   const Bytes amp = Bytes::splat('&');
   const Bytes lt = Bytes::splat('<');
   const Bytes gt = Bytes::splat('>');
@@ -55,8 +56,7 @@ struct Utf8Masks {
   std::uint64_t odd = 0;
 };
 
-template <class Bytes>
-Utf8Masks utf8_masks(const char* p) {
+static Utf8Masks utf8_masks(const char* p) {
   auto splat = [](unsigned byte) { return Bytes::splat(static_cast<char>(byte)); };
   Utf8Masks masks;
   for (std::size_t k = 0; k < 64 / Bytes::kWidth; ++k) {
@@ -78,11 +78,11 @@ Utf8Masks utf8_masks(const char* p) {
 }
 
 // The bits below `k` (0 to 64).
-inline std::uint64_t bits_below(std::size_t k) {
+static std::uint64_t bits_below(std::size_t k) {
   return k >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1;
 }
 // The bits from `k` up; `k` may be negative.
-inline std::uint64_t bits_from(std::ptrdiff_t k) {
+static std::uint64_t bits_from(std::ptrdiff_t k) {
   return k <= 0 ? ~std::uint64_t{0} : ~bits_below(static_cast<std::size_t>(k));
 }
 
@@ -92,8 +92,8 @@ inline std::uint64_t bits_from(std::ptrdiff_t k) {
 // UTF-8, a character it escapes) or well-formed bytes that the check stepped back over, left to
 // the caller. A sequence cut by the block's end that the text goes on with is no stop: the next
 // block starts at its lead byte.
-template <class Bytes>
-bool sanitize_stop(const char* block, std::size_t n, const HtmlMasks& masks, std::size_t& end) {
+static bool sanitize_stop(const char* block, std::size_t n, const HtmlMasks& masks,
+                          std::size_t& end) {
   const std::uint64_t valid = bits_below(end);
   const std::uint64_t control = masks.control & valid;
   const std::uint64_t high = masks.high & valid;
@@ -102,7 +102,7 @@ bool sanitize_stop(const char* block, std::size_t n, const HtmlMasks& masks, std
     end = static_cast<std::size_t>(__builtin_ctzll(control));
     return true;
   }
-  const Utf8Masks utf8 = utf8_masks<Bytes>(block);
+  const Utf8Masks utf8 = utf8_masks(block);
   const std::uint64_t lead = utf8.lead & valid;
   const std::uint64_t lead3 = utf8.lead3 & valid;
   const std::uint64_t lead4 = utf8.lead4 & valid;
@@ -149,8 +149,7 @@ bool sanitize_stop(const char* block, std::size_t n, const HtmlMasks& masks, std
 
 // The lead bytes of the characters that `sanitize_text` may escape (C2 D8 E2 EF) among the 64
 // bytes at `p`, bit i for byte i.
-template <class Bytes>
-std::uint64_t escape_leads(const char* p) {
+static std::uint64_t escape_leads(const char* p) {
   auto splat = [](unsigned byte) { return Bytes::splat(static_cast<char>(byte)); };
   std::uint64_t leads = 0;
   for (std::size_t k = 0; k < 64 / Bytes::kWidth; ++k) {
@@ -164,15 +163,14 @@ std::uint64_t escape_leads(const char* p) {
 // `sanitize_stop` for well-formed UTF-8, whose characters need no check of their form: the
 // stop is the first control or DEL, or the first character that `sanitize_text` escapes, both
 // at a character's first byte. A sequence cut by the block's end goes through in two pieces.
-template <class Bytes>
-bool sanitize_stop_well_formed(const char* block, std::size_t n, const HtmlMasks& masks,
-                               std::size_t& end) {
+static bool sanitize_stop_well_formed(const char* block, std::size_t n, const HtmlMasks& masks,
+                                      std::size_t& end) {
   const std::uint64_t valid = bits_below(end);
   std::uint64_t stop = masks.control & valid;
   if ((masks.high & valid) != 0) {
     const std::uint64_t before =
         stop == 0 ? valid : bits_below(static_cast<std::size_t>(__builtin_ctzll(stop)));
-    for (std::uint64_t lead = escape_leads<Bytes>(block) & before; lead != 0; lead &= lead - 1) {
+    for (std::uint64_t lead = escape_leads(block) & before; lead != 0; lead &= lead - 1) {
       const auto at = static_cast<std::size_t>(__builtin_ctzll(lead));
       if (!shown_as_is(block + at, n - at)) {
         stop = std::uint64_t{1} << at;
@@ -188,8 +186,7 @@ bool sanitize_stop_well_formed(const char* block, std::size_t n, const HtmlMasks
 // Copies `n` bytes (at most 64) from `from` to `to`, 32 at a time: reads and writes up to 32
 // bytes more than asked (always at least 32). Most runs between two characters to replace in a
 // JSON line are shorter than 32 bytes; a whole lane of 64 per run costs more than the rare loop.
-template <class Bytes>
-inline void copy_run(char* to, const char* from, std::size_t n) {
+static void copy_run(char* to, const char* from, std::size_t n) {
   std::size_t k = 0;
   do {
     std::memcpy(to + k, from + k, 32);
@@ -204,20 +201,20 @@ inline void copy_run(char* to, const char* from, std::size_t n) {
 // byte. Reads `in` up to 63 bytes past the start of the block that holds in[n - 1] (blocks
 // start anywhere: one may start at a sequence cut by the block before); writes at most 6 bytes
 // per byte escaped, plus up to 64 bytes past them.
-template <class Bytes, HtmlPass kPass>
-KESA_KERNEL std::size_t escape_blocks(const char* in, std::size_t n, char*& w) {
+template <HtmlPass kPass>
+KESA_KERNEL static std::size_t escape_blocks(const char* in, std::size_t n, char*& w) {
   constexpr bool kSanitize = kPass != HtmlPass::kEscape;
   char* out = w;
   std::size_t i = 0;
   while (i < n) {
     const char* block = in + i;
     std::size_t end = n - i < 64 ? n - i : 64;
-    const HtmlMasks masks = html_masks<Bytes, kSanitize>(block);
+    const HtmlMasks masks = html_masks<kSanitize>(block);
     bool stop = false;
     if constexpr (kPass == HtmlPass::kSanitizeWellFormed) {
-      stop = sanitize_stop_well_formed<Bytes>(block, n - i, masks, end);
+      stop = sanitize_stop_well_formed(block, n - i, masks, end);
     } else if constexpr (kSanitize) {
-      stop = sanitize_stop<Bytes>(block, n - i, masks, end);
+      stop = sanitize_stop(block, n - i, masks, end);
     }
     std::uint64_t mask = masks.replace & bits_below(end);
     std::size_t from = 0;  // the first byte of the block not yet written
@@ -226,7 +223,7 @@ KESA_KERNEL std::size_t escape_blocks(const char* in, std::size_t n, char*& w) {
       constexpr char kQuot[8] = {'&', 'q', 'u', 'o', 't', ';', 0, 0};
       for (; mask != 0; mask &= mask - 1) {
         const auto at = static_cast<std::size_t>(__builtin_ctzll(mask));
-        copy_run<Bytes>(out, block + from, at - from);
+        copy_run(out, block + from, at - from);
         out += at - from;
         std::memcpy(out, kQuot, 8);
         out += 6;
@@ -235,14 +232,14 @@ KESA_KERNEL std::size_t escape_blocks(const char* in, std::size_t n, char*& w) {
     }
     for (; mask != 0; mask &= mask - 1) {
       const auto at = static_cast<std::size_t>(__builtin_ctzll(mask));
-      copy_run<Bytes>(out, block + from, at - from);
+      copy_run(out, block + from, at - from);
       out += at - from;
       const HtmlPiece& piece = kHtmlPieces[static_cast<unsigned char>(block[at])];
       std::memcpy(out, piece.bytes, 8);
       out += piece.size;
       from = at + 1;
     }
-    copy_run<Bytes>(out, block + from, end - from);
+    copy_run(out, block + from, end - from);
     out += end - from;
     i += end;
     if (stop) break;

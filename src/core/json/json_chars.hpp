@@ -7,9 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+
+#include "core/platform/simd_lanes.hpp"
 
 namespace kesa::json::chars {
 
@@ -40,20 +39,17 @@ inline bool has_special(std::uint64_t w) noexcept {
 // The index of the first byte at or after `p` that is '"', '\\', below 0x20 or at/above 0x80
 // (or `n`): the bytes a string can hold without a closer look.
 inline std::size_t skip_plain(const char* s, std::size_t p, std::size_t n) noexcept {
-#ifdef __SSE2__
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i slash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (p + 16 <= n) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
+  using Bytes = simd::sse2::Bytes;
+  const Bytes quote = Bytes::splat('"');
+  const Bytes slash = Bytes::splat('\\');
+  const Bytes space = Bytes::splat(0x20);
+  while (p + Bytes::kWidth <= n) {
+    const Bytes v = Bytes::load(s + p);
     // A signed compare below 0x20 also catches every byte at or above 0x80.
-    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
-                                   _mm_cmplt_epi8(v, space));
-    int mask = _mm_movemask_epi8(special);
-    if (mask != 0) return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    p += 16;
+    const std::uint64_t special = (v.eq(quote) | v.eq(slash) | v.lt(space)).bits();
+    if (special != 0) return p + static_cast<std::size_t>(__builtin_ctzll(special));
+    p += Bytes::kWidth;
   }
-#endif
   while (p + 8 <= n) {
     std::uint64_t w;
     std::memcpy(&w, s + p, 8);

@@ -12,32 +12,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kesa::json {
 
-// The pass's kernels, all answering alike (the tests and the fuzz target compare them): the
-// baseline one (SSE2 masks, the tokens picked one by one), the wide one (AVX-512 F and BW, and
-// PCLMUL: the masks, the UTF-8 checks and the runs of digits 64 bytes at a time, the tokens
-// compressed 16 at a time) and the wide one with the byte compress of AVX-512 VBMI2 (the
-// tokens 64 at a time).
-enum class QuickKernel : std::uint8_t { kBaseline, kWide, kWideByteCompress };
-
-// The kernels the processor runs, lowest first.
-std::span<const QuickKernel> cpu_quick_kernels();
-// The kernel for the vector level in force (simd.hpp): at the AVX-512 level the byte compress
-// where the processor has it, else the wide kernel; below it the baseline.
-QuickKernel quick_kernel_for_level();
-
 class QuickValidator {
  public:
-  // A kernel the processor does not run is lowered to the best one it does.
-  explicit QuickValidator(QuickKernel kernel = quick_kernel_for_level());
-
-  // Whether `bytes` are one valid JSON value (white space around it allowed).
+  // Whether `bytes` are one valid JSON value (white space around it allowed). The pass runs
+  // the kernel of the vector level in force (simd.hpp; json_quick_kernels.inl).
   bool proves_valid(std::string_view bytes);
 
  private:
@@ -59,7 +43,6 @@ class QuickValidator {
   // The tokens of the line being read, each as its first byte (numbers and literals as '0').
   std::vector<std::uint8_t> classes_;
   ShapeCache shapes_;
-  QuickKernel kernel_ = QuickKernel::kBaseline;
 };
 
 }  // namespace kesa::json

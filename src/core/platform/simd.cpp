@@ -6,9 +6,10 @@
 namespace kesa {
 namespace {
 
-constexpr std::array<std::string_view, kSimdLevels> kNames = {"sse2", "avx2", "avx512"};
+constexpr std::array<std::string_view, kSimdLevels> kNames = {"sse2", "avx2", "avx512",
+                                                              "avx512vbmi2"};
 constexpr std::array<SimdLevel, kSimdLevels> kAll = {SimdLevel::kSse2, SimdLevel::kAvx2,
-                                                     SimdLevel::kAvx512};
+                                                     SimdLevel::kAvx512, SimdLevel::kAvx512Vbmi2};
 
 SimdLevel ask_processor() {
   // Also valid before the constructors of the program have run (tests list levels at start-up).
@@ -16,10 +17,10 @@ SimdLevel ask_processor() {
   const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
                     __builtin_cpu_supports("bmi");
   if (!avx2) return SimdLevel::kSse2;
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
-    return SimdLevel::kAvx512;
-  }
-  return SimdLevel::kAvx2;
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                      __builtin_cpu_supports("pclmul");
+  if (!avx512) return SimdLevel::kAvx2;
+  return __builtin_cpu_supports("avx512vbmi2") ? SimdLevel::kAvx512Vbmi2 : SimdLevel::kAvx512;
 }
 
 }  // namespace
@@ -59,14 +60,6 @@ SimdLevel simd_level_for(const char* env_value, SimdLevel cpu) {
 SimdLevel cpu_simd_level() {
   static const SimdLevel level = ask_processor();
   return level;
-}
-
-bool cpu_has_avx512_vbmi2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return cpu_simd_level() == SimdLevel::kAvx512 && __builtin_cpu_supports("avx512vbmi2");
-  }();
-  return has;
 }
 
 std::span<const SimdLevel> cpu_simd_levels() {

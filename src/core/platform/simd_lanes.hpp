@@ -1,20 +1,23 @@
-// The lane types the vector kernels are written over, one per `SimdLevel` (simd.hpp), as
-// simdjson's simd8: `Bytes` is one register of bytes (`kWidth` of them: 16, 32 or 64) with the
-// few operations the kernels use, and `Mask` is what a comparison gives, one bit per byte, read
-// out with `bits()` (bit i for byte i).
+// The lane types the vector kernels are written over, one per register width of the levels of
+// simd.hpp (the AVX-512 VBMI2 level takes the AVX-512 lanes), as simdjson's simd8: `Bytes` is
+// one register of bytes (`kWidth` of them: 16, 32 or 64) with the few operations the kernels
+// use, and `Mask` is what a comparison gives, one bit per byte, read out with `bits()` (bit i
+// for byte i).
 //
-// A kernel is a template over `Bytes`, written once in a *_kernels.inl file that its family's
-// .cpp includes once per level, inside a namespace of its own and inside that level's target
-// region (KESA_SIMD_AVX2_BEGIN ... KESA_SIMD_END). The region matters: GCC and clang compile a
-// template for the target of the place it is defined, never of the place it is used, so each
-// copy of a kernel gets exactly its level's instructions and the baseline copy none beyond SSE2.
+// A kernel is written once over `Bytes` in a *_kernels.inl file, which simd_targets.inl makes
+// the body of a class template once per level, each in a namespace of its own and inside that
+// level's target region (KESA_SIMD_AVX2_BEGIN ... KESA_SIMD_END). The region matters: GCC and
+// clang compile a template for the target of the place it is defined, never of the place it is
+// used, so each copy of a kernel gets exactly its level's instructions and the baseline copy
+// none beyond SSE2.
 // A region holds lanes and kernels only: a header first included inside one would have its
 // inline functions compiled for that target, and the linker may keep that copy for every caller,
 // so the family's .cpp includes what the kernels use before its regions.
 //
 // Only what the kernels need is here. The byte shuffle behind nibble-table lookups is not in
 // SSE2 (it came with SSSE3), so `sse2::Bytes` lacks it: a kernel that looks bytes up in tables
-// cannot be instantiated at the baseline.
+// cannot be instantiated at the baseline. The baseline lanes also serve the code that reads 16
+// bytes at a time at every level (string and cell scans), as SSE2 is always there.
 #pragma once
 
 #include <immintrin.h>
@@ -28,11 +31,13 @@
 // clang-format off
 #if defined(__clang__)
 #define KESA_SIMD_AVX2_BEGIN _Pragma("clang attribute push(__attribute__((target(\"avx2,bmi,popcnt\"))), apply_to = function)")
-#define KESA_SIMD_AVX512_BEGIN _Pragma("clang attribute push(__attribute__((target(\"avx512f,avx512bw,avx2,bmi,popcnt\"))), apply_to = function)")
+#define KESA_SIMD_AVX512_BEGIN _Pragma("clang attribute push(__attribute__((target(\"avx512f,avx512bw,avx2,bmi,popcnt,pclmul\"))), apply_to = function)")
+#define KESA_SIMD_AVX512_VBMI2_BEGIN _Pragma("clang attribute push(__attribute__((target(\"avx512vbmi2,avx512f,avx512bw,avx2,bmi,popcnt,pclmul\"))), apply_to = function)")
 #define KESA_SIMD_END _Pragma("clang attribute pop")
 #else
 #define KESA_SIMD_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,bmi,popcnt\")")
-#define KESA_SIMD_AVX512_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f,avx512bw,avx2,bmi,popcnt\")")
+#define KESA_SIMD_AVX512_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f,avx512bw,avx2,bmi,popcnt,pclmul\")")
+#define KESA_SIMD_AVX512_VBMI2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx512vbmi2,avx512f,avx512bw,avx2,bmi,popcnt,pclmul\")")
 #define KESA_SIMD_END _Pragma("GCC pop_options")
 #endif
 // clang-format on
@@ -65,11 +70,15 @@ struct Bytes {
     return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))};
   }
   KESA_LANE static Bytes splat(char c) { return {_mm_set1_epi8(c)}; }
+  KESA_LANE static Bytes zero() { return {_mm_setzero_si128()}; }
+  KESA_LANE void store(char* p) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
   KESA_LANE Bytes operator|(Bytes o) const { return {_mm_or_si128(v, o.v)}; }
   KESA_LANE Bytes operator&(Bytes o) const { return {_mm_and_si128(v, o.v)}; }
   KESA_LANE Mask eq(Bytes o) const { return {_mm_cmpeq_epi8(v, o.v)}; }
   // Byte by byte as signed numbers: every byte from 0x80 up is below every ASCII byte.
   KESA_LANE Mask lt(Bytes o) const { return {_mm_cmpgt_epi8(o.v, v)}; }
+  // The bytes from 0x80 up (their top bits).
+  KESA_LANE Mask high() const { return {v}; }
 
   // The set bits of a mask. The baseline has no POPCNT instruction (GCC would call libgcc per
   // mask), so they are summed in parallel.
@@ -116,6 +125,7 @@ struct Bytes {
   KESA_LANE Bytes operator&(Bytes o) const { return {_mm256_and_si256(v, o.v)}; }
   KESA_LANE Mask eq(Bytes o) const { return {_mm256_cmpeq_epi8(v, o.v)}; }
   KESA_LANE Mask lt(Bytes o) const { return {_mm256_cmpgt_epi8(o.v, v)}; }
+  KESA_LANE Mask high() const { return {v}; }
   KESA_LANE static int count_bits(std::uint64_t x) { return __builtin_popcountll(x); }
   KESA_LANE Bytes low_nibbles() const { return {_mm256_and_si256(v, _mm256_set1_epi8(0x0F))}; }
   KESA_LANE Bytes high_nibbles() const {
@@ -162,6 +172,7 @@ struct Bytes {
   KESA_LANE Bytes operator&(Bytes o) const { return {_mm512_and_si512(v, o.v)}; }
   KESA_LANE Mask eq(Bytes o) const { return {_mm512_cmpeq_epi8_mask(v, o.v)}; }
   KESA_LANE Mask lt(Bytes o) const { return {_mm512_cmplt_epi8_mask(v, o.v)}; }
+  KESA_LANE Mask high() const { return {_mm512_movepi8_mask(v)}; }
   KESA_LANE static int count_bits(std::uint64_t x) { return __builtin_popcountll(x); }
   KESA_LANE Bytes low_nibbles() const { return {_mm512_and_si512(v, _mm512_set1_epi8(0x0F))}; }
   KESA_LANE Bytes high_nibbles() const {

@@ -38,17 +38,18 @@ inline std::size_t past_kth_bit(std::uint64_t mask, std::uint64_t k) {
 #define KESA_SIMD_KERNELS "core/source/lf_kernels.inl"
 #include "core/platform/simd_targets.inl"
 
+using LfKernels = SimdFamily<sse2::Kernels, avx2::Kernels, avx512::Kernels>;
+
 }  // namespace
 
 std::size_t count_lf(std::string_view bytes) {
-  return simd_call<sse2::count<simd::sse2::Bytes>, avx2::count<simd::avx2::Bytes>,
-                   avx512::count<simd::avx512::Bytes>>(bytes.data(), bytes.size());
+  return simd_call<LfKernels>([&](auto copy) { return copy.count(bytes.data(), bytes.size()); });
 }
 
 std::size_t skip_lfs(std::string_view bytes, std::uint64_t& need) {
   if (need == 0) return 0;
-  return simd_call<sse2::skip<simd::sse2::Bytes>, avx2::skip<simd::avx2::Bytes>,
-                   avx512::skip<simd::avx512::Bytes>>(bytes.data(), bytes.size(), need);
+  return simd_call<LfKernels>(
+      [&](auto copy) { return copy.skip(bytes.data(), bytes.size(), need); });
 }
 
 std::size_t find_last_lf(std::string_view bytes) {

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-#ifdef __SSE2__
+// SSE2 as it is: the x86-64 baseline (CMakeLists.txt). The lane types of the vector levels live
+// in a stage above this one.
 #include <emmintrin.h>
-#endif
 
 #include "core/text/utf8.hpp"
 
@@ -82,7 +82,6 @@ std::size_t printable_ascii_prefix(std::string_view text) {
 // byte), or the text's size.
 std::size_t next_unprintable(std::string_view text, std::size_t i) {
   const std::size_t n = text.size();
-#ifdef __SSE2__
   const __m128i space = _mm_set1_epi8(0x20);
   const __m128i del = _mm_set1_epi8(0x7F);
   for (; i + 16 <= n; i += 16) {
@@ -92,7 +91,6 @@ std::size_t next_unprintable(std::string_view text, std::size_t i) {
         _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)));
     if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
   }
-#endif
   for (; i < n; ++i) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x20 || b >= 0x7F) return i;

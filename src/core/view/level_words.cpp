@@ -123,6 +123,8 @@ std::size_t first_place(std::string_view bytes, std::size_t s, std::uint64_t pla
 #define KESA_SIMD_KERNELS "core/view/level_words_kernels.inl"
 #include "core/platform/simd_targets.inl"
 
+using LevelWordKernels = SimdFamily<sse2::Kernels, avx2::Kernels, avx512::Kernels>;
+
 }  // namespace
 
 std::optional<LevelWordFinder> LevelWordFinder::build(LevelFilter filter) {
@@ -179,9 +181,7 @@ std::optional<LevelWordFinder> LevelWordFinder::build(LevelFilter filter) {
 
 std::size_t LevelWordFinder::find(std::string_view bytes) const {
   const Search search{words_, firsts_, seconds_, pair_first_, pair_second_, tables_, by_first_};
-  return simd_call<sse2::find_by_compares<simd::sse2::Bytes>,
-                   avx2::find_by_tables<simd::avx2::Bytes>,
-                   avx512::find_by_tables<simd::avx512::Bytes>>(bytes, search);
+  return simd_call<LevelWordKernels>([&](auto copy) { return copy.find(bytes, search); });
 }
 
 }  // namespace kesa

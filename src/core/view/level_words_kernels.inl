@@ -1,5 +1,5 @@
-// The level word searches of level_words.cpp over a lane type (simd_lanes.hpp): included once per
-// level, inside that level's namespace and target region.
+// The level word searches of level_words.cpp over a lane type (simd_lanes.hpp): the members of
+// each level's copy of the family (simd_targets.inl), `Bytes` being that level's lanes.
 //
 // Two kernels, not one: `find_by_tables` tells the word pairs apart by looking the nibbles of two
 // bytes up in tables with a byte shuffle, which SSE2 lacks (it came with SSSE3); the baseline
@@ -7,8 +7,7 @@
 // which costs a compare per distinct byte where the tables cost four lookups in all.
 
 // 32-byte chunks, 32 / kWidth registers each.
-template <class Bytes>
-KESA_KERNEL std::size_t find_by_compares(std::string_view bytes, const Search& search) {
+static std::size_t find_by_compares(std::string_view bytes, const Search& search) {
   using Mask = typename Bytes::Mask;
   const Bytes fold = Bytes::splat(0x20);
   Bytes firsts[kMaxSet];
@@ -54,15 +53,13 @@ KESA_KERNEL std::size_t find_by_compares(std::string_view bytes, const Search& s
 }
 
 // The bucket bits of each byte of `x` (`Search::tables`).
-template <class Bytes>
-Bytes buckets(Bytes x, Bytes low, Bytes high) {
+static Bytes buckets(Bytes x, Bytes low, Bytes high) {
   return x.low_nibbles().lookup(low) & x.high_nibbles().lookup(high);
 }
 
 // A chunk per register: a pair is possible at a byte when the bucket bits of its nibbles and of
 // those of the next byte have one in common.
-template <class Bytes>
-KESA_KERNEL std::size_t find_by_tables(std::string_view bytes, const Search& search) {
+static std::size_t find_by_tables(std::string_view bytes, const Search& search) {
   using Mask = typename Bytes::Mask;
   constexpr std::size_t chunk = Bytes::kWidth;
   const Bytes fold = Bytes::splat(0x20);
@@ -90,4 +87,13 @@ KESA_KERNEL std::size_t find_by_tables(std::string_view bytes, const Search& sea
     if (const std::size_t at = first_place(bytes, s, places, search); at != npos) return at;
   }
   return npos;
+}
+
+// The search this level runs.
+KESA_KERNEL static std::size_t find(std::string_view bytes, const Search& search) {
+  if constexpr (kLevel == SimdLevel::kSse2) {
+    return find_by_compares(bytes, search);
+  } else {
+    return find_by_tables(bytes, search);
+  }
 }

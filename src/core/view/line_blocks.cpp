@@ -39,17 +39,17 @@ inline std::uint64_t shifted(std::uint64_t mask, unsigned shift) {
 #define KESA_SIMD_KERNELS "core/view/line_blocks_kernels.inl"
 #include "core/platform/simd_targets.inl"
 
+using BlockKernels = SimdFamily<sse2::Kernels, avx2::Kernels, avx512::Kernels>;
+
 }  // namespace
 
 void name_blocks(std::string_view line, std::size_t first, std::size_t count,
                  std::string_view letters, NameBlock* out) {
-  simd_call<sse2::name_blocks<simd::sse2::Bytes>, avx2::name_blocks<simd::avx2::Bytes>,
-            avx512::name_blocks<simd::avx512::Bytes>>(line, first, count, letters, out);
+  simd_call<BlockKernels>([&](auto copy) { copy.name_blocks(line, first, count, letters, out); });
 }
 
 void shape_blocks(std::string_view line, std::size_t first, std::size_t count, ShapeBlock* out) {
-  simd_call<sse2::shape_blocks<simd::sse2::Bytes>, avx2::shape_blocks<simd::avx2::Bytes>,
-            avx512::shape_blocks<simd::avx512::Bytes>>(line, first, count, out);
+  simd_call<BlockKernels>([&](auto copy) { copy.shape_blocks(line, first, count, out); });
 }
 
 }  // namespace kesa::line_blocks

@@ -1,9 +1,9 @@
-// The block masks of line_blocks.cpp over a lane type (simd_lanes.hpp): included once per level,
-// inside that level's namespace and target region. A 64-byte block is 64 / kWidth registers.
+// The block masks of line_blocks.cpp over a lane type (simd_lanes.hpp): the members of each
+// level's copy of the family (simd_targets.inl), `Bytes` being that level's lanes. A 64-byte
+// block is 64 / kWidth registers.
 
-template <class Bytes>
-KESA_KERNEL void name_blocks(std::string_view line, std::size_t first, std::size_t count,
-                             std::string_view letters, NameBlock* out) {
+KESA_KERNEL static void name_blocks(std::string_view line, std::size_t first, std::size_t count,
+                                    std::string_view letters, NameBlock* out) {
   Bytes letter[kMaxLetters];
   for (std::size_t j = 0; j < letters.size(); ++j) letter[j] = Bytes::splat(letters[j]);
   const Bytes quote = Bytes::splat('"');
@@ -29,9 +29,8 @@ KESA_KERNEL void name_blocks(std::string_view line, std::size_t first, std::size
   }
 }
 
-template <class Bytes>
-KESA_KERNEL void shape_blocks(std::string_view line, std::size_t first, std::size_t count,
-                              ShapeBlock* out) {
+KESA_KERNEL static void shape_blocks(std::string_view line, std::size_t first, std::size_t count,
+                                     ShapeBlock* out) {
   const Bytes quote = Bytes::splat('"');
   const Bytes backslash = Bytes::splat('\\');
   const Bytes fold = Bytes::splat(0x20);

@@ -1,10 +1,9 @@
 #include "core/view/line_prefilter.hpp"
 
-#include <immintrin.h>
-
 #include <cstring>
 
 #include "core/json/json_bits.hpp"
+#include "core/platform/simd_lanes.hpp"
 #include "core/text/ascii.hpp"
 #include "core/view/line_blocks.hpp"
 
@@ -81,6 +80,7 @@ struct LevelPrefilter::Scan {
 // followed by a first letter of a name, each then compared with the names of that letter.
 // False when the line holds more quoted names than a scan keeps.
 bool LevelPrefilter::find_names(std::string_view line, Scan& scan) const {
+  using Bytes = simd::sse2::Bytes;
   const std::size_t n = line.size();
   const std::size_t total = (n + kBlock - 1) / kBlock;
   NameBlock blocks[kWindow];
@@ -97,13 +97,12 @@ bool LevelPrefilter::find_names(std::string_view line, Scan& scan) const {
         starts &= starts - 1;
         const unsigned letter = ascii_lower(static_cast<unsigned char>(line[at + 1])) - 'a';
         unsigned candidates = names_by_letter_[letter];
-        __m128i after = _mm_setzero_si128();
+        Bytes after = Bytes::zero();
         const bool whole = at + 17 <= n;  // the 16 bytes after the quote lie in the line
         if (whole) {
           // The next quote gives the length of the name there.
-          after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + at + 1));
-          const auto quotes =
-              static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(after, _mm_set1_epi8('"'))));
+          after = Bytes::load(line.data() + at + 1);
+          const auto quotes = static_cast<unsigned>(after.eq(Bytes::splat('"')).bits());
           candidates = names_by_length_[letter][quotes == 0 ? 16 : __builtin_ctz(quotes)];
         }
         while (candidates != 0) {
@@ -112,10 +111,9 @@ bool LevelPrefilter::find_names(std::string_view line, Scan& scan) const {
           const Pattern& pattern = patterns_[k];
           bool same = false;
           if (whole && pattern.need != 0) {
-            const __m128i folded = _mm_or_si128(
-                after, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern.fold.data())));
-            const auto equal = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-                folded, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern.bytes.data())))));
+            const Bytes folded = after | Bytes::load(pattern.fold.data());
+            const auto equal =
+                static_cast<std::uint32_t>(folded.eq(Bytes::load(pattern.bytes.data())).bits());
             same = (equal & pattern.need) == pattern.need;
           } else {
             same = name_at(line, at, names_[k]);

@@ -274,32 +274,26 @@ struct NeedleMatcher::Impl {
 
 namespace {
 
-namespace sse2 {
-#include "core/view/needle_kernels.inl"
-}  // namespace sse2
+#define KESA_SIMD_KERNELS "core/view/needle_kernels.inl"
+#include "core/platform/simd_targets.inl"
 
-KESA_SIMD_AVX2_BEGIN
-namespace avx2 {
-#include "core/view/needle_kernels.inl"
-}  // namespace avx2
-KESA_SIMD_END
+// The AVX2 copy at the AVX-512 level: on log lines (270 bytes on average) a copy of 64-byte
+// lanes measured no faster (bench/kernels_bench.cpp, BM_NeedleFilter), and it would test the
+// starts of every haystack with fewer than 64 of them one by one.
+using NeedleKernels = SimdFamily<sse2::Kernels, avx2::Kernels, avx2::Kernels>;
 
 }  // namespace
 
 bool NeedleMatcher::Impl::filter(std::string_view hay) const {
   if (hay.size() < needle.size()) return false;
-  // No AVX-512 copy: on log lines (270 bytes on average) it measured no faster than AVX2
-  // (bench/kernels_bench.cpp, BM_NeedleFilter), and it would test the starts of every haystack
-  // with fewer than 64 of them one by one.
-  return simd_call<sse2::filter<simd::sse2::Bytes>, avx2::filter<simd::avx2::Bytes>,
-                   avx2::filter<simd::avx2::Bytes>>(*this, hay.data(), hay.size());
+  return simd_call<NeedleKernels>(
+      [&](auto copy) { return copy.filter(*this, hay.data(), hay.size()); });
 }
 
 bool NeedleMatcher::Impl::pair_filter(std::string_view hay) const {
   if (hay.size() < 2) return false;
-  // AVX2 at the AVX-512 level, for the reason above.
-  return simd_call<sse2::any_pair<simd::sse2::Bytes>, avx2::any_pair<simd::avx2::Bytes>,
-                   avx2::any_pair<simd::avx2::Bytes>>(*this, hay.data(), hay.size());
+  return simd_call<NeedleKernels>(
+      [&](auto copy) { return copy.any_pair(*this, hay.data(), hay.size()); });
 }
 
 bool NeedleMatcher::find(std::string_view haystack) const { return impl_->find(haystack); }

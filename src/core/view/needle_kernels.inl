@@ -1,8 +1,8 @@
-// The two-byte filter and the pair search of needle.cpp over a lane type (simd_lanes.hpp): included
-// once per level, inside that level's namespace and target region.
+// The two-byte filter and the pair search of needle.cpp over a lane type (simd_lanes.hpp): the
+// members of each level's copy of the family (simd_targets.inl), `Bytes` being that level's lanes.
 
 // Whether a start marked in `starts` (bit i for the start at `at + i`) holds the needle.
-inline bool any_verified(const NeedleMatcher::Impl& m, const char* at, std::uint64_t starts) {
+static bool any_verified(const NeedleMatcher::Impl& m, const char* at, std::uint64_t starts) {
   for (; starts != 0; starts &= starts - 1) {
     if (m.verify(at + static_cast<std::size_t>(__builtin_ctzll(starts)))) return true;
   }
@@ -10,7 +10,6 @@ inline bool any_verified(const NeedleMatcher::Impl& m, const char* at, std::uint
 }
 
 // The two chosen bytes of the needle and the fold bits ORed into the haystack before comparing.
-template <class Bytes>
 struct TwoBytes {
   Bytes b1, b2, or1, or2;
 
@@ -31,8 +30,7 @@ struct TwoBytes {
 // Every candidate start passes the two-byte test before `verify`. After the whole registers, a
 // last one ends at the last start, the starts it shares with the one before left out; a haystack
 // too short for a register is tested start by start (`scalar_from`).
-template <class Bytes>
-KESA_KERNEL bool filter(const NeedleMatcher::Impl& m, const char* h, std::size_t n) {
+KESA_KERNEL static bool filter(const NeedleMatcher::Impl& m, const char* h, std::size_t n) {
   constexpr std::size_t width = Bytes::kWidth;
   const std::size_t last = n - m.needle.size();  // the last candidate start
   if (last + 1 < width) return m.scalar_from(h, 0, last);
@@ -40,7 +38,7 @@ KESA_KERNEL bool filter(const NeedleMatcher::Impl& m, const char* h, std::size_t
   for (;;) {
     // Made anew after each `verify` (which may call memcmp), so the scan between keeps them in
     // registers.
-    const TwoBytes<Bytes> two(m);
+    const TwoBytes two(m);
     std::uint64_t starts = 0;
     while (s + width <= last + 1 && (starts = two.starts(m, h + s)) == 0) s += width;
     if (starts == 0) break;
@@ -50,11 +48,10 @@ KESA_KERNEL bool filter(const NeedleMatcher::Impl& m, const char* h, std::size_t
   if (s > last) return false;
   const std::size_t back = last + 1 - width;  // 1 to width - 1 starts before s
   const std::uint64_t untested = ~std::uint64_t{0} << (s - back);
-  return any_verified(m, h + back, TwoBytes<Bytes>(m).starts(m, h + back) & untested);
+  return any_verified(m, h + back, TwoBytes(m).starts(m, h + back) & untested);
 }
 
 // The anchor's byte pairs of a non-ASCII needle (every slot filled), each byte in every lane.
-template <class Bytes>
 struct AnchorPairs {
   std::array<Bytes, 4> lead, next;
   static_assert(std::tuple_size_v<decltype(BytePairs::lead)> == 4);
@@ -81,11 +78,10 @@ struct AnchorPairs {
 
 // Whether one of the anchor's pairs occurs in `h` (n >= 2 bytes). The last register ends at the
 // last pair and may look at positions the one before it saw again, which changes no answer.
-template <class Bytes>
-KESA_KERNEL bool any_pair(const NeedleMatcher::Impl& m, const char* h, std::size_t n) {
+KESA_KERNEL static bool any_pair(const NeedleMatcher::Impl& m, const char* h, std::size_t n) {
   constexpr std::size_t width = Bytes::kWidth;
   if (n < width + 1) return m.pair_from(h, 0, n - 2);
-  const AnchorPairs<Bytes> pairs(m);
+  const AnchorPairs pairs(m);
   std::size_t s = 0;
   for (; s + width + 1 <= n; s += width) {
     if (pairs.any(h + s)) return true;

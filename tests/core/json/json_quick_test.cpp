@@ -1,5 +1,5 @@
 // The quick validator: which lines it proves valid from their bytes, always in agreement with
-// our reader, and with the same answers from every kernel the processor runs.
+// our reader, and with the same answers at every vector level the processor has.
 #include "core/json/json_quick.hpp"
 
 #include <gtest/gtest.h>
@@ -8,22 +8,12 @@
 #include <vector>
 
 #include "core/json/json.hpp"
-#include "core/platform/simd.hpp"
+#include "core/simd_levels.hpp"
 
 namespace kesa::json {
 namespace {
 
-const char* kernel_name(QuickKernel kernel) {
-  switch (kernel) {
-    case QuickKernel::kBaseline:
-      return "baseline";
-    case QuickKernel::kWide:
-      return "wide";
-    case QuickKernel::kWideByteCompress:
-      return "byte compress";
-  }
-  return "?";
-}
+class JsonQuickValidator : public test::AtEverySimdLevel {};
 
 std::string nested(std::size_t depth) {
   std::string text;
@@ -39,7 +29,7 @@ std::string at_offset(std::size_t size, const std::string& prefix, const std::st
   return text + rest;
 }
 
-TEST(JsonQuickValidator, ProvesOnlyWhatOurReaderAccepts) {
+TEST_P(JsonQuickValidator, ProvesOnlyWhatOurReaderAccepts) {
   struct Case {
     std::string text;
     bool proved;
@@ -112,19 +102,17 @@ TEST(JsonQuickValidator, ProvesOnlyWhatOurReaderAccepts) {
       {"{\"n\":1." + std::string(300, '0') + "}", false},
       {nested(65), false},
   };
-  for (const QuickKernel kernel : cpu_quick_kernels()) {
-    QuickValidator validator(kernel);
-    for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << kernel_name(kernel) << ": " << c.text);
-      EXPECT_EQ(validator.proves_valid(c.text), c.proved);
-      if (c.proved) {
-        EXPECT_TRUE(parse(c.text).has_value());
-      }
+  QuickValidator validator;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.text);
+    EXPECT_EQ(validator.proves_valid(c.text), c.proved);
+    if (c.proved) {
+      EXPECT_TRUE(parse(c.text).has_value());
     }
   }
 }
 
-TEST(JsonQuickValidator, StateCarriesAcrossChunks) {
+TEST_P(JsonQuickValidator, StateCarriesAcrossChunks) {
   // Strings, escapes, numbers and UTF-8 sequences that cross the boundary of two chunks of 64
   // bytes, at every offset around it.
   const std::vector<std::pair<std::string, bool>> tails = {
@@ -137,22 +125,20 @@ TEST(JsonQuickValidator, StateCarriesAcrossChunks) {
       {R"(,"k":12a4})", false},
       {",\"k\":\"\xF0\x9F\x98\"}", false},
   };
-  for (const QuickKernel kernel : cpu_quick_kernels()) {
-    QuickValidator validator(kernel);
-    for (const auto& [tail, valid] : tails) {
-      for (std::size_t size = 60; size < 140; ++size) {
-        const std::string text = at_offset(size, "{\"a\":", tail);
-        SCOPED_TRACE(testing::Message() << kernel_name(kernel) << ": " << text);
-        EXPECT_EQ(validator.proves_valid(text), valid);
-        EXPECT_EQ(parse(text).has_value(), valid);
-      }
+  QuickValidator validator;
+  for (const auto& [tail, valid] : tails) {
+    for (std::size_t size = 60; size < 140; ++size) {
+      const std::string text = at_offset(size, "{\"a\":", tail);
+      SCOPED_TRACE(testing::Message() << text);
+      EXPECT_EQ(validator.proves_valid(text), valid);
+      EXPECT_EQ(parse(text).has_value(), valid);
     }
   }
 }
 
-TEST(JsonQuickValidator, TokensOfEveryChunkReachTheGrammar) {
+TEST_P(JsonQuickValidator, TokensOfEveryChunkReachTheGrammar) {
   // Chunks with no token, one, and all 64 bytes tokens (the compress kernels fill a whole chunk),
-  // at every offset of a chunk: every kernel sees the same tokens, so a stray one anywhere fails.
+  // at every offset of a chunk: every level sees the same tokens, so a stray one anywhere fails.
   std::string dense = "[";
   for (int i = 0; i < 100; ++i) dense += "[],";
   dense += "0]";
@@ -166,20 +152,18 @@ TEST(JsonQuickValidator, TokensOfEveryChunkReachTheGrammar) {
       {"{\"k\":\"" + std::string(130, 'x') + "\",\"l\":[1,2,{},[]]}", true},
       {"{\"k\":\"" + std::string(130, 'x') + "\",\"l\":[1,2,{},[]}}", false},
   };
-  for (const QuickKernel kernel : cpu_quick_kernels()) {
-    QuickValidator validator(kernel);
-    for (const auto& [text, valid] : texts) {
-      for (std::size_t pad = 0; pad < 64; ++pad) {
-        const std::string padded = std::string(pad, ' ') + text;
-        SCOPED_TRACE(testing::Message() << kernel_name(kernel) << " pad " << pad << ": " << text);
-        EXPECT_EQ(validator.proves_valid(padded), valid);
-        EXPECT_EQ(parse(padded).has_value(), valid);
-      }
+  QuickValidator validator;
+  for (const auto& [text, valid] : texts) {
+    for (std::size_t pad = 0; pad < 64; ++pad) {
+      const std::string padded = std::string(pad, ' ') + text;
+      SCOPED_TRACE(testing::Message() << "pad " << pad << ": " << text);
+      EXPECT_EQ(validator.proves_valid(padded), valid);
+      EXPECT_EQ(parse(padded).has_value(), valid);
     }
   }
 }
 
-TEST(JsonQuickValidator, NumbersAtEveryPlaceInAChunk) {
+TEST_P(JsonQuickValidator, NumbersAtEveryPlaceInAChunk) {
   // Numbers and literals as values and as the whole text, moved across the chunks of 64 bytes
   // so that each starts, ends and is cut at every place: runs of digits alone are settled from
   // the masks, everything else is read byte by byte, and both must give our reader's verdict.
@@ -189,42 +173,21 @@ TEST(JsonQuickValidator, NumbersAtEveryPlaceInAChunk) {
       {"1.", false},  {".5", false},  {"12a", false},   {"1_000", false},        {"true", true},
       {"nul", false}, {"9\\", false}, {"1\x01", false}, {"2\xc3\xa9", false},    {"1-2", false},
   };
-  for (const QuickKernel kernel : cpu_quick_kernels()) {
-    QuickValidator validator(kernel);
-    for (const auto& [number, valid] : numbers) {
-      for (std::size_t pad = 0; pad < 130; ++pad) {
-        const std::string space(pad, ' ');
-        for (const std::string& text : {"[" + space + number + "]", "[" + space + number + ",1]",
-                                        "{\"k\":" + space + number + "}", space + number}) {
-          SCOPED_TRACE(testing::Message() << kernel_name(kernel) << ": " << text);
-          EXPECT_EQ(validator.proves_valid(text), valid);
-          EXPECT_EQ(parse(text).has_value(), valid);
-        }
+  QuickValidator validator;
+  for (const auto& [number, valid] : numbers) {
+    for (std::size_t pad = 0; pad < 130; ++pad) {
+      const std::string space(pad, ' ');
+      for (const std::string& text : {"[" + space + number + "]", "[" + space + number + ",1]",
+                                      "{\"k\":" + space + number + "}", space + number}) {
+        SCOPED_TRACE(testing::Message() << text);
+        EXPECT_EQ(validator.proves_valid(text), valid);
+        EXPECT_EQ(parse(text).has_value(), valid);
       }
     }
   }
 }
 
-TEST(JsonQuickValidator, KernelFollowsTheVectorLevel) {
-  // The default kernel is the level's; a kernel asked for is lowered to what the processor runs.
-  for (const SimdLevel level : cpu_simd_levels()) {
-    const ScopedSimdLevel scoped(level);
-    SCOPED_TRACE(simd_level_name(level));
-    const QuickKernel kernel = quick_kernel_for_level();
-    if (level == SimdLevel::kAvx512) {
-      EXPECT_EQ(kernel,
-                cpu_has_avx512_vbmi2() ? QuickKernel::kWideByteCompress : QuickKernel::kWide);
-    } else {
-      EXPECT_EQ(kernel, QuickKernel::kBaseline);
-    }
-  }
-  const auto kernels = cpu_quick_kernels();
-  EXPECT_EQ(kernels.front(), QuickKernel::kBaseline);
-  QuickValidator widest(QuickKernel::kWideByteCompress);
-  EXPECT_TRUE(widest.proves_valid(R"({"a":[1,2]})"));
-}
-
-TEST(JsonQuickValidator, ShapesSeenBeforeStillCheckEveryValue) {
+TEST_P(JsonQuickValidator, ShapesSeenBeforeStillCheckEveryValue) {
   // The second line has the first one's token shape; its values are still checked.
   QuickValidator validator;
   EXPECT_TRUE(validator.proves_valid(R"({"a":1,"b":"x"})"));
@@ -235,6 +198,8 @@ TEST(JsonQuickValidator, ShapesSeenBeforeStillCheckEveryValue) {
   EXPECT_FALSE(validator.proves_valid(R"({"a":1,,"b":2})"));
   EXPECT_FALSE(validator.proves_valid(R"({"a":1,,"b":2})"));
 }
+
+KESA_AT_EVERY_SIMD_LEVEL(JsonQuickValidator);
 
 }  // namespace
 }  // namespace kesa::json

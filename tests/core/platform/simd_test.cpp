@@ -14,12 +14,15 @@ TEST(SimdLevel, KesaSimdAsksForALevelUpToWhatTheProcessorHas) {
   };
   using enum SimdLevel;
   const Case cases[] = {
-      {nullptr, kAvx512, kAvx512},
+      {nullptr, kAvx512Vbmi2, kAvx512Vbmi2},
       {nullptr, kSse2, kSse2},
       {"sse2", kAvx512, kSse2},
       {"avx2", kAvx512, kAvx2},
       {"avx512", kAvx512, kAvx512},
-      {"avx512", kAvx2, kAvx2},  // never above the processor
+      {"avx512", kAvx512Vbmi2, kAvx512},  // the quick validator's byte compress left out too
+      {"avx512vbmi2", kAvx512Vbmi2, kAvx512Vbmi2},
+      {"avx512vbmi2", kAvx512, kAvx512},  // never above the processor
+      {"avx512", kAvx2, kAvx2},
       {"avx2", kSse2, kSse2},
       {"avx512", kSse2, kSse2},
       {"", kAvx2, kAvx2},
@@ -35,10 +38,12 @@ TEST(SimdLevel, KesaSimdAsksForALevelUpToWhatTheProcessorHas) {
 }
 
 TEST(SimdLevel, NamesReadBack) {
-  for (SimdLevel level : {SimdLevel::kSse2, SimdLevel::kAvx2, SimdLevel::kAvx512}) {
+  for (SimdLevel level :
+       {SimdLevel::kSse2, SimdLevel::kAvx2, SimdLevel::kAvx512, SimdLevel::kAvx512Vbmi2}) {
     EXPECT_EQ(parse_simd_level(simd_level_name(level)), level);
   }
   EXPECT_EQ(simd_level_name(SimdLevel::kAvx512), "avx512");
+  EXPECT_EQ(simd_level_name(SimdLevel::kAvx512Vbmi2), "avx512vbmi2");
   EXPECT_EQ(parse_simd_level("neon"), std::nullopt);
 }
 
@@ -57,14 +62,14 @@ TEST(SimdLevel, SetInProcessNeverAboveTheProcessorAndPutBack) {
     EXPECT_EQ(baseline.level(), SimdLevel::kSse2);
     EXPECT_EQ(simd_level(), SimdLevel::kSse2);
     {
-      const ScopedSimdLevel widest(SimdLevel::kAvx512);
+      const ScopedSimdLevel widest(SimdLevel::kAvx512Vbmi2);
       EXPECT_EQ(widest.level(), cpu_simd_level());
       EXPECT_EQ(simd_level(), cpu_simd_level());
     }
     EXPECT_EQ(simd_level(), SimdLevel::kSse2);
   }
   EXPECT_EQ(simd_level(), before);
-  EXPECT_EQ(set_simd_level(SimdLevel::kAvx512), cpu_simd_level());
+  EXPECT_EQ(set_simd_level(SimdLevel::kAvx512Vbmi2), cpu_simd_level());
   set_simd_level(before);
 }
 

@@ -1,0 +1,213 @@
+// The quick validator's chunk loop (json_quick.cpp): the members of each level's copy of the
+// family (simd_targets.inl). Three kernels, all answering alike (the tests and the differential
+// fuzz target run every level the processor has): the baseline one below the AVX-512 level (the
+// masks over the baseline lanes, the tokens picked one by one); the wide one at it (AVX-512 F
+// and BW: the masks, the UTF-8 checks and the runs of digits 64 bytes at a time, the quotes'
+// prefix XOR as one carry-less multiply, the tokens compressed 16 at a time); and at the AVX-512
+// VBMI2 level the wide one with the tokens compressed 64 at a time by the byte compress.
+
+static constexpr bool kWide = kLevel >= SimdLevel::kAvx512;
+
+// The masks of the 64 bytes at `p`, over the lanes (the baseline kernel).
+static ChunkMasks classify(const char* p) noexcept {
+  const Bytes quote = Bytes::splat('"');
+  const Bytes backslash = Bytes::splat('\\');
+  const Bytes lower = Bytes::splat(0x20);  // '[' | 0x20 is '{', ']' | 0x20 is '}'
+  const Bytes open = Bytes::splat('{');
+  const Bytes close = Bytes::splat('}');
+  const Bytes colon = Bytes::splat(':');
+  const Bytes comma = Bytes::splat(',');
+  const Bytes tab = Bytes::splat('\t');
+  const Bytes lf = Bytes::splat('\n');
+  const Bytes cr = Bytes::splat('\r');
+  ChunkMasks m;
+  for (std::size_t k = 0; k < 64 / Bytes::kWidth; ++k) {
+    const Bytes v = Bytes::load(p + k * Bytes::kWidth);
+    const Bytes folded = v | lower;
+    const auto structural = (folded.eq(open) | folded.eq(close)) | (v.eq(colon) | v.eq(comma));
+    const auto space = (v.eq(lower) | v.eq(tab)) | (v.eq(lf) | v.eq(cr));
+    const std::size_t shift = k * Bytes::kWidth;
+    const std::uint64_t high = v.high().bits() << shift;
+    m.quote |= v.eq(quote).bits() << shift;
+    m.backslash |= v.eq(backslash).bits() << shift;
+    m.structural |= structural.bits() << shift;
+    m.space |= space.bits() << shift;
+    // A signed compare below 0x20 also holds for every byte at or above 0x80.
+    m.control |= (v.lt(lower).bits() << shift) & ~high;
+    m.high |= high;
+  }
+  return m;
+}
+
+// The same masks with AVX-512 from the `avail` bytes at `p` (the rest read as white space), and
+// the digits and UTF-8 masks besides (the wide kernels).
+static ChunkMasks classify_wide(const char* p, std::size_t avail) noexcept {
+  const __m512i v = avail >= 64 ? _mm512_loadu_si512(p)
+                                : _mm512_mask_loadu_epi8(_mm512_set1_epi8(' '),
+                                                         (std::uint64_t{1} << avail) - 1, p);
+  const __m512i folded = _mm512_or_si512(v, _mm512_set1_epi8(0x20));
+  ChunkMasks m;
+  const std::uint64_t open = _mm512_cmpeq_epi8_mask(folded, _mm512_set1_epi8('{'));
+  const std::uint64_t close = _mm512_cmpeq_epi8_mask(folded, _mm512_set1_epi8('}'));
+  const std::uint64_t colon = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(':'));
+  const std::uint64_t comma = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(','));
+  m.quote = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"'));
+  m.backslash = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\'));
+  m.structural = open | close | colon | comma;
+  m.space = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' ')) |
+            _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\t')) |
+            _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')) |
+            _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
+  m.control = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x20));
+  m.high = _mm512_movepi8_mask(v);
+  m.digit = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
+  if (m.high != 0) {
+    const __m512i top = _mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xF0)));
+    m.continuation =
+        _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xC0))),
+                               _mm512_set1_epi8(static_cast<char>(0x80)));
+    m.lead = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC2))) &
+             _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xF4)));
+    m.lead3 = _mm512_cmpge_epu8_mask(top, _mm512_set1_epi8(static_cast<char>(0xE0))) & m.lead;
+    m.lead4 = _mm512_cmpeq_epi8_mask(top, _mm512_set1_epi8(static_cast<char>(0xF0))) & m.lead;
+    m.narrow = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xE0))) |
+               _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xED))) |
+               _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xF0))) |
+               _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xF4)));
+    m.invalid = m.high & ~(m.continuation | m.lead);
+  }
+  return m;
+}
+
+// bits::prefix_xor in one carry-less multiply by all ones.
+static std::uint64_t prefix_xor_clmul(std::uint64_t x) noexcept {
+  const __m128i product =
+      _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+}
+
+// The bytes of `lanes` whose bits in the low 16 of `found` are set, in order, at `out` (which
+// has room for 16). Answers how many.
+static std::size_t compress_quarter(__m128i lanes, std::uint64_t found,
+                                    std::uint8_t* out) noexcept {
+  const auto mask = static_cast<__mmask16>(found);
+  const __m512i wide = _mm512_maskz_compress_epi32(mask, _mm512_cvtepu8_epi32(lanes));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtepi32_epi8(wide));
+  return static_cast<std::size_t>(__builtin_popcount(mask));
+}
+
+// The `avail` bytes at `p` (at most 64), those that `scalar` marks as '0'.
+static __m512i token_bytes(const char* p, std::size_t avail, std::uint64_t scalar) noexcept {
+  const __m512i bytes = avail >= 64 ? _mm512_loadu_si512(p)
+                                    : _mm512_maskz_loadu_epi8((std::uint64_t{1} << avail) - 1, p);
+  return _mm512_mask_mov_epi8(bytes, scalar, _mm512_set1_epi8('0'));
+}
+
+// The bytes of the `avail` at `p` that `found` marks, in order, at `out` (which has room for 64),
+// those that `scalar` marks as '0'. Answers how many. At the AVX-512 level sixteen bytes at a
+// time, widened to 32 bits for the compress instruction of AVX-512 F; with VBMI2 all 64 at once
+// by the byte compress, which writes all 64 bytes at `out`, of which the first are the tokens.
+static std::size_t compress_tokens(const char* p, std::size_t avail, std::uint64_t found,
+                                   std::uint64_t scalar, std::uint8_t* out) noexcept {
+  const __m512i tokens = token_bytes(p, avail, scalar);
+  if constexpr (kLevel == SimdLevel::kAvx512Vbmi2) {
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(found, tokens));
+    return static_cast<std::size_t>(__builtin_popcountll(found));
+  } else {
+    std::size_t count = 0;
+    count += compress_quarter(_mm512_castsi512_si128(tokens), found, out + count);
+    count += compress_quarter(_mm512_extracti32x4_epi32(tokens, 1), found >> 16, out + count);
+    count += compress_quarter(_mm512_extracti32x4_epi32(tokens, 2), found >> 32, out + count);
+    count += compress_quarter(_mm512_extracti32x4_epi32(tokens, 3), found >> 48, out + count);
+    return count;
+  }
+}
+
+// One pass over the chunks of `pass`'s line: false at the first check that fails, else the
+// grammar's verdict on the tokens.
+KESA_KERNEL static bool chunks(QuickPass& pass) {
+  const char* const s = pass.data();
+  const std::size_t n = pass.size();
+  char tail[64];
+  std::uint64_t in_carry = 0;      // all ones when the previous chunk ended inside a string
+  bool escaped_carry = false;      // the first byte of this chunk is escaped
+  std::uint64_t scalar_carry = 0;  // 1 when the previous chunk ended inside a number or literal
+  std::uint64_t utf8_carry = 0;    // continuation bytes that sequences owe this chunk
+  std::vector<std::uint8_t>& classes = pass.classes();
+  std::size_t tokens = 0;
+
+  for (std::size_t base = 0; base < n; base += 64) {
+    const char* chunk = s + base;
+    ChunkMasks m;
+    if constexpr (kWide) {
+      m = classify_wide(chunk, n - base);
+    } else {
+      if (n - base < 64) {
+        // The last chunk, padded with white space, which adds no token.
+        std::memset(tail, ' ', sizeof tail);
+        std::memcpy(tail, chunk, n - base);
+        chunk = tail;
+      }
+      m = classify(chunk);
+    }
+
+    const std::uint64_t escaped = bits::escaped_bytes(m.backslash, escaped_carry);
+    const std::uint64_t quote = m.quote & ~escaped;
+    // Inside strings: from an opening quote up to, not including, its closing quote.
+    std::uint64_t in = 0;
+    if constexpr (kWide) {
+      in = prefix_xor_clmul(quote) ^ in_carry;
+    } else {
+      in = bits::prefix_xor(quote) ^ in_carry;
+    }
+    in_carry = static_cast<std::uint64_t>(static_cast<std::int64_t>(in) >> 63);
+    if ((m.control & in) != 0) return false;
+    if (m.high != 0) {
+      if constexpr (kWide) {
+        if (!pass.utf8_masks(m, base, utf8_carry)) return false;
+      } else {
+        if (!pass.utf8_in(m.high, base)) return false;
+      }
+    }
+    for (std::uint64_t e = m.backslash & ~escaped & in; e != 0; e &= e - 1) {
+      if (!pass.escape_at(base + lowest(e))) return false;
+    }
+
+    // Bytes outside strings that are no structure, white space or quote: numbers and literals.
+    const std::uint64_t scalar = ~(m.structural | m.space | m.quote | in);
+    const std::uint64_t scalar_start = scalar & ~((scalar << 1) | scalar_carry);
+    scalar_carry = scalar >> 63;
+    for (std::uint64_t t = scalar_start; t != 0; t &= t - 1) {
+      const unsigned at = lowest(t);
+      if constexpr (kWide) {
+        // A run of digits alone that ends inside the chunk, before structure, white space or a
+        // quote, is a number unless it has a leading zero: no need to read it again.
+        const std::uint64_t after = ~scalar >> at;
+        if (after != 0) {
+          const std::uint64_t run = ((std::uint64_t{1} << lowest(after)) - 1) << at;
+          if ((run & ~m.digit) == 0 && (chunk[at] != '0' || run == (std::uint64_t{1} << at))) {
+            continue;
+          }
+        }
+      }
+      if (!pass.scalar_at(base + at)) return false;
+    }
+
+    // The tokens for the grammar, each as its first byte, and every number or literal as '0'.
+    const std::uint64_t found = (m.structural & ~in) | (quote & in) | scalar_start;
+    if (classes.size() < tokens + 64) classes.resize(2 * (tokens + 64));
+    std::uint8_t* cls = classes.data() + tokens;
+    if constexpr (kWide) {
+      tokens += compress_tokens(chunk, n - base, found, scalar_start, cls);
+    } else {
+      std::size_t count = 0;
+      for (std::uint64_t t = found; t != 0; t &= t - 1, ++count) {
+        const std::uint64_t bit = t & (0 - t);
+        cls[count] = (scalar_start & bit) != 0 ? '0' : static_cast<std::uint8_t>(chunk[lowest(t)]);
+      }
+      tokens += count;
+    }
+  }
+  if (in_carry != 0 || escaped_carry || utf8_carry != 0) return false;
+  return pass.shapes_hold(tokens);
+}
