@@ -2,8 +2,8 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { loadSections } from './sections.mjs';
 
-const { trimWindow, settleWindow, moveFocus, wantedPages, MAX_WINDOW } = loadSections(
-  ['window_math.js'], ['trimWindow', 'settleWindow', 'moveFocus', 'wantedPages', 'MAX_WINDOW']);
+const { trimWindow, settleWindow, moveFocus, wantedPages, MAX_WINDOW, PAGE } = loadSections(
+  ['query.js', 'window_math.js'], ['trimWindow', 'settleWindow', 'moveFocus', 'wantedPages', 'MAX_WINDOW', 'PAGE']);
 
 // A window of `n` rows whose cursors name their index, as the row window keeps it.
 function windowOf(n, fields = {}) {
@@ -35,21 +35,22 @@ test('trimming keeps at most 1500 rows and 375 above the viewport when far down'
   }
 });
 
-test('settling keeps the focus in the window and on screen, and a last screen full', () => {
+test('settling keeps the focus in the window and on screen, and the screen full', () => {
   const cases = [
-    // what, rows, fields, liveEnd, want {top, focus}
-    ['focus past the end', 50, { focus: 80, top: 0, moreAfter: true }, false, { top: 30, focus: 49 }],
-    ['focus above the screen', 200, { focus: 10, top: 40, moreAfter: true }, false, { top: 10, focus: 10 }],
-    ['focus below the screen', 200, { focus: 70, top: 10, moreAfter: true }, false, { top: 51, focus: 70 }],
-    ['short last screen at the view end', 100, { focus: 95, top: 90 }, false, { top: 80, focus: 95 }],
-    ['short last screen with more below', 100, { focus: 95, top: 90, moreAfter: true }, false, { top: 90, focus: 95 }],
-    ['short last screen at the live end', 100, { focus: 95, top: 90, moreAfter: true }, true, { top: 80, focus: 95 }],
-    ['fewer rows than a screen', 5, { focus: 3, top: 2 }, false, { top: 0, focus: 3 }],
-    ['empty window', 0, { focus: 4, top: 3 }, false, { top: 0, focus: 0 }],
+    // what, rows, fields, want {top, focus}
+    ['focus past the end', 50, { focus: 80, top: 0, moreAfter: true }, { top: 30, focus: 49 }],
+    ['focus above the screen', 200, { focus: 10, top: 40, moreAfter: true }, { top: 10, focus: 10 }],
+    ['focus below the screen', 200, { focus: 70, top: 10, moreAfter: true }, { top: 51, focus: 70 }],
+    ['short last screen at the view end', 100, { focus: 95, top: 90 }, { top: 80, focus: 95 }],
+    // Rows below still on their way (or failing): the screen shows the rows it has.
+    ['short last screen with more below', 100, { focus: 95, top: 90, moreAfter: true }, { top: 80, focus: 95 }],
+    ['paged past the rows loaded', 100, { focus: 99, top: 98, moreAfter: true }, { top: 80, focus: 99 }],
+    ['fewer rows than a screen', 5, { focus: 3, top: 2 }, { top: 0, focus: 3 }],
+    ['empty window', 0, { focus: 4, top: 3 }, { top: 0, focus: 0 }],
   ];
-  for (const [what, n, fields, liveEnd, want] of cases) {
+  for (const [what, n, fields, want] of cases) {
     const w = windowOf(n, fields);
-    settleWindow(w, liveEnd);
+    settleWindow(w);
     assert.deepEqual({ top: w.top, focus: w.focus }, want, what);
   }
 });
@@ -82,5 +83,65 @@ test('two screens of rows are wanted on each side of the viewport', () => {
   ];
   for (const [n, fields, want] of cases) {
     assert.deepEqual({ ...wantedPages(windowOf(n, fields)) }, want, JSON.stringify({ n, ...fields }));
+  }
+});
+
+// A view of `total` rows and a window over part of it that fetches what wantedPages asks for,
+// a page at a time, trimming after each page as the row window does; returns how many pages it
+// took to come to rest, or Infinity when it still asks after `limit` pages.
+function fetchUntilRest(w, total, limit = 200) {
+  const at = (i) => ({ id: 'r' + i, cursor: 'c' + i });
+  const index = (cursor) => Number(cursor.slice(1));
+  for (let pages = 0; pages <= limit; pages++) {
+    const wanted = wantedPages(w);
+    if (wanted.down && w.moreAfter) {
+      const from = index(w.endCursor);
+      const to = Math.min(total, from + PAGE);
+      for (let i = from; i < to; i++) w.rows.push(at(i));
+      w.endCursor = 'c' + to;
+      w.moreAfter = to < total;
+    } else if (wanted.up && w.moreBefore) {
+      const to = index(w.startCursor);
+      const from = Math.max(0, to - PAGE);
+      w.rows = Array.from({ length: to - from }, (_, k) => at(from + k)).concat(w.rows);
+      w.top += to - from;
+      w.focus += to - from;
+      w.startCursor = 'c' + from;
+      w.moreBefore = from > 0;
+    } else {
+      return pages;
+    }
+    trimWindow(w);
+    settleWindow(w);
+    // The window stays one stretch of the view.
+    const first = Number(w.rows[0].id.slice(1));
+    assert.ok(w.rows.every((r, k) => r.id === 'r' + (first + k)));
+    assert.equal(w.startCursor, 'c' + first);
+  }
+  return Infinity;
+}
+
+test('a window comes to rest at any screen height: its bounds never trim what it asks for', () => {
+  for (const visible of [1, 20, 45, 137, 138, 171, 172, 250, 300, 350, 400, 1000]) {
+    for (const place of ['start', 'middle', 'end']) {
+      const total = 100000;
+      const from = { start: 0, middle: total / 2, end: total - PAGE }[place];
+      const w = {
+        rows: Array.from({ length: PAGE }, (_, k) => ({ id: 'r' + (from + k), cursor: 'c' + (from + k) })),
+        top: 0, focus: 0, visible, startCursor: 'c' + from, endCursor: 'c' + (from + PAGE),
+        moreBefore: from > 0, moreAfter: from + PAGE < total,
+      };
+      settleWindow(w);
+      const what = `${visible} rows on screen, at the ${place}`;
+      assert.ok(fetchUntilRest(w, total) < Infinity, what + ': never at rest');
+      // Paging down screen after screen, the window comes to rest after every step.
+      for (let step = 0; step < 30; step++) {
+        moveFocus(w, visible - 1, true);
+        settleWindow(w);
+        assert.ok(fetchUntilRest(w, total) < Infinity, `${what}, page ${step + 1}: never at rest`);
+        const wanted = wantedPages(w);
+        assert.ok(!(wanted.down && w.moreAfter) && !(wanted.up && w.moreBefore), what);
+      }
+    }
   }
 });

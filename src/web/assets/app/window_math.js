@@ -2,40 +2,53 @@
 // (rows, top, focus, visible, startCursor, endCursor, moreBefore, moreAfter); these functions
 // bound it, move its focus, keep the focus on screen and say which ends need rows.
 // Pure: no page, no requests; each changes only the window it is given.
-// Uses: nothing.
+// Uses: PAGE (query.js).
 
-// Most rows kept in the window.
+// Most rows kept in the window on a screen of ordinary height.
 const MAX_WINDOW = 1500;
 
-// Bounds the window to MAX_WINDOW rows: far down, rows above the viewport are dropped until
-// MAX_WINDOW / 4 stay there; then whatever lies past MAX_WINDOW is cut. The cut ends become
-// cursors with more rows beyond them.
+// The bounds of a window on a screen of `visible` rows: `cap`, the most rows kept; `keep`, how
+// many rows may lie above the viewport before trimming drops some; `above`, how many stay above
+// it then. Up to about 137 rows on screen they are 1500, 750 and 375. A taller screen raises
+// them so that trimming never takes away what the reserve of wantedPages asks for, with a page
+// just added at either end: the window cannot extend and trim in a loop.
+function windowBounds(visible) {
+  const reserve = 2 * visible;
+  const above = Math.max(Math.floor(MAX_WINDOW / 4), reserve + PAGE);
+  const keep = 2 * above;
+  return { cap: Math.max(MAX_WINDOW, keep + visible + reserve + PAGE), keep, above };
+}
+
+// Bounds the window to its cap: far down, rows above the viewport are dropped until `above`
+// stay there; then whatever lies past the cap is cut. The cut ends become cursors with more
+// rows beyond them.
 function trimWindow(w) {
-  if (w.rows.length <= MAX_WINDOW) return;
-  const keep = Math.floor(MAX_WINDOW / 2);
+  const { cap, keep, above } = windowBounds(w.visible);
+  if (w.rows.length <= cap) return;
   if (w.top > keep) {
-    const drop = w.top - Math.floor(keep / 2);
+    const drop = w.top - above;
     w.rows.splice(0, drop);
     w.top -= drop;
     w.focus -= drop;
     w.startCursor = w.rows[0].cursor;
     w.moreBefore = true;
   }
-  if (w.rows.length > MAX_WINDOW) {
-    w.endCursor = w.rows[MAX_WINDOW].cursor;
-    w.rows.length = MAX_WINDOW;
+  if (w.rows.length > cap) {
+    w.endCursor = w.rows[cap].cursor;
+    w.rows.length = cap;
     w.moreAfter = true;
   }
 }
 
-// Keeps the focus in the window and on screen, and the screen full when the window ends with
-// the view (or, `atLiveEnd`, with what a growing input holds so far).
-function settleWindow(w, atLiveEnd) {
+// Keeps the focus in the window and on screen, and the screen full as far as the window's rows
+// reach: past the window's last row there is never blank space while rows above could fill it
+// (the rows below may still be on their way, or not come at all).
+function settleWindow(w) {
   const n = w.rows.length;
   w.focus = Math.max(0, Math.min(w.focus, n - 1));
   if (w.focus < w.top) w.top = w.focus;
   else if (w.focus > w.top + w.visible - 1) w.top = w.focus - w.visible + 1;
-  if ((!w.moreAfter || atLiveEnd) && n - w.top < w.visible) w.top = Math.max(0, n - w.visible);
+  if (n - w.top < w.visible) w.top = Math.max(0, n - w.visible);
   w.top = Math.max(0, w.top);
 }
 
