@@ -1,11 +1,14 @@
 // Keys and controls: the grid's key table and onKey (the document's key-down handler, quiet
 // while a dialog is open), and wire, which attaches every control's handler once at start-up.
-// Controls do not wait for their requests: the focus goes back to the grid at once.
-// Uses: el, st (state.js); row_window.js (loadAt, move, settle, prefetch); views.js (applyView,
-// findMatch, gotoLine); detail.js (openDetail, closeDetail, copyDetail, rejoinDetail);
-// dialogs.js (openColumns, applyColumns, openHelp, setLevel, toggleMode); selection.js
-// (toggleMark, toggleRange, anchorHere, cancelRange, clearSelection, selectView, copy,
-// openExport, startExport, EXPORT_NOTES); grid.js (buildRows); render (render.js).
+// Controls do not wait for their requests: the focus goes back to the grid at once. Keys and
+// controls that act on the window or its focused row wait while the window is being replaced
+// (afterWindow), so they act on the window the user sees next, in the order they came; keys
+// that only open a dialog or move the keyboard focus to a box act at once.
+// Uses: el, st (state.js); row_window.js (loadAt, move, settle, prefetch, afterWindow);
+// views.js (applyView, findMatch, gotoLine); detail.js (openDetail, closeDetail, copyDetail,
+// rejoinDetail); dialogs.js (openColumns, applyColumns, openHelp, setLevel, toggleMode);
+// selection.js (toggleMark, toggleRange, anchorHere, cancelRange, clearSelection, selectView,
+// copy, openExport, startExport, EXPORT_NOTES); grid.js (buildRows); render (render.js).
 
 let resizeTimer = null;
 
@@ -40,6 +43,9 @@ const KEYS = {
   '?': () => openHelp(),
 };
 
+// Keys that act at once: they neither read nor change the window.
+const AT_ONCE = new Set(['f', 'L', ':', 'e', 'c', '?']);
+
 function focusBox(box) {
   box.focus();
   box.select();
@@ -63,14 +69,15 @@ function onKey(e) {
   }
   if (e.key === 'F3') {
     e.preventDefault();
-    findMatch(e.shiftKey ? 'prev' : 'next');
+    const direction = e.shiftKey ? 'prev' : 'next';
+    afterWindow(() => findMatch(direction));
     return;
   }
   if (typing) return;
   if (ctrl) {
     if (e.key === 'a' || e.key === 'A') {
       e.preventDefault();
-      selectView();
+      afterWindow(selectView);
     } else if (e.key === 'g' || e.key === 'G') {
       e.preventDefault();
       focusBox(el.gotoLine);
@@ -81,14 +88,17 @@ function onKey(e) {
   const action = Object.prototype.hasOwnProperty.call(KEYS, e.key) ? KEYS[e.key] : null;
   if (!action) return;
   e.preventDefault();
-  action(e);
+  if (AT_ONCE.has(e.key)) action(e);
+  else afterWindow(() => action(e));
 }
 
+// Enter in a box: the action gets the box's text as it was when Enter was pressed.
 function onEnter(box, action) {
   box.addEventListener('keydown', (e) => {
     if (e.key !== 'Enter') return;
     e.preventDefault();
-    action();
+    const text = box.value;
+    afterWindow(() => action(text));
     el.table.focus();
   });
 }
@@ -97,12 +107,12 @@ function wire() {
   document.addEventListener('keydown', onKey);
   onEnter(el.search, () => applyView({ find: true }));
   onEnter(el.field, () => applyView());
-  onEnter(el.gotoLine, () => gotoLine(el.gotoLine.value.trim()));
-  el.level.addEventListener('change', () => applyView());
-  el.levelMode.addEventListener('click', toggleMode);
-  el.matchesOnly.addEventListener('change', () => applyView());
-  el.nextMatch.addEventListener('click', () => findMatch('next'));
-  el.prevMatch.addEventListener('click', () => findMatch('prev'));
+  onEnter(el.gotoLine, (text) => gotoLine(text.trim()));
+  el.level.addEventListener('change', () => afterWindow(applyView));
+  el.levelMode.addEventListener('click', () => afterWindow(toggleMode));
+  el.matchesOnly.addEventListener('change', () => afterWindow(applyView));
+  el.nextMatch.addEventListener('click', () => afterWindow(() => findMatch('next')));
+  el.prevMatch.addEventListener('click', () => afterWindow(() => findMatch('prev')));
   el.columnsBtn.addEventListener('click', openColumns);
   el.copyBtn.addEventListener('click', copy);
   el.exportBtn.addEventListener('click', openExport);
@@ -120,12 +130,13 @@ function wire() {
   el.copyClose.addEventListener('click', () => el.copyDialog.close());
   el.position.addEventListener('change', () => {
     const size = st.meta ? st.meta.source.size_bytes : 0;
-    loadAt({ at: Math.floor(size * Number(el.position.value) / 1000) });
+    const at = Math.floor(size * Number(el.position.value) / 1000);
+    afterWindow(() => loadAt({ at }));
   });
   el.tbody.addEventListener('wheel', (e) => {
     e.preventDefault();
-    if (e.deltaY > 0) move(3, true);
-    else if (e.deltaY < 0) move(-3, true);
+    if (e.deltaY > 0) afterWindow(() => move(3, true));
+    else if (e.deltaY < 0) afterWindow(() => move(-3, true));
   }, { passive: false });
   window.addEventListener('resize', () => {
     clearTimeout(resizeTimer);

@@ -3,20 +3,75 @@
 // extensions are dropped and their requests cancelled); extend adds a page at one end;
 // prefetch keeps two screens ready on each side; focusIndex and move move the focus. Each
 // change ends in settle, render and prefetch.
+// Window tasks: a load, and the searches and jumps that end in one, hold the window while they
+// run; afterWindow runs a user's action at once, or, while a task holds the window, after the
+// last one ends, in the order the actions came.
 // Uses: st, focused (state.js); get (api.js); fail (status.js); rowsPath, PAGE (query.js);
 // trimWindow, settleWindow, moveFocus, wantedPages (window_math.js); backoff, RETRY_MIN_MS
 // (backoff.js); render (render.js); selectionVersion (selection.js).
 
-// The pause before asking again at the live end of a growing input when a page brought nothing.
+// The pause before asking again below a window at the live end of a growing input after a page
+// that was short: the rows that arrive meanwhile come in one page, not one request per answer.
 const LIVE_END_PAUSE_MS = 1000;
-// The last downward page was short on a growing input: the window has reached its live end.
+// The window has reached the live end of a growing input (a downward page came back short, and
+// not for the scan budget) and has only grown at its bottom since: it keeps asking for the next
+// page, whatever the focus, so that appended lines appear without a key.
 let liveEnd = false;
 // Cancels every page request of the current window when the window is replaced.
 let epochAbort = new AbortController();
 // Pacing of repeated extensions: after an error or at the live end of a growing input.
 const retry = { up: { delay: 0, timer: null }, down: { delay: 0, timer: null } };
+// The load under way ({epoch, direction}), or null: while it runs, the window on screen is
+// about to go and is not extended.
+let loading = null;
+// The extension under way at each end ({cursor}), or null. An extension belongs to the window it
+// was asked for and to the end it was asked from: a load clears both, so the answer of one asked
+// for a window that has gone finds another extension, or none, in its place and is dropped.
+const extending = { up: null, down: null };
+// Window tasks running, and the actions waiting for them to end.
+let windowTasks = 0;
+const waiting = [];
 
 const pageQuery = (extra) => rowsPath(st, extra);
+
+// The status line's "scanning…" and the placeholder read the loading flags.
+function showLoading() {
+  st.loading.down = (loading !== null && loading.direction === 'next') || extending.down !== null;
+  st.loading.up = (loading !== null && loading.direction === 'prev') || extending.up !== null;
+}
+
+function holdWindow() {
+  windowTasks += 1;
+}
+
+function releaseWindow() {
+  windowTasks -= 1;
+  while (windowTasks === 0 && waiting.length > 0) {
+    const action = waiting.shift();
+    try {
+      action();
+    } catch (e) {
+      fail(e);
+    }
+  }
+}
+
+// Runs `body` (an async function) as a window task.
+async function windowTask(body) {
+  holdWindow();
+  try {
+    return await body();
+  } finally {
+    releaseWindow();
+  }
+}
+
+// A key or control acts on the window the user sees once the loads under way have ended: the
+// window on screen is about to be replaced.
+function afterWindow(action) {
+  if (windowTasks > 0 || waiting.length > 0) waiting.push(action);
+  else action();
+}
 
 function resetRetries() {
   for (const dir of ['up', 'down']) {
@@ -60,8 +115,13 @@ function keepLocalMarks(rows) {
   for (const row of rows) if (local.has(row.id)) row.selected = local.get(row.id);
 }
 
-// Resolves with the error that left the old window in place (already shown), else null.
-async function loadAt({ cursor = null, at = null, direction = 'next', focusId = null } = {}) {
+// Replaces the window, as a window task. Resolves with the error that left the old window in
+// place (already shown), else null.
+function loadAt(where = {}) {
+  return windowTask(() => load(where));
+}
+
+async function load({ cursor = null, at = null, direction = 'next', focusId = null }) {
   const epoch = ++st.epoch;
   let failure = null;
   const marksAtStart = selectionVersion;
@@ -69,9 +129,10 @@ async function loadAt({ cursor = null, at = null, direction = 'next', focusId = 
   epochAbort = new AbortController();
   const signal = epochAbort.signal;
   resetRetries();
-  liveEnd = false;
-  st.loading.up = direction === 'prev';
-  st.loading.down = direction === 'next';
+  loading = { epoch, direction };
+  extending.up = null;
+  extending.down = null;
+  showLoading();
   render();
   try {
     let from = cursor;
@@ -83,7 +144,7 @@ async function loadAt({ cursor = null, at = null, direction = 'next', focusId = 
       from = direction === 'next' ? page.end_cursor : page.start_cursor;
       page = await get(pageQuery({ cursor: from, direction }), signal);
     }
-    if (epoch !== st.epoch) return;
+    if (epoch !== st.epoch) return null;
     let rows = page.rows;
     let startCursor = page.start_cursor;
     let moreBefore = page.more_before || (direction === 'next' && (cursor !== null || at !== null));
@@ -93,12 +154,12 @@ async function loadAt({ cursor = null, at = null, direction = 'next', focusId = 
     let first = 0;
     if (direction === 'next' && moreBefore && (!page.more_after || (growing && end))) {
       // The forward page reached the end of the view and leaves the screen short from the focused
-      // row down: the window starts with the nearest rows above as well, so that `settle` shows
-      // the last screen (the extension upward brings more while the screen is still short).
+      // row down: the window starts with the nearest rows above as well, so that the first screen
+      // drawn is the view's last one (the extension upward brings more while it is still short).
       const asked = focusId !== null ? rows.findIndex((r) => r.id === focusId) : -1;
       if (rows.length - Math.max(0, asked) < st.visible) {
         const above = await rowsBefore(startCursor, epoch, signal);
-        if (epoch !== st.epoch) return;
+        if (epoch !== st.epoch) return null;
         rows = above.rows.concat(rows);
         first = above.rows.length;
         startCursor = above.start;
@@ -131,8 +192,8 @@ async function loadAt({ cursor = null, at = null, direction = 'next', focusId = 
     }
   } finally {
     if (epoch === st.epoch) {
-      st.loading.up = false;
-      st.loading.down = false;
+      loading = null;
+      showLoading();
       settle();
       render();
       prefetch();
@@ -143,26 +204,35 @@ async function loadAt({ cursor = null, at = null, direction = 'next', focusId = 
 
 async function extend(dir) {
   const down = dir === 'down';
-  if (st.loading[dir] || !(down ? st.moreAfter : st.moreBefore) || retry[dir].timer !== null) return;
+  if (loading !== null || extending[dir] !== null || retry[dir].timer !== null) return;
+  if (!(down ? st.moreAfter : st.moreBefore)) return;
   const cursor = down ? st.endCursor : st.startCursor;
   if (cursor === null) return;
-  const epoch = st.epoch;
+  const mine = { cursor };
   // Focus on the last row at the live end of a growing input: it follows the rows that arrive.
   const follow = down && liveEnd && st.focus === st.rows.length - 1;
   const signal = epochAbort.signal;
-  st.loading[dir] = true;
+  extending[dir] = mine;
+  showLoading();
   let next = 0;
   try {
     const page = await get(pageQuery({ cursor, direction: down ? 'next' : 'prev' }), signal);
-    if (epoch !== st.epoch) return;
+    // The page continues the window only if that end is still where it was asked from: a load
+    // may have replaced the window, or trimming moved that end, meanwhile.
+    if (extending[dir] !== mine || cursor !== (down ? st.endCursor : st.startCursor)) return;
     const n = page.rows.length;
     if (down) {
       for (const row of page.rows) st.rows.push(row);
       st.endCursor = page.end_cursor;
       st.moreAfter = page.more_after;
+      // A short page that did not stop at the scan budget ends where a growing input ends now;
+      // a full one there only catches up with it.
       const growing = st.meta && !st.meta.source.complete;
-      if (n === 0 && growing && page.end_cursor === cursor) next = LIVE_END_PAUSE_MS;
-      liveEnd = growing && n < PAGE;
+      if (growing && n < PAGE && !(page.scan && page.scan.budget_exhausted)) {
+        liveEnd = true;
+        next = LIVE_END_PAUSE_MS;
+      }
+      if (!page.more_after) liveEnd = false;
       if (follow && n > 0) st.focus = st.rows.length - 1;
     } else {
       st.rows = page.rows.concat(st.rows);
@@ -172,16 +242,20 @@ async function extend(dir) {
       st.moreBefore = page.more_before;
     }
     retry[dir].delay = 0;
+    const end = st.endCursor;
     trim();
+    // Rows cut at the bottom: the window no longer ends at the live end.
+    if (st.endCursor !== end) liveEnd = false;
     settle();
   } catch (e) {
-    if (epoch !== st.epoch) return;
+    if (extending[dir] !== mine) return;
     fail(e);
     retry[dir].delay = backoff(retry[dir].delay, RETRY_MIN_MS);
     next = retry[dir].delay;
   } finally {
-    if (epoch === st.epoch) {
-      st.loading[dir] = false;
+    if (extending[dir] === mine) {
+      extending[dir] = null;
+      showLoading();
       if (next > 0) pause(dir, next);
       render();
       prefetch();
@@ -191,16 +265,16 @@ async function extend(dir) {
 
 function prefetch() {
   const wanted = wantedPages(st);
-  if (wanted.down) extend('down');
+  if (wanted.down || liveEnd) extend('down');
   if (wanted.up) extend('up');
 }
 
 const trim = () => trimWindow(st);
 
-// Keeps the focus in the window and on screen, and the screen full when the window ends with
-// the view (or with what a growing input holds so far). Runs after every change of the window.
+// Keeps the focus in the window and on screen, and the screen full as far as the window's rows
+// reach. Runs after every change of the window.
 function settle() {
-  settleWindow(st, liveEnd);
+  settleWindow(st);
 }
 
 function focusIndex(i) {
@@ -244,7 +318,8 @@ async function reloadKeepingScreen() {
   }
 }
 
-// The input grows: unless a downward page is on its way, the window asks below its end again.
+// The input grows: unless a downward page is on its way or paced, the window asks below its
+// end again.
 function expectMoreRows() {
   if (st.loading.down) return;
   st.moreAfter = true;

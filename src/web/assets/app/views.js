@@ -3,11 +3,14 @@
 // the next or previous match of the applied search; gotoLine jumps to a physical line. A later
 // request of one kind supersedes an earlier one still on its way. A view that is refused (by
 // the page, by the server, or by the first page of its rows) leaves the view the grid shows,
-// and the toolbar is put back to it; a view the server forgot is made again.
+// and the toolbar is put back to it; a view the server forgot is made again. Applying a view,
+// a match search and going to a line are window tasks: keys pressed meanwhile wait for the
+// window they bring.
 // Uses: el, st, focused (state.js); api, get, post, wait (api.js); ApiError (request.js);
 // message, fail, updateStatus (status.js); fmt (format.js); viewSpec, hasFilters, matchPath
 // (query.js); transient, backoff (backoff.js); loadAt, epochAbort, reloadKeepingPlace,
-// reloadKeepingScreen (row_window.js); setModeButton (dialogs.js).
+// reloadKeepingScreen, windowTask, holdWindow, releaseWindow (row_window.js); setModeButton
+// (dialogs.js).
 
 // Sequence numbers of the latest request of each kind.
 const seq = { view: 0, match: 0, goto: 0 };
@@ -59,7 +62,9 @@ function showView(view) {
   if (st.filters && !(st.count && st.count.complete)) pollCount(st.viewId);
 }
 
-async function applyView({ find = false } = {}) {
+const applyView = (options) => windowTask(() => applyViewNow(options));
+
+async function applyViewNow({ find = false } = {}) {
   let spec;
   try {
     spec = buildSpec();
@@ -148,12 +153,16 @@ async function findMatch(direction, includeFocus = false) {
   const f = focused();
   const epoch = st.epoch;
   if (includeFocus && f && f.hit) {
+    // This search ends here and supersedes any still on its way: "scanning…" stood for those.
+    st.searching = false;
+    updateStatus();
     message('match at line ' + (f.physical_line ?? '?'));
     return;
   }
   st.searching = true;
   updateStatus();
   const current = () => epoch === st.epoch && mine === seq.match;
+  holdWindow();
   try {
     let query = { direction };
     if (f) query.from = f.id;
@@ -179,6 +188,7 @@ async function findMatch(direction, includeFocus = false) {
       st.searching = false;
       updateStatus();
     }
+    releaseWindow();
   }
 }
 
@@ -189,13 +199,17 @@ async function gotoLine(text) {
   }
   const mine = ++seq.goto;
   const n = text;
+  holdWindow();
   try {
     for (;;) {
       const r = await api('/lines/' + n);
       if (mine !== seq.goto) return;
       if (r.status === 202) {
         message('Waiting for the index to reach line ' + fmt(n) + '…');
+        // However long the index takes, keys act on the window on screen meanwhile.
+        releaseWindow();
         await wait(500);
+        holdWindow();
         if (mine !== seq.goto) return;
         continue;
       }
@@ -209,5 +223,7 @@ async function gotoLine(text) {
     if (mine !== seq.goto) return;
     if (e instanceof ApiError && e.code === 'OUT_OF_RANGE') message('Line ' + n + ' does not exist.', true);
     else fail(e);
+  } finally {
+    releaseWindow();
   }
 }
