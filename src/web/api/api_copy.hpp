@@ -9,7 +9,7 @@
 
 #include "core/export/copy_text.hpp"
 #include "core/export/export.hpp"
-#include "web/api/api_error.hpp"
+#include "web/http/api_error.hpp"
 
 namespace kesa::web {
 

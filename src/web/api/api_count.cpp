@@ -1,8 +1,8 @@
 #include "web/api/api_count.hpp"
 
 #include "core/json/json_object_writer.hpp"
-#include "web/api/api_error.hpp"
 #include "web/api/handlers.hpp"
+#include "web/http/api_error.hpp"
 #include "web/session/state.hpp"
 
 namespace kesa::web {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/table/columns.hpp"
-#include "web/api/api_error.hpp"
 #include "web/api/selection_request_json.hpp"
+#include "web/http/api_error.hpp"
 
 namespace kesa::web {
 

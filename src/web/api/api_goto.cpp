@@ -1,10 +1,10 @@
 #include "web/api/api_goto.hpp"
 
 #include "core/json/json_object_writer.hpp"
-#include "web/api/api_error.hpp"
 #include "web/api/handlers.hpp"
-#include "web/api/text_forms.hpp"
+#include "web/http/api_error.hpp"
 #include "web/session/state.hpp"
+#include "web/session/text_forms.hpp"
 
 namespace kesa::web {
 

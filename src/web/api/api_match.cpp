@@ -6,11 +6,11 @@
 #include "core/json/json_object_writer.hpp"
 #include "core/source/lines.hpp"
 #include "core/text/utf8.hpp"
-#include "web/api/api_error.hpp"
 #include "web/api/handlers.hpp"
-#include "web/api/text_forms.hpp"
+#include "web/http/api_error.hpp"
 #include "web/session/scan_permit.hpp"
 #include "web/session/state.hpp"
+#include "web/session/text_forms.hpp"
 
 namespace kesa::web {
 namespace {

@@ -12,9 +12,9 @@
 #include "web/api/api_views.hpp"
 #include "web/api/api_views_rows.hpp"
 #include "web/api/handlers.hpp"
-#include "web/api/text_forms.hpp"
 #include "web/api/view_spec_json.hpp"
 #include "web/session/state.hpp"
+#include "web/session/text_forms.hpp"
 
 namespace kesa::web {
 namespace {

@@ -12,7 +12,7 @@
 #include "core/json/json.hpp"
 #include "core/record/record.hpp"
 #include "core/source/line_index.hpp"
-#include "web/api/api_error.hpp"
+#include "web/http/api_error.hpp"
 
 namespace kesa::web {
 

@@ -5,9 +5,9 @@
 #include "core/workers/count_worker.hpp"
 #include "web/api/handlers.hpp"
 #include "web/api/request_json.hpp"
-#include "web/api/text_forms.hpp"
 #include "web/session/selection_store.hpp"
 #include "web/session/state.hpp"
+#include "web/session/text_forms.hpp"
 #include "web/session/view_store.hpp"
 
 namespace kesa::web {

@@ -23,8 +23,8 @@
 
 #include "core/export/selection.hpp"
 #include "core/scan/scan.hpp"
-#include "web/api/api_error.hpp"
 #include "web/api/selection_request_json.hpp"
+#include "web/http/api_error.hpp"
 #include "web/http/http.hpp"
 
 namespace kesa::web {

@@ -4,9 +4,9 @@
 #include "core/table/schema_setup.hpp"
 #include "web/api/handlers.hpp"
 #include "web/api/request_json.hpp"
-#include "web/api/text_forms.hpp"
 #include "web/api/view_spec_json.hpp"
 #include "web/session/state.hpp"
+#include "web/session/text_forms.hpp"
 
 namespace kesa::web {
 namespace {

@@ -17,7 +17,7 @@
 #include "core/table/columns.hpp"
 #include "core/view/query.hpp"
 #include "core/view/view.hpp"
-#include "web/api/api_error.hpp"
+#include "web/http/api_error.hpp"
 
 namespace kesa::web {
 

@@ -22,8 +22,8 @@
 #include "core/export/selection.hpp"
 #include "core/table/columns.hpp"
 #include "core/view/view.hpp"
-#include "web/api/api_error.hpp"
 #include "web/api/api_match.hpp"
+#include "web/http/api_error.hpp"
 
 namespace kesa::web {
 

@@ -1,7 +1,7 @@
 #include "web/http/assets.hpp"
 
-#include "web/api/api_error.hpp"
 #include "web/api/handlers.hpp"
+#include "web/http/api_error.hpp"
 
 namespace kesa::web {
 

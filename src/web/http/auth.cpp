@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "web/api/api_error.hpp"
+#include "web/http/api_error.hpp"
 #include "web/http/token.hpp"
 
 namespace kesa::web {

@@ -1,8 +1,8 @@
 #include "web/http/router.hpp"
 
 #include "core/text/utf8.hpp"
-#include "web/api/api_error.hpp"
 #include "web/api/request_json.hpp"
+#include "web/http/api_error.hpp"
 #include "web/http/auth.hpp"
 #include "web/session/state.hpp"
 

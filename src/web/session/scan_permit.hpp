@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "web/api/api_error.hpp"
+#include "web/http/api_error.hpp"
 #include "web/http/http.hpp"
 
 namespace kesa::web {

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "web/api/text_forms.hpp"
 #include "web/session/selection_store.hpp"
 #include "web/session/state.hpp"
+#include "web/session/text_forms.hpp"
 #include "web/session/view_store.hpp"
 
 namespace kesa::web {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/export/export.hpp"
-#include "web/api/api_error.hpp"
+#include "web/http/api_error.hpp"
 
 namespace kesa::web {
 

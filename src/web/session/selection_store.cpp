@@ -4,8 +4,8 @@
 
 #include "core/json/json_object_writer.hpp"
 #include "web/api/handlers.hpp"
-#include "web/api/text_forms.hpp"
 #include "web/session/state.hpp"
+#include "web/session/text_forms.hpp"
 
 namespace kesa::web {
 

@@ -22,7 +22,7 @@
 
 #include "core/export/selection.hpp"
 #include "core/workers/count_worker.hpp"
-#include "web/api/api_error.hpp"
+#include "web/http/api_error.hpp"
 #include "web/session/view_store.hpp"
 
 namespace kesa::web {

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "web/api/api_error.hpp"
+#include "web/http/api_error.hpp"
 
 namespace kesa::web {
 

@@ -21,7 +21,7 @@
 
 #include "core/view/view.hpp"
 #include "core/workers/count_worker.hpp"
-#include "web/api/api_error.hpp"
+#include "web/http/api_error.hpp"
 
 namespace kesa::web {
 

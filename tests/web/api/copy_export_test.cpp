@@ -13,10 +13,10 @@
 #include "web/api/api_export.hpp"
 #include "web/api/export_stream.hpp"
 #include "web/api/handlers.hpp"
-#include "web/api/text_forms.hpp"
 #include "web/body_reader.hpp"
 #include "web/handler_fixture.hpp"
 #include "web/session/scope.hpp"
+#include "web/session/text_forms.hpp"
 
 namespace kesa::web {
 namespace {

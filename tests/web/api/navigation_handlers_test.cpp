@@ -9,9 +9,9 @@
 #include "web/api/api_match.hpp"
 #include "web/api/api_records.hpp"
 #include "web/api/handlers.hpp"
-#include "web/api/text_forms.hpp"
 #include "web/handler_fixture.hpp"
 #include "web/session/scan_permit.hpp"
+#include "web/session/text_forms.hpp"
 
 namespace kesa::web {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "web/api/api_views_rows.hpp"
-#include "web/api/text_forms.hpp"
 #include "web/session/scan_permit.hpp"
+#include "web/session/text_forms.hpp"
 #include "web/state_fixture.hpp"
 
 namespace kesa::web {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "web/api/handlers.hpp"
-#include "web/api/text_forms.hpp"
 #include "web/handler_fixture.hpp"
+#include "web/session/text_forms.hpp"
 
 namespace kesa::web {
 namespace {

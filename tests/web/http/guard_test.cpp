@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "web/api/api_error.hpp"
+#include "web/http/api_error.hpp"
 #include "web/http/auth.hpp"
 #include "web/http/router.hpp"
 #include "web/http/token.hpp"

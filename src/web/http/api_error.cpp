@@ -1,4 +1,4 @@
-#include "web/api/api_error.hpp"
+#include "web/http/api_error.hpp"
 
 #include "core/json/json_object_writer.hpp"
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "core/source/source.hpp"
-#include "web/api/api_error.hpp"
+#include "web/http/api_error.hpp"
 
 namespace kesa::web {
 

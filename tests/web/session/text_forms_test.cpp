@@ -1,4 +1,4 @@
-#include "web/api/text_forms.hpp"
+#include "web/session/text_forms.hpp"
 
 #include <gtest/gtest.h>
 
