@@ -29,24 +29,13 @@
 
 #include "core/json/json_reader.hpp"
 #include "web/http/http.hpp"
+#include "web/http/request_body.hpp"
 
 namespace kesa::web {
-
-// Request bodies above this many bytes are refused with 413.
-inline constexpr std::size_t MAX_BODY_BYTES = 65536;
 
 inline constexpr std::string_view kParseBodyPrefix = "Failed to parse the request body as JSON";
 inline constexpr std::string_view kShapeBodyPrefix =
     "Failed to deserialize the JSON body into the target type";
-
-// A body refused: the status and the whole plain-text answer.
-struct BodyRefusal {
-  unsigned status = 400;
-  std::string text;
-
-  HttpResponse response() const { return text_response(status, text); }
-  bool operator==(const BodyRefusal&) const = default;
-};
 
 // "`a` or `b`" for two names, "one of `a`, `b`, `c`" for more, "`a`" for one.
 std::string expected_names(std::span<const std::string_view> names);
@@ -157,15 +146,6 @@ class JsonDecoder {
   std::optional<BodyRefusal> refusal_;
   JsonDecoder* parent_ = nullptr;  // set on replays: failures go there
 };
-
-// Whether the request's Content-Type is application/json or application/{name}+json.
-bool has_json_content_type(const HttpRequest& request);
-// The refusal of a body that is not JSON (415).
-BodyRefusal not_json_refusal();
-// The refusal of a body over MAX_BODY_BYTES (413).
-BodyRefusal too_large_refusal();
-// The checks before decoding: a JSON content type (415), then the size limit (413).
-std::optional<BodyRefusal> check_json_request(const HttpRequest& request);
 
 // Decodes the request's body with `read` (JsonDecoder& -> std::optional<T>), then requires the
 // body to end. The record, or the plain-text refusal to answer with.

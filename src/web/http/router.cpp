@@ -1,9 +1,9 @@
 #include "web/http/router.hpp"
 
 #include "core/text/utf8.hpp"
-#include "web/api/request_json.hpp"
 #include "web/http/api_error.hpp"
 #include "web/http/auth.hpp"
+#include "web/http/request_body.hpp"
 #include "web/session/state.hpp"
 
 namespace kesa::web {

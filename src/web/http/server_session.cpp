@@ -11,8 +11,8 @@
 #include <limits>
 #include <optional>
 
-#include "web/api/request_json.hpp"
 #include "web/http/http_framing.hpp"
+#include "web/http/request_body.hpp"
 #include "web/http/server_session_impl.hpp"
 
 namespace kesa::web {
