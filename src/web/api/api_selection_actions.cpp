@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/json/json_object_writer.hpp"
 #include "core/workers/count_worker.hpp"
 #include "web/api/handlers.hpp"
 #include "web/api/request_json.hpp"
@@ -144,33 +145,51 @@ std::expected<Selection, ApiError> apply_selection_actions_job(Selection selecti
   return selection;
 }
 
-void SelectionBatchQueue::push(WebState& state, Batch batch) {
-  {
-    std::lock_guard lock(mutex_);
-    waiting_.push_back(std::move(batch));
-    if (running_) return;
-    running_ = true;
+std::string selection_status_json(const SelectionSession& session) {
+  const Selection& selection = session.selection;
+  std::uint64_t count = 0;
+  bool complete = false;
+  if (auto exact = selection.marked_only_count()) {
+    count = *exact;
+    complete = true;
+  } else if (session.count) {
+    const CountProgress progress = session.count->read();
+    count = progress.count;
+    complete = progress.done;
   }
-  state.pool->post([self = shared_from_this()] { self->drain(); });
+  std::string out;
+  json::ObjectWriter w(out);
+  w.field("count", count).field("complete", complete).field("empty", selection.empty());
+  w.finish();
+  return out;
 }
 
-void SelectionBatchQueue::drain() {
-  for (;;) {
-    Batch batch;
-    {
-      std::lock_guard lock(mutex_);
-      if (waiting_.empty()) {
-        running_ = false;
-        return;
-      }
-      batch = std::move(waiting_.front());
-      waiting_.pop_front();
-    }
-    try {
-      batch();
-    } catch (...) {
-    }
+// The body is not read: any body, none, and any content type are alike.
+void create_selection(const StateHandle& state, HttpRequest, Respond respond) {
+  const std::uint64_t generation = state->source->source->generation();
+  std::optional<std::string> id = state->selections.create(generation, state->next_id);
+  if (!id) {
+    respond(error_response(429, "TOO_MANY_SELECTIONS", "too many selection sessions"));
+    return;
   }
+  std::string out;
+  json::ObjectWriter w(out);
+  w.field("selection_id", *id).field("generation", format_generation(generation));
+  w.finish();
+  respond(json_response(std::move(out)));
+}
+
+// No expiry test here: the status answers (and revives) a session no creation has purged yet.
+void get_selection(const StateHandle& state, HttpRequest request, Respond respond) {
+  const std::string id = request.params.empty() ? std::string() : request.params[0];
+  std::string body;
+  const bool found = state->selections.with_session(
+      id, true, [&](SelectionSession& session) { body = selection_status_json(session); });
+  if (!found) {
+    respond_error(respond, kUnknownSelection);
+    return;
+  }
+  respond(json_response(std::move(body)));
 }
 
 void apply_selection_actions(const StateHandle& state, HttpRequest request, Respond respond) {

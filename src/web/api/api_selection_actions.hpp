@@ -1,7 +1,8 @@
-// Selection actions: POST .../selections/{id}/actions changes a selection session by one batch
-// of actions (mark, unmark, range, select_view, clear), applied in order to a copy of the
-// session's selection on a blocking job; the result replaces the selection only when every
-// action succeeded, and a selection with ranges or snapshots gets a fresh background count.
+// Selection sessions through the API: POST .../selections opens one, GET .../selections/{id}
+// gives its status, and POST .../selections/{id}/actions changes it by one batch of actions
+// (mark, unmark, range, select_view, clear), applied in order to a copy of the session's
+// selection on a blocking job; the result replaces the selection only when every action
+// succeeded, and a selection with ranges or snapshots gets a fresh background count.
 //
 // Batches of one session are applied one after another in the order they arrived: each session
 // has a `SelectionBatchQueue`, and a batch takes its copy of the selection only when the one
@@ -26,6 +27,7 @@
 #include "web/api/selection_request_json.hpp"
 #include "web/http/api_error.hpp"
 #include "web/http/http.hpp"
+#include "web/session/selection_store.hpp"
 
 namespace kesa::web {
 
@@ -47,6 +49,10 @@ struct MarkLine {
   ScanLine scan_line() const { return ScanLine(bytes, offset, oversized); }
 };
 
+// {"count":N,"complete":B,"empty":B} of the session; the caller holds the store's lock (it reads
+// the count's progress under its own lock inside).
+std::string selection_status_json(const SelectionSession& session);
+
 std::expected<MarkLine, ApiError> resolve_mark_id(const WebState& state, std::string_view id);
 
 // Applies `actions` in order to `selection`; the first failure ends the batch and is returned
@@ -54,22 +60,5 @@ std::expected<MarkLine, ApiError> resolve_mark_id(const WebState& state, std::st
 std::expected<Selection, ApiError> apply_selection_actions_job(Selection selection,
                                                                std::vector<Action> actions,
                                                                WebState& state);
-
-// The batches of one session waiting to run, in arrival order. `push` runs `batch` on the
-// state's blocking pool after every batch pushed before it has finished; at most one batch of a
-// queue runs at a time. A batch that never runs (the pool dropped it) is destroyed unrun, which
-// its owner must answer for.
-class SelectionBatchQueue : public std::enable_shared_from_this<SelectionBatchQueue> {
- public:
-  using Batch = std::function<void()>;
-  void push(WebState& state, Batch batch);
-
- private:
-  void drain();
-
-  std::mutex mutex_;
-  std::deque<Batch> waiting_;
-  bool running_ = false;
-};
 
 }  // namespace kesa::web

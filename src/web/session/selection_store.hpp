@@ -1,5 +1,5 @@
 // Selection sessions, by selection id ("sel" + number): one browser page's selection kept on the
-// server, with idle expiry, at most 8 sessions, and the status the page polls.
+// server, with idle expiry, at most 8 sessions, and the queue of action batches of each.
 //
 // `SelectionStore` owns the sessions behind one mutex. Blocking jobs never work on a session:
 // `find` hands out an independent copy of its `Selection`. Changes (the selection actions) run
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -30,9 +31,22 @@ namespace kesa::web {
 inline constexpr std::size_t MAX_SELECTIONS = 8;
 inline constexpr std::chrono::seconds SELECTION_IDLE_LIMIT{600};
 
-// Batches of selection actions of one session waiting or running, applied one after another
-// (web/api_selection_actions.hpp).
-class SelectionBatchQueue;
+// The batches of one session waiting to run, in arrival order. `push` runs `batch` on the
+// state's blocking pool after every batch pushed before it has finished; at most one batch of a
+// queue runs at a time. A batch that never runs (the pool dropped it) is destroyed unrun, which
+// its owner must answer for.
+class SelectionBatchQueue : public std::enable_shared_from_this<SelectionBatchQueue> {
+ public:
+  using Batch = std::function<void()>;
+  void push(WebState& state, Batch batch);
+
+ private:
+  void drain();
+
+  std::mutex mutex_;
+  std::deque<Batch> waiting_;
+  bool running_ = false;
+};
 
 struct SelectionSession {
   Selection selection;
@@ -40,10 +54,6 @@ struct SelectionSession {
   std::optional<CountHandle> count;  // runs while the selection has ranges or snapshots
   std::shared_ptr<SelectionBatchQueue> batches = nullptr;  // made by the first batch of actions
 };
-
-// {"count":N,"complete":B,"empty":B} of the session; the caller holds the store's lock (it reads
-// the count's progress under its own lock inside).
-std::string selection_status_json(const SelectionSession& session);
 
 class SelectionStore {
  public:

@@ -26,7 +26,6 @@
 #include "core/table/columns.hpp"
 #include "core/time/timefmt.hpp"
 #include "core/view/view.hpp"
-#include "web/api/handlers.hpp"
 #include "web/http/http.hpp"
 #include "web/session/export_tickets.hpp"
 #include "web/session/selection_store.hpp"

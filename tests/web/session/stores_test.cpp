@@ -1,8 +1,9 @@
-// Units: view_store and selection_store.
+// Units: view_store, selection_store and the selection status text (api_selection_actions).
 #include <gtest/gtest.h>
 
 #include <atomic>
 
+#include "web/api/api_selection_actions.hpp"
 #include "web/session/selection_store.hpp"
 #include "web/session/view_store.hpp"
 
