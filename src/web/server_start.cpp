@@ -9,9 +9,9 @@
 #include "core/source/line_index.hpp"
 #include "core/table/schema_setup.hpp"
 #include "core/text/display.hpp"
-#include "web/http/router.hpp"
 #include "web/http/token.hpp"
 #include "web/launcher.hpp"
+#include "web/routes.hpp"
 #include "web/session/state.hpp"
 
 namespace kesa::web {
@@ -74,7 +74,7 @@ std::expected<WebServerHandle, WebModeError> start_web_server(SourceHandle sourc
   handle.port = bound;
   handle.state = state;
 
-  auto router = std::make_shared<const Router>(state);
+  auto router = std::make_shared<const Router>(browser_routes(state));
   auto started = (*server)->start(
       [router](HttpRequest request, bool over_limit, Respond respond) {
         router->handle(std::move(request), over_limit, std::move(respond));

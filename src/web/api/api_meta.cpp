@@ -123,4 +123,8 @@ void get_meta(const StateHandle& state, HttpRequest, Respond respond) {
   });
 }
 
+void get_health(const StateHandle&, HttpRequest, Respond respond) {
+  respond(json_response("{\"ok\":true}"));
+}
+
 }  // namespace kesa::web

@@ -1,7 +1,8 @@
-// The handlers of browser mode's route table, one per route. The router has matched the path
-// and the method, the guard has accepted the request, and `request.params` holds the route's
-// path parameters (percent-decoded). Each handler calls `respond` exactly once, possibly from a
-// blocking-pool job; it never blocks the calling I/O thread. HEAD is answered by the GET
+// The handlers of browser mode's API routes, one per route, each on the session's state; the
+// wiring (web/routes.hpp) binds them to it and adds them to the router. The router has matched
+// the path and the method, the guard has accepted the request, and `request.params` holds the
+// route's path parameters (percent-decoded). Each handler calls `respond` exactly once, possibly
+// from a blocking-pool job; it never blocks the calling I/O thread. HEAD is answered by the GET
 // handler (the server drops the body).
 #pragma once
 
@@ -14,11 +15,6 @@ namespace kesa::web {
 struct WebState;
 using StateHandle = std::shared_ptr<WebState>;
 using Handler = void (*)(const StateHandle& state, HttpRequest request, Respond respond);
-
-// Page and assets.
-void redirect_to_slash(const StateHandle&, HttpRequest, Respond);
-void index_page(const StateHandle&, HttpRequest, Respond);
-void serve_asset(const StateHandle&, HttpRequest, Respond);  // params: name
 
 // API base: session metadata, health, rows, views, counts, matches, records, lines.
 void get_meta(const StateHandle&, HttpRequest, Respond);

@@ -1,6 +1,5 @@
 #include "web/http/assets.hpp"
 
-#include "web/api/handlers.hpp"
 #include "web/http/api_error.hpp"
 
 namespace kesa::web {
@@ -36,13 +35,19 @@ HttpResponse file_response(const EmbeddedFile& file) {
 }
 }  // namespace
 
-void index_page(const StateHandle&, HttpRequest, Respond respond) {
-  respond(file_response(index_html()));
-}
+void index_page(HttpRequest, Respond respond) { respond(file_response(index_html())); }
 
-void serve_asset(const StateHandle&, HttpRequest request, Respond respond) {
+void serve_asset(HttpRequest request, Respond respond) {
   auto file = request.params.empty() ? std::nullopt : embedded_asset(request.params.front());
   respond(file ? file_response(*file) : error_response(not_found()));
+}
+
+// The route is the session's path itself, so the path asked is "/s/" and the token.
+void redirect_to_slash(HttpRequest request, Respond respond) {
+  HttpResponse answer;
+  answer.status = 308;
+  answer.set_header("location", request.path + "/");
+  respond(std::move(answer));
 }
 
 }  // namespace kesa::web

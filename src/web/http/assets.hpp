@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "web/http/http.hpp"
+
 namespace kesa::web {
 
 struct EmbeddedFile {
@@ -18,5 +20,11 @@ struct EmbeddedFile {
 EmbeddedFile index_html();
 // "style.css" or "app.js" (exact bytes); none for any other name.
 std::optional<EmbeddedFile> embedded_asset(std::string_view name);
+
+// The page's routes: the page itself; an asset named by the route's parameter (the JSON 404
+// for any other name); and the session's path without its last "/", sent on to the path with it.
+void index_page(HttpRequest request, Respond respond);
+void serve_asset(HttpRequest request, Respond respond);
+void redirect_to_slash(HttpRequest request, Respond respond);
 
 }  // namespace kesa::web

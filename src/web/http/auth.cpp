@@ -36,15 +36,15 @@ std::optional<std::string_view> header_str(const HttpRequest& request, std::stri
   return std::string_view(*value);
 }
 
-std::optional<HttpResponse> check_request(const WebState& state, const HttpRequest& request) {
+std::optional<HttpResponse> check_request(const GuardInputs& guard, const HttpRequest& request) {
   auto host = header_str(request, "host");
   // A client may leave out the default port: "127.0.0.1" is the same host on port 80.
   bool same_host =
-      host && (*host == state.host || (*host == "127.0.0.1" && state.host == "127.0.0.1:80"));
+      host && (*host == guard.host || (*host == "127.0.0.1" && guard.host == "127.0.0.1:80"));
   if (!same_host) return rejected("BAD_HOST");
 
   auto origin = header_str(request, "origin");
-  if (origin && *origin != state.origin) return rejected("BAD_ORIGIN");
+  if (origin && *origin != guard.origin) return rejected("BAD_ORIGIN");
   if (!origin && request.method != "GET" && request.method != "HEAD") {
     return rejected("ORIGIN_REQUIRED");
   }
@@ -52,7 +52,7 @@ std::optional<HttpResponse> check_request(const WebState& state, const HttpReque
   auto site = header_str(request, "sec-fetch-site");
   if (site && *site == "cross-site") return rejected("CROSS_SITE");
 
-  if (!path_has_token(request.path, state.token)) return error_response(not_found());
+  if (!path_has_token(request.path, guard.token)) return error_response(not_found());
   return std::nullopt;
 }
 

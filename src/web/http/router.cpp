@@ -2,9 +2,7 @@
 
 #include "core/text/utf8.hpp"
 #include "web/http/api_error.hpp"
-#include "web/http/auth.hpp"
 #include "web/http/request_body.hpp"
-#include "web/session/state.hpp"
 
 namespace kesa::web {
 namespace {
@@ -57,34 +55,10 @@ std::optional<std::string> percent_decode_segment(std::string_view segment) {
   return out;
 }
 
-Router::Router(StateHandle state) : state_(std::move(state)) {
-  constexpr bool kReadsBody = true;
-  const std::string session = "/s/" + state_->token;
-  const std::string api = session + "/api/v1";
-  add("GET", session, redirect_to_slash);
-  add("GET", session + "/", index_page);
-  add("GET", session + "/assets/{}", serve_asset);
+Router::Router(GuardInputs guard) : guard_(std::move(guard)) {}
 
-  add("GET", api + "/meta", get_meta);
-  add("GET", api + "/health", get_health);
-  add("GET", api + "/rows", get_rows);
-  add("POST", api + "/views", create_view, kReadsBody);
-  add("GET", api + "/views/{}/rows", get_view_rows);
-  add("GET", api + "/views/{}/count", count_view);
-  add("GET", api + "/views/{}/match", find_match);
-  add("GET", api + "/records/{}", get_record);
-  add("GET", api + "/lines/{}", goto_line);
-
-  add("POST", api + "/selections", create_selection);
-  add("GET", api + "/selections/{}", get_selection);
-  add("POST", api + "/selections/{}/actions", apply_selection_actions, kReadsBody);
-  add("POST", api + "/copy", copy_scope, kReadsBody);
-  add("POST", api + "/exports", create_export, kReadsBody);
-  add("GET", api + "/exports/{}/download", download_export);
-}
-
-void Router::add(std::string method, std::string_view path, Handler handler, bool reads_body) {
-  Route route{std::move(method), {}, handler, reads_body};
+void Router::add(std::string method, std::string_view path, RouteHandler handler, bool reads_body) {
+  Route route{std::move(method), {}, std::move(handler), reads_body};
   for (std::string_view segment : split_path(path)) {
     if (segment == "{}") {
       route.segments.emplace_back(std::nullopt);
@@ -129,7 +103,7 @@ Router::Match Router::match(const HttpRequest& request) const {
 
 void Router::handle(HttpRequest request, bool body_over_limit, Respond respond) const {
   respond = with_security_headers(std::move(respond));
-  if (auto refusal = check_request(*state_, request)) {
+  if (auto refusal = check_request(guard_, request)) {
     respond(std::move(*refusal));
     return;
   }
@@ -157,7 +131,7 @@ void Router::handle(HttpRequest request, bool body_over_limit, Respond respond) 
   }
   request.params = std::move(found.params);
   try {
-    found.route->handler(state_, std::move(request), respond);
+    found.route->handler(std::move(request), respond);
   } catch (...) {
     // A handler that failed before answering; if it had answered, the server drops this one.
     respond(error_response(internal_error()));
@@ -165,21 +139,10 @@ void Router::handle(HttpRequest request, bool body_over_limit, Respond respond) 
 }
 
 bool Router::takes_body(const HttpRequest& head) const {
-  if (check_request(*state_, head)) return false;
+  if (check_request(guard_, head)) return false;
   const Match found = match(head);
   return found.route != nullptr && found.route->reads_body && !found.bad_param &&
          has_json_content_type(head);
-}
-
-void redirect_to_slash(const StateHandle& state, HttpRequest, Respond respond) {
-  HttpResponse answer;
-  answer.status = 308;
-  answer.set_header("location", "/s/" + state->token + "/");
-  respond(std::move(answer));
-}
-
-void get_health(const StateHandle&, HttpRequest, Respond respond) {
-  respond(json_response("{\"ok\":true}"));
 }
 
 }  // namespace kesa::web

@@ -4,22 +4,35 @@
 // guard, then answer with the matched handler, the 405 wrong-method answer (empty body, Allow)
 // or the JSON 404 fallback. Every answer, refusals included, leaves with the security headers.
 //
-// Built once at server start; immutable and used from both I/O workers at once.
+// Its routes are added by browser mode's wiring (web/routes.hpp) before it is shared; from then
+// on it is immutable and used from both I/O workers at once.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "web/api/handlers.hpp"
+#include "web/http/auth.hpp"
 #include "web/http/http.hpp"
 
 namespace kesa::web {
 
+// The handler of one route. The router has matched the path and the method, the guard has
+// accepted the request, and `request.params` holds the route's path parameters
+// (percent-decoded). It calls `respond` exactly once, possibly from a blocking-pool job; it never
+// blocks the calling I/O thread. HEAD is answered by the GET handler (the server drops the body).
+using RouteHandler = std::function<void(HttpRequest request, Respond respond)>;
+
 class Router {
  public:
-  explicit Router(StateHandle state);
+  explicit Router(GuardInputs guard);
+
+  // Adds a route: `path` is split at "/", and a segment "{}" is a parameter. `reads_body`: the
+  // handler decodes a JSON body.
+  void add(std::string method, std::string_view path, RouteHandler handler,
+           bool reads_body = false);
 
   // `body_over_limit`: the request announced or sent a body over the 64 KiB limit, which the
   // server did not read; a route that takes a body answers 415 when it is not JSON, else 413.
@@ -31,14 +44,12 @@ class Router {
   // (a refusal, a 415, or a handler that ignores bodies) does not depend on it.
   bool takes_body(const HttpRequest& head) const;
 
-  const StateHandle& state() const { return state_; }
-
  private:
   struct Route {
     std::string method;
     std::vector<std::optional<std::string>> segments;  // none: a parameter
-    Handler handler;
-    bool reads_body = false;  // the handler decodes a JSON body
+    RouteHandler handler;
+    bool reads_body = false;
   };
   struct Match {
     const Route* route = nullptr;
@@ -47,10 +58,9 @@ class Router {
     std::optional<std::string> bad_param;  // a parameter that does not decode to text
   };
 
-  void add(std::string method, std::string_view path, Handler handler, bool reads_body = false);
   Match match(const HttpRequest& request) const;
 
-  StateHandle state_;
+  GuardInputs guard_;
   std::vector<Route> routes_;
 };
 

@@ -10,6 +10,7 @@
 #include "web/http/auth.hpp"
 #include "web/http/router.hpp"
 #include "web/http/token.hpp"
+#include "web/routes.hpp"
 #include "web/session/state.hpp"
 
 namespace kesa::web {
@@ -25,9 +26,12 @@ std::shared_ptr<WebState> make_state() {
   return std::make_shared<WebState>(std::move(init));
 }
 
+// What the server's wiring hands the guard of this state.
+GuardInputs guard_of(const WebState& state) { return {state.host, state.origin, state.token}; }
+
 // The code of the refusal, or "" when the request passes.
 std::string guard_code(const WebState& state, const HttpRequest& request) {
-  auto refusal = check_request(state, request);
+  auto refusal = check_request(guard_of(state), request);
   if (!refusal) return "";
   const std::string& body = refusal->body;
   auto start = body.find("\"code\":\"") + 8;
@@ -148,12 +152,12 @@ TEST(Guard, RefusalsAreJsonWithTheFixedMessages) {
   HttpRequest request;
   request.method = "GET";
   request.path = "/";
-  auto refusal = check_request(*state, request);
+  auto refusal = check_request(guard_of(*state), request);
   ASSERT_TRUE(refusal);
   EXPECT_EQ(refusal->status, 403u);
   EXPECT_EQ(refusal->body, R"({"error":{"code":"BAD_HOST","message":"request rejected"}})");
   request.headers = {{"host", "127.0.0.1:4242"}};
-  refusal = check_request(*state, request);
+  refusal = check_request(guard_of(*state), request);
   ASSERT_TRUE(refusal);
   EXPECT_EQ(refusal->status, 404u);
   EXPECT_EQ(refusal->body, R"({"error":{"code":"NOT_FOUND","message":"not found"}})");
@@ -274,7 +278,7 @@ TEST(RequestTarget, AbsoluteFormGivesThePathAndStandsInForTheHost) {
 // The server reads a body only when the router says it will be decoded.
 TEST(Router, TakesOnlyBodiesAHandlerDecodes) {
   auto state = make_state();
-  Router router(state);
+  Router router = browser_routes(state);
   const std::string api = "/s/" + kToken + "/api/v1";
   const Header host{"host", "127.0.0.1:4242"};
   const Header origin{"origin", "http://127.0.0.1:4242"};
@@ -315,7 +319,7 @@ TEST(Router, TakesOnlyBodiesAHandlerDecodes) {
 
 TEST(Router, AnswersFromTheRouteTable) {
   auto state = make_state();
-  Router router(state);
+  Router router = browser_routes(state);
   HttpRequest request;
   request.method = "GET";
   request.path = "/s/" + kToken + "/api/v1/health";
