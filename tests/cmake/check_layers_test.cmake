@@ -31,8 +31,10 @@ set(tree
   "tui/term/terminal.hpp|\"core/platform/fd.hpp\";\"core/text/utf8.hpp\""
   "tui/app.hpp|\"tui/term/terminal.hpp\";\"core/export/export.hpp\";\"mode_inputs.hpp\""
   "tui/popups.cpp|\"tui/app.hpp\";\"key_bindings.hpp\";<core/workers/count_worker.hpp>"
-  "web/server_start.hpp|\"mode_inputs.hpp\";\"core/export/export.hpp\""
-  "web/http/http.hpp|\"core/text/utf8.hpp\";<boost/beast/http/status.hpp>")
+  "web/server_start.hpp|\"mode_inputs.hpp\";\"core/export/export.hpp\";\"web/api/handlers.hpp\""
+  "web/http/http.hpp|\"core/text/utf8.hpp\";<boost/beast/http/status.hpp>"
+  "web/session/state.hpp|\"web/http/http.hpp\";\"core/view/view.hpp\""
+  "web/api/handlers.hpp|\"web/session/state.hpp\";\"web/http/http.hpp\";\"key_bindings.hpp\"")
 
 # Each case: the file added, its include, and the message it must fail with.
 set(cases
@@ -43,6 +45,10 @@ set(cases
   "a mode reaching into another|tui/viewer.cpp|\"web/server_start.hpp\"|tui/viewer.cpp includes \"web/server_start.hpp\": web is not below tui"
   "a mode reaching into start-up|web/launcher.cpp|<cli.hpp>|web/launcher.cpp includes <cli.hpp>: src sits above web"
   "the terminal past text and platform|tui/term/keys.cpp|\"core/view/view.hpp\"|tui/term/keys.cpp includes \"core/view/view.hpp\": core/view is not below tui/term (tui/term sits on: core/text, core/platform)"
+  "the transport reaching up to a handler|web/http/router.hpp|\"web/api/handlers.hpp\"|web/http/router.hpp includes \"web/api/handlers.hpp\": web/api sits above web/http"
+  "the transport reaching up to the session state|web/http/auth.hpp|\"web/session/state.hpp\"|web/http/auth.hpp includes \"web/session/state.hpp\": web/session sits above web/http"
+  "the session reaching up to the handlers|web/session/scope.hpp|<web/api/handlers.hpp>|web/session/scope.hpp includes <web/api/handlers.hpp>: web/api sits above web/session"
+  "a handler reaching past the key table|web/api/api_meta.cpp|\"mode_inputs.hpp\"|web/api/api_meta.cpp includes \"mode_inputs.hpp\": mode_inputs.hpp is not below web/api"
   "a folder in no layer|core/misc/misc.hpp|\"core/text/utf8.hpp\"|core/misc/misc.hpp: in no layer of cmake/layers.txt"
   "an include that names nothing|tui/jobs.cpp|\"jobs_impl.hpp\"|tui/jobs.cpp includes \"jobs_impl.hpp\": names no file of src/")
 
