@@ -47,7 +47,8 @@ for name in json_reader_fuzz json_differential_fuzz lines_fuzz scan_fuzz view_pr
 done
 # Browser mode's request bodies read as view specs: the decoder's own sources beside the core.
 "$cxx" "${flags[@]}" "${link[@]}" "$root/fuzz/request_json_fuzz.cpp" "$root/src/web/api/request_json.cpp" \
-  "$root/src/web/api/view_spec_json.cpp" "$root/src/web/http/http.cpp" "$out/libkesa_core_fuzz.a" \
+  "$root/src/web/api/view_spec_json.cpp" "$root/src/web/http/http.cpp" \
+  "$root/src/web/http/request_body.cpp" "$out/libkesa_core_fuzz.a" \
   "${libs[@]}" -o "$out/request_json_fuzz" &
 # Plain output's table line: the row writer's own source beside the core.
 "$cxx" "${flags[@]}" "${link[@]}" "$root/fuzz/plain_row_fuzz.cpp" "$root/src/plain_row.cpp" \

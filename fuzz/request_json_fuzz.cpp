@@ -5,8 +5,9 @@
 //   clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -include fuzz/expected_shim.hpp \
 //     -I src fuzz/request_json_fuzz.cpp src/web/api/request_json.cpp src/web/api/view_spec_json.cpp
 //     \
-//     src/web/http/http.cpp src/core/*.cpp -lsimdjson -lfmt -lre2 -lutf8proc -pthread \
-//     -DKESA_VERSION=\"fuzz\" -o build/fuzz/request_json_fuzz
+//     src/web/http/http.cpp src/web/http/request_body.cpp src/core/*.cpp \
+//     -lsimdjson -lfmt -lre2 -lutf8proc -pthread -DKESA_VERSION=\"fuzz\" \
+//     -o build/fuzz/request_json_fuzz
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
