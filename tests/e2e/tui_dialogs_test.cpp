@@ -2,16 +2,25 @@
 // a file, refusing a FIFO, drawing on the terminal when standard output is redirected, exporting
 // a filtered view, and cancelling or quitting during a long export without leaving a temporary
 // file behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "support/process.hpp"
 #include "support/tmux.hpp"
@@ -173,13 +182,104 @@ void start_long_export(Tmux& tmux, const TempDir& dir) {
   ASSERT_TRUE(eventually([&] { return has_part_file(dir.path()); }));
 }
 
+// Holds the first open of an export's temporary file ("*.part") in a directory until released,
+// through fanotify permission events (CAP_SYS_ADMIN): the export then cannot write a byte, let
+// alone finish, before the test lets it go on. The file exists while its open is held. Every
+// other open of a file in the directory is allowed at once.
+class PartOpenGate {
+ public:
+  explicit PartOpenGate(const std::string& dir) {
+    fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+    if (fd_ < 0) {
+      error_ = std::string("fanotify_init: ") + std::strerror(errno);
+      return;
+    }
+    if (::fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                        dir.c_str()) != 0) {
+      error_ = std::string("fanotify_mark: ") + std::strerror(errno);
+      return;
+    }
+    thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+  }
+  ~PartOpenGate() {
+    thread_ = {};  // stopped and joined
+    if (held_ >= 0) answer(held_);
+    if (fd_ >= 0) ::close(fd_);  // which also allows anything still waiting
+  }
+  PartOpenGate(const PartOpenGate&) = delete;
+  PartOpenGate& operator=(const PartOpenGate&) = delete;
+
+  // Why the gate cannot work here; empty when it can.
+  const std::string& error() const { return error_; }
+
+  bool wait_held(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return held_ >= 0; });
+  }
+
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    if (held_ >= 0) answer(std::exchange(held_, -1));
+  }
+
+ private:
+  void answer(int event_fd) {
+    const fanotify_response response{event_fd, FAN_ALLOW};
+    (void)!::write(fd_, &response, sizeof response);
+    ::close(event_fd);
+  }
+
+  void serve(const std::stop_token& stop) {
+    alignas(fanotify_event_metadata) std::array<char, 4096> buffer;
+    while (!stop.stop_requested()) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+      if (got <= 0) continue;
+      auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer.data());
+      for (ssize_t left = got; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+        if (event->fd < 0) continue;
+        std::error_code ec;
+        const std::string path =
+            fs::read_symlink("/proc/self/fd/" + std::to_string(event->fd), ec).string();
+        std::lock_guard lock(mutex_);
+        if (path.ends_with(".part") && held_ < 0 && !released_) {
+          held_ = event->fd;
+          changed_.notify_all();
+        } else {
+          answer(event->fd);
+        }
+      }
+    }
+  }
+
+  int fd_ = -1;
+  std::string error_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int held_ = -1;
+  bool released_ = false;
+  std::jthread thread_;
+};
+
 TEST(TuiExport, EscCancelsALongExportAndLeavesNoTemporaryFile) {
   TempDir dir;
   big_log_path(dir);
+  PartOpenGate gate(dir.path());
+  if (!gate.error().empty()) GTEST_SKIP() << "cannot hold the export: " << gate.error();
   Tmux tmux(dir.path(), kesa_command("big.jsonl"));
   start_long_export(tmux, dir);
-  tmux.keys({"Escape"});
+  ASSERT_TRUE(gate.wait_held(30s));
+  // The export is held before its first byte. F1 is taken after the Escape before it, so once
+  // the help shows the export has been told to stop; ESC ESC O P reads as Esc then F1 however
+  // the bytes arrive.
+  tmux.keys({"Escape", "F1"});
+  ASSERT_TRUE(tmux.wait_for_text("kesa help"));
+  gate.release();
   EXPECT_TRUE(eventually([&] { return !has_part_file(dir.path()); }));
+  tmux.keys({"Escape"});
+  EXPECT_TRUE(tmux.wait_for_status("export cancelled"));
   EXPECT_FALSE(fs::exists(dir.path() + "/big.selection.csv"));
   tmux.keys({"q"});
   EXPECT_TRUE(tmux.wait_for_text("EXIT=0"));

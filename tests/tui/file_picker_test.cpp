@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -229,14 +230,15 @@ TEST(FilePicker, RootHasTheSingleRootAbove) {
 TEST(FilePicker, DirectoryThatCannotBeListedShowsTheReasonAndStaysUsable) {
   Tree t;
   FilePicker p = FilePicker::create(t.root / "b");  // not a directory: listing fails as any can
-  EXPECT_EQ(p.message, "cannot list " + (t.root / "b").string() + ": Not a directory");
+  const std::string reason = "cannot list " + (t.root / "b").string() + ": Not a directory";
+  EXPECT_EQ(p.message, reason);
   EXPECT_EQ(names(p), (std::vector<std::string>{".."}));
-  Frame frame(60, 6);
+  // Wide enough for the whole reason however long the temporary directory's path is.
+  Frame frame(static_cast<std::uint16_t>(std::max<std::size_t>(60, reason.size() + 2)), 6);
   draw_file_picker(frame, frame.area(), p, false);
   EXPECT_EQ(trimmed(frame.row_text(1)), ">../");
   EXPECT_EQ(trimmed(frame.row_text(2)), " (no matching entries)");
-  EXPECT_EQ(trimmed(frame.row_text(5)),
-            " cannot list " + (t.root / "b").string() + ": Not a directory");
+  EXPECT_EQ(trimmed(frame.row_text(5)), " " + reason);
   press(p, {key(KeyCode::kEnter)});
   EXPECT_EQ(p.directory, t.root);
   EXPECT_EQ(p.message, std::nullopt);

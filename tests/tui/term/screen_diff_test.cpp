@@ -68,22 +68,31 @@ TEST(ScreenDiff, StylesAreWrittenWithPaletteNumbers) {
 }
 
 TEST(ScreenDiff, AChangeOnTheRightHalfOfAWideCharacterRewritesItFromItsLeftHalf) {
-  const std::string wide = "\xE5\xAE\xBD";  // columns 1 and 2
+  const std::string wide = "\xE5\xAE\xBD";
   struct Case {
     const char* name;
+    std::string row;
     Rect patched;
     std::string bytes;
   } cases[] = {
-      {"right half only", {2, 0, 1, 1}, "\x1b[1;2H\x1b[0m" + wide + "\x1b[?25l"},
-      {"both halves", {1, 0, 2, 1}, "\x1b[1;2H\x1b[0;7m" + wide + "\x1b[0m\x1b[?25l"},
+      {"right half only", "a" + wide + "b", {2, 0, 1, 1}, "\x1b[1;2H\x1b[0m" + wide + "\x1b[?25l"},
+      {"both halves",
+       "a" + wide + "b",
+       {1, 0, 2, 1},
+       "\x1b[1;2H\x1b[0;7m" + wide + "\x1b[0m\x1b[?25l"},
       {"the right half and the cell after it",
+       "a" + wide + "b",
        {2, 0, 2, 1},
        "\x1b[1;2H\x1b[0m" + wide + "\x1b[0;7mb\x1b[0m\x1b[?25l"},
+      {"right half only, the character at column 0",
+       wide + "b",
+       {1, 0, 1, 1},
+       "\x1b[1;1H\x1b[0m" + wide + "\x1b[?25l"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScreenDiff diff;
-    const Frame first = frame_with(10, 1, {"a" + wide + "b"});
+    const Frame first = frame_with(10, 1, {c.row});
     diff.draw(first);
     Frame next = first;
     next.patch_style(c.patched, {.reversed = true});
