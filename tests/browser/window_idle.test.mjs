@@ -70,6 +70,17 @@ test('a growing input is followed at its end at any rate, and its last line reac
     };
     const { page, problems } = await openPage(session.browser.context, live.url);
     const sent = recordRequests(page);
+    // Downward pages as they arrive: when, and how many rows each brought.
+    const pages = [];
+    page.on('response', async (r) => {
+      if (!ROWS.test(r.url()) || !r.url().includes('direction=next')) return;
+      const at = Date.now();
+      try {
+        pages.push({ at, rows: (await r.json()).rows.length });
+      } catch {
+        // A page the window cancelled has no body.
+      }
+    });
     await page.locator('#table').focus();
     await page.keyboard.press('End');
     await waitForFocusedLine(page, 300);
@@ -89,6 +100,14 @@ test('a growing input is followed at its end at any rate, and its last line reac
     const asked = rowRequests() - before;
     const seconds = (Date.now() - from) / 1000;
     assert.ok(asked / seconds < 5, `${asked} row requests in ${seconds} s`);
+    // After a page that brought less than a full page, the next one is asked for a while later.
+    const downward = sent.filter((r) => ROWS.test(r.url) && r.url.includes('direction=next') && r.at >= from);
+    const short = pages.filter((p) => p.at >= from && p.rows < 100);
+    assert.ok(short.length > 0);
+    for (const p of short) {
+      const next = downward.find((r) => r.at >= p.at);
+      if (next) assert.ok(next.at - p.at >= 800, `asked again ${next.at - p.at} ms after a page of ${p.rows} rows`);
+    }
     await following(written - 200);
     clearInterval(writer);
     writer = null;
