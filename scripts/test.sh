@@ -1,18 +1,63 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks that the C++ is in .clang-format's form, builds kesa and its
-# tests under AddressSanitizer and UndefinedBehaviorSanitizer with warnings as errors, and runs
-# the whole suite (which also checks the direction of the layers: the test `layering`).
+# tests with warnings as errors under sanitizers, and runs the suite (which also checks the
+# direction of the layers: the test `layering`).
+#
+#   bash scripts/test.sh              AddressSanitizer and UndefinedBehaviorSanitizer (build/test)
+#   bash scripts/test.sh tsan [RE]    ThreadSanitizer (build/tsan); the tests matching the ctest
+#                                     regular expression RE, or all of them
+#
+# Under ThreadSanitizer every process writes its reports into one directory: a report from a
+# child whose exit status a test ignores (a server a test stops, a viewer in tmux) fails the
+# run as surely as one from a test program.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+mode=${1:-asan}
+case "$mode" in
+  asan | tsan) ;;
+  *)
+    echo "usage: test.sh [tsan [ctest regular expression]]" >&2
+    exit 2
+    ;;
+esac
 bash "$root/scripts/deps.sh" build test
 mapfile -t cxx < <(cd "$root" && find src tests fuzz bench -type f \
                      \( -name '*.cpp' -o -name '*.hpp' -o -name '*.inl' \) | sort)
 (cd "$root" && clang-format --dry-run --Werror "${cxx[@]}") ||
   { echo "test.sh: format the files above with clang-format -i" >&2; exit 1; }
-build="$root/build/test"
+jobs=$(nproc)
+
+if [[ "$mode" == asan ]]; then
+  build="$root/build/test"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+        -DKESA_SANITIZE=ON -DKESA_WERROR=ON -DKESA_TESTS=ON >/dev/null
+  cmake --build "$build" -j "$jobs"
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+  exit 0
+fi
+
+build="$root/build/tsan"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DKESA_SANITIZE=ON -DKESA_WERROR=ON -DKESA_TESTS=ON >/dev/null
-cmake --build "$build" -j "$(nproc)"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+      -DKESA_TSAN=ON -DKESA_WERROR=ON -DKESA_TESTS=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+reports="$build/tsan-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+# exitcode 66 and halt_on_error end a process at its first report with a status no test expects.
+export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:history_size=4:suppressions=$root/tests/tsan.supp:log_path=$reports/report"
+filter=()
+[[ $# -ge 2 ]] && filter=(-R "$2")
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "${filter[@]}" || status=$?
+found=("$reports"/report.*)
+if [[ -e "${found[0]}" ]]; then
+  for report in "${found[@]}"; do
+    echo "==== $report" >&2
+    cat "$report" >&2
+  done
+  echo "test.sh: ThreadSanitizer reported ${#found[@]} time(s); see above" >&2
+  exit 1
+fi
+exit "$status"

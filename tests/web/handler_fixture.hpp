@@ -78,35 +78,41 @@ class ThreadPool final : public BlockingPool {
   std::vector<std::jthread> threads_;
 };
 
-// Collects the one answer of a handler call.
+// Collects the one answer of a handler call. What the answer fills is shared with the
+// callback, so an answer that comes after wait() gave up never touches a finished call.
 class Answer {
  public:
   Respond respond() {
-    return [this](HttpResponse response) {
-      std::lock_guard lock(mutex_);
-      ++answers_;
-      response_ = std::move(response);
-      changed_.notify_all();
+    return [shared = shared_](HttpResponse response) {
+      std::lock_guard lock(shared->mutex);
+      ++shared->answers;
+      shared->response = std::move(response);
+      shared->changed.notify_all();
     };
   }
-  // The answer, waiting up to 20 s; a 599 response when none came.
+  // The answer, waiting up to 60 s (a sanitized build on a loaded machine is slow); a 599
+  // response when none came.
   HttpResponse wait() {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return answers_ > 0; })) {
+    Shared& s = *shared_;
+    std::unique_lock lock(s.mutex);
+    if (!s.changed.wait_for(lock, std::chrono::seconds(60), [&] { return s.answers > 0; })) {
       ADD_FAILURE() << "no answer";
       HttpResponse none;
       none.status = 599;
       return none;
     }
-    EXPECT_EQ(answers_, 1);
-    return *response_;
+    EXPECT_EQ(s.answers, 1);
+    return *s.response;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int answers_ = 0;
-  std::optional<HttpResponse> response_;
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int answers = 0;
+    std::optional<HttpResponse> response;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
 struct HandlerFixture {
