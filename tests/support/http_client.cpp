@@ -126,6 +126,23 @@ bool HttpConnection::send_raw(std::string_view bytes) {
   return fd_ >= 0;
 }
 
+std::size_t HttpConnection::send_filler(char byte, std::size_t count, int timeout_ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  const std::string block(std::size_t{1} << 16, byte);
+  std::size_t sent = 0;
+  while (fd_ >= 0 && sent < count) {
+    pollfd p{fd_, POLLOUT, 0};
+    const int left = millis_left(deadline);
+    if (left == 0 || ::poll(&p, 1, left) <= 0) break;
+    const ssize_t n = ::send(fd_, block.data(), std::min(block.size(), count - sent),
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  return sent;
+}
+
 bool HttpConnection::fill(int timeout_ms) {
   if (fd_ < 0) return false;
   pollfd p{fd_, POLLIN, 0};
@@ -135,6 +152,14 @@ bool HttpConnection::fill(int timeout_ms) {
   std::size_t before = buffer_.size();
   if (!read_some(fd_, buffer_, read_bytes_)) return false;
   return buffer_.size() > before || fill(timeout_ms);
+}
+
+bool HttpConnection::await_head(int timeout_ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (buffer_.find("\r\n\r\n") == std::string::npos) {
+    if (!fill(millis_left(deadline))) return false;
+  }
+  return true;
 }
 
 std::optional<HttpReply> HttpConnection::read_reply(bool head, int timeout_ms) {

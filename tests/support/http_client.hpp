@@ -56,8 +56,15 @@ class HttpConnection {
   // Sends the request and reads its reply; none when the connection closed or timed out.
   std::optional<HttpReply> send(const HttpRequestSpec& request, int timeout_ms = 15000);
   bool send_raw(std::string_view bytes);
+  // Sends `count` copies of `byte` for at most `timeout_ms`, whatever the server answers
+  // meanwhile (it stays unread); the number of bytes sent before the end, an error (the server
+  // closed) or the time-out.
+  std::size_t send_filler(char byte, std::size_t count, int timeout_ms);
   // Reads one reply; `head` for a reply to HEAD (no body whatever the headers say).
   std::optional<HttpReply> read_reply(bool head = false, int timeout_ms = 15000);
+  // Waits until a reply's head has arrived, which `read_reply` then reads; false when the
+  // connection closed or timed out first.
+  bool await_head(int timeout_ms = 15000);
   // True when the peer closes the connection (end of file or reset) within the time,
   // discarding whatever it sends before.
   bool wait_closed(int timeout_ms = 15000);

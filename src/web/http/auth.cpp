@@ -28,6 +28,23 @@ bool path_has_token(std::string_view path, std::string_view token) {
   return segment.size() == token.size() && constant_time_equal(segment, token);
 }
 
+// How often a header came, and its value when it came once and is readable (`header_str`).
+struct SoleHeader {
+  std::size_t count = 0;
+  std::optional<std::string_view> value;
+};
+
+SoleHeader sole_header(const HttpRequest& request, std::string_view name) {
+  SoleHeader found;
+  for (const Header& h : request.headers) {
+    if (h.name != name) continue;
+    ++found.count;
+    if (visible_ascii(h.value)) found.value = h.value;
+  }
+  if (found.count != 1) found.value.reset();
+  return found;
+}
+
 }  // namespace
 
 std::optional<std::string_view> header_str(const HttpRequest& request, std::string_view name) {
@@ -37,20 +54,23 @@ std::optional<std::string_view> header_str(const HttpRequest& request, std::stri
 }
 
 std::optional<HttpResponse> check_request(const GuardInputs& guard, const HttpRequest& request) {
-  auto host = header_str(request, "host");
+  auto host = sole_header(request, "host");
   // A client may leave out the default port: "127.0.0.1" is the same host on port 80.
-  bool same_host =
-      host && (*host == guard.host || (*host == "127.0.0.1" && guard.host == "127.0.0.1:80"));
+  bool same_host = host.value && (*host.value == guard.host ||
+                                  (*host.value == "127.0.0.1" && guard.host == "127.0.0.1:80"));
   if (!same_host) return rejected("BAD_HOST");
 
-  auto origin = header_str(request, "origin");
-  if (origin && *origin != guard.origin) return rejected("BAD_ORIGIN");
-  if (!origin && request.method != "GET" && request.method != "HEAD") {
+  // An Origin that is there but unreadable, or sent twice, names no origin we could trust: it
+  // is foreign, never taken as absent (which would let a GET through).
+  auto origin = sole_header(request, "origin");
+  if (origin.count > 0 && origin.value != guard.origin) return rejected("BAD_ORIGIN");
+  if (origin.count == 0 && request.method != "GET" && request.method != "HEAD") {
     return rejected("ORIGIN_REQUIRED");
   }
 
-  auto site = header_str(request, "sec-fetch-site");
-  if (site && *site == "cross-site") return rejected("CROSS_SITE");
+  // Two values might hide "cross-site" behind the first one.
+  auto site = sole_header(request, "sec-fetch-site");
+  if (site.count > 1 || site.value == "cross-site") return rejected("CROSS_SITE");
 
   if (!path_has_token(request.path, guard.token)) return error_response(not_found());
   return std::nullopt;

@@ -31,6 +31,8 @@ std::optional<std::string_view> header_str(const HttpRequest& request, std::stri
 
 // None when the request may go on; otherwise the refusal to answer with (403 BAD_HOST,
 // BAD_ORIGIN, ORIGIN_REQUIRED, CROSS_SITE, or 404 NOT_FOUND for a path without the token).
+// A header the guard reads counts only when it came once: a repeated Host is BAD_HOST, a
+// repeated or unreadable Origin BAD_ORIGIN, a repeated Sec-Fetch-Site CROSS_SITE.
 std::optional<HttpResponse> check_request(const GuardInputs& guard, const HttpRequest& request);
 
 // Sets the six security headers (replacing any values) and removes

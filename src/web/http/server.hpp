@@ -1,11 +1,12 @@
 // The loopback HTTP/1.1 server of browser mode: a listener on 127.0.0.1, an io_context run by
 // two "kesa-web" I/O workers under the thread "kesa-web-main", a pool of at most eight
 // "kesa-web" threads for blocking jobs, and Ctrl+C (SIGINT, SIGTERM, SIGHUP) handling. It
-// parses requests (keep-alive, 16 KiB of request line and headers, 64 KiB of body, time-outs
-// for clients that stall), hands each one to the `RequestHandler` and writes the answer it
+// parses requests (keep-alive, 16 KiB of request line and headers, 64 KiB of body, 32 KiB of
+// any line not ended yet, a chunk's extensions and trailers included, time-outs for clients
+// that stall), hands each one to the `RequestHandler` and writes the answer it
 // gets, streamed bodies included. HTTP/2 and anything else that is not HTTP/1.x is closed
 // without an answer; requests that cannot be parsed get a bare 400 (or 431) and the connection
-// closes.
+// closes, as does a request with more than one Host.
 //
 // A request body is read only when `BodyWanted` says so once the head has arrived; any other
 // body is dropped unread. A transfer coding other than plain "chunked" gets a bare 501.

@@ -25,6 +25,11 @@ using tcp = net::ip::tcp;
 using enum SessionPhase;
 
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+// What a connection may hold of a request that is not parsed yet. The parser needs a whole
+// line before it takes it: a chunk's size line with its extensions, the trailer section, or a
+// head (its request line and its fields each up to the header limit) must fit, and a client
+// that sends more without ending the line gets the buffer's overflow instead of our memory.
+constexpr std::size_t kReadBufferLimit = 2 * std::size_t{kHeaderLimit};
 
 // The body of a request that is dropped unread: it is parsed (so that chunked framing is
 // followed and the connection stays usable) but nothing of it is kept.
@@ -46,7 +51,7 @@ struct DiscardBody {
 }  // namespace
 
 struct HttpSession::Parsers {
-  beast::flat_buffer buffer;  // what has arrived and is not parsed yet, across requests
+  beast::flat_buffer buffer{kReadBufferLimit};  // arrived, not parsed yet, across requests
   std::optional<http::request_parser<http::string_body>> request;
   std::optional<http::request_parser<DiscardBody>> dropped_body;  // a body dropped unread
 };
@@ -97,6 +102,8 @@ void HttpSession::on_header(ErrorCode ec) {
   auto& head = parser.get();
   // HTTP/2's connection preface ("PRI * HTTP/2.0") and any other version get no answer.
   if (head.version() != 10 && head.version() != 11) return close();
+  // Two Hosts name no one server: HTTP/1.1 answers them 400 before anything else looks.
+  if (head.count(http::field::host) > 1) return refuse_bare(400);
   take_head();
   if (!plain_or_chunked(request_.headers)) return refuse_bare(501);
   state_.set_keep_alive(head.keep_alive());
