@@ -3,6 +3,7 @@
 // stop. Each accepted connection is a `Session` (server_session.cpp).
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -41,13 +42,34 @@ void set_cloexec(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
+// An ending signal while the server stops: the user will not wait for the downloads still
+// going (a slow reader can hold the graceful stop as long as it likes), so the process ends
+// at once, without leaving behind the files it registered (the page with the session URL).
+void end_now(int sig) {
+  lifecycle::remove_registered();
+  lifecycle::die_by_signal(sig);
+}
+
+// Called on the strand instead of clearing the signal set, which would hand the signals back
+// to their default action and so skip the removal: the handler is swapped in one step.
+void end_at_the_next_signal() {
+  struct sigaction action {};
+  action.sa_handler = end_now;
+  sigfillset(&action.sa_mask);
+  for (int sig : lifecycle::ending_signals()) ::sigaction(sig, &action, nullptr);
+}
+
 }  // namespace
 
 struct HttpServer::Core final : SessionHost, std::enable_shared_from_this<HttpServer::Core> {
   net::io_context ioc{static_cast<int>(kIoWorkers)};
-  tcp::acceptor acceptor{ioc};
-  net::signal_set signals{ioc};
-  net::steady_timer accept_retry{ioc};
+  // The listener's own objects are used on this strand alone: the accept loop on one worker
+  // and the stop on the other would otherwise meet on the acceptor.
+  net::strand<net::io_context::executor_type> strand = net::make_strand(ioc);
+  tcp::acceptor acceptor{strand};
+  // In an optional so that the destructor can take the signals back from it in order.
+  std::optional<net::signal_set> signals{std::in_place, strand};
+  net::steady_timer accept_retry{strand};
   std::shared_ptr<JobPool> pool = std::make_shared<JobPool>(kPoolThreads, "kesa-web");
   RequestHandler handler;
   BodyWanted body_wanted;
@@ -61,12 +83,20 @@ struct HttpServer::Core final : SessionHost, std::enable_shared_from_this<HttpSe
   std::optional<std::thread> thread;
   std::optional<std::expected<void, ServerError>> result;
 
+  // The signal set hands its signals back to their default action as it goes; once the server
+  // has begun to stop, the rest of the way out keeps ending as the stop began.
+  ~Core() override {
+    signals.reset();
+    if (shutting_down) end_at_the_next_signal();
+  }
+
   void handle(HttpRequest request, bool body_over_limit, Respond respond) override {
     handler(std::move(request), body_over_limit, std::move(respond));
   }
   bool wants_body(const HttpRequest& head) override { return body_wanted(head); }
   void session_ended(Session* session) override { remove_session(session); }
 
+  void listen();
   void accept_next();
   void on_accept(error_code ec, tcp::socket socket);
   void request_stop();
@@ -88,6 +118,15 @@ bool transient_accept_error(const error_code& ec) {
 
 }  // namespace
 
+// On the strand, once: the ending signals and the first accept.
+void HttpServer::Core::listen() {
+  signals->async_wait([self = shared_from_this()](error_code ec, int) {
+    if (!ec) self->begin_shutdown();
+  });
+  accept_next();
+}
+
+// On the strand, like every completion of the acceptor, the timer and the signal set.
 void HttpServer::Core::accept_next() {
   acceptor.async_accept(net::make_strand(ioc),
                         [self = shared_from_this()](error_code ec, tcp::socket socket) {
@@ -153,7 +192,8 @@ void HttpServer::Core::request_stop() {
   changed.notify_all();
 }
 
-// On an I/O worker: new connections are refused from here on.
+// On the strand: new connections are refused from here on, and the next ending signal ends
+// the process at once.
 void HttpServer::Core::begin_shutdown() {
   {
     std::lock_guard lock(mutex);
@@ -162,9 +202,8 @@ void HttpServer::Core::begin_shutdown() {
   error_code ignored;
   acceptor.close(ignored);
   accept_retry.cancel();
-  // A second Ctrl+C while connections drain gets the system's default handling.
-  signals.clear(ignored);
-  signals.cancel(ignored);
+  end_at_the_next_signal();
+  signals->cancel(ignored);
   request_stop();
 }
 
@@ -190,17 +229,14 @@ void HttpServer::Core::serve() {
       }
     });
   }
-  signals.async_wait([self = shared_from_this()](error_code ec, int) {
-    if (!ec) self->begin_shutdown();
-  });
-  net::post(ioc, [self = shared_from_this()] { self->accept_next(); });
+  net::post(strand, [self = shared_from_this()] { self->listen(); });
 
   std::unique_lock lock(mutex);
   changed.wait(lock, [&] { return stop_requested; });
   // From here a connection still being accepted is dropped, and a session added drains itself.
   shutting_down = true;
   lock.unlock();
-  net::post(ioc, [self = shared_from_this()] { self->begin_shutdown(); });
+  net::post(strand, [self = shared_from_this()] { self->begin_shutdown(); });
   // Answers in progress, downloads included, are completed however long they take; each write
   // is still bounded by the write time-out, so a client that stops reading is dropped.
   drain_sessions();
@@ -220,7 +256,7 @@ void HttpServer::Core::serve() {
 void HttpServer::Core::release_handlers() {
   error_code ignored;
   acceptor.close(ignored);
-  signals.cancel(ignored);
+  signals->cancel(ignored);
   accept_retry.cancel();
   for (auto& session : live_sessions()) session->close_now();
   ioc.restart();
@@ -242,7 +278,7 @@ std::expected<std::unique_ptr<HttpServer>, ServerError> HttpServer::bind(std::ui
   // Ctrl+C, SIGTERM and SIGHUP (the terminal closed) stop the server alike; one the process
   // was started with ignored (nohup) stays ignored.
   for (int sig : lifecycle::ending_signals()) {
-    if (!ec) core->signals.add(sig, ec);
+    if (!ec) core->signals->add(sig, ec);
   }
   if (ec) return std::unexpected(ServerError{ServerError::kSignals, ec.message()});
 
