@@ -145,7 +145,7 @@ void pretty_lines(RecordDetail& detail, const json::Value& value) {
 
 void preview_lines(RecordDetail& detail, const ParsedRecord& record) {
   // The preview ends before a character the budget would cut.
-  const std::size_t shown = utf8_cut(record.raw, std::min(record.raw.size(), kDetailPreviewBytes));
+  const std::size_t shown = utf8_preview_cut(record.raw, kDetailPreviewBytes, record.raw_truncated);
   if (record.status.kind == ParseStatus::kOversized) {
     add_line(
         detail,

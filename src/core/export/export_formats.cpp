@@ -48,12 +48,12 @@ bool is_malformed(const ParsedRecord& record) {
          record.status.kind == ParseStatus::kOversized;
 }
 
-// The raw bytes shown for a malformed or non-object line: all of them, or the first 4096 of a
-// truncated record.
+// The raw bytes shown for a malformed or non-object line: all of them, or of a truncated record
+// the first 4096 bytes up to the last whole character.
 std::string_view preview_bytes(const ParsedRecord& record) {
-  std::string_view raw = record.raw;
-  if (record.raw_truncated && raw.size() > PREVIEW_BYTES) raw = raw.substr(0, PREVIEW_BYTES);
-  return raw;
+  const std::string_view raw = record.raw;
+  if (!record.raw_truncated) return raw;
+  return raw.substr(0, utf8_preview_cut(raw, PREVIEW_BYTES, true));
 }
 
 std::string_view trim_json_space(std::string_view text) {
@@ -170,7 +170,7 @@ std::string malformed_record_json(const ParsedRecord& record, std::optional<std:
     out +=
         fmt::format(R"(,"bytes":{},"raw_unavailable":true}})", record.span.end - record.span.start);
     out += R"(,"preview":)";
-    append_json_string(out, lossy_utf8(std::string_view(record.raw).substr(0, PREVIEW_BYTES)));
+    append_json_string(out, lossy_utf8(preview_bytes(record)));
   } else {
     out += R"(},"raw":)";
     append_json_string(out, lossy_utf8(record.raw));

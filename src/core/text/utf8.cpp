@@ -69,6 +69,25 @@ std::size_t utf8_cut(std::string_view s, std::size_t n) {
   return n;
 }
 
+std::size_t utf8_preview_cut(std::string_view s, std::size_t n, bool cut_off) {
+  if (n < s.size()) return utf8_cut(s, n);
+  if (!cut_off) return s.size();
+  for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+    const std::size_t lead = s.size() - back;
+    const auto first = static_cast<unsigned char>(s[lead]);
+    if ((first & 0xC0) == 0x80) continue;
+    // The bytes at the end begin a character when some continuation makes them well-formed:
+    // the lowest one allowed (after E0 and F0 the second byte has a higher floor).
+    char whole[4] = {0, '\x80', '\x80', '\x80'};
+    if (back == 1 && first == 0xE0) whole[1] = '\xA0';
+    if (back == 1 && first == 0xF0) whole[1] = '\x90';
+    s.substr(lead).copy(whole, back);
+    char32_t cp = 0;
+    return decode_utf8(std::string_view(whole, 4), cp) > back ? lead : s.size();
+  }
+  return s.size();
+}
+
 void pop_utf8(std::string& text) {
   if (text.empty()) return;
   std::size_t i = text.size() - 1;

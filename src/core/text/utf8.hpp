@@ -72,6 +72,12 @@ void append_utf8(std::string& out, char32_t cp);
 // cut are left as they are (they are replaced wherever they are shown anyway).
 std::size_t utf8_cut(std::string_view s, std::size_t n);
 
+// The length of the preview of `s` within `n` bytes that ends on a whole character: utf8_cut,
+// and when `s` is itself the beginning of a longer text that was cut off (`cut_off`) and the
+// preview takes all of it, without the beginning of a character whose other bytes were cut off.
+// Every preview of a record's raw bytes is cut by this rule.
+std::size_t utf8_preview_cut(std::string_view s, std::size_t n, bool cut_off);
+
 // Removes the last code point of `text` (its last byte and the continuation bytes before it);
 // nothing when `text` is empty. Used by line editors for Backspace.
 void pop_utf8(std::string& text);

@@ -2,6 +2,7 @@
 
 #include "core/json/json_object_writer.hpp"
 #include "core/text/display.hpp"
+#include "core/text/utf8.hpp"
 #include "web/api/handlers.hpp"
 #include "web/session/state.hpp"
 #include "web/session/text_forms.hpp"
@@ -22,7 +23,10 @@ RecordDetail describe_record(const Source& source, const LineIndex& index,
   detail.parse_status = std::string(record.status.name());
   if (record.status.kind == ParseStatus::kInvalidJson) detail.error = record.status.message;
   detail.value = record.value;
-  detail.raw = sanitize_bytes(record.raw);
+  // The raw bytes of an oversized line end at the record cap, maybe inside a character.
+  const std::string_view raw = record.raw;
+  detail.raw =
+      sanitize_bytes(raw.substr(0, utf8_preview_cut(raw, raw.size(), record.raw_truncated)));
   detail.raw_truncated = record.raw_truncated;
   return detail;
 }

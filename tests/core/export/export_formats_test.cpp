@@ -217,5 +217,33 @@ TEST(ExportFormats, ByteOrderMarkAndOversizedLines) {
       std::string::npos);
 }
 
+// The 4096-byte preview of an oversized line ends on the last whole character in every format
+// that shows one, whether the cut falls inside a 2-, 3- or 4-byte character.
+TEST(ExportFormats, OversizedPreviewsEndOnAWholeCharacter) {
+  struct Case {
+    std::string character;
+    std::size_t inside;  // bytes of the character before the preview's end
+  };
+  for (const Case& c : {Case{"\xC3\xA9", 1}, Case{"\xE2\x82\xAC", 1}, Case{"\xE2\x82\xAC", 2},
+                        Case{"\xF0\x9F\x98\x80", 1}, Case{"\xF0\x9F\x98\x80", 3}}) {
+    SCOPED_TRACE(testing::PrintToString(c.character) + " cut after " + std::to_string(c.inside));
+    const std::string head = "\"" + std::string(PREVIEW_BYTES - c.inside - 1, 'x');
+    LogFixture log(head + c.character + std::string(9 * 1024 * 1024, 'y') + "\"\n");
+    const std::string end = "xxxxxxxx";
+    const std::pair<ExportFormat, std::string> formats[] = {
+        {ExportFormat::kJson, end + "\"}"},
+        {ExportFormat::kCsv, end + "\",oversized"},
+        {ExportFormat::kHtml, end + " \u2026 ["}};
+    for (const auto& [format, after] : formats) {
+      auto result =
+          test::run_export(log, test::test_request(JobScope::of_view(test::test_view(), log.len()),
+                                                   format, {role_column(25, Role::kMessage)}));
+      ASSERT_TRUE(result.summary.has_value());
+      // The preview's last bytes are the ones before the character, not U+FFFD.
+      EXPECT_NE(result.output.find(after), std::string::npos) << static_cast<int>(format);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kesa

@@ -73,5 +73,32 @@ TEST(Utf8, CutNeverSplitsACharacter) {
   }
 }
 
+// A preview of text whose end was cut off: a character begun at the end is left out whole.
+TEST(Utf8, PreviewOfCutOffTextEndsOnAWholeCharacter) {
+  struct Case {
+    std::string text;
+    std::size_t n;
+    bool cut_off;
+    std::size_t cut;
+  };
+  const Case cases[] = {
+      {"ab\xC3", 10, true, 2},                     // 2-byte character, 1 byte left
+      {"ab\xE2\x82", 10, true, 2},                 // 3-byte character, 2 bytes left
+      {"ab\xE2", 10, true, 2},                     // 3-byte character, 1 byte left
+      {"ab\xF0\x9F\x98", 10, true, 2},             // 4-byte character, 3 bytes left
+      {"ab\xE0", 10, true, 2},                     // E0 needs A0..BF next: still a beginning
+      {"ab\xF0", 10, true, 2},                     // F0 needs 90..BF next
+      {"ab\xE0\x80", 10, true, 4},                 // ill-formed already: left as it is
+      {"ab\xC3\xA9", 10, true, 4},                 // whole at the end
+      {"ab\xE2\x82", 10, false, 4},                // the whole text: nothing was cut off
+      {"ab\xE2\x82\xAC\xE2\x82\xAC", 4, true, 2},  // a shorter budget cuts as utf8_cut does
+      {"", 10, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text) + " within " + std::to_string(c.n));
+    EXPECT_EQ(utf8_preview_cut(c.text, c.n, c.cut_off), c.cut);
+  }
+}
+
 }  // namespace
 }  // namespace kesa

@@ -142,6 +142,29 @@ TEST(RecordDetail, ReplyWithoutALineNumberAndWithATruncatedRawText) {
             R"("raw":"[1,\"a\\\"b\"","raw_truncated":true})");
 }
 
+// An oversized line's raw text is its first 8 MiB up to the last whole character: a cut inside
+// a 2-, 3- or 4-byte character leaves that character out instead of showing U+FFFD.
+TEST(RecordDetail, OversizedRawTextEndsOnAWholeCharacter) {
+  constexpr std::size_t kCap = 8 * 1024 * 1024;
+  struct Case {
+    std::string character;
+    std::size_t inside;  // bytes of the character before the cap
+  };
+  for (const Case& c : {Case{"\xC3\xA9", 1}, Case{"\xE2\x82\xAC", 1}, Case{"\xE2\x82\xAC", 2},
+                        Case{"\xF0\x9F\x98\x80", 1}, Case{"\xF0\x9F\x98\x80", 3}}) {
+    SCOPED_TRACE(testing::PrintToString(c.character) + " cut after " + std::to_string(c.inside));
+    const std::string head = "\"" + std::string(kCap - c.inside - 1, 'x');
+    HandlerFixture f(head + c.character + std::string(1024, 'y') + "\"\n");
+    const HttpResponse r = f.call(get_record, {id_of(0)});
+    ASSERT_EQ(r.status, 200u);
+    const std::size_t raw = r.body.find(R"("raw":)");
+    ASSERT_NE(raw, std::string::npos);
+    EXPECT_TRUE(r.body.substr(raw) ==
+                R"("raw":"\")" + head.substr(1) + R"(","raw_truncated":true})")
+        << r.body.substr(r.body.size() - 40);
+  }
+}
+
 class MatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
