@@ -2,42 +2,109 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { loadSections } from './sections.mjs';
 
-const { detailText, detailBlocks, DETAIL_BLOCK } = loadSections(
-  ['detail_text.js'], ['detailText', 'detailBlocks', 'DETAIL_BLOCK']);
+const { detailModel, modelText, lineSlice, detailRows, rowSpan, detailScroll, detailRoomPx, DETAIL_ROOM_PX } =
+  loadSections(['detail_text.js'],
+    ['detailModel', 'modelText', 'lineSlice', 'detailRows', 'rowSpan', 'detailScroll', 'detailRoomPx', 'DETAIL_ROOM_PX'], { TextDecoder });
 
-test('the panel text of a record reply', () => {
+// A reply as the server writes it around a value's text (or without one).
+const reply = (value, rest = '') =>
+  '{"id":"r:0000000000000000","physical_line":1,"byte_offset":0,"bytes":9,"parse_status":"valid_object",' +
+  (value === undefined ? '' : '"value":' + value + ',') + '"raw":"x","raw_truncated":false' + rest + '}';
+
+// An object of the sections' realm as one of this realm, for deepEqual.
+const plain = (o) => ({ ...o });
+
+const textOf = (d, src) => {
+  const m = detailModel(d, src);
+  return modelText(m, 0, m.length);
+};
+
+test('a value is pretty-printed from the reply text, every number as written', () => {
   const cases = [
-    ['a value, indented by two', { value: { a: [1, 'x'] }, raw: '{"a":[1,"x"]}' }, '{\n  "a": [\n    1,\n    "x"\n  ]\n}'],
-    ['a null value is a value', { value: null, error: 'unused' }, 'null'],
-    ['invisible characters as escapes', { value: { m: 'a\u202eb\u200bc\u0085' } }, '{\n  "m": "a\\u202eb\\u200bc\\u0085"\n}'],
+    ['big integers stay exact', '{"a":12345678901234567890,"b":9007199254740993,"c":-9223372036854775808}',
+      '{\n  "a": 12345678901234567890,\n  "b": 9007199254740993,\n  "c": -9223372036854775808\n}'],
+    ['doubles keep their form', '[1.0,-0.0,-0,1e300,1.5e-7,100.0,0.1]',
+      '[\n  1.0,\n  -0.0,\n  -0,\n  1e300,\n  1.5e-7,\n  100.0,\n  0.1\n]'],
+    ['nesting, empty containers and literals', '{"a":{"b":[[],{}],"c":null},"d":[true,false]}',
+      '{\n  "a": {\n    "b": [\n      [],\n      {}\n    ],\n    "c": null\n  },\n  "d": [\n    true,\n    false\n  ]\n}'],
+    ['strings with quotes, brackets and escapes', '{"k\\"]":"a\\\\","m":"{[,:]}\\"\\n"}',
+      '{\n  "k\\"]": "a\\\\",\n  "m": "{[,:]}\\"\\n"\n}'],
+    ['a scalar value', '42', '42'],
+    ['invisible characters as escapes', '{"m":"a\u202eb\u200bc\u0085"}', '{\n  "m": "a\\u202eb\\u200bc\\u0085"\n}'],
+  ];
+  for (const [what, value, want] of cases) {
+    const src = reply(value);
+    assert.equal(textOf(JSON.parse(src), src), want, what);
+  }
+  // Where no number needs more than a double, the text is JSON.stringify's.
+  const value = { a: [1, 'x', { b: null, c: [] }], 'd e': { f: -2.5 } };
+  const src = reply(JSON.stringify(value));
+  assert.equal(textOf(JSON.parse(src), src), JSON.stringify(value, null, 2));
+  // The value member is found after an error member and before a raw text holding "value".
+  const tricky = reply('7', ',"z":"\\"value\\":8"').replace('"parse_status"', '"error":"\\"value\\":9","parse_status"');
+  assert.equal(textOf(JSON.parse(tricky), tricky), '7');
+});
+
+test('a reply without a value shows its raw text', () => {
+  const cases = [
     ['a parse error before the raw line', { error: 'expected value at line 1 column 5', raw: '{"a":}' },
       'Parse error: expected value at line 1 column 5\n\n{"a":}'],
     ['an empty line', { error: 'EOF while parsing a value', raw: '' }, 'Parse error: EOF while parsing a value\n\n(empty line)'],
     ['a cut raw line', { raw: 'x'.repeat(5), raw_truncated: true }, 'xxxxx\n… (truncated)'],
     ['no error member', { raw: 'plain', error: null }, 'plain'],
   ];
-  for (const [what, reply, want] of cases) assert.equal(detailText(reply), want, what);
+  for (const [what, d, want] of cases) assert.equal(textOf(d, JSON.stringify(d)), want, what);
 });
 
-test('long texts are cut into blocks that join back, at line feeds, spaces or whole characters', () => {
-  const half = DETAIL_BLOCK / 2;
-  const lines = Array.from({ length: 4000 }, (_, i) => 'line ' + i).join('\n');
-  const words = Array.from({ length: 9000 }, (_, i) => 'w' + (i % 10)).join('   ');
-  const dense = 'ab'.repeat(DETAIL_BLOCK);
-  // A surrogate pair across the plain cut point: the cut moves before it.
-  const pairs = 'x'.repeat(DETAIL_BLOCK - 1) + '\u{1F600}' + 'y'.repeat(10);
-  const cases = [
-    ['short', 'short text', (b) => b.length === 1],
-    ['lines', lines, (b) => b.slice(0, -1).every((s) => s.endsWith('\n'))],
-    ['words', words, (b) => b.slice(1).every((s) => !s.startsWith('    ') && s.startsWith('   '))],
-    ['dense', dense, (b) => b.slice(0, -1).every((s) => s.length === DETAIL_BLOCK)],
-    ['pairs', pairs, (b) => b[0].length === DETAIL_BLOCK - 1 && b[1].startsWith('\u{1F600}')],
-  ];
-  for (const [what, text, check] of cases) {
-    const blocks = detailBlocks(text);
-    assert.equal(blocks.join(''), text, what + ': blocks join back');
-    assert.ok(blocks.every((b) => b.length <= DETAIL_BLOCK), what + ': blocks are bounded');
-    assert.ok(blocks.slice(0, -1).every((b) => b.length > half - 3), what + ': blocks are not short');
-    assert.ok(check(blocks), what);
+test('a deeply nested value is kept without its indentation and gives the same text', () => {
+  // 120 levels of arrays, 20 times: past the length kept whole, the indentation is counted.
+  const group = '['.repeat(120) + '0' + ']'.repeat(120);
+  const src = reply('[' + Array(20).fill(group).join(',') + ']');
+  const m = detailModel(JSON.parse(src), src, 100000);
+  assert.ok(m.indent, 'kept without indentation');
+  assert.ok(m.content.length < m.length / 20);
+  const whole = textOf(JSON.parse(src), src);
+  assert.equal(m.length, whole.length);
+  for (const [a, b] of [[0, whole.length], [5, 100], [m.offsets[300] + 5, m.offsets[300] + 1000], [whole.length - 7, whole.length]]) {
+    assert.ok(modelText(m, a, b) === whole.slice(a, b), `text from ${a} to ${b}`);
   }
+  assert.equal(lineSlice(m, 300, 0, 3), ' '.repeat(3));
+});
+
+test('lines are cut into rows of the panel width', () => {
+  const line = (n, c = 'x') => c.repeat(n);
+  const d = { raw: [line(0), line(10), line(11), line(25), '日本語日本', 'ab😀c😀d😀e😀'].join('\n') };
+  const m = detailModel(d, '');
+  const layout = detailRows(m, 10);
+  // One row for an empty or full line, more as it grows; wide characters take two columns,
+  // and a pair of surrogates stays whole.
+  assert.deepEqual(Array.from(layout.rowStarts), [0, 1, 2, 4, 7, 8, 10]);
+  const rows = Array.from({ length: layout.count }, (_, r) => {
+    const { line: i, from, to } = rowSpan(m, layout, r);
+    return lineSlice(m, i, from, to);
+  });
+  assert.deepEqual(rows, ['', line(10), line(10), 'x', line(10), line(10), line(5), '日本語日本', 'ab😀c😀d😀', 'e😀']);
+});
+
+test('the scroll position maps onto rows, scaled past the tallest room', () => {
+  const rowPx = 17;
+  // A short text scrolls as it is: the position is the rows' own.
+  const small = detailRoomPx(1000, rowPx, 16);
+  assert.equal(small, 17016);
+  assert.deepEqual(plain(detailScroll(170, small - 500, 1000, rowPx, 484)), { first: 10, shift: 0 });
+  assert.deepEqual(plain(detailScroll(175, small - 500, 1000, rowPx, 484)), { first: 10, shift: 5 });
+  // Four million rows: the room stops at its bound and the whole range still reaches every row.
+  const rows = 4_000_000;
+  const room = detailRoomPx(rows, rowPx, 16);
+  assert.equal(room, DETAIL_ROOM_PX);
+  assert.ok(room < 2 ** 25);
+  const range = room - 500;
+  assert.deepEqual(plain(detailScroll(0, range, rows, rowPx, 484)), { first: 0, shift: 0 });
+  const end = plain(detailScroll(range, range, rows, rowPx, 484));
+  assert.equal(end.first * rowPx + end.shift + 484, rows * rowPx, 'the last row rests at the bottom');
+  const middle = detailScroll(range / 2, range, rows, rowPx, 484);
+  assert.ok(Math.abs(middle.first - (rows * rowPx - 484) / 2 / rowPx) < 1);
+  // Past the end (an overscroll) and before the start stay in the rows.
+  assert.deepEqual(plain(detailScroll(range + 1000, range, rows, rowPx, 484)), end);
+  assert.deepEqual(plain(detailScroll(-5, range, rows, rowPx, 484)), { first: 0, shift: 0 });
 });

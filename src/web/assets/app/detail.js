@@ -1,15 +1,23 @@
 // Record detail: the panel beside the grid with the focused record, pretty-printed. Records
 // are read by the detail worker (detail_worker.js, this same script started as a worker) so
-// that a record of several MiB never stops the page; without a worker, here. A long text is
-// laid out a block at a time as it comes near the visible part of the panel, and copying from
-// the panel gives the text between the selection's ends whether its blocks are filled or not.
-// Uses: el, focused (state.js); get (api.js); API, ApiError (request.js); detailText,
-// detailBlocks (detail_text.js); fail (status.js); fmt (format.js); charWidth (grid.js).
+// that a record of several MiB never stops the page; without a worker, here.
+// The panel shows rows, not the text: the text's lines are cut into rows of the panel's width
+// (detailRows), and only the rows in sight exist as elements, drawn again as the panel
+// scrolls. The scrolling room below them is as tall as the rows (up to a bound, beyond which
+// the scroll position maps to rows by fraction), so however long the text, a scroll draws one
+// screen of rows and reads no layout. A row that holds an end of the selection is kept, out of
+// sight, when it scrolls away, and copying from the panel gives the text between the
+// selection's ends whatever lies between them.
+// Uses: el, focused (state.js); api (api.js); API, ApiError (request.js); detailModel,
+// detailRows, rowSpan, lineSlice, modelText, detailScroll, detailRoomPx, DETAIL_WHOLE_TEXT
+// (detail_text.js); fail, message (status.js); fmt (format.js); charWidth (grid.js).
 
 // The script's own address, for the worker.
 const SCRIPT_URL = document.currentScript ? document.currentScript.src : 'assets/app.js';
-// Sequence number of the latest detail shown.
+// Sequence number of the latest detail asked for; an answer of an older one is dropped.
 let detailSeq = 0;
+// Whether the latest detail asked for is still being read.
+let detailLoading = false;
 
 const STATUS_WORDS = {
   valid_object: 'JSON object',
@@ -19,15 +27,14 @@ const STATUS_WORDS = {
 };
 
 // Records are read by a worker running this script (serveDetails); without one, here. A read
-// gives the reply's head and the first blocks of the text; the worker's further messages of the
-// same read bring the rest to the panel (appendDetailBlocks).
+// gives the reply's head and the model of the panel's text.
 let detailWorker;
 let detailPending = null;
 let detailReads = 0;
 
-async function readDetailHere(path) {
-  const d = await get(path);
-  return { n: 0, d, blocks: detailBlocks(detailText(d)), done: true };
+async function readDetailHere(path, signal) {
+  const { body, text } = await api(path, { signal });
+  return { d: body, model: detailModel(body, text) };
 }
 
 function startDetailWorker() {
@@ -41,13 +48,10 @@ function startDetailWorker() {
   detailWorker.addEventListener('message', (e) => {
     const m = e.data;
     const pending = detailPending;
-    if (pending && m.n === pending.n) {
-      detailPending = null;
-      if (m.error) pending.reject(new ApiError(m.error.status, m.error.code, m.error.message));
-      else pending.resolve({ n: m.n, d: m.detail, blocks: m.blocks, done: m.done });
-    } else if (detailShown && m.n === detailShown.n && m.blocks) {
-      appendDetailBlocks(m.blocks);
-    }
+    if (!pending || m.n !== pending.n) return;
+    detailPending = null;
+    if (m.error) pending.reject(new ApiError(m.error.status, m.error.code, m.error.message));
+    else pending.resolve({ d: m.detail, model: m.model });
   });
   detailWorker.addEventListener('error', (e) => {
     // The worker did not start or broke down: records are read here from now on.
@@ -56,13 +60,15 @@ function startDetailWorker() {
     detailWorker = null;
     const pending = detailPending;
     detailPending = null;
-    if (pending) readDetailHere(pending.path).then(pending.resolve, pending.reject);
+    if (pending) readDetailHere(pending.path, pending.abort.signal).then(pending.resolve, pending.reject);
   });
   return detailWorker;
 }
 
+// Drops the read under way, if any: its request is aborted and its answer never shown.
 function cancelDetail() {
   if (!detailPending) return;
+  detailPending.abort.abort();
   detailPending.reject(new ApiError(0, 'ABORTED', 'request cancelled'));
   detailPending = null;
   if (detailWorker) detailWorker.postMessage({ cancel: true });
@@ -71,198 +77,201 @@ function cancelDetail() {
 function readDetail(path) {
   cancelDetail();
   const worker = startDetailWorker();
-  if (!worker) return readDetailHere(path);
+  const abort = new AbortController();
   return new Promise((resolve, reject) => {
     const n = ++detailReads;
-    detailPending = { n, path, resolve, reject };
-    worker.postMessage({ n, url: new URL(API + path, document.baseURI).href });
+    detailPending = { n, path, abort, resolve, reject };
+    if (worker) worker.postMessage({ n, url: new URL(API + path, document.baseURI).href });
+    else {
+      const finish = (done) => (v) => {
+        if (detailPending && detailPending.n === n) detailPending = null;
+        done(v);
+      };
+      readDetailHere(path, abort.signal).then(finish(resolve), finish(reject));
+    }
   });
 }
 
-// A text of more than one block: each block is an element that gets its text only when it
-// comes near the visible part of the panel, and until then stands empty at the height its
-// text is estimated to take; so opening and scrolling lay out a few blocks at a time. Copying a
-// selection that starts and ends in the panel gives the text between its ends, filled blocks
-// or not.
+// The text shown: {model, layout, body parts, the rows in sight}. live maps a row number to
+// its element (rows in sight and kept ones), rowOf the other way.
 let detailShown = null;
-let detailObserver = null;
+let detailScrolling = false;
 
-// Lines a block's text takes at `cols` characters a line.
-function lineCount(text, cols) {
-  let lines = 0;
-  for (let p = 0; p < text.length;) {
-    const feed = text.indexOf('\n', p);
-    const end = feed < 0 ? text.length : feed;
-    lines += Math.max(1, Math.ceil((end - p) / cols));
-    p = end + 1;
-  }
-  return lines;
+// A row's element: its part of its line, and the line feed after the line's last row.
+function detailRowEl(r) {
+  const { model, layout } = detailShown;
+  const { line, from, to } = rowSpan(model, layout, r);
+  const len = model.offsets[line + 1] - model.offsets[line] - 1;
+  const div = document.createElement('div');
+  const last = line === model.offsets.length - 2;
+  div.textContent = lineSlice(model, line, from, to) + (to === len && !last ? '\n' : '');
+  return div;
 }
 
-// Where the text of a filled block ends on its last line, in px from its left edge.
-function textEnd(block, text) {
-  const range = document.createRange();
-  const last = text.charCodeAt(text.length - 1);
-  const low = text.length > 1 && last >= 0xdc00 && last <= 0xdfff;
-  range.setStart(block.firstChild, text.length - (low ? 2 : 1));
-  range.setEnd(block.firstChild, text.length);
-  const rects = range.getClientRects();
-  return rects.length ? rects[rects.length - 1].right - block.getBoundingClientRect().left : null;
-}
-
-// A block whose text goes on with the line the block before it ends in starts its first line
-// in that line's row, where its text ends, so the line wraps as one text would. (Not after a
-// full line, unless the block starts with the spaces that would hang at that line's end.)
-// Returns whether the block's place changed.
-function joinBlock(i) {
-  const shown = detailShown;
-  const block = shown.els[i];
-  const before = shown.els[i - 1];
-  let indent = '';
-  if (before && before.firstChild && block.firstChild && !shown.parts[i - 1].endsWith('\n')) {
-    const x = textEnd(before, shown.parts[i - 1]);
-    if (x !== null && (x < before.clientWidth - charWidth / 2 || shown.parts[i][0] === ' ')) {
-      indent = Math.round(x * 100) / 100 + 'px';
+// Draws the rows in sight at the panel's scroll position: rows that stay keep their elements
+// (and any selection in them), rows that leave are removed unless they hold an end of the
+// selection, which are kept out of sight in their place in row order.
+function drawDetail() {
+  const s = detailShown;
+  if (!s) return;
+  const { first, shift } = detailScroll(el.detailBody.scrollTop, s.range, s.layout.count, s.rowPx, s.viewPx);
+  const last = Math.min(s.layout.count, first + s.fit + 1);
+  s.rows.style.transform = shift ? 'translateY(' + -shift + 'px)' : '';
+  const selection = window.getSelection();
+  const ends = selection && selection.rangeCount ? [selection.anchorNode, selection.focusNode] : [];
+  for (const [r, row] of s.live) {
+    const inSight = r >= first && r < last;
+    if (inSight) {
+      row.classList.remove('detail-kept');
+    } else if (ends.some((node) => node && row.contains(node))) {
+      row.classList.add('detail-kept');
+    } else {
+      row.remove();
+      s.live.delete(r);
+      s.rowOf.delete(row);
     }
   }
-  const margin = indent ? -shown.lineHeight + 'px' : '';
-  if (block.style.textIndent === indent && block.style.marginTop === margin) return false;
-  block.style.textIndent = indent;
-  block.style.marginTop = margin;
-  return true;
-}
-
-// Joins the filled blocks from i on while each join moves the next; a block away from the
-// visible part is joined when it comes near it.
-function joinFrom(i) {
-  const shown = detailShown;
-  const view = el.detailBody.getBoundingClientRect();
-  for (; i < shown.els.length && shown.els[i].firstChild; i++) {
-    const box = shown.els[i].getBoundingClientRect();
-    if (box.top > view.bottom + view.height || box.bottom < view.top - view.height) {
-      detailObserver.observe(shown.els[i]);
-      return;
-    }
-    if (!joinBlock(i)) return;
+  const children = Array.from(s.rows.children);
+  let at = 0;
+  for (let r = first; r < last; r++) {
+    if (s.live.has(r)) continue;
+    const row = detailRowEl(r);
+    s.live.set(r, row);
+    s.rowOf.set(row, r);
+    while (at < children.length && s.rowOf.get(children[at]) < r) at++;
+    s.rows.insertBefore(row, children[at] || null);
   }
-}
-
-// A block came near the visible part: it gets its text if it has none, and is joined.
-function nearBlock(block) {
-  const shown = detailShown;
-  const i = shown ? shown.index.get(block) : undefined;
-  if (i === undefined) return;
-  detailObserver.unobserve(block);
-  const fill = !block.firstChild;
-  if (fill) {
-    block.style.height = '';
-    block.textContent = shown.parts[i];
-  }
-  if (joinBlock(i) || fill) joinFrom(i + 1);
-}
-
-// After the panel's width changed: every filled block is joined again when near.
-function rejoinDetail() {
-  const shown = detailShown;
-  if (!shown) return;
-  for (const block of shown.els) if (block.firstChild) detailObserver.observe(block);
-}
-
-function appendDetailBlocks(blocks) {
-  const shown = detailShown;
-  const added = blocks.map((text) => {
-    const block = document.createElement('div');
-    block.style.height = Math.round(lineCount(text, shown.cols) * shown.lineHeight) + 'px';
-    shown.index.set(block, shown.parts.length);
-    shown.els.push(block);
-    shown.parts.push(text);
-    shown.starts.push(shown.length);
-    shown.length += text.length;
-    return block;
-  });
-  el.detailBody.append(...added);
-  for (const block of added) detailObserver.observe(block);
 }
 
 function clearDetail() {
-  if (detailObserver) detailObserver.disconnect();
-  detailObserver = null;
   detailShown = null;
   el.detailBody.replaceChildren();
 }
 
-function showDetailText(n, blocks, done) {
-  clearDetail();
+// Lays the model out for the panel's size and draws it at the scroll fraction `fraction`.
+function layOutDetail(model, fraction) {
   const body = el.detailBody;
-  body.scrollTop = 0;
-  if (done && blocks.length === 1) {
-    body.textContent = blocks[0];
-    return;
-  }
-  const style = getComputedStyle(body);
-  const width = body.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  const view = document.createElement('div');
+  view.className = 'detail-view';
+  const rows = document.createElement('div');
+  rows.className = 'detail-rows';
+  const room = document.createElement('div');
+  view.append(rows);
+  body.replaceChildren(view, room);
+  // One layout read for the whole text: the panel's size and its character width.
+  const probe = document.createElement('span');
+  probe.textContent = '0'.repeat(100);
+  rows.append(probe);
+  const charPx = probe.getBoundingClientRect().width / 100 || charWidth;
+  probe.remove();
+  const style = getComputedStyle(view);
+  const padY = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom);
+  const padX = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
+  const height = body.clientHeight;
+  const rowPx = parseFloat(style.lineHeight) || 17;
+  const cols = Math.max(1, Math.floor((body.clientWidth - padX) / charPx));
+  const layout = detailRows(model, cols);
+  const roomPx = detailRoomPx(layout.count, rowPx, padY);
+  const viewPx = Math.max(rowPx, height - padY);
+  view.style.height = height + 'px';
+  rows.style.setProperty('--row', rowPx + 'px');
+  room.style.height = Math.max(0, roomPx - height) + 'px';
   detailShown = {
-    n, parts: [], starts: [], els: [], length: 0, index: new Map(),
-    cols: Math.max(1, Math.floor(width / charWidth)),
-    lineHeight: parseFloat(style.lineHeight) || 17,
+    model, layout, rows, rowPx, viewPx,
+    range: Math.max(0, roomPx - height),
+    fit: Math.ceil(viewPx / rowPx),
+    live: new Map(), rowOf: new Map(),
   };
-  detailObserver = new IntersectionObserver((entries) => {
-    for (const entry of entries) if (entry.isIntersecting) nearBlock(entry.target);
-  }, { root: body, rootMargin: '100% 0px' });
-  appendDetailBlocks(blocks);
-  nearBlock(body.firstChild);
+  body.scrollTop = Math.round(fraction * detailShown.range);
+  if (!detailScrolling) {
+    body.addEventListener('scroll', drawDetail, { passive: true });
+    detailScrolling = true;
+  }
+  drawDetail();
+}
+
+function showDetail(model) {
+  clearDetail();
+  layOutDetail(model, 0);
+}
+
+// After the panel's size changed: the rows are cut again for its new width, at the same
+// scroll fraction.
+function relayoutDetail() {
+  const s = detailShown;
+  if (!s || el.detail.hidden) return;
+  const fraction = s.range > 0 ? el.detailBody.scrollTop / s.range : 0;
+  layOutDetail(s.model, fraction);
 }
 
 // Offset in the shown text of a boundary point inside the panel's body, or null.
 function detailOffset(node, offset) {
-  const shown = detailShown;
-  const body = el.detailBody;
-  if (node === body) return offset < shown.parts.length ? shown.starts[offset] : shown.length;
-  let block = node;
-  while (block && block.parentNode !== body) block = block.parentNode;
-  const i = block ? shown.index.get(block) : undefined;
-  if (i === undefined) return null;
-  if (node === block) return offset === 0 ? shown.starts[i] : shown.starts[i] + shown.parts[i].length;
-  return shown.starts[i] + offset;
+  const s = detailShown;
+  const { model, layout } = s;
+  const rowStart = (row) => {
+    const span = rowSpan(model, layout, s.rowOf.get(row));
+    return model.offsets[span.line] + span.from;
+  };
+  let row = node;
+  while (row && row.parentNode !== s.rows) row = row.parentNode;
+  if (row && s.rowOf.has(row)) {
+    if (node !== row) return rowStart(row) + offset;
+    return rowStart(row) + (offset === 0 ? 0 : row.textContent.length);
+  }
+  if (row) return null;
+  if (node === s.rows) {
+    const child = s.rows.children[offset];
+    if (child && s.rowOf.has(child)) return rowStart(child);
+    const lastRow = s.rows.lastElementChild;
+    return lastRow && s.rowOf.has(lastRow) ? rowStart(lastRow) + lastRow.textContent.length : 0;
+  }
+  if (!el.detailBody.contains(node)) return null;
+  // Before every row, or after them all (the scrolling room stands for the rows below).
+  return offset === 0 && node !== el.detailBody.lastChild ? 0 : model.length;
 }
 
 function copyDetail(e) {
-  const shown = detailShown;
+  const s = detailShown;
   const selection = window.getSelection();
-  if (!shown || !selection || selection.rangeCount === 0 || selection.isCollapsed) return;
+  if (!s || !selection || selection.rangeCount === 0 || selection.isCollapsed) return;
   const range = selection.getRangeAt(0);
   const from = detailOffset(range.startContainer, range.startOffset);
   const to = detailOffset(range.endContainer, range.endOffset);
   if (from === null || to === null) return;
-  const pieces = [];
-  shown.parts.forEach((text, i) => {
-    const a = Math.max(from - shown.starts[i], 0);
-    const b = Math.min(to - shown.starts[i], text.length);
-    if (a < b) pieces.push(a === 0 && b === text.length ? text : text.slice(a, b));
-  });
-  e.clipboardData.setData('text/plain', pieces.join(''));
   e.preventDefault();
+  if (s.model.indent && to - from > DETAIL_WHOLE_TEXT) {
+    message('The selection is too long to copy; select less of it.', true);
+    return;
+  }
+  e.clipboardData.setData('text/plain', modelText(s.model, from, to));
 }
 
 async function openDetail() {
   const row = focused();
   if (!row) return;
   const mine = ++detailSeq;
+  detailLoading = true;
   try {
-    const { n, d, blocks, done } = await readDetail('/records/' + encodeURIComponent(row.id));
+    const { d, model } = await readDetail('/records/' + encodeURIComponent(row.id));
     if (mine !== detailSeq) return;
     const line = d.physical_line ?? '?';
     const word = STATUS_WORDS[d.parse_status] || d.parse_status;
     el.detailTitle.textContent = 'line ' + line + ' · offset ' + fmt(d.byte_offset) + ' · ' + fmt(d.bytes) + ' bytes · ' + word;
     el.detail.hidden = false;
-    showDetailText(n, blocks, done);
+    showDetail(model);
   } catch (e) {
     if (mine === detailSeq) fail(e);
+  } finally {
+    if (mine === detailSeq) detailLoading = false;
   }
 }
 
+// Whether Escape has a detail to close: one shown, or one still being read.
+const detailOpen = () => !el.detail.hidden || detailLoading;
+
 function closeDetail() {
   ++detailSeq;
+  detailLoading = false;
   cancelDetail();
   el.detail.hidden = true;
   clearDetail();

@@ -1,5 +1,9 @@
-// The detail panel's text for a record reply, and its cut into blocks that the panel lays out
-// one at a time. Built in the detail worker (or in the page without one).
+// The detail panel's text for a record reply, as lines, and the arithmetic of showing it: the
+// lines cut into rows of the panel's width, and the rows shown for a scroll position. Built in
+// the detail worker (or in the page without one).
+// A value is pretty-printed from the reply's own text, so every number reads exactly as the
+// server wrote it (a parsed number would pass through a double: 12345678901234567890 would
+// come back as 12345678901234567000, 1.0 as 1, -0 as 0).
 // Pure: no page.
 // Uses: nothing.
 
@@ -9,35 +13,330 @@ const INVISIBLE = /[\u007f-\u009f\u061c\u200b-\u200f\u202a-\u202e\u2060-\u2064\u
 const escapeInvisible = (text) =>
   text.replace(INVISIBLE, (ch) => '\\u' + ch.charCodeAt(0).toString(16).padStart(4, '0'));
 
-// The text of the detail panel for a record reply.
-function detailText(d) {
-  if (Object.prototype.hasOwnProperty.call(d, 'value')) return escapeInvisible(JSON.stringify(d.value, null, 2));
+// The text of the detail panel for a reply without a value.
+function rawDetailText(d) {
   return (d.error !== undefined && d.error !== null ? 'Parse error: ' + d.error + '\n\n' : '') +
     (d.raw === '' ? '(empty line)' : d.raw) + (d.raw_truncated ? '\n… (truncated)' : '');
 }
 
-// The panel lays a long text out a block at a time: blocks of about DETAIL_BLOCK characters,
-// each ending after the last line feed in its second half, else before the last run of spaces
-// there, else anywhere but inside a surrogate pair. The page joins a block that does not start
-// a line to the one before it (joinBlock).
-const DETAIL_BLOCK = 16384;
-
-function detailBlocks(text) {
-  const blocks = [];
-  let s = 0;
-  while (text.length - s > DETAIL_BLOCK) {
-    const half = s + DETAIL_BLOCK / 2;
-    const tail = text.slice(half, s + DETAIL_BLOCK);
-    const feed = tail.lastIndexOf('\n');
-    let space = tail.lastIndexOf(' ');
-    while (space > 0 && tail[space - 1] === ' ') space--;
-    let e = s + DETAIL_BLOCK;
-    if (feed >= 0) e = half + feed + 1;
-    else if (space > 0) e = half + space;
-    else if (text.charCodeAt(e - 1) >= 0xd800 && text.charCodeAt(e - 1) <= 0xdbff) e -= 1;
-    blocks.push(text.slice(s, e));
-    s = e;
+// The end of the JSON string whose opening quote is at p: the index after its closing quote.
+function stringEnd(src, p) {
+  let q = src.indexOf('"', p + 1);
+  for (;;) {
+    if (q < 0) return src.length;
+    let back = 0;
+    while (src.charCodeAt(q - 1 - back) === 0x5c) back++;
+    if (back % 2 === 0) return q + 1;
+    q = src.indexOf('"', q + 1);
   }
-  blocks.push(text.slice(s));
-  return blocks;
+}
+
+const isSpace = (c) => c === 0x20 || c === 0x0a || c === 0x0d || c === 0x09;
+// A number or a literal ends at a delimiter or white space.
+const isDelimiter = (c) => c === 0x2c || c === 0x5d || c === 0x7d || c === 0x3a || isSpace(c) || Number.isNaN(c);
+
+// The end of the JSON value that starts at p (white space before it skipped).
+function valueEnd(src, p) {
+  while (isSpace(src.charCodeAt(p))) p++;
+  const c = src.charCodeAt(p);
+  if (c === 0x22) return stringEnd(src, p);
+  if (c !== 0x7b && c !== 0x5b) {
+    while (p < src.length && !isDelimiter(src.charCodeAt(p))) p++;
+    return p;
+  }
+  let depth = 0;
+  for (; p < src.length; p++) {
+    const k = src.charCodeAt(p);
+    if (k === 0x22) p = stringEnd(src, p) - 1;
+    else if (k === 0x7b || k === 0x5b) depth++;
+    else if ((k === 0x7d || k === 0x5d) && --depth === 0) return p + 1;
+  }
+  return p;
+}
+
+// Where the reply's member `name` has its value: [start, end) in the reply's text, or null.
+// The reply is one JSON object; its members are skipped over, not parsed.
+function memberSpan(src, name) {
+  let p = src.indexOf('{');
+  if (p < 0) return null;
+  p++;
+  for (;;) {
+    while (isSpace(src.charCodeAt(p)) || src.charCodeAt(p) === 0x2c) p++;
+    if (src.charCodeAt(p) !== 0x22) return null;
+    const keyEnd = stringEnd(src, p);
+    const key = JSON.parse(src.slice(p, keyEnd));
+    p = src.indexOf(':', keyEnd) + 1;
+    if (p === 0) return null;
+    while (isSpace(src.charCodeAt(p))) p++;
+    const end = valueEnd(src, p);
+    if (key === name) return [p, end];
+    p = end;
+  }
+}
+
+// Grows typed arrays as a text is written into them.
+function grown(array, need) {
+  if (need <= array.length) return array;
+  const next = new array.constructor(Math.max(need, array.length * 2));
+  next.set(array);
+  return next;
+}
+
+const utf16 = (units) => new TextDecoder('utf-16le').decode(units);
+
+// A JSON value's text `src` pretty-printed with two spaces a level, as
+// JSON.stringify(value, null, 2) lays it out, but with every scalar as written in `src`. Gives
+// the lines without their indentation: {units, length, starts, depths, count}, line i being
+// units[starts[i], starts[i + 1] - 1) (a line feed between lines), indented by depths[i].
+// Written into arrays, not strings: a value of millions of small members is millions of lines.
+function prettyLines(src) {
+  let units = new Uint16Array(src.length + 64);
+  let starts = new Float64Array(1024);
+  let depths = new Uint8Array(1024);
+  let len = 0;
+  let count = 1;
+  let depth = 0;
+  const breakLine = (next) => {
+    if (count + 1 >= starts.length) {
+      starts = grown(starts, count + 2);
+      depths = grown(depths, count + 2);
+    }
+    units = grown(units, len + 1);
+    units[len++] = 0x0a;
+    starts[count] = len;
+    depths[count] = next;
+    count++;
+  };
+  const copyRange = (from, to) => {
+    units = grown(units, len + (to - from));
+    for (let k = from; k < to; k++) units[len++] = src.charCodeAt(k);
+  };
+  for (let p = 0; p < src.length;) {
+    const c = src.charCodeAt(p);
+    if (c === 0x22) {
+      const q = stringEnd(src, p);
+      copyRange(p, q);
+      p = q;
+    } else if (c === 0x7b || c === 0x5b) {
+      let q = p + 1;
+      while (isSpace(src.charCodeAt(q))) q++;
+      if (src.charCodeAt(q) === c + 2) {
+        copyRange(p, p + 1);
+        copyRange(q, q + 1);
+        p = q + 1;
+      } else {
+        copyRange(p, p + 1);
+        breakLine(++depth);
+        p++;
+      }
+    } else if (c === 0x7d || c === 0x5d) {
+      breakLine(--depth);
+      copyRange(p, p + 1);
+      p++;
+    } else if (c === 0x2c) {
+      copyRange(p, p + 1);
+      breakLine(depth);
+      p++;
+    } else if (c === 0x3a) {
+      units = grown(units, len + 2);
+      units[len++] = 0x3a;
+      units[len++] = 0x20;
+      p++;
+    } else if (isSpace(c)) {
+      p++;
+    } else {
+      let q = p + 1;
+      while (q < src.length && !isDelimiter(src.charCodeAt(q))) q++;
+      copyRange(p, q);
+      p = q;
+    }
+  }
+  starts = grown(starts, count + 1);
+  starts[count] = len + 1;
+  return { units, length: len, starts, depths, count };
+}
+
+// Above this many characters the panel's text is kept without its indentation (a value nested
+// deeply enough would otherwise be longer than the longest string a browser holds).
+const DETAIL_WHOLE_TEXT = 1 << 26;
+const INDENTS = Array.from({ length: 130 }, (_, d) => ' '.repeat(2 * d));
+
+// Characters at or above this may take two columns; the lines holding one are marked wide and
+// cut into rows character by character.
+const WIDE_FROM = /[\u1100-\uffff]/;
+
+// Which lines of a text (line i at [starts[i], starts[i + 1] - 1)) hold a character that may be
+// wide: an array of flags, or null when none does.
+function wideLines(text, starts, count) {
+  if (!WIDE_FROM.test(text)) return null;
+  const wide = new Uint8Array(count);
+  for (let i = 0; i < count; i++) {
+    for (let k = starts[i], end = starts[i + 1] - 1; k < end; k++) {
+      if (text.charCodeAt(k) >= 0x1100) {
+        wide[i] = 1;
+        break;
+      }
+    }
+  }
+  return wide;
+}
+
+// The panel's lines for a record reply and its text `src` (the text is needed for the value's
+// numbers), kept with their indentation up to `wholeText` characters. The model: `length`
+// characters in all; line i is INDENTS[indent[i]] (no indent without `indent`) followed by
+// content[starts[i], starts[i + 1] - 1), and begins at offset offsets[i] of the whole text,
+// lines ending in a line feed; wide[i] is 1 for a line that may hold characters two columns
+// wide (null when none does).
+function detailModel(d, src, wholeText = DETAIL_WHOLE_TEXT) {
+  const span = Object.prototype.hasOwnProperty.call(d, 'value') ? memberSpan(src, 'value') : null;
+  if (!span) {
+    const content = rawDetailText(d);
+    const list = [0];
+    for (let k = content.indexOf('\n'); k >= 0; k = content.indexOf('\n', k + 1)) list.push(k + 1);
+    list.push(content.length + 1);
+    const starts = Float64Array.from(list);
+    const wide = wideLines(content, starts, list.length - 1);
+    return { length: content.length, content, starts, indent: null, offsets: starts, wide };
+  }
+  const pretty = prettyLines(escapeInvisible(src.slice(span[0], span[1])));
+  const { units, starts, depths, count } = pretty;
+  const offsets = new Float64Array(count + 1);
+  let indented = 0;
+  for (let i = 0; i < count; i++) {
+    offsets[i] = starts[i] + indented;
+    indented += 2 * depths[i];
+  }
+  offsets[count] = starts[count] + indented;
+  const length = pretty.length + indented;
+  if (length > wholeText) {
+    const content = utf16(units.subarray(0, pretty.length));
+    return { length, content, starts: starts.subarray(0, count + 1), indent: depths.subarray(0, count), offsets,
+      wide: wideLines(content, starts, count) };
+  }
+  // Small enough to keep whole: the indentation is written in.
+  const whole = new Uint16Array(length);
+  for (let i = 0, k = 0; i < count; i++) {
+    for (let n = 2 * depths[i]; n > 0; n--) whole[k++] = 0x20;
+    for (let j = starts[i], end = Math.min(starts[i + 1], pretty.length); j < end; j++) whole[k++] = units[j];
+  }
+  const content = utf16(whole);
+  return { length, content, starts: offsets, indent: null, offsets, wide: wideLines(content, offsets, count) };
+}
+
+// Characters [a, b) of line i of the model, its indentation counted.
+function lineSlice(m, i, a, b) {
+  const start = m.starts[i];
+  const depth = m.indent ? m.indent[i] : 0;
+  if (!depth) return m.content.slice(start + a, start + b);
+  const cut = 2 * depth;
+  const head = a < cut ? INDENTS[depth].slice(a, Math.min(b, cut)) : '';
+  return b > cut ? head + m.content.slice(start + Math.max(a, cut) - cut, start + b - cut) : head;
+}
+
+// Line i of the model, with its indentation.
+const modelLine = (m, i) => lineSlice(m, i, 0, m.offsets[i + 1] - m.offsets[i] - 1);
+
+// The model's text from offset a to offset b.
+function modelText(m, a, b) {
+  if (!m.indent) return m.content.slice(a, b);
+  const pieces = [];
+  for (let i = lineAtOffset(m, a); i < m.offsets.length - 1 && m.offsets[i] < b; i++) {
+    const line = modelLine(m, i) + '\n';
+    pieces.push(line.slice(Math.max(0, a - m.offsets[i]), b - m.offsets[i]));
+  }
+  return pieces.join('');
+}
+
+// The last index i of the ascending array `a` (first n entries) with a[i] <= x.
+function lastAtMost(a, n, x) {
+  let lo = 0;
+  let hi = n - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (a[mid] <= x) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+const lineAtOffset = (m, x) => lastAtMost(m.offsets, m.offsets.length - 1, x);
+
+// Columns a character takes: two for the wide East Asian ranges and most emoji, else one.
+function charCols(c) {
+  return c >= 0x1100 && (c <= 0x115f || (c >= 0x2e80 && c <= 0xa4cf && c !== 0x303f) ||
+    (c >= 0xac00 && c <= 0xd7a3) || (c >= 0xf900 && c <= 0xfaff) || (c >= 0xfe30 && c <= 0xfe4f) ||
+    (c >= 0xff00 && c <= 0xff60) || (c >= 0xffe0 && c <= 0xffe6) || (c >= 0x1f300 && c <= 0x1faff) ||
+    (c >= 0x20000 && c <= 0x3fffd)) ? 2 : 1;
+}
+
+// Where the rows of a line that holds wide characters start, at `cols` columns a row: a
+// character that would cross the row's end starts the next row, and a pair of surrogates is
+// never split.
+function wideRowStarts(text, cols) {
+  const out = [0];
+  let col = 0;
+  for (let k = 0; k < text.length;) {
+    const cp = text.codePointAt(k);
+    const w = charCols(cp);
+    if (col + w > cols && col > 0) {
+      out.push(k);
+      col = 0;
+    }
+    col += w;
+    k += cp > 0xffff ? 2 : 1;
+  }
+  return out;
+}
+
+// The model cut into rows of `cols` columns: rowStarts[i] is the first row of line i (and
+// rowStarts[n] the number of rows); a line takes at least one row. A line without wide
+// characters is cut every `cols` characters; one with them at the starts `wide` keeps for it.
+function detailRows(m, cols) {
+  const n = m.offsets.length - 1;
+  const rowStarts = new Float64Array(n + 1);
+  const wide = new Map();
+  let rows = 0;
+  for (let i = 0; i < n; i++) {
+    rowStarts[i] = rows;
+    const len = m.offsets[i + 1] - m.offsets[i] - 1;
+    if (m.wide && m.wide[i]) {
+      const starts = wideRowStarts(modelLine(m, i), cols);
+      wide.set(i, starts);
+      rows += starts.length;
+    } else {
+      rows += len > cols ? Math.ceil(len / cols) : 1;
+    }
+  }
+  rowStarts[n] = rows;
+  return { cols, rowStarts, wide, count: rows };
+}
+
+// Row r of the layout: its line and the span [from, to) of that line's characters it shows.
+function rowSpan(m, layout, r) {
+  const n = m.offsets.length - 1;
+  const line = lastAtMost(layout.rowStarts, n, r);
+  const j = r - layout.rowStarts[line];
+  const len = m.offsets[line + 1] - m.offsets[line] - 1;
+  const starts = layout.wide.get(line);
+  if (starts) return { line, from: starts[j], to: j + 1 < starts.length ? starts[j + 1] : len };
+  return { line, from: j * layout.cols, to: Math.min(len, (j + 1) * layout.cols) };
+}
+
+// The tallest the panel's scrolling room grows, in px: well under the largest height a
+// browser lays out (2^25 px in one, less in others). Taller texts scroll through it scaled.
+const DETAIL_ROOM_PX = 1 << 22;
+
+// The room's height for `rows` rows of `rowPx` px (plus `padPx` around them).
+const detailRoomPx = (rows, rowPx, padPx) => Math.min(rows * rowPx + padPx, DETAIL_ROOM_PX);
+
+// The rows shown at scroll position `scrollTop` of `range` px (the room's height less the
+// viewport's) over `rows` rows of `rowPx` px in a viewport `viewPx` tall: the first row and
+// how far it is scrolled out of sight (px). Unscaled when the room holds every row; else the
+// position is the same fraction of the rows as of the range, so the last row comes to rest at
+// the bottom of the viewport.
+function detailScroll(scrollTop, range, rows, rowPx, viewPx) {
+  const hidden = Math.max(0, rows * rowPx - viewPx);
+  const y = range > 0 ? Math.min(hidden, Math.max(0, scrollTop) * (hidden / range)) : 0;
+  const first = Math.min(Math.floor(y / rowPx), Math.max(0, rows - 1));
+  return { first, shift: y - first * rowPx };
 }

@@ -5,8 +5,8 @@
 // (afterWindow), so they act on the window the user sees next, in the order they came; keys
 // that only open a dialog or move the keyboard focus to a box act at once.
 // Uses: el, st (state.js); row_window.js (loadAt, move, settle, prefetch, afterWindow);
-// views.js (applyView, findMatch, gotoLine); detail.js (openDetail, closeDetail, copyDetail,
-// rejoinDetail); dialogs.js (openColumns, applyColumns, openHelp, setLevel, toggleMode);
+// views.js (applyView, findMatch, gotoLine); detail.js (openDetail, detailOpen, closeDetail,
+// copyDetail, relayoutDetail); dialogs.js (openColumns, applyColumns, openHelp, setLevel, toggleMode);
 // selection.js (toggleMark, toggleRange, anchorHere, cancelRange, clearSelection, selectView,
 // copy, openExport, startExport, EXPORT_NOTES); grid.js (buildRows); render (render.js).
 
@@ -57,7 +57,7 @@ function onKey(e) {
   const typing = t instanceof HTMLInputElement || t instanceof HTMLSelectElement || t instanceof HTMLTextAreaElement;
   const ctrl = e.ctrlKey || e.metaKey;
   if (e.key === 'Escape') {
-    if (!el.detail.hidden) closeDetail();
+    if (detailOpen()) closeDetail();
     else if (st.rangeAnchor !== null) cancelRange();
     else if (typing) el.table.focus();
     return;
@@ -141,7 +141,7 @@ function wire() {
   window.addEventListener('resize', () => {
     clearTimeout(resizeTimer);
     resizeTimer = setTimeout(() => {
-      rejoinDetail();
+      relayoutDetail();
       buildRows();
       settle();
       render();

@@ -1,7 +1,7 @@
 // The API client's transport, shared by the page and the detail worker: one request to a URL
 // with a time-out, its failures as ApiError values (status 0 for no answer: a time-out, a
 // cancel or an unreachable server; else the HTTP status with the server's error code and
-// message), and a success as {status, body} with the body parsed as JSON.
+// message), and a success as {status, body, text}: the body parsed as JSON, and its text.
 // Uses: nothing (fetch and AbortSignal of the browser or the worker).
 
 // The API base, relative to the page.
@@ -50,5 +50,5 @@ async function request(url, options = {}) {
     throw new ApiError(res.status, 'HTTP', plain || res.statusText || 'HTTP ' + res.status);
   }
   if (body === undefined) throw new ApiError(res.status, 'HTTP', 'the server sent a reply that is not JSON');
-  return { status: res.status, body };
+  return { status: res.status, body, text };
 }
