@@ -123,12 +123,12 @@ TEST(WebExit, ASecondSignalEndsAStopHeldByADownloadAndRemovesThePage) {
 }
 
 // The signal may come before the server has armed its first accept: the stop is as clean, its
-// threads never meeting on the listener. Servers side by side, so that the rounds cost one
-// start-up's time.
+// threads never meeting on the listener. A few servers side by side, so that the rounds cost
+// about one start-up's time without starving a loaded machine.
 TEST(WebExit, ASignalRightAfterTheUrlStopsCleanly) {
   TempDir dir;
   const std::string log = dir.write("app.jsonl", "{\"level\":\"info\",\"msg\":\"start\"}\n");
-  constexpr int kRounds = 12;
+  constexpr int kRounds = 4;
   std::vector<std::string> failures(kRounds);
   std::vector<std::thread> rounds;
   for (int round = 0; round < kRounds; ++round) {

@@ -82,10 +82,14 @@ TEST(WebHostile, AnEndlessChunkLineCostsTheServerNoMemory) {
   std::vector<std::unique_ptr<WebServer>> servers(cases.size());
   {
     std::vector<std::thread> starting;
+    // Three at a time: a loaded machine still starts each within its time.
     for (std::size_t i = 0; i < cases.size(); ++i) {
       starting.emplace_back([&, i] { servers[i] = std::make_unique<WebServer>(log); });
+      if (starting.size() == 3 || i + 1 == cases.size()) {
+        for (std::thread& t : starting) t.join();
+        starting.clear();
+      }
     }
-    for (std::thread& t : starting) t.join();
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
