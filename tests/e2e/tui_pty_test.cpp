@@ -3,184 +3,28 @@
 // after SIGTERM, SIGHUP and SIGINT, and after a crash; an ending signal during a long export
 // cancels it and leaves no temporary file; job control (SIGTSTP, Ctrl+Z, a stop from outside,
 // then SIGCONT) puts the terminal back and takes it again.
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/pty_kesa.hpp"
 
 namespace kesa::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kSetup = "\x1b[?1049h\x1b[?2004h\x1b[2J";
-constexpr std::string_view kRestore = "\x1b[?2004l\x1b[?1049l\x1b[?25h";
-
-// kesa on a pseudo-terminal of 100 x 30. The test keeps the terminal side open too, so its
-// modes can be read after the program has ended.
-class PtyKesa {
- public:
-  struct Options {
-    bool ignore_hup = false;
-    // Runs kesa in a process group of its own below a parent in the same session, as a shell
-    // with job control does, so that a stop signal is not discarded as it is in an orphaned
-    // group. The parent ends as kesa ends.
-    bool job_control = false;
-  };
-
-  explicit PtyKesa(const std::string& file) : PtyKesa(file, Options{}) {}
-  PtyKesa(const std::string& file, Options options) {
-    winsize ws{};
-    ws.ws_col = 100;
-    ws.ws_row = 30;
-    if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) return;
-    ::tcgetattr(slave_, &original_);
-    int pid_pipe[2];
-    if (::pipe(pid_pipe) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setsid();
-      ::ioctl(slave_, TIOCSCTTY, 0);
-      ::dup2(slave_, 0);
-      ::dup2(slave_, 1);
-      ::dup2(slave_, 2);
-      ::close(master_);
-      ::close(pid_pipe[0]);
-      ::setenv("TERM", "xterm-256color", 1);
-      ::signal(SIGPIPE, SIG_DFL);
-      ::signal(SIGHUP, options.ignore_hup ? SIG_IGN : SIG_DFL);
-      pid_t kesa = options.job_control ? ::fork() : 0;
-      if (kesa == 0) {
-        if (options.job_control) {
-          ::setpgid(0, 0);
-          ::signal(SIGTTOU, SIG_IGN);
-          ::tcsetpgrp(0, ::getpid());
-          ::signal(SIGTTOU, SIG_DFL);
-        }
-        ::execl(KESA_BINARY, KESA_BINARY, file.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      ::setpgid(kesa, kesa);
-      [[maybe_unused]] auto n = ::write(pid_pipe[1], &kesa, sizeof kesa);
-      int st = 0;
-      while (::waitpid(kesa, &st, 0) < 0 && errno == EINTR) {
-      }
-      if (WIFSIGNALED(st)) {
-        ::signal(WTERMSIG(st), SIG_DFL);
-        ::raise(WTERMSIG(st));
-      }
-      ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 126);
-    }
-    ::close(pid_pipe[1]);
-    kesa_ = pid_;
-    if (options.job_control && pid_ > 0) {
-      pid_t kesa = -1;
-      if (::read(pid_pipe[0], &kesa, sizeof kesa) == sizeof kesa) kesa_ = kesa;
-    }
-    ::close(pid_pipe[0]);
-  }
-  ~PtyKesa() {
-    if (kesa_ > 0 && kesa_ != pid_ && !status_) ::kill(kesa_, SIGKILL);
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) ::close(master_);
-    if (slave_ >= 0) ::close(slave_);
-  }
-  PtyKesa(const PtyKesa&) = delete;
-  PtyKesa& operator=(const PtyKesa&) = delete;
-
-  bool started() const { return pid_ > 0 && kesa_ > 0; }
-  // kesa's own process (below the stand-in shell with job control).
-  pid_t pid() const { return kesa_; }
-  const std::string& output() const { return output_; }
-  termios modes() const {
-    termios t{};
-    ::tcgetattr(slave_, &t);
-    return t;
-  }
-  const termios& original() const { return original_; }
-  int slave() const { return slave_; }
-  void send(std::string_view bytes) const {
-    [[maybe_unused]] auto n = ::write(master_, bytes.data(), bytes.size());
-  }
-  // Closes the terminal's other side, as a closed terminal window does.
-  void hang_up() {
-    ::close(master_);
-    master_ = -1;
-  }
-  // The state letter of kesa's process ('T' while stopped).
-  char state() const {
-    const std::string stat = read_file(fmt::format("/proc/{}/stat", kesa_));
-    const auto close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
-  }
-
-  // Reads what the program writes until `done` holds or the time is up.
-  bool read_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      pollfd p{master_, POLLIN, 0};
-      if (master_ < 0) {
-        ::usleep(2000);
-      } else if (::poll(&p, 1, 2) > 0) {
-        char buf[65536];
-        const ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n > 0) output_.append(buf, static_cast<std::size_t>(n));
-      }
-      if (!status_) {
-        int st = 0;
-        if (::waitpid(pid_, &st, WNOHANG) == pid_) status_ = st;
-      }
-    }
-    return true;
-  }
-  bool wait_exit() {
-    if (!read_until([&] { return status_.has_value(); })) return false;
-    // Whatever was written just before the end.
-    read_until([] { return false; }, 100ms);
-    return true;
-  }
-  bool exited() const { return status_.has_value(); }
-  int status() const { return status_.value_or(-1); }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  pid_t pid_ = -1;
-  pid_t kesa_ = -1;
-  termios original_{};
-  std::string output_;
-  std::optional<int> status_;
-};
-
-void expect_modes_restored(const termios& now, const termios& before) {
-  EXPECT_EQ(now.c_lflag, before.c_lflag);
-  EXPECT_EQ(now.c_iflag, before.c_iflag);
-  EXPECT_EQ(now.c_oflag, before.c_oflag);
-  EXPECT_NE(now.c_lflag & ICANON, 0u);
-  EXPECT_NE(now.c_lflag & ECHO, 0u);
-}
+constexpr std::string_view kSetup = kTerminalSetup;
+constexpr std::string_view kRestore = kTerminalRestore;
 
 TEST(TuiPty, SetUpRawModeAndRestoreOnEveryWayOut) {
   TempDir dir;
@@ -260,34 +104,9 @@ TEST(TuiPty, AnIgnoredSignalStaysIgnored) {
   expect_modes_restored(k.modes(), k.original());
 }
 
-// About 35 MB: several seconds of CSV export, even in an optimised build.
-std::string big_log(const TempDir& dir) {
-  const std::string path = dir.path() + "/big.jsonl";
-  std::ofstream out(path, std::ios::binary);
-  std::string chunk;
-  for (int i = 0; i < 300000; ++i) {
-    chunk += "{\"ts\":\"2024-01-01T00:00:00Z\",\"level\":\"info\",\"msg\":\"hello world number ";
-    chunk += std::to_string(i);
-    chunk += "\",\"service\":\"api\",\"host\":\"h1\",\"extra\":{\"a\":[1,2,3]}}\n";
-    if (chunk.size() > (1u << 20)) {
-      out << chunk;
-      chunk.clear();
-    }
-  }
-  out << chunk;
-  return path;
-}
-
-bool has_part_file(const std::string& dir) {
-  for (const auto& name : entry_names(dir)) {
-    if (name.ends_with(".part")) return true;
-  }
-  return false;
-}
-
 TEST(TuiPty, AnEndingSignalDuringAnExportCancelsItAndLeavesNoTemporaryFile) {
   TempDir dir;
-  const std::string file = big_log(dir);
+  const std::string file = big_log(dir.path());
   struct Case {
     const char* name;
     int signal;    // what ends kesa

@@ -256,12 +256,9 @@ WebServer::WebServer(WebServerOptions options) {
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
+  // Every signal at its default action, whatever the test runner left ignored.
   sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGHUP);
+  sigfillset(&defaults);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   sigset_t none;
   sigemptyset(&none);
@@ -422,6 +419,7 @@ int WebServer::stop(int signal, int timeout_ms) {
     }
   }
   exited_ = true;
+  wait_status_ = wstatus;
   status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   drain(2000);
   return status_;

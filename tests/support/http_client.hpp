@@ -127,6 +127,9 @@ class WebServer {
   // status (128 + signal number when killed by one), or -1 when it did not end in time (it is
   // then killed).
   int stop(int signal, int timeout_ms = 15000);
+  // How the process ended, as waitpid reported it (after `stop`): tells death by a signal from
+  // an exit with 128 + its number.
+  int wait_status() const { return wait_status_; }
   // Everything the process wrote so far (standard error: after it has ended).
   const std::string& out();
   const std::string& err() const { return err_; }
@@ -140,6 +143,7 @@ class WebServer {
   std::string url_, token_, out_, err_;
   bool exited_ = false;
   int status_ = -1;
+  int wait_status_ = -1;
 };
 
 }  // namespace kesa::test

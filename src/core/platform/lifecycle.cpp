@@ -45,9 +45,15 @@ std::array<FlagSlot, kSlots> g_flags;
 std::atomic<int> g_ending{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-std::array<struct sigaction, std::size(kFatalSignalList)> g_previous_fatal{};
+// What each fatal signal did before `init` caught it, by signal number; written before the
+// handler is installed.
+std::array<struct sigaction, 65> g_previous_fatal{};
 std::terminate_handler g_previous_terminate = nullptr;
 std::once_flag g_init_once;
+std::atomic<RestoreHook> g_restore_hook{nullptr};
+std::atomic<void (*)() noexcept> g_on_first_ending{nullptr};
+std::once_flag g_ending_once;
+static_assert(std::atomic<RestoreHook>::is_always_lock_free);
 
 // The process's ignored signals as the kernel lists them: one read instead of a system call
 // per signal, which start-up would otherwise pay 63 times. None when /proc cannot be read.
@@ -93,19 +99,32 @@ int claim_free(Slots& slots) noexcept {
   return -1;
 }
 
+void run_restore_hook() noexcept {
+  if (const RestoreHook hook = g_restore_hook.load()) hook();
+}
+
 void on_fatal_signal(int sig) {
   const int saved_errno = errno;
+  run_restore_hook();
   remove_registered();
-  // Hand the signal to what was there before; it is blocked while this runs, so it arrives on
-  // return (a fault repeats at its instruction).
-  for (std::size_t i = 0; i < std::size(kFatalSignalList); ++i) {
-    if (kFatalSignalList[i] == sig) ::sigaction(sig, &g_previous_fatal[i], nullptr);
-  }
+  // Hand the signal to what was there before: normally the default action, which ends the
+  // process with the signal's status; under a sanitizer its report. The signal is blocked while
+  // this runs, so it arrives on return (a fault repeats at its instruction).
+  ::sigaction(sig, &g_previous_fatal[static_cast<std::size_t>(sig)], nullptr);
   ::raise(sig);
   errno = saved_errno;
 }
 
+void on_ending_signal(int sig) {
+  const int saved_errno = errno;
+  // A second one: the quit path is already under way and did not end.
+  if (!note_ending_signal(sig)) end_now(sig);
+  if (const auto on_first = g_on_first_ending.load()) on_first();
+  errno = saved_errno;
+}
+
 void on_terminate() {
+  run_restore_hook();
   remove_registered();
   if (g_previous_terminate) g_previous_terminate();
   std::abort();
@@ -116,14 +135,58 @@ void install_hooks() {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_handler = on_fatal_signal;
-  for (std::size_t i = 0; i < std::size(kFatalSignalList); ++i) {
-    if (ignored_at_start(kFatalSignalList[i])) continue;
-    ::sigaction(kFatalSignalList[i], &action, &g_previous_fatal[i]);
+  for (int sig = 1; sig <= SIGRTMAX; ++sig) {
+    if (!fatal_signal(sig) || ignored_at_start(sig)) continue;
+    ::sigaction(sig, &action, &g_previous_fatal[static_cast<std::size_t>(sig)]);
   }
   g_previous_terminate = std::set_terminate(on_terminate);
 }
 
+// Whether `sig` is ignored now, asked of the system.
+bool ignored_now(int sig) {
+  struct sigaction current {};
+  return ::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 }  // namespace
+
+bool fatal_signal(int sig) noexcept {
+  if (sig < 1 || sig > SIGRTMAX || sig >= static_cast<int>(g_previous_fatal.size())) return false;
+  if (sig >= 32 && sig < SIGRTMIN) return false;
+  switch (sig) {
+    // Their default action ignores them, continues or stops the process.
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGURG:
+    case SIGWINCH:
+    case SIGSTOP:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    // Cannot be caught, or has a way of its own.
+    case SIGKILL:
+    case SIGPIPE:
+    case SIGINT:
+    case SIGTERM:
+    case SIGHUP:
+      return false;
+    default:
+      return true;
+  }
+}
+
+void set_restore_hook(RestoreHook hook) noexcept { g_restore_hook.store(hook); }
+
+void catch_ending_signals(void (*on_first)() noexcept) {
+  g_on_first_ending.store(on_first);
+  std::call_once(g_ending_once, [] {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = on_ending_signal;
+    action.sa_flags = SA_RESTART;
+    for (int sig : ending_signals()) ::sigaction(sig, &action, nullptr);
+  });
+}
 
 void init() { std::call_once(g_init_once, install_hooks); }
 
@@ -154,8 +217,11 @@ std::optional<std::uint64_t> ignored_mask_from_status(std::string_view status) {
 }
 
 bool ignored_at_start(int sig) {
-  if (sig <= 0 || sig >= 64) return false;
-  return (start_ignored_mask() >> sig & 1) != 0;
+  if (sig <= 0 || sig > SIGRTMAX) return false;
+  if (sig < 64) return (start_ignored_mask() >> sig & 1) != 0;
+  // Beyond the mask: SIGRTMAX, asked once.
+  static const bool last = ignored_now(64);
+  return sig == 64 && last;
 }
 
 std::vector<int> ending_signals() {
@@ -207,6 +273,12 @@ void die_by_signal(int sig) noexcept {
   ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(sig);
   ::_exit(128 + sig);
+}
+
+void end_now(int sig) noexcept {
+  run_restore_hook();
+  remove_registered();
+  die_by_signal(sig);
 }
 
 int finish(int status) noexcept {

@@ -1,13 +1,27 @@
-// How the process ends, in one place for every mode: which signals end it, what is removed
-// from the disk on the way out, and which jobs are cancelled.
+// How the process ends, in one place for every mode: which signals end it, what is put back and
+// removed on the way out, and which jobs are cancelled.
 //
 // Ending signals: SIGINT, SIGTERM and SIGHUP. A mode catches those that were not ignored when
 // the process started (`ending_signals`: SIGHUP under nohup stays ignored) and leaves through
 // its ordinary quit path, so that owners cancel their jobs, remove their temporary files and
-// restore the terminal. The terminal viewer's handler calls `note_ending_signal`, and `finish`,
-// the last thing `main` does, then ends the process by that signal with its default
-// disposition, so the parent sees the signal's status. Browser mode hands the same list to its
-// server, which stops gracefully.
+// restore the terminal. The terminal viewer catches them through `catch_ending_signals`: the
+// first is noted (`note_ending_signal`) and wakes its loop, and `finish`, the last thing `main`
+// does, then ends the process by that signal with its default disposition, so the parent sees
+// the signal's status; a second one while the quit path runs ends the process at once
+// (`end_now`). Browser mode hands the same list to its server, which stops gracefully.
+//
+// Fatal signals: every other signal whose default action ends the process and that can be
+// caught (`fatal_signal`): faults and aborts, SIGQUIT, the user, timer, limit and power signals
+// and the real-time ones. `init` catches each that was not ignored at start, for every mode:
+// the handler puts the terminal back (the restore hook), removes the registered paths and hands
+// the signal on to what was there before (the default action, or a sanitizer's report), so the
+// process still dies by it. std::terminate takes the same way before the earlier terminate
+// handler runs. SIGKILL cannot be caught, and SIGPIPE is no way out: `main` ignores it, and a
+// reader that goes away is a write error.
+//
+// The restore hook: the terminal viewer registers the function that puts the terminal back
+// (`set_restore_hook`); every way out that skips the quit path runs it first. It must be
+// async-signal-safe, idempotent and cheap when there is nothing to put back.
 //
 // Removal: a `RemoveOnExit` registers a temporary file or directory for as long as it exists.
 // Its owner removes it as usual; the registration is the backstop where no destructor runs:
@@ -18,10 +32,11 @@
 // registered flag, so the job stops while the quit path is still on its way to it.
 //
 // Threads and signals: registrations come and go on any thread. `note_ending_signal`,
-// `remove_registered` and `die_by_signal` are async-signal-safe (atomics, unlink, rmdir,
-// sigaction and raise only) and may run in a handler on any thread. At most `kSlots` paths and
-// `kSlots` flags are held at once; a registration beyond that, or of a path of PATH_MAX bytes
-// or more, holds nothing and removes nothing.
+// `remove_registered`, `die_by_signal` and `end_now` are async-signal-safe (atomics, unlink,
+// rmdir, sigaction, pthread_sigmask, raise and the restore hook only) and may run in a handler
+// on any thread, also one that blocks the signal. At most `kSlots` paths and `kSlots` flags are
+// held at once; a registration beyond that, or of a path of PATH_MAX bytes or more, holds
+// nothing and removes nothing.
 #pragma once
 
 #include <atomic>
@@ -36,13 +51,25 @@
 namespace kesa::lifecycle {
 
 inline constexpr int kEndingSignalList[] = {SIGINT, SIGTERM, SIGHUP};
-// Faults and aborts: registered paths are removed, then the earlier handler runs.
-inline constexpr int kFatalSignalList[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 inline constexpr std::size_t kSlots = 32;
 
+// Whether `sig` is one of the fatal signals above: a signal from 1 to SIGRTMAX (the C library's
+// own between the classic and the real-time signals aside) whose default action terminates the
+// process or dumps its core, other than SIGKILL, SIGPIPE and the ending signals.
+bool fatal_signal(int sig) noexcept;
+
 // Called first thing in `main`: records which signals the process was started with ignored,
-// and installs the fatal-signal and std::terminate hooks that remove registered paths.
+// and catches the fatal signals and std::terminate.
 void init();
+
+using RestoreHook = void (*)() noexcept;
+// Sets the hook that puts the terminal back; nullptr for none.
+void set_restore_hook(RestoreHook hook) noexcept;
+
+// Catches the ending signals not ignored at start (once per process): the first is noted and
+// `on_first` runs in the handler, to wake the loop that takes the quit path; a later one calls
+// `end_now`.
+void catch_ending_signals(void (*on_first)() noexcept);
 
 // Whether `sig` was ignored when the process started (recorded by `init`, or at the first
 // call when `init` never ran).
@@ -61,8 +88,12 @@ int ending_signal() noexcept;
 
 // Removes every registered path (files first, then directories) and forgets it.
 void remove_registered() noexcept;
-// Ends the process by `sig` with its default disposition (status 128 + sig if it survives).
+// Ends the process by `sig` with its default disposition, also where `sig` is blocked (status
+// 128 + sig only if it survives that).
 [[noreturn]] void die_by_signal(int sig) noexcept;
+// The way out where the quit path cannot be waited for: runs the restore hook, removes what is
+// registered, then dies by `sig`.
+[[noreturn]] void end_now(int sig) noexcept;
 // The last step of `main`: removes what is still registered, then ends the process by the
 // noted ending signal, if any. Otherwise stops the process's own workers (`process_workers`)
 // before static destruction begins, since a worker still running then could use a library's

@@ -10,8 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <exception>
 #include <mutex>
 #include <system_error>
 
@@ -36,8 +34,6 @@ std::atomic<bool> g_continued{false};
 std::array<int, 2> g_wake{-1, -1};
 
 std::once_flag g_hooks_once;
-std::array<struct sigaction, std::size(lifecycle::kFatalSignalList)> g_previous_fatal{};
-std::terminate_handler g_previous_terminate = nullptr;
 
 void make_raw(termios& modes) {
   ::cfmakeraw(&modes);
@@ -59,31 +55,6 @@ void restore_now() noexcept {
   const int out = g_out_fd.load();
   if (out < 0) return;
   write_all_signal_safe(out, kRestoreBytes);
-}
-
-void on_ending_signal(int sig) {
-  const int saved_errno = errno;
-  if (!lifecycle::note_ending_signal(sig)) {
-    // The quit path is already under way and did not end: end now, cleaning up what we can.
-    restore_now();
-    lifecycle::remove_registered();
-    lifecycle::die_by_signal(sig);
-  }
-  wake();
-  errno = saved_errno;
-}
-
-void on_fatal_signal(int sig) {
-  const int saved_errno = errno;
-  restore_now();
-  // Hand the signal to what was there before (the lifecycle hook, then normally the default:
-  // the process ends with the signal's status). It is blocked while this handler runs, so it
-  // arrives on return.
-  for (std::size_t i = 0; i < std::size(lifecycle::kFatalSignalList); ++i) {
-    if (lifecycle::kFatalSignalList[i] == sig) ::sigaction(sig, &g_previous_fatal[i], nullptr);
-  }
-  ::raise(sig);
-  errno = saved_errno;
 }
 
 // Stops the process as SIGTSTP's default action does (the whole process group for the key,
@@ -132,12 +103,6 @@ void on_resize(int) {
   errno = saved_errno;
 }
 
-void on_terminate() {
-  restore_now();
-  if (g_previous_terminate) g_previous_terminate();
-  std::abort();
-}
-
 void handle(int sig, void (*handler)(int)) {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
@@ -147,21 +112,15 @@ void handle(int sig, void (*handler)(int)) {
 }
 
 void install_hooks() {
+  lifecycle::init();
+  lifecycle::set_restore_hook(restore_now);
   if (::pipe2(g_wake.data(), O_CLOEXEC | O_NONBLOCK) != 0) g_wake = {-1, -1};
   // A signal the process was told to ignore (SIGHUP under nohup) stays ignored: acting on it
   // would leave the viewer running on a terminal in normal mode, or end what should go on.
-  for (int sig : lifecycle::ending_signals()) handle(sig, on_ending_signal);
-  struct sigaction fatal {};
-  sigemptyset(&fatal.sa_mask);
-  fatal.sa_handler = on_fatal_signal;
-  for (std::size_t i = 0; i < std::size(lifecycle::kFatalSignalList); ++i) {
-    const int sig = lifecycle::kFatalSignalList[i];
-    if (!lifecycle::ignored_at_start(sig)) ::sigaction(sig, &fatal, &g_previous_fatal[i]);
-  }
+  lifecycle::catch_ending_signals(wake);
   if (!lifecycle::ignored_at_start(SIGTSTP)) handle(SIGTSTP, on_suspend_signal);
   handle(SIGCONT, on_continue_signal);
   handle(SIGWINCH, on_resize);
-  g_previous_terminate = std::set_terminate(on_terminate);
 }
 
 TerminalError errno_error(TerminalError::Kind kind, std::string_view what, int err) {

@@ -3,16 +3,14 @@
 // to /dev/tty, the window size from TIOCGWINSZ and SIGWINCH, and a short wait for the rest of
 // an escape sequence.
 //
-// Set-up also arms the process-wide signal handling. The ending signals of lifecycle.hpp are
-// noted there (which cancels registered jobs) and reach the event loop as a kEnd event through
-// the same pipe that wakes its poll for SIGWINCH, so they take the loop's quit path; `main`
-// then ends the process by the signal. A second ending signal while that path runs restores
-// the terminal, removes the registered paths and ends the process at once. SIGTSTP and SIGCONT
-// reach the loop as kSuspend and kResume (outside the loop SIGTSTP stops the process at once).
-// SIGSEGV, SIGABRT, SIGBUS, SIGFPE and SIGILL put the terminal back and go on to the earlier
-// handler; std::terminate puts it back before the earlier terminate handler runs. A signal that
-// was ignored when the process started stays ignored. Handlers only touch atomics, write
-// precomputed bytes and call tcsetattr.
+// Set-up also arms the process-wide signal handling. The terminal's restore is the restore hook
+// of lifecycle.hpp, so every way out that skips the quit path (a fatal signal, std::terminate, a
+// second ending signal) puts the terminal back before anything else. The ending signals are
+// caught there and reach the event loop as a kEnd event through the same pipe that wakes its
+// poll for SIGWINCH, so they take the loop's quit path; `main` then ends the process by the
+// signal. SIGTSTP and SIGCONT reach the loop as kSuspend and kResume (outside the loop SIGTSTP
+// stops the process at once). A signal that was ignored when the process started stays
+// ignored. Handlers only touch atomics, write precomputed bytes and call tcsetattr.
 //
 // One per process at a time, owned by the UI thread.
 #pragma once

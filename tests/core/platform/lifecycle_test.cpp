@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -128,7 +129,37 @@ TEST_F(LifecycleDeathTest, FinishStopsTheProcessWorkersOrEndsWithoutStaticDestru
       ::testing::ExitedWithCode(5), "");
 }
 
-TEST_F(LifecycleDeathTest, FatalWaysOutRemoveRegisteredPaths) {
+// Where it is called the signal may be blocked: in a handler of that very signal (a second
+// ending signal), or on a thread that blocks it. Raised while blocked, it would only be pending,
+// and the process would exit with 128 + its number: a status the parent cannot tell from an
+// ordinary exit.
+TEST_F(LifecycleDeathTest, DieBySignalEndsByTheSignalEvenWhereItIsBlocked) {
+  EXPECT_EXIT(
+      {
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, SIGUSR1);
+        ::pthread_sigmask(SIG_BLOCK, &only, nullptr);
+        die_by_signal(SIGUSR1);
+      },
+      ::testing::KilledBySignal(SIGUSR1), "");
+  EXPECT_EXIT(
+      {
+        struct sigaction action {};
+        sigemptyset(&action.sa_mask);
+        action.sa_handler = [](int sig) { die_by_signal(sig); };
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::raise(SIGTERM);
+        std::_Exit(20);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+}
+
+// The restore hook stands for the terminal: here it removes a marker file.
+const char* g_marker = nullptr;
+void remove_marker() noexcept { ::unlink(g_marker); }
+
+TEST_F(LifecycleDeathTest, EveryWayOutRunsTheRestoreHookAndRemovesRegisteredPaths) {
   struct Case {
     const char* name;
     std::function<void()> end;
@@ -138,6 +169,18 @@ TEST_F(LifecycleDeathTest, FatalWaysOutRemoveRegisteredPaths) {
       {"abort", [] { std::abort(); }, SIGABRT},
       {"std::terminate", [] { std::terminate(); }, SIGABRT},
       {"SIGILL", [] { ::raise(SIGILL); }, SIGILL},
+      {"SIGQUIT", [] { ::raise(SIGQUIT); }, SIGQUIT},
+      {"SIGUSR1 from another thread",
+       [] { std::thread([] { ::kill(::getpid(), SIGUSR1); }).join(); }, SIGUSR1},
+      {"SIGRTMAX", [] { ::raise(SIGRTMAX); }, SIGRTMAX},
+      {"a second ending signal",
+       [] {
+         catch_ending_signals(nullptr);
+         ::raise(SIGTERM);
+         if (ending_signal() != SIGTERM) std::_Exit(21);
+         ::raise(SIGTERM);
+       },
+       SIGTERM},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,9 +188,12 @@ TEST_F(LifecycleDeathTest, FatalWaysOutRemoveRegisteredPaths) {
     const fs::path dir = fs::path(tmp.path()) / "kesa-run";
     fs::create_directory(dir);
     const fs::path page = touch(dir, "open.html");
+    const std::string marker = touch(tmp.path(), "terminal").native();
+    g_marker = marker.c_str();
     EXPECT_EXIT(
         {
           init();
+          set_restore_hook(remove_marker);
           RemoveOnExit dir_entry(dir, PathKind::kDirectory);
           RemoveOnExit page_entry(page, PathKind::kFile);
           c.end();
@@ -155,6 +201,7 @@ TEST_F(LifecycleDeathTest, FatalWaysOutRemoveRegisteredPaths) {
         },
         ::testing::KilledBySignal(c.signal), "");
     EXPECT_FALSE(fs::exists(dir));
+    EXPECT_FALSE(fs::exists(marker)) << "the restore hook ran";
   }
 }
 

@@ -1,0 +1,172 @@
+#include "support/pty_kesa.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "support/process.hpp"
+
+namespace kesa::test {
+
+using namespace std::chrono_literals;
+
+PtyKesa::PtyKesa(const std::string& file, Options options) {
+  winsize ws{};
+  ws.ws_col = 100;
+  ws.ws_row = 30;
+  if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) return;
+  ::tcgetattr(slave_, &original_);
+  int pid_pipe[2];
+  if (::pipe(pid_pipe) != 0) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setsid();
+    ::ioctl(slave_, TIOCSCTTY, 0);
+    ::dup2(slave_, 0);
+    ::dup2(slave_, 1);
+    ::dup2(slave_, 2);
+    ::close(master_);
+    ::close(pid_pipe[0]);
+    ::setenv("TERM", "xterm-256color", 1);
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    if (options.ignore_hup) ::signal(SIGHUP, SIG_IGN);
+    pid_t kesa = options.job_control ? ::fork() : 0;
+    if (kesa == 0) {
+      if (options.job_control) {
+        ::setpgid(0, 0);
+        ::signal(SIGTTOU, SIG_IGN);
+        ::tcsetpgrp(0, ::getpid());
+        ::signal(SIGTTOU, SIG_DFL);
+      }
+      ::execl(KESA_BINARY, KESA_BINARY, file.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::setpgid(kesa, kesa);
+    [[maybe_unused]] auto n = ::write(pid_pipe[1], &kesa, sizeof kesa);
+    int st = 0;
+    while (::waitpid(kesa, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(st)) {
+      ::signal(WTERMSIG(st), SIG_DFL);
+      ::raise(WTERMSIG(st));
+    }
+    ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 126);
+  }
+  ::close(pid_pipe[1]);
+  kesa_ = pid_;
+  if (options.job_control && pid_ > 0) {
+    pid_t kesa = -1;
+    if (::read(pid_pipe[0], &kesa, sizeof kesa) == sizeof kesa) kesa_ = kesa;
+  }
+  ::close(pid_pipe[0]);
+}
+
+PtyKesa::~PtyKesa() {
+  if (kesa_ > 0 && kesa_ != pid_ && !status_) ::kill(kesa_, SIGKILL);
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) ::close(master_);
+  if (slave_ >= 0) ::close(slave_);
+}
+
+termios PtyKesa::modes() const {
+  termios t{};
+  ::tcgetattr(slave_, &t);
+  return t;
+}
+
+void PtyKesa::send(std::string_view bytes) const {
+  [[maybe_unused]] auto n = ::write(master_, bytes.data(), bytes.size());
+}
+
+void PtyKesa::hang_up() {
+  ::close(master_);
+  master_ = -1;
+}
+
+char PtyKesa::state() const {
+  const std::string stat = read_file(fmt::format("/proc/{}/stat", kesa_));
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+bool PtyKesa::read_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pollfd p{master_, POLLIN, 0};
+    if (master_ < 0) {
+      ::usleep(2000);
+    } else if (::poll(&p, 1, 2) > 0) {
+      char buf[65536];
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n > 0) output_.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!status_) {
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) status_ = st;
+    }
+  }
+  return true;
+}
+
+bool PtyKesa::wait_exit() {
+  if (!read_until([&] { return status_.has_value(); })) return false;
+  // Whatever was written just before the end.
+  read_until([] { return false; }, 100ms);
+  return true;
+}
+
+void expect_modes_restored(const termios& now, const termios& before) {
+  EXPECT_EQ(now.c_lflag, before.c_lflag);
+  EXPECT_EQ(now.c_iflag, before.c_iflag);
+  EXPECT_EQ(now.c_oflag, before.c_oflag);
+  EXPECT_EQ(now.c_cflag, before.c_cflag);
+  EXPECT_EQ(std::memcmp(now.c_cc, before.c_cc, sizeof now.c_cc), 0) << "control characters";
+  EXPECT_NE(now.c_lflag & ICANON, 0u);
+  EXPECT_NE(now.c_lflag & ECHO, 0u);
+}
+
+std::string big_log(const std::string& dir) {
+  const std::string path = dir + "/big.jsonl";
+  std::ofstream out(path, std::ios::binary);
+  std::string chunk;
+  for (int i = 0; i < 300000; ++i) {
+    chunk += "{\"ts\":\"2024-01-01T00:00:00Z\",\"level\":\"info\",\"msg\":\"hello world number ";
+    chunk += std::to_string(i);
+    chunk += "\",\"service\":\"api\",\"host\":\"h1\",\"extra\":{\"a\":[1,2,3]}}\n";
+    if (chunk.size() > (1u << 20)) {
+      out << chunk;
+      chunk.clear();
+    }
+  }
+  out << chunk;
+  return path;
+}
+
+bool has_part_file(const std::string& dir) {
+  for (const auto& name : entry_names(dir)) {
+    if (name.ends_with(".part")) return true;
+  }
+  return false;
+}
+
+}  // namespace kesa::test
