@@ -16,7 +16,6 @@
 #include "core/source/lf_search.hpp"
 #include "core/source/lines.hpp"
 #include "core/table/cells.hpp"
-#include "core/table/default_columns.hpp"
 #include "core/table/sample.hpp"
 #include "core/table/schema_setup.hpp"
 #include "core/text/utf8.hpp"
@@ -375,17 +374,17 @@ std::expected<void, PlainError> run_plain(const std::optional<std::filesystem::p
   if (regular_file && (table || filters)) {
     setup = set_up_from_file(in_fd, *path, time_format, view, names);
   } else {
-    SampledSchema schema = empty_schema();
+    StartInput head = empty_schema();
     if (table) {
       SampleStats stats(time_format);
       if (auto sampled = sample_stream(run, stats, kept); !sampled) {
         if (is_broken_pipe(sampled.error())) return {};
         return std::unexpected(PlainError::of_source(SourceError::read(sampled.error())));
       }
-      schema = choose_default_columns(std::move(stats));
+      head = std::move(stats);
     }
     // Only sampling a source can fail.
-    setup = std::move(*set_up_start(std::move(schema), time_format, view, names));
+    setup = std::move(*set_up_start(std::move(head), time_format, view, names));
   }
   if (!setup) return std::unexpected(PlainError::of_source(std::move(setup.error())));
   if (!setup->view) return std::unexpected(PlainError::of_view(std::move(setup->view.error())));

@@ -43,14 +43,26 @@ void ViewState::use_view(ViewSpec spec, CompiledViewHandle compiled) {
   row_cache_.clear();
 }
 
-void ViewState::adopt_schema(SampledSchema schema) {
-  schema_ = std::move(schema);
-  if (!user_columns_) {
-    columns_ = schema_.default_columns;
-    clamp_first_column();
-  }
+Resample ViewState::resample_state() const {
+  Resample state;
+  if (user_columns_) state.user_columns = columns_;
+  state.first_column = first_column_;
+  return state;
+}
+
+void ViewState::adopt(SchemaSetup setup) {
+  schema_ = std::move(setup.schema);
+  columns_ = std::move(setup.columns);
+  user_columns_ = setup.named;
+  first_column_ = setup.first_column;
   row_cache_.clear();
-  if (auto compiled = compile(spec_)) install(std::move(*compiled));
+  if (setup.view) install(std::move(*setup.view));
+}
+
+void ViewState::adopt_schema(SampledSchema schema) {
+  // Only sampling a source can fail.
+  adopt(std::move(
+      *set_up_start(std::move(schema), time_format_, spec_, std::nullopt, {}, resample_state())));
 }
 
 void ViewState::choose_columns(std::vector<Column> columns) {

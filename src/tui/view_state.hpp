@@ -18,6 +18,7 @@
 
 #include "core/table/cells.hpp"
 #include "core/table/columns.hpp"
+#include "core/table/schema_setup.hpp"
 #include "core/time/timefmt.hpp"
 #include "core/view/needle.hpp"
 #include "core/view/view.hpp"
@@ -62,8 +63,15 @@ class ViewState {
   std::expected<CompiledViewHandle, ViewError> compile(const ViewSpec& spec) const;
   // Makes `spec`, compiled as `compiled`, the view; forgets the cached rows.
   void use_view(ViewSpec spec, CompiledViewHandle compiled);
-  // A new sample's schema: the view is compiled again against its role keys (kept as it was
-  // when that fails) and, unless the user chose the columns, its defaults replace them.
+  // What a re-sample keeps of this state: the user's columns, if chosen, and the first column.
+  Resample resample_state() const;
+  // A setup made against `spec()` (at start, or on a re-sample from `resample_state`): its
+  // schema, columns and first column replace these, its columns are the user's when they are
+  // named, and its view replaces the compiled view when it compiled (otherwise that stays).
+  void adopt(SchemaSetup setup);
+  // A new sample's schema, set up as a re-sample: the view is compiled again against its role
+  // keys (kept as it was when that fails) and, unless the user chose the columns, its defaults
+  // replace them.
   void adopt_schema(SampledSchema schema);
   // The user's columns (not empty): kept across samples from now on.
   void choose_columns(std::vector<Column> columns);

@@ -82,10 +82,13 @@ ScanHandle& Viewer::scan() {
 }
 
 void Viewer::start_with(SchemaSetup setup, const ViewSpec& start) {
-  view_.adopt_schema(std::move(setup.schema));
-  if (setup.named) view_.choose_columns(std::move(setup.columns));
+  // The state takes the schema and the columns under the view it has, the empty one; the start
+  // view is used below once it compiled.
+  auto start_view = std::exchange(setup.view, compile_for_schema(view_.spec(), setup.schema));
+  const std::vector<ColumnWarning> warnings = std::move(setup.warnings);
+  view_.adopt(std::move(setup));
   std::vector<std::string_view> unseen;
-  for (const ColumnWarning& warning : setup.warnings) {
+  for (const ColumnWarning& warning : warnings) {
     if (warning.kind == ColumnWarning::kUnseen) {
       unseen.push_back(warning.name);
     } else if (warning.error) {
@@ -95,11 +98,11 @@ void Viewer::start_with(SchemaSetup setup, const ViewSpec& start) {
   if (!unseen.empty()) {
     set_status_owned(fmt::format("not seen in sample (shown empty): {}", fmt::join(unseen, ", ")));
   }
-  if (!setup.view) {
-    set_error(setup.view.error().message());
+  if (!start_view) {
+    set_error(start_view.error().message());
     return;
   }
-  use_view(start.clone(), std::move(*setup.view));
+  use_view(start.clone(), std::move(*start_view));
 }
 
 void Viewer::set_status(std::string_view text) { set_status_owned(std::string(text)); }
@@ -183,16 +186,16 @@ std::optional<std::uint64_t> Viewer::line_of_offset(std::uint64_t offset) {
 
 bool Viewer::resample() {
   watch_.sampling(now());
-  return take_sample(sample_source(*source_->source, view_.time_format()));
-}
-
-bool Viewer::take_sample(std::expected<SampleResult, RecordError> sampled) {
-  if (!sampled) {
-    set_error_owned(sampled.error().message());
+  Resample current = view_.resample_state();
+  current.final = watch_.sample_final();
+  auto setup = set_up_start(std::cref(*source_->source), view_.time_format(), view_.spec(),
+                            std::nullopt, kViewerStart, std::move(current));
+  if (!setup) {
+    set_error_owned(setup.error().message());
     return false;
   }
-  watch_.sampled(sampled->final);
-  view_.adopt_schema(std::move(sampled->schema));
+  watch_.sampled(setup->final);
+  view_.adopt(std::move(*setup));
   return true;
 }
 

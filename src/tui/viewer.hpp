@@ -168,8 +168,6 @@ class Viewer {
   void column_right() { view_.scroll_right(); }
   // Samples again; replaces the schema and, unless the user chose them, the columns.
   bool resample();
-  // The same with a sample taken already.
-  bool take_sample(std::expected<SampleResult, RecordError> sampled);
   // The rows the view holds while it filters: a lower bound until done; none for every line.
   std::optional<CountProgress> view_count() const;
 

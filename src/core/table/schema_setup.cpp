@@ -1,5 +1,6 @@
 #include "core/table/schema_setup.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/table/default_columns.hpp"
@@ -35,7 +36,8 @@ std::expected<CompiledViewHandle, ViewError> compile_for_schema(const ViewSpec& 
 
 std::expected<SchemaSetup, RecordError> set_up_start(
     StartInput input, const TimeFormat& time_format, const ViewSpec& spec,
-    const std::optional<std::vector<std::string>>& column_names, const StartRules& rules) {
+    const std::optional<std::vector<std::string>>& column_names, const StartRules& rules,
+    std::optional<Resample> resample) {
   SchemaSetup setup;
   if (auto* source = std::get_if<std::reference_wrapper<const Source>>(&input)) {
     auto sampled = settled_sample(source->get(), time_format, rules.settle);
@@ -43,14 +45,26 @@ std::expected<SchemaSetup, RecordError> set_up_start(
     setup.schema = std::move(sampled->schema);
     setup.lines = sampled->lines;
     setup.final = sampled->final;
+  } else if (auto* stats = std::get_if<SampleStats>(&input)) {
+    setup.schema = choose_default_columns(std::move(*stats));
   } else {
     setup.schema = std::move(std::get<SampledSchema>(input));
   }
   setup.view = compile_for_schema(spec, setup.schema);
+  if (resample && rules.final_stays) setup.final = setup.final || resample->final;
+  if (resample && resample->user_columns) {
+    setup.columns = std::move(*resample->user_columns);
+    setup.named = true;
+    setup.first_column = resample->first_column;
+    return setup;
+  }
   ChosenColumns chosen = choose_columns(setup.schema, column_names, rules.names);
   setup.columns = std::move(chosen.columns);
   setup.named = chosen.named;
   setup.warnings = std::move(chosen.warnings);
+  if (resample && !setup.columns.empty()) {
+    setup.first_column = std::min<std::uint64_t>(resample->first_column, setup.columns.size() - 1);
+  }
   return setup;
 }
 

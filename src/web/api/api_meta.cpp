@@ -1,11 +1,12 @@
 #include "web/api/api_meta.hpp"
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "core/export/copy_text.hpp"
 #include "core/json/json_object_writer.hpp"
-#include "core/table/sample.hpp"
+#include "core/table/schema_setup.hpp"
 #include "core/text/display.hpp"
 #include "core/view/query.hpp"
 #include "key_bindings.hpp"
@@ -21,6 +22,10 @@ namespace {
 
 constexpr std::uint64_t kMaxCopyBytes = COPY_LIMIT_BYTES;
 constexpr std::uint64_t kMaxSelectionActions = 1000;
+
+// A re-sample samples once and chooses the columns from the start's names again. Views are
+// compiled per request, so the re-sample sets up only the empty one, which costs nothing.
+constexpr StartRules kWebResample{.settle = {}, .names = {}, .final_stays = true};
 
 std::string_view role_name(Role role) {
   switch (role) {
@@ -63,14 +68,16 @@ void write_api_column(json::ObjectWriter& w, const Column& column) {
 }
 
 void resample_columns(WebState& state) {
-  if (state.sample_final.load(std::memory_order_relaxed)) return;
-  auto sample = sample_source(*state.source->source, state.time_format);
-  if (!sample) return;  // tried again at the next request
-  std::vector<Column> columns = resolve_columns(sample->schema, state.column_names);
-  state.schema.store(std::make_shared<const SampledSchema>(std::move(sample->schema)));
-  state.columns.store(std::move(columns));
+  const bool final = state.sample_final.load(std::memory_order_relaxed);
+  if (final) return;
+  auto setup = set_up_start(
+      std::cref(*state.source->source), state.time_format, ViewSpec{}, state.column_names,
+      kWebResample, Resample{.user_columns = std::nullopt, .first_column = 0, .final = final});
+  if (!setup) return;  // tried again at the next request
+  state.schema.store(std::make_shared<const SampledSchema>(std::move(setup->schema)));
+  state.columns.store(std::move(setup->columns));
   // Only ever from false to true: a concurrent non-final sample never undoes a final one.
-  if (sample->final) state.sample_final.store(true, std::memory_order_relaxed);
+  if (setup->final) state.sample_final.store(true, std::memory_order_relaxed);
 }
 
 std::string meta_json(const WebState& state) {

@@ -172,5 +172,107 @@ TEST(SchemaSetupTest, InputStillArrivingIsSampledUntilTheSettleTimeEnds) {
   }
 }
 
+// A re-sample keeps the user's columns and the first column shown with them; otherwise the
+// columns are chosen again (from the names, else the defaults) and the first column is clamped
+// to them. A final flag is taken back only where the mode allows it.
+TEST(SchemaSetupTest, AResampleKeepsWhatItsRulesKeep) {
+  const Column svc = field_column(FieldPath{"svc"}, {});
+  const Column raw = raw_column();
+  struct Case {
+    std::string name;
+    bool complete;  // the source's input has ended
+    Resample current;
+    std::optional<std::vector<std::string>> names;
+    bool final_stays;
+    std::vector<std::string> ids;
+    bool named;
+    std::uint64_t first_column;
+    bool final;
+  };
+  const std::vector<Case> cases = {
+      {"user columns kept over the names",
+       true,
+       Resample{.user_columns = std::vector<Column>{raw, svc}, .first_column = 1, .final = false},
+       std::vector<std::string>{"level"},
+       false,
+       {"raw", "field:svc"},
+       true,
+       1,
+       true},
+      {"defaults replace, first column clamped",
+       true,
+       Resample{.user_columns = std::nullopt, .first_column = 7, .final = false},
+       std::nullopt,
+       false,
+       {"level", "message", "field:svc"},
+       false,
+       2,
+       true},
+      {"defaults replace, first column within them kept",
+       true,
+       Resample{.user_columns = std::nullopt, .first_column = 1, .final = false},
+       std::nullopt,
+       false,
+       {"level", "message", "field:svc"},
+       false,
+       1,
+       true},
+      {"names chosen again, first column clamped",
+       true,
+       Resample{.user_columns = std::nullopt, .first_column = 3, .final = false},
+       std::vector<std::string>{"svc"},
+       false,
+       {"field:svc"},
+       true,
+       0,
+       true},
+      {"a final flag stays final",
+       false,
+       Resample{.user_columns = std::nullopt, .first_column = 0, .final = true},
+       std::nullopt,
+       true,
+       {"level", "message", "field:svc"},
+       false,
+       0,
+       true},
+      {"a final flag follows the new sample",
+       false,
+       Resample{.user_columns = std::nullopt, .first_column = 0, .final = true},
+       std::nullopt,
+       false,
+       {"level", "message", "field:svc"},
+       false,
+       0,
+       false},
+      {"a flag that is not final follows the new sample",
+       false,
+       Resample{.user_columns = std::nullopt, .first_column = 0, .final = false},
+       std::nullopt,
+       true,
+       {"level", "message", "field:svc"},
+       false,
+       0,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource source(kLog, 42, c.complete);
+    const StartRules rules{.settle = {}, .names = {}, .final_stays = c.final_stays};
+    auto setup = set_up_start(std::cref(source), TimeFormat::default_format(), warn_and_above(),
+                              c.names, rules, c.current);
+    ASSERT_TRUE(setup.has_value()) << setup.error().message();
+    EXPECT_EQ(ids(setup->columns), c.ids);
+    EXPECT_EQ(setup->named, c.named);
+    EXPECT_EQ(setup->first_column, c.first_column);
+    EXPECT_EQ(setup->final, c.final);
+    if (c.current.user_columns) {
+      EXPECT_EQ(setup->columns, *c.current.user_columns);
+    }
+    // The view is compiled against the new sample whatever is kept.
+    ASSERT_TRUE(setup->view.has_value());
+    EXPECT_TRUE((*setup->view)->matches(ScanLine("{\"severity\":\"error\"}", 0, false)));
+  }
+}
+
 }  // namespace
 }  // namespace kesa
