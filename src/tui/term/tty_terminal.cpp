@@ -21,10 +21,12 @@ namespace {
 
 // What the signal handlers and the terminate handler need to put the terminal back. Written
 // by set-up before `g_active` is raised, read by restore; only lock-free atomics and plain
-// data that does not change while active.
+// data that does not change while active. `g_saved` holds the modes the first set-up of the
+// process found, read while it was the terminal's foreground job, and is never read again.
 std::atomic<int> g_tty_fd{-1};
 std::atomic<int> g_out_fd{-1};
 termios g_saved{};
+bool g_captured = false;
 std::atomic<bool> g_active{false};
 
 // Set by handlers, taken by `read_event`; the pipe wakes its poll.
@@ -123,6 +125,22 @@ void install_hooks() {
   handle(SIGWINCH, on_resize);
 }
 
+// Waits, stopped, until the process is the foreground job of its terminal. Started in the
+// background (`kesa file &`), it would otherwise read the modes its shell's line editor keeps
+// while reading a command (no canonical mode, no echo) and put those back on the way out. It
+// stops as the terminal driver stops a background job that sets the terminal's modes; where no
+// stop comes (SIGTTOU ignored or blocked, or an orphaned process group) it waits no longer, as
+// that driver then lets such a job go on or fails it.
+void wait_for_foreground(int tty) noexcept {
+  for (;;) {
+    const pid_t foreground = ::tcgetpgrp(tty);
+    if (foreground < 0 || foreground == ::getpgrp()) return;
+    g_continued.store(false);
+    ::kill(0, SIGTTOU);
+    if (!g_continued.exchange(false)) return;
+  }
+}
+
 TerminalError errno_error(TerminalError::Kind kind, std::string_view what, int err) {
   std::string text(what);
   if (!text.empty()) text += ": ";
@@ -151,10 +169,13 @@ std::expected<void, TerminalError> TtyTerminal::setup() {
     if (tty_fd_ < 0)
       return std::unexpected(errno_error(TerminalError::kSetUp, "cannot open /dev/tty", errno));
   }
-  termios saved{};
-  if (::tcgetattr(tty_fd_, &saved) != 0)
-    return std::unexpected(errno_error(TerminalError::kSetUp, "", errno));
-  termios raw = saved;
+  if (!g_captured) {
+    wait_for_foreground(tty_fd_);
+    if (::tcgetattr(tty_fd_, &g_saved) != 0)
+      return std::unexpected(errno_error(TerminalError::kSetUp, "", errno));
+    g_captured = true;
+  }
+  termios raw = g_saved;
   make_raw(raw);
   if (::tcsetattr(tty_fd_, TCSANOW, &raw) != 0)
     return std::unexpected(errno_error(TerminalError::kSetUp, "", errno));
@@ -167,7 +188,6 @@ std::expected<void, TerminalError> TtyTerminal::setup() {
       if (out_fd_ < 0) out_fd_ = tty_fd_;
     }
   }
-  g_saved = saved;
   g_tty_fd.store(tty_fd_);
   g_out_fd.store(out_fd_);
   g_active.store(true);
@@ -203,7 +223,7 @@ void TtyTerminal::suspend(SuspendBy by) {
 std::expected<void, TerminalError> TtyTerminal::resume() {
   if (!active_) return setup();
   // Stopped and continued from outside: set up again over the modes and screen left as they
-  // were, keeping the modes saved at set-up for the restore.
+  // were, keeping the modes found at start-up for the restore.
   termios raw = g_saved;
   make_raw(raw);
   if (::tcsetattr(tty_fd_, TCSANOW, &raw) != 0)

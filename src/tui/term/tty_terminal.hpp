@@ -12,6 +12,11 @@
 // stops the process at once). A signal that was ignored when the process started stays
 // ignored. Handlers only touch atomics, write precomputed bytes and call tcsetattr.
 //
+// The modes put back on every way out, and on a stop, are those the first set-up of the
+// process found, read only once the process is the terminal's foreground job (started in the
+// background it stops until it is brought forward). Set-up after a stop never reads them
+// again: while the job was away its shell had the terminal in modes of its own.
+//
 // One per process at a time, owned by the UI thread.
 #pragma once
 
