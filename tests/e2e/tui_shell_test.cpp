@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,6 +95,9 @@ TEST_F(TuiShell, LeavingAfterBackgroundAndForegroundRestoresTheShellsModes) {
             Way::kContinuedFromOutside},
            {"started with & while bash reads a command, fg", Way::kStartedInBackground}}) {
     SCOPED_TRACE(c.name);
+    // Each case waits for its own after.a, so none may be left by the case before.
+    for (const char* name : {"job.pid", "before.g", "before.a", "after.g", "after.a"})
+      std::filesystem::remove(dir.path() + "/" + name);
     TmuxSession t("env HISTFILE=/dev/null PS1='ready> ' bash --norc --noprofile -i", 120, 30,
                   dir.path());
     ASSERT_TRUE(t.wait_for_text("ready>"));
