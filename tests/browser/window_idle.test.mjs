@@ -16,8 +16,11 @@ for (const height of [720, 8000]) {
   test(`an idle page sends no requests, ${height} px tall`, async (t) => {
     const { page, problems } = await open(t, { viewport: { width: 1280, height } });
     const sent = recordRequests(page);
-    const rowCount = await page.locator('#tbody .row').count();
-    assert.ok(height < 1000 || rowCount > 300, `${rowCount} rows on screen`);
+    // A tall grid holds hundreds of rows once its first page has been drawn at that height.
+    if (height >= 1000) {
+      await page.waitForFunction(() => document.querySelectorAll('#tbody .row').length > 300, null,
+        { timeout: 60000 });
+    }
     await goTo(page, 15000);
     await waitForFocusedLine(page, 15000);
     await page.waitForFunction(() => !/indexing|scanning/.test(document.getElementById('status').textContent));
