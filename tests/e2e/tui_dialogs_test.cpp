@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "support/process.hpp"
+#include "support/pty_kesa.hpp"
 #include "support/tmux.hpp"
 
 namespace kesa::test {
@@ -64,24 +65,6 @@ std::string small_log() {
   }
   out += "not json at all\n";
   return out;
-}
-
-// About 35 MB: several seconds of CSV export, even in an optimised build.
-std::string big_log_path(const TempDir& dir) {
-  const std::string path = dir.path() + "/big.jsonl";
-  std::ofstream out(path, std::ios::binary);
-  std::string chunk;
-  for (int i = 0; i < 300000; ++i) {
-    chunk += "{\"ts\":\"2024-01-01T00:00:00Z\",\"level\":\"info\",\"msg\":\"hello world number ";
-    chunk += std::to_string(i);
-    chunk += "\",\"service\":\"api\",\"host\":\"h1\",\"extra\":{\"a\":[1,2,3]}}\n";
-    if (chunk.size() > (1u << 20)) {
-      out << chunk;
-      chunk.clear();
-    }
-  }
-  out << chunk;
-  return path;
 }
 
 TEST(TuiPicker, RefusesAFifoThenOpensTheChosenFile) {
@@ -265,7 +248,7 @@ class PartOpenGate {
 
 TEST(TuiExport, EscCancelsALongExportAndLeavesNoTemporaryFile) {
   TempDir dir;
-  big_log_path(dir);
+  big_log(dir.path());
   PartOpenGate gate(dir.path());
   if (!gate.error().empty()) GTEST_SKIP() << "cannot hold the export: " << gate.error();
   Tmux tmux(dir.path(), kesa_command("big.jsonl"));
@@ -287,7 +270,7 @@ TEST(TuiExport, EscCancelsALongExportAndLeavesNoTemporaryFile) {
 
 TEST(TuiExport, QuittingDuringAnExportCancelsItAndLeavesNoTemporaryFile) {
   TempDir dir;
-  big_log_path(dir);
+  big_log(dir.path());
   Tmux tmux(dir.path(), kesa_command("big.jsonl"));
   start_long_export(tmux, dir);
   tmux.keys({"q"});
