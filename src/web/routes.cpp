@@ -20,8 +20,8 @@ RouteHandler on(const StateHandle& state, Handler handler) {
 
 Router browser_routes(const StateHandle& state) {
   constexpr bool kReadsBody = true;
-  Router router(GuardInputs{state->host, state->origin, state->token});
-  const std::string session = "/s/" + state->token;
+  Router router(state->identity().guard_inputs());
+  const std::string session = "/s/" + state->identity().token();
   const std::string api = session + "/api/v1";
   router.add("GET", session, redirect_to_slash);
   router.add("GET", session + "/", index_page);

@@ -69,7 +69,7 @@ std::expected<WebServerHandle, WebModeError> start_web_server(SourceHandle sourc
   auto state = std::make_shared<WebState>(std::move(init));
 
   WebServerHandle handle;
-  handle.url = "http://" + state->host + "/s/" + *token + "/";
+  handle.url = state->identity().page_url();
   handle.token = std::move(*token);
   handle.port = bound;
   handle.state = state;

@@ -17,7 +17,7 @@
 
 namespace kesa::web {
 
-struct WebState;
+class WebState;
 class BrowserLauncher;
 
 // The running server as `start_web_server` hands it over. Releasing it stops the server and

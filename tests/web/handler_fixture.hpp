@@ -134,10 +134,10 @@ struct HandlerFixture {
 
   // Waits (bounded) until the line index has counted the whole complete source.
   void wait_indexed() {
-    for (int i = 0; i < 2000 && !state->source->index->progress().total_lines; ++i) {
+    for (int i = 0; i < 2000 && !state->log().source()->index->progress().total_lines; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(state->source->index->progress().total_lines.has_value());
+    ASSERT_TRUE(state->log().source()->index->progress().total_lines.has_value());
   }
 
   HttpResponse call(Handler handler, std::vector<std::string> params, std::string query = {},
@@ -157,10 +157,10 @@ struct HandlerFixture {
 
   // Stores a view compiled against the schema under `id`.
   void add_view(const std::string& id, const ViewSpec& spec) {
-    const SchemaHandle schema = state->schema.load();
+    const SchemaHandle schema = state->log().schema();
     auto view = compile_view(spec, schema->time, schema->level, schema->message);
     ASSERT_TRUE(view.has_value());
-    state->views.insert(id, std::make_shared<const CompiledView>(std::move(*view)));
+    state->views().insert(id, std::make_shared<const CompiledView>(std::move(*view)));
   }
 
   std::shared_ptr<kesa::test::MemorySource> memory;

@@ -14,7 +14,7 @@ namespace kesa::web {
 
 std::expected<CopyOutput, ApiError> copy_job(const JobRequest& request, const WebState& state) {
   const std::atomic<bool> never_cancelled{false};
-  auto output = build_copy_text(*state.source, request, never_cancelled);
+  auto output = build_copy_text(*state.log().source(), request, never_cancelled);
   if (output) return std::move(*output);
   if (output.error().kind == ExportError::kTooLarge) {
     return std::unexpected(

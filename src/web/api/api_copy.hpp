@@ -13,7 +13,7 @@
 
 namespace kesa::web {
 
-struct WebState;
+class WebState;
 
 // The copy text of `request` (413 COPY_TOO_LARGE past 10 MiB, 500 IO for any other failure).
 std::expected<CopyOutput, ApiError> copy_job(const JobRequest& request, const WebState& state);

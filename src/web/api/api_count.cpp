@@ -23,7 +23,7 @@ std::string all_count_json(const IndexProgress& progress) {
 void count_view(const StateHandle& state, HttpRequest request, Respond respond) {
   const std::string id = request.params.empty() ? std::string() : request.params[0];
   if (id == "all") {
-    const IndexProgress progress = state->source->index->progress();
+    const IndexProgress progress = state->log().source()->index->progress();
     // A stopped index never completes: its error, rather than "not complete" for ever.
     if (progress.error && !progress.total_lines) {
       respond(error_response(500, "IO", *progress.error));
@@ -38,9 +38,11 @@ void count_view(const StateHandle& state, HttpRequest request, Respond respond) 
     return;
   }
   CountProgress progress;
-  const bool stored = state->views.with_entry(id, [&](ViewEntry& entry) {
+  const bool stored = state->views().with_entry(id, [&](ViewEntry& entry) {
     // Under the store's lock, so two first requests start one thread.
-    if (!entry.count) entry.count = spawn_count(state->source, std::make_shared<ViewFilter>(*view));
+    if (!entry.count) {
+      entry.count = spawn_count(state->log().source(), std::make_shared<ViewFilter>(*view));
+    }
     progress = entry.count->read();
   });
   if (!stored) {

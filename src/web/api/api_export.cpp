@@ -17,7 +17,7 @@ namespace kesa::web {
 std::expected<std::vector<Column>, ApiError> resolve_export_columns(
     const WebState& state, const SampledSchema& schema,
     const std::optional<ColumnsRequest>& columns) {
-  if (!columns) return state.columns.load();
+  if (!columns) return state.log().columns();
   if (const auto* name = std::get_if<std::string>(&columns->value)) {
     if (*name == "all") return all_field_columns(schema);
     return std::unexpected(bad_request("BAD_COLUMNS", "columns must be \"all\" or a list of ids"));
@@ -50,7 +50,7 @@ void create_export(const StateHandle& state, HttpRequest request, Respond respon
     respond(body.error().response());
     return;
   }
-  const SchemaHandle schema = state->schema.load();
+  const SchemaHandle schema = state->log().schema();
   auto columns = resolve_export_columns(*state, *schema, body->columns);
   if (!columns) {
     respond_error(respond, columns.error());
@@ -61,14 +61,14 @@ void create_export(const StateHandle& state, HttpRequest request, Respond respon
     respond_error(respond, job.error());
     return;
   }
-  std::string file_name = download_file_name(state->source->source->path(), body->format);
+  std::string file_name = download_file_name(state->log().source()->source->path(), body->format);
   auto ticket = random_token();
   if (!ticket) {
     respond(error_response(500, "IO", ticket.error().message()));
     return;
   }
   std::string answer = export_ticket_json(*ticket, file_name);
-  const bool stored = state->export_tickets.insert(
+  const bool stored = state->export_tickets().insert(
       std::move(*ticket), ExportTicket{std::move(*job), std::move(file_name), MonoClock::now()},
       MonoClock::now());
   if (!stored) {
@@ -80,35 +80,36 @@ void create_export(const StateHandle& state, HttpRequest request, Respond respon
 
 namespace {
 
-// One admitted download's job as the pool holds it. Run or dropped unrun, it releases the
-// running count before it closes the channel, so the body always ends.
+// One admitted download's job as the pool holds it. Run or dropped unrun, it gives its export
+// slot back before it closes the channel, so the body always ends.
 class DownloadJob {
  public:
-  DownloadJob(StateHandle state, JobRequest request, std::shared_ptr<DownloadChannel> channel)
+  DownloadJob(StateHandle state, JobRequest request, std::shared_ptr<DownloadChannel> channel,
+              RunSlot slot)
       : state_(std::move(state)),
         request_(std::move(request)),
         channel_(std::move(channel)),
-        guard_(std::in_place, state_, state_->running_exports) {}
+        slot_(std::move(slot)) {}
   DownloadJob(const DownloadJob&) = delete;
   DownloadJob& operator=(const DownloadJob&) = delete;
   ~DownloadJob() {
     if (!ran_) {
-      guard_.reset();
+      slot_.reset();
       channel_->close_sending();
     }
   }
 
   void run() {
     ran_ = true;
-    export_stream_job(*state_->source, request_, channel_, std::move(guard_));
-    guard_.reset();
+    export_stream_job(*state_->log().source(), request_, channel_, std::move(slot_));
+    slot_.reset();
   }
 
  private:
   StateHandle state_;
   JobRequest request_;
   std::shared_ptr<DownloadChannel> channel_;
-  std::optional<RunningExportGuard> guard_;
+  std::optional<RunSlot> slot_;
   bool ran_ = false;
 };
 
@@ -122,20 +123,21 @@ void download_export(const StateHandle& state, HttpRequest request, Respond resp
     respond_error(respond, unknown);
     return;
   }
-  std::optional<ExportTicket> ticket = state->export_tickets.take(text, MonoClock::now());
+  std::optional<ExportTicket> ticket = state->export_tickets().take(text, MonoClock::now());
   if (!ticket) {
     respond_error(respond, unknown);
     return;
   }
-  if (!admit_export(state->running_exports, MAX_RUNNING_EXPORTS)) {
+  std::optional<RunSlot> slot = state->exports().try_take(state);
+  if (!slot) {
     respond(error_response(429, "EXPORT_BUSY", "two exports are already running"));
     return;
   }
-  // `admit_export` counted this download; the job's guard gives the place back.
   auto channel = std::make_shared<DownloadChannel>();
   const ExportFormat format = ticket->request.format;
-  auto job = std::make_shared<DownloadJob>(state, std::move(ticket->request), channel);
-  state->pool->post([job] { job->run(); });
+  auto job =
+      std::make_shared<DownloadJob>(state, std::move(ticket->request), channel, std::move(*slot));
+  state->pool().post([job] { job->run(); });
 
   HttpResponse response;
   response.status = 200;

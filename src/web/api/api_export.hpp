@@ -22,10 +22,9 @@
 
 namespace kesa::web {
 
-struct WebState;
+class WebState;
 
 inline constexpr std::size_t MAX_EXPORT_COLUMNS = 256;
-inline constexpr std::uint64_t MAX_RUNNING_EXPORTS = 2;
 
 // The columns an export writes: none given -> the session's current columns; "all" -> every
 // discovered column; a list -> each id in order (400 TOO_MANY_COLUMNS over 256, checked first;

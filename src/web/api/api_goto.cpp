@@ -22,7 +22,7 @@ std::optional<std::uint64_t> parse_line_number(std::string_view text) {
 }
 
 std::expected<LineLookup, SourceError> goto_line_job(const WebState& state, std::uint64_t n) {
-  return state.source->index->offset_of_line(n);
+  return state.log().source()->index->offset_of_line(n);
 }
 
 HttpResponse goto_line_response(const WebState& state, std::uint64_t n,
@@ -33,7 +33,7 @@ HttpResponse goto_line_response(const WebState& state, std::uint64_t n,
     case LineLookup::kOutOfRange:
       return error_response(404, "OUT_OF_RANGE", "no such line");
     case LineLookup::kNotIndexedYet: {
-      const IndexProgress progress = state.source->index->progress();
+      const IndexProgress progress = state.log().source()->index->progress();
       // An index that stopped will never get there: say why instead of "indexing" for ever.
       if (progress.error) return error_response(500, "IO", *progress.error);
       json::ObjectWriter w(out);
@@ -44,7 +44,7 @@ HttpResponse goto_line_response(const WebState& state, std::uint64_t n,
     case LineLookup::kFound:
       break;
   }
-  const std::uint64_t generation = state.source->source->generation();
+  const std::uint64_t generation = state.log().source()->source->generation();
   json::ObjectWriter w(out);
   w.field("status", "found");
   w.field("id", format_record_id(lookup->offset));

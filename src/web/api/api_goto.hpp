@@ -14,7 +14,7 @@
 
 namespace kesa::web {
 
-struct WebState;
+class WebState;
 
 // An optional "+" and one or more ASCII digits, at most 2^64 - 1; 0 passes (it is no line).
 std::optional<std::uint64_t> parse_line_number(std::string_view text);

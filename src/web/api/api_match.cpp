@@ -156,18 +156,18 @@ void find_match(const StateHandle& state, HttpRequest request, Respond respond) 
     respond(error_response(400, "NO_SEARCH", "the view has no search"));
     return;
   }
-  auto start = match_request(*state->source->source, *query);
+  auto start = match_request(*state->log().source()->source, *query);
   if (!start) {
     respond_error(respond, start.error());
     return;
   }
   run_scan(state, std::move(respond), [state, view = std::move(*view), start = *start] {
-    const Source& source = *state->source->source;
+    const Source& source = *state->log().source()->source;
     auto step = match_scan(source, *view, start.second, start.first);
     if (!step) return error_response(api_error_from_source_error(step.error()));
     std::optional<std::uint64_t> line;
     if (!step->hits.empty()) {
-      auto found = state->source->index->line_of_offset(step->hits.front());
+      auto found = state->log().source()->index->line_of_offset(step->hits.front());
       if (found) line = *found;
     }
     return json_response(match_json(*step, source.generation(), line));

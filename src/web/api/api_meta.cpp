@@ -1,12 +1,10 @@
 #include "web/api/api_meta.hpp"
 
 #include <array>
-#include <functional>
 #include <memory>
 
 #include "core/export/copy_text.hpp"
 #include "core/json/json_object_writer.hpp"
-#include "core/table/schema_setup.hpp"
 #include "core/text/display.hpp"
 #include "core/view/query.hpp"
 #include "key_bindings.hpp"
@@ -22,10 +20,6 @@ namespace {
 
 constexpr std::uint64_t kMaxCopyBytes = COPY_LIMIT_BYTES;
 constexpr std::uint64_t kMaxSelectionActions = 1000;
-
-// A re-sample samples once and chooses the columns from the start's names again. Views are
-// compiled per request, so the re-sample sets up only the empty one, which costs nothing.
-constexpr StartRules kWebResample{.settle = {}, .names = {}, .final_stays = true};
 
 std::string_view role_name(Role role) {
   switch (role) {
@@ -67,25 +61,12 @@ void write_api_column(json::ObjectWriter& w, const Column& column) {
   w.end_object();
 }
 
-void resample_columns(WebState& state) {
-  const bool final = state.sample_final.load(std::memory_order_relaxed);
-  if (final) return;
-  auto setup = set_up_start(
-      std::cref(*state.source->source), state.time_format, ViewSpec{}, state.column_names,
-      kWebResample, Resample{.user_columns = std::nullopt, .first_column = 0, .final = final});
-  if (!setup) return;  // tried again at the next request
-  state.schema.store(std::make_shared<const SampledSchema>(std::move(setup->schema)));
-  state.columns.store(std::move(setup->columns));
-  // Only ever from false to true: a concurrent non-final sample never undoes a final one.
-  if (setup->final) state.sample_final.store(true, std::memory_order_relaxed);
-}
-
 std::string meta_json(const WebState& state) {
   // The index before the source's length, so "scanned_bytes" never exceeds "size_bytes".
-  const IndexProgress progress = state.source->index->progress();
-  const SchemaHandle schema = state.schema.load();
-  const std::vector<Column> columns = state.columns.load();
-  const Source& source = *state.source->source;
+  const IndexProgress progress = state.log().source()->index->progress();
+  const SchemaHandle schema = state.log().schema();
+  const std::vector<Column> columns = state.log().columns();
+  const Source& source = *state.log().source()->source;
 
   std::string out;
   out.reserve(4096);
@@ -106,7 +87,7 @@ std::string meta_json(const WebState& state) {
   write_columns(w, "columns", columns);
   write_columns(w, "all_columns", all_field_columns(*schema));
   w.begin_object("initial_view");
-  write_view_spec_fields(w, state.default_view);
+  write_view_spec_fields(w, state.log().default_view());
   w.end_object();
   w.begin_object("limits");
   w.field("max_page_size", MAX_PAGE_ROWS);
@@ -125,7 +106,7 @@ std::string meta_json(const WebState& state) {
 
 void get_meta(const StateHandle& state, HttpRequest, Respond respond) {
   run_blocking(*state, std::move(respond), [state] {
-    resample_columns(*state);
+    state->log().resample();
     return json_response(meta_json(*state));
   });
 }

@@ -49,17 +49,17 @@ std::string record_detail_json(const RecordDetail& detail) {
 
 std::expected<RecordDetail, ApiError> record_job(const WebState& state, std::uint64_t generation,
                                                  std::uint64_t offset) {
-  const Source& source = *state.source->source;
+  const Source& source = *state.log().source()->source;
   auto record = record_at(source, generation, offset);
   if (!record) return std::unexpected(api_error_from_record_error(record.error()));
   if (!*record) return std::unexpected(ApiError{"no such record", "NOT_FOUND", 404});
-  return describe_record(source, *state.source->index, **record);
+  return describe_record(source, *state.log().source()->index, **record);
 }
 
 void get_record(const StateHandle& state, HttpRequest request, Respond respond) {
   const std::string_view id =
       request.params.empty() ? std::string_view() : std::string_view(request.params[0]);
-  auto ref = parse_record_id(*state->source->source, id);
+  auto ref = parse_record_id(*state->log().source()->source, id);
   if (!ref) {
     respond_error(respond, ref.error());
     return;

@@ -16,7 +16,7 @@
 
 namespace kesa::web {
 
-struct WebState;
+class WebState;
 
 struct RecordDetail {
   std::string id;

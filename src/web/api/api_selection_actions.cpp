@@ -38,7 +38,7 @@ std::expected<void, ApiError> set_marks(Selection& selection, std::uint64_t gene
 
 std::expected<void, ApiError> add_range(Selection& selection, std::uint64_t generation,
                                         const Action::Range& range, WebState& state) {
-  const Source& source = *state.source->source;
+  const Source& source = *state.log().source()->source;
   auto first = parse_record_id(source, range.first);
   if (!first) return std::unexpected(std::move(first.error()));
   auto last = parse_record_id(source, range.last);
@@ -60,7 +60,7 @@ std::expected<void, ApiError> select_view(Selection& selection, std::uint64_t ge
                                           const Action::SelectView& action, WebState& state) {
   auto view = lookup_view(state, action.view_id);
   if (!view) return std::unexpected(std::move(view.error()));
-  const std::uint64_t upto = state.source->source->len();
+  const std::uint64_t upto = state.log().source()->source->len();
   if (auto added = selection.select_view(generation, std::move(*view), upto); !added) {
     return std::unexpected(selection_refused(added.error()));
   }
@@ -79,10 +79,11 @@ HttpResponse run_batch(const StateHandle& state, const std::string& id,
   std::optional<CountHandle> count;
   if (!changed->ranges().empty() || !changed->snapshots().empty()) {
     auto counted = std::make_shared<const Selection>(changed->clone());
-    count = spawn_count(state->source, std::make_shared<SelectionFilter>(std::move(counted)));
+    count =
+        spawn_count(state->log().source(), std::make_shared<SelectionFilter>(std::move(counted)));
   }
   std::string status;
-  const bool stored = state->selections.with_session(id, true, [&](SelectionSession& session) {
+  const bool stored = state->selections().with_session(id, true, [&](SelectionSession& session) {
     if (session.count) session.count->stop();
     session.count = std::move(count);
     session.selection = std::move(*changed);
@@ -114,7 +115,7 @@ bool batch_too_large(const std::vector<Action>& actions) {
 }
 
 std::expected<MarkLine, ApiError> resolve_mark_id(const WebState& state, std::string_view id) {
-  const Source& source = *state.source->source;
+  const Source& source = *state.log().source()->source;
   auto ref = parse_record_id(source, id);
   if (!ref) return std::unexpected(std::move(ref.error()));
   auto record = record_at(source, ref->generation, ref->offset);
@@ -126,7 +127,7 @@ std::expected<MarkLine, ApiError> resolve_mark_id(const WebState& state, std::st
 std::expected<Selection, ApiError> apply_selection_actions_job(Selection selection,
                                                                std::vector<Action> actions,
                                                                WebState& state) {
-  const std::uint64_t generation = state.source->source->generation();
+  const std::uint64_t generation = state.log().source()->source->generation();
   for (Action& action : actions) {
     std::expected<void, ApiError> done;
     if (auto* mark = std::get_if<Action::Mark>(&action.value)) {
@@ -166,8 +167,8 @@ std::string selection_status_json(const SelectionSession& session) {
 
 // The body is not read: any body, none, and any content type are alike.
 void create_selection(const StateHandle& state, HttpRequest, Respond respond) {
-  const std::uint64_t generation = state->source->source->generation();
-  std::optional<std::string> id = state->selections.create(generation, state->next_id);
+  const std::uint64_t generation = state->log().source()->source->generation();
+  std::optional<std::string> id = state->selections().create(generation, state->ids());
   if (!id) {
     respond(error_response(429, "TOO_MANY_SELECTIONS", "too many selection sessions"));
     return;
@@ -183,7 +184,7 @@ void create_selection(const StateHandle& state, HttpRequest, Respond respond) {
 void get_selection(const StateHandle& state, HttpRequest request, Respond respond) {
   const std::string id = request.params.empty() ? std::string() : request.params[0];
   std::string body;
-  const bool found = state->selections.with_session(
+  const bool found = state->selections().with_session(
       id, true, [&](SelectionSession& session) { body = selection_status_json(session); });
   if (!found) {
     respond_error(respond, kUnknownSelection);
@@ -205,7 +206,7 @@ void apply_selection_actions(const StateHandle& state, HttpRequest request, Resp
   }
   std::string id = request.params.empty() ? std::string() : request.params[0];
   std::shared_ptr<SelectionBatchQueue> queue;
-  state->selections.with_session(id, false, [&](SelectionSession& session) {
+  state->selections().with_session(id, false, [&](SelectionSession& session) {
     if (!session.batches) session.batches = std::make_shared<SelectionBatchQueue>();
     queue = session.batches;
   });

@@ -31,7 +31,7 @@
 
 namespace kesa::web {
 
-struct WebState;
+class WebState;
 
 inline constexpr std::size_t MAX_BATCH_WEIGHT = 1000;
 

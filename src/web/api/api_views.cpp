@@ -38,12 +38,12 @@ std::expected<std::vector<Column>, ApiError> resolve_column_id(const SampledSche
 
 std::expected<CompiledViewHandle, ApiError> lookup_view(WebState& state, std::string_view id) {
   if (id == "all") {
-    const SchemaHandle schema = state.schema.load();
+    const SchemaHandle schema = state.log().schema();
     auto view = compile_for_schema(ViewSpec{}, *schema);
     if (!view) return std::unexpected(bad_view(view.error()));
     return std::move(*view);
   }
-  auto found = state.views.find(id);
+  auto found = state.views().find(id);
   if (found) return std::move(*found);
   if (found.error() == ViewStore::Miss::kExpired) {
     return std::unexpected(ApiError{"view expired; create it again", "VIEW_EXPIRED", 404});
@@ -61,18 +61,18 @@ void create_view(const StateHandle& state, HttpRequest request, Respond respond)
     respond_error(respond, ok.error());
     return;
   }
-  const SchemaHandle schema = state->schema.load();
+  const SchemaHandle schema = state->log().schema();
   auto view = compile_for_schema(*spec, *schema);
   if (!view) {
     respond_error(respond, bad_view(view.error()));
     return;
   }
-  std::string id = "v" + std::to_string(take_id_number(*state));
-  state->views.insert(id, std::move(*view));
+  std::string id = "v" + std::to_string(state->ids().take());
+  state->views().insert(id, std::move(*view));
   std::string out;
   json::ObjectWriter w(out);
   w.field("view_id", id);
-  w.field("generation", format_generation(state->source->source->generation()));
+  w.field("generation", format_generation(state->log().source()->source->generation()));
   w.finish();
   respond(json_response(std::move(out)));
 }

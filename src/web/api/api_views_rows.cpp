@@ -97,7 +97,7 @@ void write_row(json::ObjectWriter& w, const WebState& state, const RowCellsPlan&
                RowCells& cells, const RowsRequest& request, const std::vector<CellKey>& keys,
                std::uint64_t generation, const ParsedRecord& record,
                std::optional<std::uint64_t> physical_line) {
-  plan.record_cells(record, state.time_format, cells);
+  plan.record_cells(record, state.log().time_format(), cells);
   w.begin_object();
   w.field("id", format_record_id(record.offset));
   w.field("cursor", format_cursor(generation, record.offset));
@@ -170,7 +170,7 @@ std::expected<RowsQuery, QueryError> read_rows_query(std::string_view query) {
 
 std::expected<std::vector<Column>, ApiError> parse_view_columns(
     const WebState& state, const std::optional<std::string>& text) {
-  if (!text || text->empty()) return state.columns.load();
+  if (!text || text->empty()) return state.log().columns();
   std::vector<std::string> ids;
   std::string_view rest = *text;
   while (true) {
@@ -182,7 +182,7 @@ std::expected<std::vector<Column>, ApiError> parse_view_columns(
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  const SchemaHandle schema = state.schema.load();
+  const SchemaHandle schema = state.log().schema();
   return resolve_column_id(*schema, ids);
 }
 
@@ -202,7 +202,7 @@ std::expected<RowsRequest, ApiError> prepare_rows_request(WebState& state, std::
     return std::unexpected(bad_request("BAD_DIRECTION", "direction must be next or prev"));
   }
   out.backward = direction == "prev";
-  const Source& source = *state.source->source;
+  const Source& source = *state.log().source()->source;
   const std::uint64_t len = source.len();
   if (query.cursor) {
     auto offset = parse_cursor(source, *query.cursor);
@@ -229,7 +229,7 @@ std::expected<RowsRequest, ApiError> prepare_rows_request(WebState& state, std::
 std::expected<std::string, ApiError> build_rows_page(const WebState& state,
                                                      const RowsRequest& request,
                                                      const std::atomic<bool>* cancel) {
-  const IndexedSource& indexed = *state.source;
+  const IndexedSource& indexed = *state.log().source();
   const Source& source = *indexed.source;
   const std::uint64_t generation = source.generation();
   ScanLimits limits;
@@ -261,7 +261,7 @@ std::expected<std::string, ApiError> build_rows_page(const WebState& state,
   }
   if (!complete) more_after = true;
 
-  const SchemaHandle schema = state.schema.load();
+  const SchemaHandle schema = state.log().schema();
   LineNumbers lines(indexed);
   const std::vector<CellKey> keys = cell_keys(request.columns);
   const RowCellsPlan plan(schema->time, schema->level, schema->message, request.columns);

@@ -27,7 +27,7 @@
 
 namespace kesa::web {
 
-struct WebState;
+class WebState;
 
 inline constexpr std::uint64_t DEFAULT_PAGE_ROWS = 100;
 inline constexpr std::uint64_t MAX_PAGE_ROWS = 200;

@@ -117,12 +117,6 @@ std::expected<void, IoError> ChannelWriter::flush() {
   return {};
 }
 
-bool admit_export(std::atomic<std::uint64_t>& running, std::uint64_t limit) {
-  if (running.fetch_add(1, std::memory_order_acq_rel) < limit) return true;
-  running.fetch_sub(1, std::memory_order_acq_rel);
-  return false;
-}
-
 namespace {
 
 void run_export(const IndexedSource& source, const JobRequest& request,
@@ -144,7 +138,7 @@ void run_export(const IndexedSource& source, const JobRequest& request,
 
 void export_stream_job(const IndexedSource& source, const JobRequest& request,
                        const std::shared_ptr<DownloadChannel>& channel,
-                       std::optional<RunningExportGuard> guard) {
+                       std::optional<RunSlot> slot) {
   try {
     run_export(source, request, channel);
   } catch (...) {
@@ -153,7 +147,7 @@ void export_stream_job(const IndexedSource& source, const JobRequest& request,
     } catch (...) {
     }
   }
-  guard.reset();
+  slot.reset();
   channel->close_sending();
 }
 

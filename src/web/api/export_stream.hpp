@@ -39,6 +39,7 @@
 
 #include "core/export/export.hpp"
 #include "web/http/http.hpp"
+#include "web/session/run_limit.hpp"
 
 namespace kesa::web {
 
@@ -124,34 +125,12 @@ class ExportBodyStream final : public BodyStream {
   std::shared_ptr<DownloadChannel> channel_;
 };
 
-// Counts one admitted download while it lives; moved into the job, released exactly once when
-// the job ends or is dropped unrun. `owner` keeps the counter's owner (the web state) alive.
-class RunningExportGuard {
- public:
-  RunningExportGuard(std::shared_ptr<const void> owner, std::atomic<std::uint64_t>& counter)
-      : owner_(std::move(owner)), counter_(&counter) {}
-  RunningExportGuard(RunningExportGuard&& other) noexcept
-      : owner_(std::move(other.owner_)), counter_(std::exchange(other.counter_, nullptr)) {}
-  RunningExportGuard& operator=(RunningExportGuard&&) = delete;
-  ~RunningExportGuard() {
-    if (counter_) counter_->fetch_sub(1, std::memory_order_acq_rel);
-  }
-
- private:
-  std::shared_ptr<const void> owner_;
-  std::atomic<std::uint64_t>* counter_;
-};
-
-// Admits a download when fewer than `limit` run: adds 1 and answers whether the value before
-// was below the limit; a refusal undoes its own increment.
-bool admit_export(std::atomic<std::uint64_t>& running, std::uint64_t limit);
-
 // The job body: exports `request` into the channel, flushes the rest as the last chunk on
-// success, or sends the failure's text; then releases `guard` and only then closes the channel,
+// success, or sends the failure's text; then gives back `slot` and only then closes the channel,
 // so a browser that starts its next download as soon as this body ends is admitted. Never
 // throws.
 void export_stream_job(const IndexedSource& source, const JobRequest& request,
                        const std::shared_ptr<DownloadChannel>& channel,
-                       std::optional<RunningExportGuard> guard = std::nullopt);
+                       std::optional<RunSlot> slot = std::nullopt);
 
 }  // namespace kesa::web

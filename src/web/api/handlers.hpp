@@ -12,7 +12,7 @@
 
 namespace kesa::web {
 
-struct WebState;
+class WebState;
 using StateHandle = std::shared_ptr<WebState>;
 using Handler = void (*)(const StateHandle& state, HttpRequest request, Respond respond);
 

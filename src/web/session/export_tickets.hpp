@@ -2,7 +2,7 @@
 // format and the download file name), kept under a one-time random ticket until the browser's
 // download request takes it.
 //
-// `ExportTicketStore` is the `export_tickets` field of `WebState`. One mutex guards the map; it
+// `ExportTicketStore` is the `export_tickets` part of `WebState`. One mutex guards the map; it
 // is held only to purge, count, insert or take, never across a scan or another lock. Any thread
 // may call it. Times come from the caller (the monotonic clock), so tests need no sleeps.
 #pragma once

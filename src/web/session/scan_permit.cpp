@@ -4,28 +4,12 @@
 
 namespace kesa::web {
 
-ScanPermit& ScanPermit::operator=(ScanPermit&& other) noexcept {
-  if (this != &other) {
-    release();
-    state_ = std::move(other.state_);
-  }
-  return *this;
-}
-
-ScanPermit::~ScanPermit() { release(); }
-
-void ScanPermit::release() {
-  if (state_) {
-    state_->scan_permits.release();
-    state_.reset();
-  }
-}
-
 std::expected<ScanPermit, ApiError> acquire_scan_permit(const std::shared_ptr<WebState>& state) {
-  if (!state->scan_permits.try_acquire()) {
+  std::optional<ScanPermit> permit = state->scans().try_take(state);
+  if (!permit) {
     return std::unexpected(ApiError{"too many concurrent scans; retry", "BUSY", 429});
   }
-  return ScanPermit(state);
+  return std::move(*permit);
 }
 
 void run_scan(const std::shared_ptr<WebState>& state, Respond respond,

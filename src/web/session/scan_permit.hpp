@@ -1,7 +1,7 @@
 // The scan permits: at most four row-page and match scans run at once; a fifth request is
-// refused at once (429 BUSY), never queued. A `ScanPermit` is a move-only token that gives its
-// slot of `WebState::scan_permits` back when destroyed and keeps the state alive until then;
-// handlers move it into their blocking job, so the slot is freed when the scan has ended, not
+// refused at once (429 BUSY), never queued. A `ScanPermit` is a slot of `WebState::scans` (a
+// `RunLimit`): move-only, given back when destroyed, keeping the state alive until then.
+// Handlers move it into their blocking job, so the slot is freed when the scan has ended, not
 // when the client goes away. `run_scan` is that whole pattern for a scanning handler.
 //
 // Any thread; taking a permit never waits.
@@ -13,25 +13,13 @@
 
 #include "web/http/api_error.hpp"
 #include "web/http/http.hpp"
+#include "web/session/run_limit.hpp"
 
 namespace kesa::web {
 
-struct WebState;
+class WebState;
 
-class ScanPermit {
- public:
-  ScanPermit(ScanPermit&&) noexcept = default;
-  ScanPermit& operator=(ScanPermit&&) noexcept;
-  ScanPermit(const ScanPermit&) = delete;
-  ~ScanPermit();
-
- private:
-  friend std::expected<ScanPermit, ApiError> acquire_scan_permit(
-      const std::shared_ptr<WebState>& state);
-  explicit ScanPermit(std::shared_ptr<WebState> state) : state_(std::move(state)) {}
-  void release();
-  std::shared_ptr<WebState> state_;  // null once released or moved from
-};
+using ScanPermit = RunSlot;
 
 // One non-waiting attempt on the state's permits, or 429 BUSY "too many concurrent scans; retry".
 std::expected<ScanPermit, ApiError> acquire_scan_permit(const std::shared_ptr<WebState>& state);

@@ -11,7 +11,7 @@ namespace kesa::web {
 namespace {
 
 std::expected<JobScope, ApiError> scope_of(WebState& state, ScopeRequest& request) {
-  const Source& source = *state.source->source;
+  const Source& source = *state.log().source()->source;
   if (auto* selected = std::get_if<ScopeRequest::Selected>(&request.value)) {
     auto selection = lookup_selection(state, selected->selection_id);
     if (!selection) return std::unexpected(std::move(selection.error()));
@@ -42,10 +42,10 @@ std::expected<JobRequest, ApiError> resolve_scope(WebState& state, ScopeRequest 
   if (!job_scope) return std::unexpected(std::move(job_scope.error()));
   JobRequest request;
   request.columns = std::move(columns);
-  request.time_format = state.time_format;
-  request.source_name = state.source->source->display_name();
+  request.time_format = state.log().time_format();
+  request.source_name = state.log().source()->source->display_name();
   request.scope = std::move(*job_scope);
-  request.schema = state.schema.load();
+  request.schema = state.log().schema();
   request.format = format;
   return request;
 }

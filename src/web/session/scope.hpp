@@ -18,7 +18,7 @@
 
 namespace kesa::web {
 
-struct WebState;
+class WebState;
 
 struct ScopeRequest {
   struct Selected {

@@ -13,7 +13,7 @@ void SelectionBatchQueue::push(WebState& state, Batch batch) {
     if (running_) return;
     running_ = true;
   }
-  state.pool->post([self = shared_from_this()] { self->drain(); });
+  state.pool().post([self = shared_from_this()] { self->drain(); });
 }
 
 void SelectionBatchQueue::drain() {
@@ -47,8 +47,7 @@ bool SelectionStore::expired(const SelectionSession& session) const {
   return idle_expired(session.last_access, now_(), SELECTION_IDLE_LIMIT);
 }
 
-std::optional<std::string> SelectionStore::create(std::uint64_t generation,
-                                                  std::atomic<std::uint64_t>& next_id) {
+std::optional<std::string> SelectionStore::create(std::uint64_t generation, IdSequence& ids) {
   std::lock_guard lock(mutex_);
   std::erase_if(sessions_, [&](auto& item) {
     if (!expired(item.second)) return false;
@@ -56,7 +55,7 @@ std::optional<std::string> SelectionStore::create(std::uint64_t generation,
     return true;
   });
   if (sessions_.size() >= MAX_SELECTIONS) return std::nullopt;
-  std::string id = "sel" + std::to_string(next_id.fetch_add(1, std::memory_order_relaxed) + 1);
+  std::string id = "sel" + std::to_string(ids.take());
   auto [it, inserted] =
       sessions_.try_emplace(id, SelectionSession{Selection(generation), now_(), {}});
   if (!inserted) {
@@ -98,7 +97,7 @@ ApiError unknown_selection() {
 }  // namespace
 
 std::expected<Selection, ApiError> lookup_selection(WebState& state, std::string_view id) {
-  std::optional<Selection> selection = state.selections.find(id);
+  std::optional<Selection> selection = state.selections().find(id);
   if (!selection) return std::unexpected(unknown_selection());
   return std::move(*selection);
 }

@@ -24,6 +24,7 @@
 #include "core/export/selection.hpp"
 #include "core/workers/count_worker.hpp"
 #include "web/http/api_error.hpp"
+#include "web/session/run_limit.hpp"
 #include "web/session/view_store.hpp"
 
 namespace kesa::web {
@@ -63,9 +64,9 @@ class SelectionStore {
   SelectionStore& operator=(const SelectionStore&) = delete;
 
   // Purges expired sessions; with 8 or more left, false (nothing else changes). Otherwise takes
-  // an id from `next_id` (the value after adding 1), stores an empty selection of `generation`
+  // an id number from `ids`, stores an empty selection of `generation`
   // and gives the id.
-  std::optional<std::string> create(std::uint64_t generation, std::atomic<std::uint64_t>& next_id);
+  std::optional<std::string> create(std::uint64_t generation, IdSequence& ids);
 
   // A copy of the session's selection, its idle time refreshed; none when unknown or expired
   // (an expired session stays until a creation purges it).

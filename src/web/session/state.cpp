@@ -7,21 +7,15 @@
 namespace kesa::web {
 
 WebState::WebState(WebStateInit init)
-    : time_format(std::move(init.time_format)),
-      token(std::move(init.token)),
-      host("127.0.0.1:" + std::to_string(init.port)),
-      origin("http://" + host),
-      default_view(std::move(init.default_view)),
-      column_names(std::move(init.column_names)),
-      source(std::move(init.source)),
-      schema(std::move(init.schema)),
-      columns(std::move(init.columns)),
-      sample_final(init.sample_final),
-      pool(std::move(init.pool)) {}
-
-std::uint64_t take_id_number(WebState& state) {
-  return state.next_id.fetch_add(1, std::memory_order_relaxed) + 1;
-}
+    : identity_(std::move(init.token), init.port),
+      log_(SampledLogInit{.source = std::move(init.source),
+                          .time_format = std::move(init.time_format),
+                          .default_view = std::move(init.default_view),
+                          .column_names = std::move(init.column_names),
+                          .schema = std::move(init.schema),
+                          .columns = std::move(init.columns),
+                          .sample_final = init.sample_final}),
+      pool_(std::move(init.pool)) {}
 
 OnceAnswer::~OnceAnswer() {
   if (respond_) {
@@ -39,7 +33,7 @@ void OnceAnswer::answer(HttpResponse response) {
 
 void run_blocking(const WebState& state, Respond respond, std::function<HttpResponse()> job) {
   auto once = std::make_shared<OnceAnswer>(std::move(respond));
-  state.pool->post([once, job = std::move(job)]() mutable {
+  state.pool().post([once, job = std::move(job)]() mutable {
     HttpResponse response;
     try {
       response = job();

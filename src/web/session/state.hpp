@@ -1,23 +1,20 @@
-// `WebState`: the one record every part of browser mode shares, built once by the server start
-// and handed to the guard and to every handler through a `StateHandle` (shared_ptr). It lives
-// until the server has stopped; a blocking job keeps its own clone of the handle, so the state
-// outlives any job still running.
+// `WebState`: what every part of browser mode shares, built once by the server start and handed
+// to the guard and to every handler through a `StateHandle` (shared_ptr). It lives until the
+// server has stopped; a blocking job keeps its own clone of the handle, and a taken `RunSlot`
+// keeps the state alive, so the state outlives any job still running.
 //
-// Threads: `token`, `host`, `origin`, `time_format`, `default_view`, `column_names`, `source`
-// and `pool` never change after construction and are read without a lock. `schema` and
-// `columns` sit behind their own reader-writer locks, held only to copy or swap (never both at
-// once, never while reading the log). The three stores lock themselves. The counters are
-// atomics; `scan_permits` is taken without waiting.
+// It is made of named parts, each of which keeps its own thread rules: the session's identity
+// (identity.hpp: immutable, read by the guard), the log and its sample (sampled_log.hpp: the
+// re-sample's swap slots), the three stores (views, selection sessions, export tickets: each
+// locks itself), the run limits for scans and export downloads and the id sequence
+// (run_limit.hpp: atomics, never waiting), and the blocking pool (fixed at construction).
+// Handlers change shared state only through those parts' methods.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <semaphore>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,38 +25,16 @@
 #include "core/view/view.hpp"
 #include "web/http/http.hpp"
 #include "web/session/export_tickets.hpp"
+#include "web/session/identity.hpp"
+#include "web/session/run_limit.hpp"
+#include "web/session/sampled_log.hpp"
 #include "web/session/selection_store.hpp"
 #include "web/session/view_store.hpp"
 
 namespace kesa::web {
 
-inline constexpr std::ptrdiff_t kScanPermits = 4;
-
-// A value that is replaced whole and read by copying, under a reader-writer lock.
-template <typename T>
-class SwapSlot {
- public:
-  explicit SwapSlot(T value) : value_(std::move(value)) {}
-  T load() const {
-    std::shared_lock lock(mutex_);
-    return value_;
-  }
-  void store(T value) {
-    T old;
-    {
-      std::unique_lock lock(mutex_);
-      std::swap(old, value_);
-      value_ = std::move(value);
-    }
-    // `old` is destroyed here, outside the lock.
-  }
-
- private:
-  mutable std::shared_mutex mutex_;
-  T value_;
-};
-
-using SchemaHandle = std::shared_ptr<const SampledSchema>;
+inline constexpr std::uint64_t kScanPermits = 4;
+inline constexpr std::uint64_t MAX_RUNNING_EXPORTS = 2;
 
 // What the server start fills the state with (tests build their own).
 struct WebStateInit {
@@ -75,33 +50,38 @@ struct WebStateInit {
   std::shared_ptr<BlockingPool> pool;
 };
 
-struct WebState {
+class WebState {
+ public:
   explicit WebState(WebStateInit init);
   WebState(const WebState&) = delete;
   WebState& operator=(const WebState&) = delete;
 
-  const TimeFormat time_format;
-  const std::string token;   // 43 characters; never logged, never in an error text
-  const std::string host;    // "127.0.0.1:{port}"
-  const std::string origin;  // "http://" + host
-  const ViewSpec default_view;
-  const std::optional<std::vector<std::string>> column_names;
-  const std::shared_ptr<IndexedSource> source;
-  SwapSlot<SchemaHandle> schema;          // replaced by re-sampling, schema first
-  SwapSlot<std::vector<Column>> columns;  // then the column list
-  ViewStore views;
-  SelectionStore selections;
-  ExportTicketStore export_tickets;
-  std::atomic<std::uint64_t> running_exports{0};
-  std::counting_semaphore<kScanPermits> scan_permits{kScanPermits};
-  std::atomic<std::uint64_t> next_id{0};
-  std::atomic<bool> sample_final;
+  const SessionIdentity& identity() const { return identity_; }
+  SampledLog& log() { return log_; }
+  const SampledLog& log() const { return log_; }
+  ViewStore& views() { return views_; }
+  SelectionStore& selections() { return selections_; }
+  ExportTicketStore& export_tickets() { return export_tickets_; }
+  // Row-page and match scans; a scan beyond the limit is refused 429 BUSY (scan_permit.hpp).
+  RunLimit& scans() { return scans_; }
+  // Export downloads streaming now; the limit is checked when a download starts.
+  RunLimit& exports() { return exports_; }
+  // View ids ("v" + number) and selection ids ("sel" + number) share this sequence.
+  IdSequence& ids() { return ids_; }
   // Where blocking jobs run: the server's 8 "kesa-web" pool threads, or inline in tests.
-  const std::shared_ptr<BlockingPool> pool;
-};
+  BlockingPool& pool() const { return *pool_; }
 
-// Takes the next id number (the first is 1); views and selections share the sequence.
-std::uint64_t take_id_number(WebState& state);
+ private:
+  const SessionIdentity identity_;
+  SampledLog log_;
+  ViewStore views_;
+  SelectionStore selections_;
+  ExportTicketStore export_tickets_;
+  RunLimit scans_{kScanPermits};
+  RunLimit exports_{MAX_RUNNING_EXPORTS};
+  IdSequence ids_;
+  const std::shared_ptr<BlockingPool> pool_;
+};
 
 // Runs every job at once on the calling thread (unit tests).
 class InlineBlockingPool final : public BlockingPool {

@@ -25,7 +25,7 @@
 
 namespace kesa::web {
 
-struct WebState;
+class WebState;
 
 using WebClock = std::chrono::steady_clock;
 using NowFn = std::function<WebClock::time_point()>;

@@ -38,7 +38,7 @@ std::string copy_body(const std::string& scope) { return R"({"scope":)" + scope 
 
 TEST(Copy, ScopesGiveTheirLinesAndRefusalsTheirErrors) {
   HandlerFixture f(kLog);
-  const std::string session = f.state->selections.create(42, f.state->next_id).value();
+  const std::string session = f.state->selections().create(42, f.state->ids()).value();
   const std::size_t second = kLog.find('\n') + 1;
   const std::string first_line = kLog.substr(0, second);
   struct Case {
@@ -164,7 +164,7 @@ TEST(Export, RequestsAreCheckedBeforeATicketIsMade) {
   const HttpResponse ok = f.call(create_export, {}, {}, export_body("json", R"("all")"));
   EXPECT_TRUE(ok.body.ends_with(R"(","filename":"kesa-export.json","expires_in_seconds":60})"))
       << ok.body;
-  EXPECT_EQ(f.state->export_tickets.size(), 3u);
+  EXPECT_EQ(f.state->export_tickets().size(), 3u);
 }
 
 TEST(Export, TicketReply) {
@@ -199,13 +199,14 @@ TEST(Export, EachFormatDownloadsWhatTheCoreExportWrites) {
         HttpRequest{"POST", "", "", {{"content-type", "application/json"}}, body, {}},
         read_export_request);
     ASSERT_TRUE(request.has_value());
-    auto columns = resolve_export_columns(*f.state, *f.state->schema.load(), request->columns);
+    auto columns = resolve_export_columns(*f.state, *f.state->log().schema(), request->columns);
     auto job = resolve_scope(*f.state, request->scope, request->format, std::move(*columns));
     ASSERT_TRUE(job.has_value());
     CopyBuffer expected;
     ExportProgress progress;
     const std::atomic<bool> never{false};
-    ASSERT_TRUE(export_records(*f.state->source, *job, expected, progress, never).has_value());
+    ASSERT_TRUE(
+        export_records(*f.state->log().source(), *job, expected, progress, never).has_value());
     EXPECT_EQ(got, expected.bytes());
     if (format == "jsonl") {
       EXPECT_EQ(got, kLog);
@@ -238,10 +239,10 @@ std::string big_log() {
 }
 
 void wait_running(HandlerFixture& f, std::uint64_t n) {
-  for (int i = 0; i < 4000 && f.state->running_exports.load() != n; ++i) {
+  for (int i = 0; i < 4000 && f.state->exports().taken() != n; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(f.state->running_exports.load(), n);
+  EXPECT_EQ(f.state->exports().taken(), n);
 }
 
 TEST(Export, TwoDownloadsAtOnceAndAnAbandonedOneLeavesNoJob) {

@@ -107,19 +107,6 @@ TEST(ExportStream, ASlowReaderHoldsAtMostEightChunksQueued) {
   channel->close_receiving();
 }
 
-TEST(ExportStream, AtMostTwoDownloadsAreAdmitted) {
-  std::atomic<std::uint64_t> running{0};
-  EXPECT_TRUE(admit_export(running, 2));
-  EXPECT_TRUE(admit_export(running, 2));
-  EXPECT_FALSE(admit_export(running, 2));
-  EXPECT_EQ(running.load(), 2u);
-  {
-    RunningExportGuard guard(nullptr, running);
-    RunningExportGuard moved(std::move(guard));
-  }
-  EXPECT_EQ(running.load(), 1u);  // released once, by the guard that ended up holding it
-}
-
 TEST(ExportStream, PollTakesEverythingQueuedAndWakesOnceWhenMoreComes) {
   using State = BodyPoll::State;
   DownloadChannel channel;

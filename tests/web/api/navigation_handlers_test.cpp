@@ -92,7 +92,7 @@ TEST(GotoLine, ALineBeyondAGrowingInputIsIndexing) {
   EXPECT_EQ(r.status, 202u);
   EXPECT_TRUE(r.body.starts_with(R"({"status":"indexing","indexed_lines":)")) << r.body;
   // Once the index has counted both lines, the whole answer.
-  for (int i = 0; i < 2000 && f.state->source->index->progress().lines_counted < 2; ++i) {
+  for (int i = 0; i < 2000 && f.state->log().source()->index->progress().lines_counted < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(f.call(goto_line, {"3"}).body, R"({"status":"indexing","indexed_lines":2})");
@@ -320,9 +320,9 @@ TEST(Count, TwoFirstRequestsStartOneThread) {
   f.add_view("v1", ViewSpec{});
   f.call(count_view, {"v1"});
   std::shared_ptr<CountProgressCell> first;
-  f.state->views.with_entry("v1", [&](ViewEntry& e) { first = e.count->progress; });
+  f.state->views().with_entry("v1", [&](ViewEntry& e) { first = e.count->progress; });
   f.call(count_view, {"v1"});
-  f.state->views.with_entry("v1", [&](ViewEntry& e) { EXPECT_EQ(e.count->progress, first); });
+  f.state->views().with_entry("v1", [&](ViewEntry& e) { EXPECT_EQ(e.count->progress, first); });
 }
 
 TEST(Count, AGrowingInputIsNotComplete) {

@@ -98,7 +98,7 @@ TEST(RequestBody, RefusalsOfAViewSpec) {
     EXPECT_EQ(r.body, c.text);
     EXPECT_EQ(*r.header("content-type"), "text/plain; charset=utf-8");
   }
-  EXPECT_EQ(state->next_id.load(), 0u);  // no refusal took a number
+  EXPECT_EQ(state->ids().take(), 1u);  // no refusal took a number
 }
 
 // A string quoted in a refusal: quotes, backslashes, LF, CR and tab as their escapes, every

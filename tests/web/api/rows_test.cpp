@@ -195,7 +195,8 @@ TEST(RowPages, SelectedFlagOnlyWithASelectionAndGrowingInputKeepsMoreAfter) {
   EXPECT_EQ(with.status, 200u) << with.body;
   EXPECT_NE(with.body.find(R"("hit":false,"selected":false})"), std::string::npos);
   // Line numbers come once the index has read that far.
-  for (int i = 0; i < 2000 && state->source->index->progress().bytes_indexed < kLog.size(); ++i) {
+  for (int i = 0; i < 2000 && state->log().source()->index->progress().bytes_indexed < kLog.size();
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const HttpResponse one = call(get_rows, state, get("limit=1&columns=message&selection_id=" + id));

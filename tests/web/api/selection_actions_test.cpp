@@ -34,7 +34,7 @@ class SelectionActions : public ::testing::Test {
     ViewSpec errors;
     errors.level = LevelFilter{Level::kError, LevelMode::kExactly};
     f.add_view("errors", errors);
-    session = f.state->selections.create(42, f.state->next_id).value();
+    session = f.state->selections().create(42, f.state->ids()).value();
   }
   std::string data() {
     std::string out(f.memory->len(), '\0');

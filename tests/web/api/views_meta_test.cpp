@@ -150,15 +150,14 @@ TEST(Meta, RawColumnOnlyWithoutObjectsAndResamplingOfAGrowingInput) {
   // A growing input: every call samples again until a sample is final; the flag never goes back.
   auto state = make_state(
       kLog, {.default_view = {}, .column_names = {}, .complete = false, .wait_for_index = true});
-  EXPECT_FALSE(state->sample_final.load());
-  state->columns.store({});
+  EXPECT_FALSE(state->log().sample_final());
+  state->log().replace_sample(state->log().schema(), {}, false);
   EXPECT_NE(call(get_meta, state, get()).body.find(R"("columns":[{"id":"time")"),
             std::string::npos);
   EXPECT_NE(
       call(get_meta, state, get()).body.find(R"("total_physical_lines":null,"complete":false)"),
       std::string::npos);
-  state->sample_final.store(true);
-  state->columns.store({});
+  state->log().replace_sample(state->log().schema(), {}, true);
   EXPECT_NE(call(get_meta, state, get()).body.find(R"("columns":[])"), std::string::npos);
 }
 

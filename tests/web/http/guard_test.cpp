@@ -27,7 +27,7 @@ std::shared_ptr<WebState> make_state() {
 }
 
 // What the server's wiring hands the guard of this state.
-GuardInputs guard_of(const WebState& state) { return {state.host, state.origin, state.token}; }
+GuardInputs guard_of(const WebState& state) { return state.identity().guard_inputs(); }
 
 // The code of the refusal, or "" when the request passes.
 std::string guard_code(const WebState& state, const HttpRequest& request) {

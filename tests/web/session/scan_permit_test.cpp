@@ -40,12 +40,7 @@ struct Fixture {
   }
 
   // How many permits a request would find free now.
-  int free_permits() const {
-    int n = 0;
-    while (state->scan_permits.try_acquire()) ++n;
-    if (n > 0) state->scan_permits.release(n);
-    return n;
-  }
+  int free_permits() const { return static_cast<int>(kScanPermits - state->scans().taken()); }
 
   std::shared_ptr<HeldPool> pool = std::make_shared<HeldPool>();
   std::shared_ptr<WebState> state;

@@ -80,25 +80,25 @@ TEST(ViewStore, CreationPurgesIdleAndEvictsLeastRecentlyUsed) {
 TEST(SelectionStore, EightSessionsThenRefusedWithoutTakingANumber) {
   FakeClock clock;
   SelectionStore store(clock.fn());
-  std::atomic<std::uint64_t> next_id{0};
+  IdSequence ids;
   for (int i = 1; i <= 8; ++i) {
-    EXPECT_EQ(store.create(9, next_id), "sel" + std::to_string(i));
+    EXPECT_EQ(store.create(9, ids), "sel" + std::to_string(i));
   }
-  EXPECT_EQ(store.create(9, next_id), std::nullopt);
-  EXPECT_EQ(next_id.load(), 8u);
+  EXPECT_EQ(store.create(9, ids), std::nullopt);
+  EXPECT_EQ(ids.take(), 9u);  // the refusal took no number
 
   clock.now += 300s;
   ASSERT_TRUE(store.find("sel2").has_value());  // only sel2 stays fresh
   clock.now += 300s;
-  EXPECT_EQ(store.create(9, next_id), "sel9");  // the seven idle ones are purged
+  EXPECT_EQ(store.create(9, ids), "sel10");  // the seven idle ones are purged
   EXPECT_EQ(store.size(), 2u);
 }
 
 TEST(SelectionStore, ExpiredSessionRefusedByLookupButRevivedByStatus) {
   FakeClock clock;
   SelectionStore store(clock.fn());
-  std::atomic<std::uint64_t> next_id{0};
-  const std::string id = store.create(5, next_id).value();
+  IdSequence ids;
+  const std::string id = store.create(5, ids).value();
   auto found = store.find(id);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->generation(), 5u);
