@@ -26,6 +26,7 @@ struct StateOptions {
   std::optional<std::vector<std::string>> column_names;
   bool complete = true;
   bool wait_for_index = true;  // until the index knows the total (complete inputs only)
+  std::shared_ptr<BlockingPool> pool = nullptr;  // none: blocking jobs run inline
 };
 
 inline StateHandle make_state(std::shared_ptr<kesa::test::MemorySource> source,
@@ -49,7 +50,7 @@ inline StateHandle make_state(std::shared_ptr<kesa::test::MemorySource> source,
   init.schema = std::make_shared<const SampledSchema>(std::move(sample->schema));
   init.sample_final = sample->final;
   init.source = std::move(indexed);
-  init.pool = std::make_shared<InlineBlockingPool>();
+  init.pool = options.pool ? options.pool : std::make_shared<InlineBlockingPool>();
   return std::make_shared<WebState>(std::move(init));
 }
 

@@ -17,6 +17,7 @@
 #include "web/handler_fixture.hpp"
 #include "web/session/scope.hpp"
 #include "web/session/text_forms.hpp"
+#include "web/state_fixture.hpp"
 
 namespace kesa::web {
 namespace {
@@ -263,6 +264,29 @@ TEST(Export, TwoDownloadsAtOnceAndAnAbandonedOneLeavesNoJob) {
   wait_running(f, 0);
   EXPECT_EQ(f.call(download_export, {refused}).status, 404u);  // a refused ticket is gone
   EXPECT_EQ(f.call(download_export, {ticket()}).status, 200u);
+}
+
+// A pool that drops every job unrun, as a stopping server does.
+class DroppingPool final : public BlockingPool {
+ public:
+  void post(std::function<void()>) override {}
+};
+
+// A download whose job never runs still gives its place back: more downloads than there are
+// places are admitted one after the other.
+TEST(Export, ADownloadDroppedUnrunGivesItsPlaceBack) {
+  auto state = test::make_state(kLog, {.default_view = {},
+                                       .column_names = {},
+                                       .complete = true,
+                                       .wait_for_index = true,
+                                       .pool = std::make_shared<DroppingPool>()});
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::string ticket =
+        ticket_of(test::call(create_export, state, test::post_json(export_body("jsonl", ""))));
+    EXPECT_EQ(test::call(download_export, state, test::get({}, {ticket})).status, 200u);
+    EXPECT_EQ(state->exports().taken(), 0u);
+  }
 }
 
 }  // namespace
