@@ -13,7 +13,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startServer, launch, openPage, assertClean, waitForFocusedLine, messageText } from './harness.mjs';
+import {
+  startServer, launch, openPage, assertClean, waitForFocusedLine, waitForMessage, messageText, within, readClipboard,
+} from './harness.mjs';
 
 const MiB = 1 << 20;
 const RECORD_CAP = 8 * MiB;
@@ -114,17 +116,32 @@ after(async () => {
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 
-// Two frames and a pause: whatever the last step scheduled has run.
-const idle = (page) => page.evaluate(() => new Promise((resolve) => {
+// Two frames and a pause: whatever the last step scheduled has run. A hidden page draws no
+// frames, so it fails here at once instead of waiting for them.
+const idle = (page) => within('waiting for two frames', page.evaluate(() => new Promise((resolve, reject) => {
+  if (document.visibilityState !== 'visible') {
+    reject(new Error('the page is hidden and draws no frames'));
+    return;
+  }
   requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 300)));
-}));
+})));
+
+// A page on the server, closed when the test ends, whether it passed or not.
+async function openOwnPage(t) {
+  const opened = await openPage(browser.context, server.url);
+  t.after(() => opened.page.close());
+  return opened;
+}
+
+// One test of a record: longer than its steps' own limits, far shorter than ctest's.
+const CASE = { timeout: 300000 };
 
 // The time one unit of fixed work takes on the page now: the median of five.
 async function unitMs(page) {
   const times = [];
   for (let i = 0; i < 5; i++) {
     times.push(await page.evaluate(() => window.__unit()));
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 20)));
+    await within('pausing between units', page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 20))));
   }
   return times.sort((a, b) => a - b)[2];
 }
@@ -166,12 +183,12 @@ const scrollTo = async (page, fraction) => {
 
 const copied = async (page) => {
   await page.keyboard.press('Control+c');
-  return page.evaluate(() => navigator.clipboard.readText());
+  return readClipboard(page);
 };
 
 for (const c of big) {
-  test(`the detail of ${c.name} opens, scrolls anywhere and copies without stopping the page`, async () => {
-    const { page, problems } = await openPage(browser.context, server.url);
+  test(`the detail of ${c.name} opens, scrolls anywhere and copies without stopping the page`, CASE, async (t) => {
+    const { page, problems } = await openOwnPage(t);
     if (c.reply) {
       await page.route('**/api/v1/records/**', (route) =>
         route.fulfill({ status: 200, contentType: 'application/json', body: c.reply }));
@@ -199,7 +216,6 @@ for (const c of big) {
       await page.keyboard.press('Control+c');
       assert.match(await messageText(page), /too long to copy/);
       assertClean(problems);
-      await page.close();
       return;
     }
     // Everything; then from a few characters after the start, chosen at the top, to a few before
@@ -235,22 +251,20 @@ for (const c of big) {
     assert.equal(await page.locator('#detail').isHidden(), true);
     await assertResponsive(page, unit, 'closing');
     assertClean(problems);
-    await page.close();
   });
 }
 
-test('numbers read and copy exactly as the server wrote them', async () => {
-  const { page, problems } = await openPage(browser.context, server.url);
+test('numbers read and copy exactly as the server wrote them', CASE, async (t) => {
+  const { page, problems } = await openOwnPage(t);
   await openLine(page, NUMBERS_LINE);
   assert.equal(await page.locator('#detailBody').textContent(), numbersText);
   await page.locator('#detailBody').evaluate((b) => window.getSelection().selectAllChildren(b));
   assert.equal(await copied(page), numbersText);
   assertClean(problems);
-  await page.close();
 });
 
-test('a line cut inside a character shows and copies up to the last whole character', async () => {
-  const { page, problems } = await openPage(browser.context, server.url);
+test('a line cut inside a character shows and copies up to the last whole character', CASE, async (t) => {
+  const { page, problems } = await openOwnPage(t);
   for (const c of cutInside) {
     await openLine(page, c.at);
     await scrollTo(page, 1);
@@ -263,28 +277,37 @@ test('a line cut inside a character shows and copies up to the last whole charac
     await page.keyboard.press('Escape');
   }
   assertClean(problems);
-  await page.close();
 });
 
-test('Escape drops a detail still being read', async () => {
-  const { page, problems } = await openPage(browser.context, server.url);
+test('Escape drops a detail still being read', CASE, async (t) => {
+  const { page, problems } = await openOwnPage(t);
+  // The record's request is held at the route until Escape has been pressed, so Escape always
+  // meets a detail still being read, however long the page takes to start reading it.
   let asked = 0;
-  let answered = null;
+  let reached;
+  const held = new Promise((resolve) => { reached = resolve; });
+  let release;
+  const released = new Promise((resolve) => { release = resolve; });
+  let answer;
+  const answered = new Promise((resolve) => { answer = resolve; });
   await page.route('**/api/v1/records/**', async (route) => {
     asked++;
-    // The answer comes late; by then nobody waits for it.
-    await new Promise((resolve) => setTimeout(resolve, 1500));
-    answered = route.continue().then(() => 'continued', (e) => 'dropped: ' + e.message);
+    reached();
+    await released;
+    answer(route.continue().then(() => 'continued', (e) => 'dropped: ' + e.message));
   });
   await page.locator('#gotoLine').fill(String(FIRST_LINE));
   await page.locator('#gotoLine').press('Enter');
+  // The first line has the focus from the start: the jump has ended once it says so.
+  await waitForMessage(page, new RegExp(`^Line ${FIRST_LINE}\\.$`));
   await waitForFocusedLine(page, FIRST_LINE);
   await page.keyboard.press('Enter');
-  await page.waitForTimeout(50);
+  await within('the record\'s request reaching the route', held);
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => document.activeElement === document.getElementById('table'));
-  while (answered === null) await page.waitForTimeout(100);
-  await answered;
+  // The answer comes late; by then nobody waits for it.
+  release();
+  await within('the held request being answered', answered);
   await page.waitForTimeout(1000);
   await idle(page);
   assert.equal(asked, 1);
@@ -296,5 +319,4 @@ test('Escape drops a detail still being read', async () => {
   await page.locator('#detail').waitFor({ state: 'visible' });
   assert.match(await page.locator('#detailBody').textContent(), /"msg": "filler 0"/);
   assertClean(problems);
-  await page.close();
 });

@@ -164,6 +164,33 @@ export function assertClean(problems, allowed = []) {
   if (unexpected.length) throw new Error('browser reported problems:\n' + unexpected.join('\n'));
 }
 
+// The longest one step of a test waits for an answer that Playwright does not time itself: an
+// evaluation in the page that awaits something there (a frame, the clipboard), or an event of
+// the test's own. A step that never gets one fails with its name instead of holding the test
+// until ctest ends it; generous, as a loaded machine with a checked build is slow, not stuck.
+export const STEP_MS = 120000;
+
+export async function within(step, promise, ms = STEP_MS) {
+  let timer;
+  const expired = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`${step}: no answer within ${ms / 1000} s`)), ms);
+  });
+  try {
+    return await Promise.race([promise, expired]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// The text on the clipboard. The browser answers a read only for a focused page allowed to read
+// it; either missing fails here at once, named, instead of leaving the read unanswered.
+export const readClipboard = (page) => within('reading the clipboard', page.evaluate(async () => {
+  if (!document.hasFocus()) throw new Error('the page has no focus to read the clipboard with');
+  const allowed = await navigator.permissions.query({ name: 'clipboard-read' });
+  if (allowed.state !== 'granted') throw new Error('reading the clipboard is ' + allowed.state);
+  return navigator.clipboard.readText();
+}));
+
 export const status = (page) => page.locator('#status').textContent();
 export const messageText = (page) => page.locator('#message').textContent();
 

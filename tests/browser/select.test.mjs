@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import {
   openPage, assertClean, status, waitForFocusedLine,
   waitForMessage, waitForSelected, plainOutput, LINES,
-  sharedSession,
+  readClipboard, sharedSession,
 } from './harness.mjs';
 
 const session = sharedSession();
@@ -66,7 +66,7 @@ test('copy writes the focused line, or the selection, to the clipboard', async (
   await page.locator('#table').focus();
   await page.keyboard.press('y');
   await waitForMessage(page, /^Copied 1 line\.$/);
-  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), session.fixture.lines[0] + '\n');
+  assert.equal(await readClipboard(page), session.fixture.lines[0] + '\n');
   await page.keyboard.press(' ');
   await page.keyboard.press('j');
   await page.keyboard.press('j');
@@ -74,7 +74,7 @@ test('copy writes the focused line, or the selection, to the clipboard', async (
   await waitForSelected(page, 2);
   await page.keyboard.press('y');
   await waitForMessage(page, /^Copied 2 lines\.$/);
-  assert.equal(await page.evaluate(() => navigator.clipboard.readText()),
+  assert.equal(await readClipboard(page),
     session.fixture.lines[0] + '\n' + session.fixture.lines[2] + '\n');
   assertClean(problems);
   await page.close();

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import {
   openPage, assertClean, status, waitForMessage, waitForSelected, waitForFocusedLine, columnTexts,
-  plainOutput, startServer, sharedSession, LINES,
+  plainOutput, readClipboard, startServer, sharedSession, LINES,
 } from './harness.mjs';
 
 const session = sharedSession();
@@ -97,7 +97,7 @@ test('a lost selection is said once, cleared, and a new session takes its place'
   await waitForSelected(page, 1);
   await page.keyboard.press('y');
   await waitForMessage(page, /^Copied 1 line\.$/);
-  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), session.fixture.lines[2] + '\n');
+  assert.equal(await readClipboard(page), session.fixture.lines[2] + '\n');
   await page.keyboard.press('End');
   await waitForFocusedLine(page, LINES);
   await page.keyboard.press('g');
@@ -136,7 +136,7 @@ test('after eight page loads the ninth has no selection session: nothing is mark
   assert.match(await page.locator('#message').textContent(), NO_SELECTION);
   await page.keyboard.press('y');
   await waitForMessage(page, /^Copied 1 line\.$/);
-  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), session.fixture.lines[0] + '\n');
+  assert.equal(await readClipboard(page), session.fixture.lines[0] + '\n');
   await page.keyboard.press('e');
   await page.locator('#exportDialog').waitFor({ state: 'visible' });
   assert.equal(await page.locator('#scopeSelected').isDisabled(), true);
