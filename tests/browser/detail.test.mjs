@@ -163,8 +163,11 @@ async function openLine(page, line) {
   await waitForFocusedLine(page, line);
   await idle(page);
   await page.keyboard.press('Enter');
-  await page.waitForFunction((n) => document.getElementById('detailTitle').textContent.startsWith(`line ${n} `),
-    line, { timeout: 120000 });
+  const opened = (n) => document.getElementById('detailTitle').textContent.startsWith(`line ${n} `);
+  // A detail that does not come says why, as the page shows it (a request timed out, say).
+  await page.waitForFunction(opened, line, { timeout: 120000 }).catch(async (e) => {
+    throw new Error(`the detail of line ${line} did not open, the page saying "${await messageText(page)}": ${e.message}`);
+  });
   await idle(page);
 }
 
