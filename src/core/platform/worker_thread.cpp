@@ -11,16 +11,30 @@
 namespace kesa {
 namespace {
 
-std::atomic<int> g_failures_left{0};
-std::atomic<int> g_failure_error{0};
+// The injected start failures still due; tests only, but every start asks.
+struct InjectedFailures {
+  std::mutex mutex;
+  int passes_left = 0;
+  int failures_left = 0;
+  int error = 0;
+};
+
+InjectedFailures& injected() {
+  static InjectedFailures failures;
+  return failures;
+}
 
 // An injected start failure, if one is due.
 std::optional<std::error_code> injected_failure() {
-  int left = g_failures_left.load();
-  while (left > 0 && !g_failures_left.compare_exchange_weak(left, left - 1)) {
+  InjectedFailures& due = injected();
+  std::lock_guard lock(due.mutex);
+  if (due.failures_left <= 0) return std::nullopt;
+  if (due.passes_left > 0) {
+    --due.passes_left;
+    return std::nullopt;
   }
-  if (left <= 0) return std::nullopt;
-  return std::error_code(g_failure_error.load(), std::generic_category());
+  --due.failures_left;
+  return std::error_code(due.error, std::generic_category());
 }
 
 }  // namespace
@@ -77,7 +91,12 @@ void WorkerOwner::cancel_all() {
 }
 
 bool WorkerOwner::join_for(std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
+  return join_until(std::chrono::steady_clock::now() + bound);
+}
+
+void WorkerOwner::join_all() { join_until(std::nullopt); }
+
+bool WorkerOwner::join_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::vector<std::shared_ptr<std::atomic<bool>>> flags;
   {
     std::lock_guard lock(mutex_);
@@ -85,9 +104,14 @@ bool WorkerOwner::join_for(std::chrono::milliseconds bound) {
   }
   {
     std::unique_lock lock(tally_->mutex);
-    tally_->ended.wait_until(lock, deadline, [&] {
+    auto all_finished = [&] {
       return std::all_of(flags.begin(), flags.end(), [](const auto& f) { return f->load(); });
-    });
+    };
+    if (deadline) {
+      tally_->ended.wait_until(lock, *deadline, all_finished);
+    } else {
+      tally_->ended.wait(lock, all_finished);
+    }
   }
   bool all_ended = true;
   std::vector<Worker> ending;
@@ -140,7 +164,13 @@ WorkerOwner& process_workers() {
 
 std::expected<void, ThreadStartError> start_worker_thread(const char* name,
                                                           std::function<void()> body) {
-  auto started = process_workers().start(name, std::move(body));
+  return start_worker_thread(process_workers(), name, std::move(body));
+}
+
+std::expected<void, ThreadStartError> start_worker_thread(WorkerOwner& owner, const char* name,
+                                                          std::function<void()> body,
+                                                          std::function<void()> cancel) {
+  auto started = owner.start(name, std::move(body), std::move(cancel));
   if (!started) return std::unexpected(ThreadStartError{name, started.error()});
   return {};
 }
@@ -150,9 +180,12 @@ std::string thread_start_error_text(const char* role, const std::string& system_
 }
 
 namespace testing {
-void fail_thread_starts(int count, int error) {
-  g_failure_error.store(error);
-  g_failures_left.store(count);
+void fail_thread_starts(int count, int error, int after) {
+  InjectedFailures& due = injected();
+  std::lock_guard lock(due.mutex);
+  due.passes_left = after;
+  due.failures_left = count;
+  due.error = error;
 }
 }  // namespace testing
 

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -58,6 +59,11 @@ class WorkerOwner {
   // cancel_all, then join_for(bound).
   bool stop(std::chrono::milliseconds bound = kWorkerJoinBound);
 
+  // Waits without a bound until every kept worker has ended and joins it: for workers that end
+  // soon by design once cancelled and whose owner must not go on while one still runs (the
+  // HTTP server's threads, which share its runtime).
+  void join_all();
+
   // Threads of this owner whose body has not returned, counting those let go.
   std::size_t running() const;
 
@@ -79,6 +85,8 @@ class WorkerOwner {
 
   // Joins the kept workers that have finished; the caller holds `mutex_`.
   void reap_locked();
+  // join_for with no deadline when `deadline` is empty.
+  bool join_until(std::optional<std::chrono::steady_clock::time_point> deadline);
 
   std::shared_ptr<Tally> tally_;
   mutable std::mutex mutex_;  // guards `workers_`; never held while waiting for a thread
@@ -100,14 +108,19 @@ struct ThreadStartError {
 // Starts `body` on a thread of `process_workers()` without a cancel hook.
 std::expected<void, ThreadStartError> start_worker_thread(const char* name,
                                                           std::function<void()> body);
+// `owner.start` with the error naming the thread.
+std::expected<void, ThreadStartError> start_worker_thread(WorkerOwner& owner, const char* name,
+                                                          std::function<void()> body,
+                                                          std::function<void()> cancel = {});
 
 // The text a worker reports where its results would appear when its thread cannot start:
 // "cannot start {role} thread: {system text}".
 std::string thread_start_error_text(const char* role, const std::string& system_text);
 
 namespace testing {
-// Makes the next `count` thread starts (of any owner) fail with `error` (an errno value).
-void fail_thread_starts(int count, int error);
+// Makes `count` thread starts (of any owner) fail with `error` (an errno value), once the
+// next `after` starts have gone through.
+void fail_thread_starts(int count, int error, int after = 0);
 }  // namespace testing
 
 }  // namespace kesa

@@ -50,7 +50,8 @@ struct ServerError {
     kRuntime,   // the runtime could not be built: the library's text
     kSignals,   // Ctrl+C handling could not be installed: the system's text
     kBind,      // opening, binding or listening on the port failed: the system's text
-    kThread,    // the server thread could not start: the system's text
+    kThread,    // a thread of the server (its own, an I/O worker, a pool thread) could not start:
+                // the system's text
     kPanicked,  // the server thread's body failed unexpectedly: "server thread panicked"
   };
   Kind kind = kRuntime;
@@ -76,8 +77,9 @@ class HttpServer {
   // The blocking-job pool; handlers get it through `WebState`.
   std::shared_ptr<BlockingPool> pool() const;
 
-  // Creates the thread "kesa-web-main", which serves with `handler` until the stop signal or
-  // Ctrl+C. Called once.
+  // Starts the pool's and the I/O workers' threads, then the thread "kesa-web-main", which
+  // serves with `handler` until the stop signal or Ctrl+C. When one cannot start, those already
+  // started are stopped and joined, and its error is returned. Called once.
   std::expected<void, ServerError> start(RequestHandler handler, BodyWanted wants_body);
   // Sends the stop signal; idempotent, any thread.
   void stop();

@@ -1,8 +1,11 @@
 // The listener of browser mode's HTTP server: the runtime (the I/O context, its two workers
 // and the blocking-job pool), the accept loop on 127.0.0.1, the ending signals and the graceful
 // stop. Each accepted connection is a `Session` (server_session.cpp).
+//
+// Every thread of the server belongs to a `WorkerOwner` of the core and is started by `start`,
+// the pool's and the I/O workers' before the server thread's, so that any that cannot start
+// fails the start; the owners are joined without a bound, as the graceful stop has none.
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -15,11 +18,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "core/platform/lifecycle.hpp"
+#include "core/platform/worker_thread.hpp"
 #include "web/http/server.hpp"
 #include "web/http/server_pool.hpp"
 #include "web/http/server_session.hpp"
@@ -34,8 +37,6 @@ using boost::system::error_code;
 constexpr std::size_t kIoWorkers = 2;
 constexpr std::size_t kPoolThreads = 8;
 constexpr auto kAcceptRetry = std::chrono::seconds(1);
-
-void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 void set_cloexec(int fd) {
   int flags = ::fcntl(fd, F_GETFD);
@@ -71,6 +72,8 @@ struct HttpServer::Core final : SessionHost, std::enable_shared_from_this<HttpSe
   std::optional<net::signal_set> signals{std::in_place, strand};
   net::steady_timer accept_retry{strand};
   std::shared_ptr<JobPool> pool = std::make_shared<JobPool>(kPoolThreads, "kesa-web");
+  // Keeps the I/O workers in `ioc.run()` until the sessions have drained.
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   RequestHandler handler;
   BodyWanted body_wanted;
   std::uint16_t port = 0;
@@ -80,8 +83,11 @@ struct HttpServer::Core final : SessionHost, std::enable_shared_from_this<HttpSe
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
   bool stop_requested = false;
   bool shutting_down = false;
-  std::optional<std::thread> thread;
   std::optional<std::expected<void, ServerError>> result;
+
+  // After everything they use: the threads end before it does.
+  WorkerOwner io_workers;
+  WorkerOwner server_thread;
 
   // The signal set hands its signals back to their default action as it goes; once the server
   // has begun to stop, the rest of the way out keeps ending as the stop began.
@@ -95,7 +101,14 @@ struct HttpServer::Core final : SessionHost, std::enable_shared_from_this<HttpSe
   }
   bool wants_body(const HttpRequest& head) override { return body_wanted(head); }
   void session_ended(Session* session) override { remove_session(session); }
+  bool stopping() override {
+    std::lock_guard lock(mutex);
+    return shutting_down;
+  }
 
+  std::expected<void, ThreadStartError> start_threads();
+  void run_io();
+  void stop_runtime();
   void listen();
   void accept_next();
   void on_accept(error_code ec, tcp::socket socket);
@@ -211,24 +224,56 @@ void HttpServer::Core::drain_sessions() {
   for (auto& session : live_sessions()) session->drain();
 }
 
+// The pool, the I/O workers, then the server thread; on a failure, whatever had started is
+// stopped and joined again.
+std::expected<void, ThreadStartError> HttpServer::Core::start_threads() {
+  std::expected<void, ThreadStartError> started = pool->start();
+  work.emplace(net::make_work_guard(ioc));
+  for (std::size_t i = 0; started && i < kIoWorkers; ++i) {
+    started = start_worker_thread(
+        io_workers, "kesa-web", [this] { run_io(); }, [this] { ioc.stop(); });
+  }
+  if (started) {
+    started = start_worker_thread(
+        server_thread, "kesa-web-main",
+        [self = shared_from_this()] {
+          std::expected<void, ServerError> result;
+          try {
+            self->serve();
+          } catch (...) {
+            result = std::unexpected(ServerError::panicked());
+          }
+          std::lock_guard lock(self->mutex);
+          self->result = std::move(result);
+        },
+        [this] { request_stop(); });
+  }
+  if (!started) stop_runtime();
+  return started;
+}
+
+// The body of an I/O worker.
+void HttpServer::Core::run_io() {
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (...) {
+      // A handler that threw: the worker goes on serving.
+    }
+  }
+}
+
+// Ends the I/O workers and the pool and joins them.
+void HttpServer::Core::stop_runtime() {
+  work.reset();
+  io_workers.cancel_all();
+  io_workers.join_all();
+  pool->shutdown();
+}
+
 // The body of "kesa-web-main".
 void HttpServer::Core::serve() {
-  name_thread("kesa-web-main");
-  auto work = net::make_work_guard(ioc);
-  std::vector<std::thread> workers;
-  for (std::size_t i = 0; i < kIoWorkers; ++i) {
-    workers.emplace_back([this] {
-      name_thread("kesa-web");
-      for (;;) {
-        try {
-          ioc.run();
-          return;
-        } catch (...) {
-          // A handler that threw: the worker goes on serving.
-        }
-      }
-    });
-  }
   net::post(strand, [self = shared_from_this()] { self->listen(); });
 
   std::unique_lock lock(mutex);
@@ -243,10 +288,7 @@ void HttpServer::Core::serve() {
   lock.lock();
   changed.wait(lock, [&] { return sessions.empty(); });
   lock.unlock();
-  work.reset();
-  ioc.stop();
-  for (std::thread& t : workers) t.join();
-  pool->shutdown();
+  stop_runtime();
   release_handlers();
 }
 
@@ -305,28 +347,16 @@ std::shared_ptr<BlockingPool> HttpServer::pool() const { return core_->pool; }
 std::expected<void, ServerError> HttpServer::start(RequestHandler handler, BodyWanted wants_body) {
   core_->handler = std::move(handler);
   core_->body_wanted = std::move(wants_body);
-  try {
-    core_->thread.emplace([core = core_] {
-      std::expected<void, ServerError> result;
-      try {
-        core->serve();
-      } catch (...) {
-        result = std::unexpected(ServerError::panicked());
-      }
-      std::lock_guard lock(core->mutex);
-      core->result = std::move(result);
-    });
-  } catch (const std::system_error& e) {
-    return std::unexpected(ServerError{ServerError::kThread, e.code().message()});
-  }
+  auto started = core_->start_threads();
+  if (!started)
+    return std::unexpected(ServerError{ServerError::kThread, started.error().message()});
   return {};
 }
 
 void HttpServer::stop() { core_->request_stop(); }
 
 std::expected<void, ServerError> HttpServer::wait() {
-  if (!core_->thread) return {};
-  if (core_->thread->joinable()) core_->thread->join();
+  core_->server_thread.join_all();
   std::lock_guard lock(core_->mutex);
   return core_->result.value_or(std::expected<void, ServerError>{});
 }

@@ -28,6 +28,9 @@ class SessionHost {
   virtual bool wants_body(const HttpRequest& head) = 0;
   // The session is being destroyed (on an I/O worker, or the server thread at its end).
   virtual void session_ended(Session* session) = 0;
+  // Whether the server has begun to stop: an answer from then on is its connection's last,
+  // also when the session's `drain` is still on its way.
+  virtual bool stopping() = 0;
 };
 
 class Session {

@@ -41,6 +41,7 @@ void HttpSession::refuse_bare(unsigned status) {
 // The handler's answer; only the first one counts, and none once the connection closed.
 void HttpSession::write_response(HttpResponse response) {
   if (state_.phase() != kHandling || !enter(kWriting)) return;
+  if (host_->stopping()) (void)state_.drain();
   response_ = std::move(response);
   body_stream_ = response_.stream;
   head_text_ = response_head(response_, state_.keep_alive());

@@ -1,18 +1,26 @@
 // Unit: HttpServer (server_listener, server_session, server_session_answer) in this process,
 // with a small handler of the test's own and real connections on 127.0.0.1: keep-alive and its
-// end, streamed bodies and HEAD, a handler that throws, the graceful stop and bind errors.
+// end, streamed bodies and HEAD, a handler that throws, the graceful stop, bind errors and the
+// server's threads: started and named at the start, each able to fail it, all joined again.
 // Browser mode's routes over the same server, through the real binary, are in
 // tests/e2e/web_server_test.cpp.
 #include "web/http/server.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <cerrno>
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
+#include "core/platform/worker_thread.hpp"
 #include "support/http_client.hpp"
 
 namespace kesa::web {
@@ -30,6 +38,30 @@ HttpRequestSpec request(std::string method, std::string target, std::string body
   spec.body = std::move(body);
   spec.headers = std::move(headers);
   return spec;
+}
+
+// The threads of this process by name, for the names that begin with "kesa-web".
+std::map<std::string, int> web_threads() {
+  std::map<std::string, int> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator task("/proc/self/task", ec), end; !ec && task != end;
+       task.increment(ec)) {
+    std::ifstream comm(task->path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.starts_with("kesa-web")) ++names[name];
+  }
+  return names;
+}
+
+// Waits (generously: the machine may be loaded) until the server's threads are `expected`; a
+// joined thread leaves the task list a moment after its join has returned.
+bool web_threads_become(const std::map<std::string, int>& expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (web_threads() != expected) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 // Hands out the chunks it was made with in two polls, then the end.
@@ -170,6 +202,55 @@ TEST_F(HttpServerTest, StopFinishesTheAnswerInProgressAndClosesIdleConnections) 
   EXPECT_EQ(reply->header("connection"), "close");
   EXPECT_TRUE(server_->wait().has_value());
   EXPECT_TRUE(busy.wait_closed(5000));
+}
+
+// The server thread, two I/O workers and eight pool threads run under their names from the
+// start, the pool runs its jobs on its own threads, and the stop joins every one of them.
+TEST_F(HttpServerTest, ItsThreadsAreNamedAndAllEndWithTheStop) {
+  ASSERT_TRUE(web_threads_become({{"kesa-web-main", 1}, {"kesa-web", 10}})) << web_threads().size();
+  std::promise<std::string> ran_on;
+  server_->pool()->post([&] {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    ran_on.set_value(name);
+  });
+  auto job_thread = ran_on.get_future();
+  ASSERT_EQ(job_thread.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(job_thread.get(), "kesa-web");
+
+  server_->stop();
+  EXPECT_TRUE(server_->wait().has_value());
+  EXPECT_TRUE(web_threads_become({}));
+  server_.reset();
+}
+
+// Whichever thread of the server cannot start (the starts go: eight pool threads, two I/O
+// workers, the server thread), the start fails with the system's text and the threads that
+// did start are stopped and joined.
+TEST(HttpServer, AThreadThatCannotStartFailsTheStartAndTheOthersEnd) {
+  const std::pair<int, const char*> cases[] = {
+      {0, "the first pool thread"},
+      {7, "the last pool thread"},
+      {8, "an I/O worker"},
+      {10, "the server thread"},
+  };
+  for (const auto& [starts_before, which] : cases) {
+    SCOPED_TRACE(which);
+    auto bound = HttpServer::bind(0);
+    ASSERT_TRUE(bound.has_value()) << bound.error().message();
+    bool handled = false;
+    testing::fail_thread_starts(1, EAGAIN, starts_before);
+    auto started = (*bound)->start([&](HttpRequest, bool, Respond) { handled = true; },
+                                   [](const HttpRequest&) { return false; });
+    testing::fail_thread_starts(0, 0);
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().kind, ServerError::kThread);
+    EXPECT_EQ(started.error().message(), "Resource temporarily unavailable");
+    EXPECT_TRUE(web_threads_become({}));
+    EXPECT_TRUE((*bound)->wait().has_value());
+    bound->reset();
+    EXPECT_FALSE(handled);
+  }
 }
 
 TEST(HttpServer, APortInUseIsABindErrorWithTheSystemsText) {
