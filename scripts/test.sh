@@ -34,9 +34,7 @@ if [[ "$mode" == asan ]]; then
   cmake --build "$build" -j "$jobs"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  # A test that fails is run once more, as ctest reports: browser_detail has hung now and then in
-  # its big-record cases, which is still to be found; a test that fails twice fails the run.
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
   exit 0
 fi
 
