@@ -21,51 +21,23 @@ bool path_exists(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string_view prompt_label(PromptKind kind) {
-  switch (kind) {
-    case PromptKind::kGoToLine:
-      return "go to line: ";
-    case PromptKind::kSearch:
-      return "/";
-    case PromptKind::kFieldFilter:
-      return "filter field:text (empty clears): ";
-    case PromptKind::kConfirmClear:
-      return "clear the whole selection? (y/n)";
-    case PromptKind::kConfirmOverwrite:
-      return "the file exists; overwrite it? (y/n)";
-  }
-  return {};
-}
-
-App::App(cli::StartOptions options, bool colour_on)
-    : start_options(std::move(options)), colour(colour_on) {}
+App::App(cli::StartOptions options, bool colour, bool pick_only)
+    : start_options_(std::move(options)), session_(colour, pick_only) {}
 
 void App::open_prompt(PromptKind kind, std::string input) {
-  overlay = Prompt{kind, std::move(input)};
+  overlays_.open(Prompt{kind, std::move(input)});
 }
 
-void App::open_help() {
-  HelpOverlay help;
-  if (auto* picker = std::get_if<FilePicker>(&overlay)) {
-    help.beneath = std::move(*picker);
-  } else if (auto* detail = std::get_if<RecordDetail>(&overlay)) {
-    help.beneath = std::move(*detail);
-  }
-  overlay = std::move(help);
-}
-
-bool App::picker_visible() const {
-  if (std::holds_alternative<FilePicker>(overlay)) return true;
-  const auto* help = std::get_if<HelpOverlay>(&overlay);
-  return help && std::holds_alternative<FilePicker>(help->beneath);
+void App::open_picker(const std::filesystem::path& directory) {
+  overlays_.open(FilePicker::create(directory));
 }
 
 void App::handle_key(const KeyEvent& key) {
   if (key.is_ctrl('c')) {
-    quit = true;
+    session_.quit();
     return;
   }
-  std::visit([&](auto& open) { overlay_key(open, key); }, overlay);
+  overlays_.visit([&](auto& open) { overlay_key(open, key); });
 }
 
 void App::overlay_key(std::monostate, const KeyEvent& key) { table_key(key); }
@@ -77,8 +49,7 @@ void App::overlay_key(HelpOverlay& help, const KeyEvent& key) {
     if (help.scroll > 0) --help.scroll;
   } else if (key.code == KeyCode::kEsc || key.is_char('q') || key.is_char('?') ||
              (key.code == KeyCode::kF && key.f == 1)) {
-    auto beneath = std::move(help.beneath);
-    std::visit([&](auto& under) { overlay = std::move(under); }, beneath);
+    overlays_.close_help();
   }
 }
 
@@ -88,21 +59,20 @@ void App::overlay_key(FilePicker& picker, const KeyEvent& key) {
     case PickerOutcome::Kind::kStay:
       return;
     case PickerOutcome::Kind::kHelp:
-      open_help();
+      overlays_.open_help();
       return;
     case PickerOutcome::Kind::kLeave:
-      if (viewer) {
-        overlay = std::monostate{};
+      if (viewer_) {
+        overlays_.close();
       } else {
-        quit = true;
+        session_.quit();
       }
       return;
     case PickerOutcome::Kind::kOpen:
       break;
   }
-  if (pick_only) {
-    chosen_path = std::move(outcome.path);
-    quit = true;
+  if (session_.pick_only()) {
+    session_.choose(std::move(outcome.path));
     return;
   }
   auto source = open_path_source(outcome.path);
@@ -116,16 +86,16 @@ void App::overlay_key(FilePicker& picker, const KeyEvent& key) {
 void App::overlay_key(Prompt& prompt, const KeyEvent& key) {
   switch (prompt.kind) {
     case PromptKind::kConfirmClear:
-      overlay = std::monostate{};
-      if (is_yes(key) && viewer) viewer->clear_selection();
+      overlays_.close();
+      if (is_yes(key) && viewer_) viewer_->clear_selection();
       return;
     case PromptKind::kConfirmOverwrite: {
-      overlay = std::monostate{};
-      auto pending = std::exchange(pending_export, std::nullopt);
+      overlays_.close();
+      std::optional<PendingExport> pending = jobs_.take_pending();
       if (is_yes(key) && pending) {
-        start_export(std::move(pending->first), std::move(pending->second), true);
-      } else if (viewer) {
-        viewer->set_status("export cancelled");
+        start_export(std::move(pending->request), std::move(pending->target), true);
+      } else if (viewer_) {
+        viewer_->set_status("export cancelled");
       }
       return;
     }
@@ -140,31 +110,22 @@ void App::text_prompt_key(Prompt& p, const KeyEvent& key) {
       pop_utf8(p.input);
       return;
     case KeyCode::kEnter: {
-      Prompt done = std::move(p);
-      overlay = std::monostate{};
-      history_browsing = false;
+      const Prompt done = *overlays_.take<Prompt>();
+      history_.stop_browsing();
       submit_prompt(done.kind, done.input);
       return;
     }
     case KeyCode::kEsc:
-      overlay = std::monostate{};
-      history_browsing = false;
+      overlays_.close();
+      history_.stop_browsing();
       return;
     case KeyCode::kUp:
-      if (p.kind != PromptKind::kSearch || history.empty()) return;
-      if (history_browsing) {
-        if (history_index > 0) --history_index;
-      } else {
-        history_index = history.size() - 1;
-      }
-      history_browsing = true;
-      p.input = history[history_index];
+    case KeyCode::kDown: {
+      if (p.kind != PromptKind::kSearch) return;
+      const std::string* shown = key.code == KeyCode::kUp ? history_.older() : history_.newer();
+      if (shown) p.input = *shown;
       return;
-    case KeyCode::kDown:
-      if (p.kind != PromptKind::kSearch || !history_browsing || history.empty()) return;
-      history_index = std::min<std::uint64_t>(history_index + 1, history.size() - 1);
-      p.input = history[history_index];
-      return;
+    }
     case KeyCode::kChar:
       break;
     default:
@@ -184,24 +145,23 @@ void App::overlay_key(ExportDialog& open, const KeyEvent& key) {
     case ExportDialogOutcome::kStay:
       return;
     case ExportDialogOutcome::kCancel:
-      overlay = std::monostate{};
+      overlays_.close();
       return;
     case ExportDialogOutcome::kConfirm:
       break;
   }
-  ExportDialog dialog = std::move(open);
-  overlay = std::monostate{};
-  if (!viewer) return;
+  ExportDialog dialog = *overlays_.take<ExportDialog>();
+  if (!viewer_) return;
   std::filesystem::path target = export_dialog_target(dialog);
   if (target.empty()) {
-    viewer->set_error("enter an output path");
-    overlay = std::move(dialog);
+    viewer_->set_error("enter an output path");
+    overlays_.open(std::move(dialog));
     return;
   }
   JobRequest request =
-      viewer->job_request(dialog.use_selection(), dialog.all_columns(), dialog.format);
+      viewer_->job_request(dialog.use_selection(), dialog.all_columns(), dialog.format);
   if (path_exists(target)) {
-    pending_export.emplace(std::move(request), std::move(target));
+    jobs_.wait_for_overwrite(std::move(request), std::move(target));
     open_prompt(PromptKind::kConfirmOverwrite);
     return;
   }
@@ -213,14 +173,14 @@ void App::overlay_key(ColumnChooser& chooser, const KeyEvent& key) {
     case ColumnChooserOutcome::kStay:
       return;
     case ColumnChooserOutcome::kCancel:
-      overlay = std::monostate{};
+      overlays_.close();
       return;
     case ColumnChooserOutcome::kApply:
       break;
   }
   std::vector<Column> columns = chooser.apply();
-  overlay = std::monostate{};
-  if (viewer) viewer->set_columns(std::move(columns));
+  overlays_.close();
+  if (viewer_) viewer_->set_columns(std::move(columns));
 }
 
 void App::overlay_key(LevelChooser& chooser, const KeyEvent& key) {
@@ -230,78 +190,78 @@ void App::overlay_key(LevelChooser& chooser, const KeyEvent& key) {
     if (chooser.cursor < 7) ++chooser.cursor;
   } else if (key.code == KeyCode::kEnter) {
     const std::uint8_t cursor = chooser.cursor;
-    overlay = std::monostate{};
-    if (!viewer) return;
+    overlays_.close();
+    if (!viewer_) return;
     if (cursor == 0) {
-      viewer->set_level_filter(std::nullopt);
+      viewer_->set_level_filter(std::nullopt);
       return;
     }
-    const bool exact = viewer->spec().level && viewer->spec().level->mode == LevelMode::kExactly;
-    viewer->set_level_filter(LevelFilter{static_cast<Level>(cursor - 1),
-                                         exact ? LevelMode::kExactly : LevelMode::kAtLeast});
+    const bool exact = viewer_->spec().level && viewer_->spec().level->mode == LevelMode::kExactly;
+    viewer_->set_level_filter(LevelFilter{static_cast<Level>(cursor - 1),
+                                          exact ? LevelMode::kExactly : LevelMode::kAtLeast});
   } else if (key.is_char('=')) {
-    if (viewer) viewer->toggle_level_mode();
+    if (viewer_) viewer_->toggle_level_mode();
   } else if (key.code == KeyCode::kEsc || key.is_char('q')) {
-    overlay = std::monostate{};
+    overlays_.close();
   }
 }
 
 void App::overlay_key(RecordDetail& detail, const KeyEvent& key) {
-  if (!viewer) return;
-  switch (detail_key(detail, key, viewer->window().page_rows())) {
+  if (!viewer_) return;
+  switch (detail_key(detail, key, viewer_->window().page_rows())) {
     case DetailOutcome::kStay:
       break;
     case DetailOutcome::kHelp:
-      open_help();
+      overlays_.open_help();
       break;
     case DetailOutcome::kClose:
-      overlay = std::monostate{};
+      overlays_.close();
       break;
   }
 }
 
 void App::submit_prompt(PromptKind kind, const std::string& input) {
-  if (!viewer) return;
+  if (!viewer_) return;
   switch (kind) {
     case PromptKind::kGoToLine: {
       std::uint64_t line = 0;
       const auto [end, ec] = std::from_chars(input.data(), input.data() + input.size(), line);
       if (input.empty() || ec != std::errc() || end != input.data() + input.size()) {
-        viewer->set_error("enter a line number");
+        viewer_->set_error("enter a line number");
         return;
       }
-      viewer->go_to_line(line);
+      viewer_->go_to_line(line);
       return;
     }
     case PromptKind::kSearch: {
       auto search = parse_search(input);
       if (!search) {
-        viewer->set_error(search.error().text);
+        viewer_->set_error(search.error().text);
         return;
       }
-      if (!input.empty() && (history.empty() || history.back() != input)) history.push_back(input);
-      ViewSpec next = viewer->spec().clone();
+      history_.record(input);
+      ViewSpec next = viewer_->spec().clone();
       next.search = std::move(*search);
       const bool cleared = !next.search;
-      viewer->apply_view(std::move(next));
+      viewer_->apply_view(std::move(next));
       if (cleared) {
-        viewer->set_status("search cleared");
+        viewer_->set_status("search cleared");
       } else {
-        viewer->find_match(false);
+        viewer_->find_match(false);
       }
       return;
     }
     case PromptKind::kFieldFilter: {
       auto filter = parse_field_filter(input);
       if (!filter) {
-        viewer->set_error(filter.error().text);
+        viewer_->set_error(filter.error().text);
         return;
       }
-      ViewSpec next = viewer->spec().clone();
+      ViewSpec next = viewer_->spec().clone();
       next.field_filter = std::move(*filter);
       const bool cleared = !next.field_filter;
-      viewer->apply_view(std::move(next));
-      if (cleared) viewer->set_status("field filter cleared");
+      viewer_->apply_view(std::move(next));
+      if (cleared) viewer_->set_status("field filter cleared");
       return;
     }
     case PromptKind::kConfirmClear:
@@ -311,26 +271,26 @@ void App::submit_prompt(PromptKind kind, const std::string& input) {
 }
 
 void App::frame_drawn() {
-  if (viewer) viewer->start_workers();
+  if (viewer_) viewer_->start_workers();
 }
 
 void App::tick() {
-  if (viewer) viewer->tick();
-  if (!job || !job->finished()) return;
+  if (viewer_) viewer_->tick();
+  if (!jobs_.finished()) return;
   std::optional<JobReport> report =
-      finish_job(job, clipboard, terminal_output, ClipboardEnv::from_process());
-  if (!report || !viewer) return;
+      jobs_.finish(session_.terminal_output(), ClipboardEnv::from_process());
+  if (!report || !viewer_) return;
   if (report->is_error) {
-    viewer->set_error_owned(std::move(report->text));
+    viewer_->set_error_owned(std::move(report->text));
   } else {
-    viewer->set_status_owned(std::move(report->text));
+    viewer_->set_status_owned(std::move(report->text));
   }
 }
 
 void App::open_viewer(SourceHandle source) {
-  viewer.reset();
-  viewer.emplace(Viewer::create(std::move(source), start_options));
-  overlay = std::monostate{};
+  viewer_.reset();
+  viewer_.emplace(Viewer::create(std::move(source), start_options_));
+  overlays_.close();
 }
 
 }  // namespace kesa::tui

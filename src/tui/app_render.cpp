@@ -20,28 +20,28 @@ void App::render(Frame& frame) {
     frame.set_text(0, 0, kTooSmallText);
     return;
   }
-  std::visit([&](auto& open) { draw_overlay(frame, open); }, overlay);
+  overlays_.visit([&](auto& open) { draw_overlay(frame, open); });
 }
 
 void App::draw_table(Frame& frame, const Prompt* prompt) {
-  if (!viewer) return;
+  if (!viewer_) return;
   ViewerScreenInput input;
-  input.colour = colour;
+  input.colour = session_.colour();
   if (prompt) input.prompt_line = std::string(prompt_label(prompt->kind)) + prompt->input;
-  if (job && job->kind() == RunningJob::Kind::kExport) input.export_progress = job->progress();
-  input.now = viewer->now();
-  draw_viewer_screen(*viewer, frame, frame.area(), input);
+  input.export_progress = jobs_.export_progress();
+  input.now = viewer_->now();
+  draw_viewer_screen(*viewer_, frame, frame.area(), input);
 }
 
 void App::draw_overlay(Frame& frame, std::monostate) { draw_table(frame, nullptr); }
 
 void App::draw_overlay(Frame& frame, HelpOverlay& help) {
   std::visit([&](auto& beneath) { draw_overlay(frame, beneath); }, help.beneath);
-  draw_help(frame, help.scroll, colour);
+  draw_help(frame, help.scroll, session_.colour());
 }
 
 void App::draw_overlay(Frame& frame, FilePicker& picker) {
-  draw_file_picker(frame, frame.area(), picker, colour);
+  draw_file_picker(frame, frame.area(), picker, session_.colour());
 }
 
 void App::draw_overlay(Frame& frame, const Prompt& prompt) { draw_table(frame, &prompt); }
@@ -49,8 +49,8 @@ void App::draw_overlay(Frame& frame, const Prompt& prompt) { draw_table(frame, &
 void App::draw_overlay(Frame& frame, const LevelChooser& chooser) {
   draw_table(frame, nullptr);
   const bool exact =
-      viewer && viewer->spec().level && viewer->spec().level->mode == LevelMode::kExactly;
-  draw_level_chooser(frame, chooser.cursor, exact, colour);
+      viewer_ && viewer_->spec().level && viewer_->spec().level->mode == LevelMode::kExactly;
+  draw_level_chooser(frame, chooser.cursor, exact, session_.colour());
 }
 
 void App::draw_overlay(Frame& frame, const ExportDialog& dialog) {
@@ -60,7 +60,7 @@ void App::draw_overlay(Frame& frame, const ExportDialog& dialog) {
   const auto h =
       static_cast<std::uint16_t>(std::min<std::size_t>(area.height, kExportDialogLines + 2));
   const Rect inner = draw_popup_frame(frame, centred(area, w, h), kExportTitle);
-  draw_export_dialog(frame, inner, dialog, colour);
+  draw_export_dialog(frame, inner, dialog, session_.colour());
 }
 
 void App::draw_overlay(Frame& frame, const ColumnChooser& chooser) {
@@ -70,12 +70,12 @@ void App::draw_overlay(Frame& frame, const ColumnChooser& chooser) {
   const auto h = static_cast<std::uint16_t>(
       std::min<std::size_t>(shrink(area.height, 2), chooser.items.size() + 4));
   const Rect inner = draw_popup_frame(frame, centred(area, w, h), kColumnsTitle);
-  draw_column_chooser(frame, inner, chooser, colour);
+  draw_column_chooser(frame, inner, chooser, session_.colour());
 }
 
 void App::draw_overlay(Frame& frame, const RecordDetail& detail) {
-  const std::uint16_t body = draw_record_detail(frame, frame.area(), detail, colour);
-  if (viewer) viewer->set_page_rows(body);
+  const std::uint16_t body = draw_record_detail(frame, frame.area(), detail, session_.colour());
+  if (viewer_) viewer_->set_page_rows(body);
 }
 
 }  // namespace kesa::tui

@@ -64,7 +64,7 @@ std::expected<void, TerminalError> handle_input(App& app, Terminal& terminal, Sc
         }
         break;
       case TermEvent::Kind::kEnd:
-        app.quit = true;
+        app.quit();
         break;
       case TermEvent::Kind::kSuspend:
         done = suspend(terminal, screen, Terminal::SuspendBy::kSignal);
@@ -76,7 +76,7 @@ std::expected<void, TerminalError> handle_input(App& app, Terminal& terminal, Sc
         break;
     }
     if (!done) return done;
-    if (app.quit) return {};
+    if (app.session().quitting()) return {};
     event = terminal.read_event(std::chrono::milliseconds(0));
   }
 }
@@ -93,7 +93,7 @@ std::expected<App, TerminalError> run_event_loop(App app, Terminal& terminal) {
       return std::unexpected(handled.error());
     }
     app.tick();
-    if (app.quit) return app;
+    if (app.session().quitting()) return app;
   }
 }
 

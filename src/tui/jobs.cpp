@@ -205,40 +205,40 @@ std::optional<JobReport> finish_job(std::optional<RunningJob>& job,
 }
 
 void App::start_copy() {
-  if (!viewer) return;
-  if (job) {
-    viewer->set_status(kBusyText);
+  if (!viewer_) return;
+  if (jobs_.busy()) {
+    viewer_->set_status(kBusyText);
     return;
   }
-  std::optional<JobRequest> request = viewer->copy_request();
+  std::optional<JobRequest> request = viewer_->copy_request();
   if (!request) return;
   auto started = RunningJob::start_copy(
-      {viewer->source(), std::move(*request), std::make_shared<std::atomic<bool>>(false)});
+      {viewer_->source(), std::move(*request), std::make_shared<std::atomic<bool>>(false)});
   if (!started) {
-    viewer->set_error_owned(started.error().message());
+    viewer_->set_error_owned(started.error().message());
     return;
   }
-  viewer->set_status("collecting lines to copy\u2026");
-  job.emplace(std::move(*started));
+  viewer_->set_status("collecting lines to copy\u2026");
+  jobs_.hold(std::move(*started));
 }
 
 void App::start_export(JobRequest request, std::filesystem::path target, bool overwrite) {
-  if (!viewer) return;
-  if (job) {
-    viewer->set_status(kBusyText);
+  if (!viewer_) return;
+  if (jobs_.busy()) {
+    viewer_->set_status(kBusyText);
     return;
   }
   const std::string shown = shown_path(target);
-  auto started = RunningJob::start_export({std::move(target), viewer->source()->source->path(),
-                                           overwrite, viewer->source(), std::move(request),
+  auto started = RunningJob::start_export({std::move(target), viewer_->source()->source->path(),
+                                           overwrite, viewer_->source(), std::move(request),
                                            std::make_shared<ExportProgress>(),
                                            std::make_shared<std::atomic<bool>>(false)});
   if (!started) {
-    viewer->set_error_owned(started.error().message());
+    viewer_->set_error_owned(started.error().message());
     return;
   }
-  viewer->set_status_owned(fmt::format("exporting to {}\u2026", shown));
-  job.emplace(std::move(*started));
+  viewer_->set_status_owned(fmt::format("exporting to {}\u2026", shown));
+  jobs_.hold(std::move(*started));
 }
 
 }  // namespace kesa::tui

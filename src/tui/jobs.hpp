@@ -1,5 +1,5 @@
 // Copy and export jobs of the terminal viewer: each runs on a thread of its own so the table
-// stays responsive, at most one at a time (the App's `job`).
+// stays responsive, at most one at a time (the App's `JobSlot`, job_slot.hpp).
 //
 // A `RunningJob` runs its body on a thread of `process_workers()` (worker_thread.hpp). The
 // interface thread shares with it only the cancel flag and, for an export, the `ExportProgress`
@@ -15,7 +15,7 @@
 // the job.
 //
 // `App::start_copy` and `App::start_export` (jobs.cpp) start jobs; `App::tick` hands the job to
-// `finish_job` once per loop pass.
+// `finish_job` (through `JobSlot::finish`) once per loop pass.
 // Interface thread only, apart from what the threads themselves touch.
 #pragma once
 

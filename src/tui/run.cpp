@@ -25,22 +25,21 @@ class TerminalWriter final : public ByteWriter {
 
 std::expected<App, TerminalError> run_app(Terminal& terminal, App app) {
   TerminalWriter writer(terminal);
-  app.terminal_output = &writer;
+  app.set_terminal_output(&writer);
   auto done = run_event_loop(std::move(app), terminal);
   if (!done) return std::unexpected(std::move(done.error()));
-  done->terminal_output = nullptr;
+  done->set_terminal_output(nullptr);
   return std::move(*done);
 }
 
 }  // namespace
 
 App make_app(cli::TuiInput input, cli::StartOptions options, bool colour, bool pick_only) {
-  App app(std::move(options), colour);
-  app.pick_only = pick_only;
+  App app(std::move(options), colour, pick_only);
   if (auto* source = std::get_if<SourceHandle>(&input)) {
     app.open_viewer(std::move(*source));
   } else {
-    app.overlay = FilePicker::create(std::get<std::filesystem::path>(input));
+    app.open_picker(std::get<std::filesystem::path>(input));
   }
   return app;
 }
@@ -59,7 +58,7 @@ std::expected<std::optional<std::filesystem::path>, TerminalError> run_file_pick
   if (!done) return std::unexpected(std::move(done.error()));
   // Ended by a signal: nothing is chosen, so browser mode does not start on the way out.
   if (lifecycle::ending_signal() != 0) return std::nullopt;
-  return std::move(done->chosen_path);
+  return done->take_chosen_path();
 }
 
 std::expected<void, TerminalError> run_tui(cli::TuiInput input, const cli::StartOptions& options,

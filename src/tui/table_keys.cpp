@@ -28,8 +28,8 @@ std::filesystem::path picker_directory(const Source& source) {
 }  // namespace
 
 void App::table_key(const KeyEvent& key) {
-  if (!viewer) return;
-  Viewer& v = *viewer;
+  if (!viewer_) return;
+  Viewer& v = *viewer_;
   switch (key.code) {
     case KeyCode::kUp:
     case KeyCode::kDown:
@@ -62,7 +62,7 @@ void App::table_key(const KeyEvent& key) {
       return;
     case KeyCode::kF:
       if (key.f == 1) {
-        open_help();
+        overlays_.open_help();
       } else if (key.f == 3) {
         v.find_match(key.mods.shift);
       } else if (key.f == 15) {
@@ -78,7 +78,7 @@ void App::table_key(const KeyEvent& key) {
 }
 
 void App::table_char_key(const KeyEvent& key) {
-  Viewer& v = *viewer;
+  Viewer& v = *viewer_;
   const bool control = key.mods.control;
   if (control) {
     switch (key.ch) {
@@ -144,8 +144,8 @@ void App::table_char_key(const KeyEvent& key) {
       v.toggle_level_mode();
       return;
     case 'L':
-      overlay = LevelChooser{static_cast<std::uint8_t>(
-          v.spec().level ? static_cast<int>(v.spec().level->level) + 1 : 0)};
+      overlays_.open(LevelChooser{static_cast<std::uint8_t>(
+          v.spec().level ? static_cast<int>(v.spec().level->level) + 1 : 0)});
       return;
     case 'M':
       toggle_matches_only();
@@ -163,27 +163,27 @@ void App::table_char_key(const KeyEvent& key) {
       start_copy();
       return;
     case 'e':
-      if (job) {
+      if (jobs_.busy()) {
         v.set_status(kBusyText);
       } else {
-        overlay = open_export_dialog(!v.selection().empty(), v.source()->source->path());
+        overlays_.open(open_export_dialog(!v.selection().empty(), v.source()->source->path()));
       }
       return;
     case 'c':
-      overlay = ColumnChooser::create(v.view_state().columns(),
-                                      all_field_columns(v.view_state().schema()));
+      overlays_.open(ColumnChooser::create(v.view_state().columns(),
+                                           all_field_columns(v.view_state().schema())));
       return;
     case 'R':
       if (v.resample()) v.set_status("schema refreshed from a new sample");
       return;
     case 'o':
-      overlay = FilePicker::create(picker_directory(*v.source()->source));
+      open_picker(picker_directory(*v.source()->source));
       return;
     case 'q':
-      quit = true;
+      session_.quit();
       return;
     case '?':
-      open_help();
+      overlays_.open_help();
       return;
     default:
       return;
@@ -191,7 +191,7 @@ void App::table_char_key(const KeyEvent& key) {
 }
 
 void App::toggle_matches_only() {
-  Viewer& v = *viewer;
+  Viewer& v = *viewer_;
   if (!v.spec().matches_only && !v.spec().search) {
     v.set_status("no active search (press / first)");
     return;
@@ -204,7 +204,7 @@ void App::toggle_matches_only() {
 }
 
 void App::open_detail() {
-  Viewer& v = *viewer;
+  Viewer& v = *viewer_;
   if (!v.window().focus()) return;
   const std::uint64_t offset = *v.window().focus();
   const std::optional<std::uint64_t> line = v.line_of_offset(offset);
@@ -215,15 +215,12 @@ void App::open_detail() {
     return;
   }
   if (!*record) return;
-  overlay = detail_text(**record, line);
+  overlays_.open(detail_text(**record, line));
 }
 
 void App::cancel_chain() {
-  Viewer& v = *viewer;
-  if (job) {
-    job->cancel();
-    return;
-  }
+  Viewer& v = *viewer_;
+  if (jobs_.cancel()) return;
   if (v.cancel_range()) return;
   if (v.cancel_pending()) return;
   v.dismiss_status();

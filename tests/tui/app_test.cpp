@@ -29,11 +29,11 @@ KeyEvent key(KeyCode code, Modifiers mods = {}) { return KeyEvent::key(code, mod
 KeyEvent ctrl(char32_t c) { return KeyEvent::ctrl(c); }
 
 struct AppFixture {
-  explicit AppFixture(std::string data = log_lines(1000), ViewSpec view = {})
-      : app(test::start_options(std::move(view)), true) {
+  explicit AppFixture(std::string data = log_lines(1000), ViewSpec view = {}, bool colour = true)
+      : app(test::start_options(std::move(view)), colour) {
     app.open_viewer(std::make_shared<kesa::test::MemorySource>(std::move(data)));
     draw(80, 24);
-    settle(*app.viewer);
+    settle(*app.viewer());
   }
 
   // Renders a frame, as the event loop does before every wait.
@@ -49,14 +49,14 @@ struct AppFixture {
       app.handle_key(k);
       app.tick();
       draw(80, 24);
-      settle(*app.viewer);
+      settle(*app.viewer());
     }
   }
   void type(std::string_view text) {
     for (char c : text) press({ch(static_cast<unsigned char>(c))});
   }
 
-  Viewer& v() { return *app.viewer; }
+  Viewer& v() { return *app.viewer(); }
   App app;
 };
 
@@ -96,7 +96,7 @@ TEST(App, MovementPagingAndLevelKeys) {
     fx.press(c.keys);
     EXPECT_EQ(focused_line(fx.v()), c.focus);
     EXPECT_EQ(status_text(fx.v()), c.status);
-    EXPECT_FALSE(fx.app.quit);
+    EXPECT_FALSE(fx.app.session().quitting());
   }
 }
 
@@ -115,8 +115,7 @@ TEST(App, FirstScreenShowsTitleHeaderRowsAndStatus) {
 }
 
 TEST(App, NoColourDropsEveryStyle) {
-  AppFixture fx(log_lines(50));
-  fx.app.colour = false;
+  AppFixture fx(log_lines(50), {}, false);
   const Frame f = fx.draw(80, 24);
   for (std::uint16_t y = 0; y < 24; ++y) {
     for (std::uint16_t x = 0; x < 80; ++x) ASSERT_EQ(f.at(x, y).style, Style{}) << x << "," << y;
@@ -153,8 +152,11 @@ TEST(App, EverySizeDrawsWithEveryPopupOpen) {
   for (const auto& keys : openers) {
     AppFixture fx(log_lines(30));
     fx.press(keys);
-    if (auto* help = fx.app.overlay_as<HelpOverlay>()) help->scroll = 1000;
-    const std::size_t open = fx.app.overlay.index();
+    if (fx.app.overlays().as<HelpOverlay>()) {
+      for (int i = 0; i < 1000; ++i) fx.app.handle_key(key(KeyCode::kDown));
+      ASSERT_EQ(fx.app.overlays().as<HelpOverlay>()->scroll, 1000u) << "clamped only by a frame";
+    }
+    const std::size_t open = fx.app.overlays().current().index();
     ASSERT_NE(open, 0u);
     for (std::uint16_t w = 1; w <= 90; w += 3) {
       for (std::uint16_t h = 1; h <= 30; ++h) {
@@ -162,7 +164,7 @@ TEST(App, EverySizeDrawsWithEveryPopupOpen) {
         ASSERT_EQ(f.row_text(0).empty(), false);
       }
     }
-    EXPECT_EQ(fx.app.overlay.index(), open) << "drawing keeps the state";
+    EXPECT_EQ(fx.app.overlays().current().index(), open) << "drawing keeps the state";
   }
 }
 
@@ -204,11 +206,11 @@ TEST(App, PromptsTakeTheirInputAndCheckIt) {
     AppFixture fx;
     fx.press({ch(':')});
     fx.type("4x2");
-    ASSERT_TRUE(fx.app.overlay_as<Prompt>());
-    EXPECT_EQ(fx.app.overlay_as<Prompt>()->input, "42");
+    ASSERT_TRUE(fx.app.overlays().as<Prompt>());
+    EXPECT_EQ(fx.app.overlays().as<Prompt>()->input, "42");
     EXPECT_TRUE(row_contains(fx.draw(80, 24), 23, "go to line: 42"));
     fx.press({key(KeyCode::kEnter)});
-    EXPECT_FALSE(fx.app.overlay_as<Prompt>());
+    EXPECT_FALSE(fx.app.overlays().as<Prompt>());
     EXPECT_EQ(focused_line(fx.v()), 42u);
   }
   for (std::string input : {std::string(), std::string(25, '9')}) {
@@ -216,8 +218,8 @@ TEST(App, PromptsTakeTheirInputAndCheckIt) {
     AppFixture fx;
     fx.press({ctrl('g')});
     fx.type(input);
-    ASSERT_TRUE(fx.app.overlay_as<Prompt>());
-    EXPECT_EQ(fx.app.overlay_as<Prompt>()->input, input) << "every digit is taken";
+    ASSERT_TRUE(fx.app.overlays().as<Prompt>());
+    EXPECT_EQ(fx.app.overlays().as<Prompt>()->input, input) << "every digit is taken";
     fx.press({key(KeyCode::kEnter)});
     EXPECT_EQ(status_text(fx.v()), "enter a line number");
     EXPECT_TRUE(fx.v().status_line().message()->is_error);
@@ -228,12 +230,12 @@ TEST(App, PromptsTakeTheirInputAndCheckIt) {
     fx.press({ch('/')});
     fx.type("abc");
     fx.press({KeyEvent::character(U'\u00e9'), key(KeyCode::kBackspace)});
-    EXPECT_EQ(fx.app.overlay_as<Prompt>()->input, "abc");
+    EXPECT_EQ(fx.app.overlays().as<Prompt>()->input, "abc");
     fx.press({ctrl('u')});
-    EXPECT_EQ(fx.app.overlay_as<Prompt>()->input, "");
+    EXPECT_EQ(fx.app.overlays().as<Prompt>()->input, "");
     fx.press({ch('q'), key(KeyCode::kEsc)});
-    EXPECT_FALSE(fx.app.overlay_as<Prompt>());
-    EXPECT_FALSE(fx.app.quit) << "q typed into a prompt is text";
+    EXPECT_FALSE(fx.app.overlays().as<Prompt>());
+    EXPECT_FALSE(fx.app.session().quitting()) << "q typed into a prompt is text";
     EXPECT_FALSE(fx.v().spec().search);
     EXPECT_EQ(status_text(fx.v()), "");
   }
@@ -241,9 +243,10 @@ TEST(App, PromptsTakeTheirInputAndCheckIt) {
     SCOPED_TRACE("input limit: one more character after 4095 bytes, then none");
     AppFixture fx;
     fx.press({ch('/')});
-    fx.app.overlay_as<Prompt>()->input = std::string(4095, 'a');
+    for (int i = 0; i < 4095; ++i) fx.app.handle_key(ch('a'));
+    ASSERT_EQ(fx.app.overlays().as<Prompt>()->input, std::string(4095, 'a'));
     fx.press({KeyEvent::character(U'\U0001F600'), ch('b')});
-    EXPECT_EQ(fx.app.overlay_as<Prompt>()->input.size(), 4099u);
+    EXPECT_EQ(fx.app.overlays().as<Prompt>()->input.size(), 4099u);
   }
   {
     SCOPED_TRACE("field filter prompt opens with the current filter's text");
@@ -254,7 +257,7 @@ TEST(App, PromptsTakeTheirInputAndCheckIt) {
     ASSERT_TRUE(fx.v().spec().field_filter);
     EXPECT_EQ(focused_line(fx.v()), 1u);
     fx.press({ch('f')});
-    EXPECT_EQ(fx.app.overlay_as<Prompt>()->input, "service:s1");
+    EXPECT_EQ(fx.app.overlays().as<Prompt>()->input, "service:s1");
     fx.press({ctrl('u'), key(KeyCode::kEnter)});
     EXPECT_EQ(status_text(fx.v()), "field filter cleared");
     fx.press({ch('f')});
@@ -297,13 +300,13 @@ TEST(App, SearchHistoryMatchesAndMatchesOnly) {
     fx.type(text);
     fx.press({key(KeyCode::kEnter)});
   }
-  EXPECT_EQ(fx.app.history, (std::vector<std::string>{"needle", "line 7"}));
+  EXPECT_EQ(fx.app.history().entries(), (std::vector<std::string>{"needle", "line 7"}));
   fx.press({ch('/'), key(KeyCode::kUp)});
-  EXPECT_EQ(fx.app.overlay_as<Prompt>()->input, "line 7");
+  EXPECT_EQ(fx.app.overlays().as<Prompt>()->input, "line 7");
   fx.press({key(KeyCode::kUp)});
-  EXPECT_EQ(fx.app.overlay_as<Prompt>()->input, "needle");
+  EXPECT_EQ(fx.app.overlays().as<Prompt>()->input, "needle");
   fx.press({key(KeyCode::kDown), key(KeyCode::kDown)});
-  EXPECT_EQ(fx.app.overlay_as<Prompt>()->input, "line 7");
+  EXPECT_EQ(fx.app.overlays().as<Prompt>()->input, "line 7");
   fx.press({ctrl('u'), key(KeyCode::kEnter)});
   EXPECT_EQ(status_text(fx.v()), "search cleared");
   EXPECT_FALSE(fx.v().spec().search);
@@ -313,22 +316,22 @@ TEST(App, HelpScreenListsTheKeysAndClampsItsScroll) {
   EXPECT_EQ(help_lines(false).size(), 51u);
   AppFixture fx;
   fx.press({ch('?')});
-  ASSERT_TRUE(fx.app.overlay_as<HelpOverlay>());
+  ASSERT_TRUE(fx.app.overlays().as<HelpOverlay>());
   Frame f = fx.draw(80, 24);
   EXPECT_TRUE(row_contains(f, 1, "kesa help")) << f.row_text(1);
   EXPECT_EQ(help_box(f.area()), (Rect{2, 1, 76, 22}));
   EXPECT_TRUE(row_contains(f, 2, "Log viewer")) << f.row_text(2);
   for (int i = 0; i < 100; ++i) fx.press({key(KeyCode::kDown)});
   fx.draw(80, 24);
-  EXPECT_EQ(fx.app.overlay_as<HelpOverlay>()->scroll, 31u);
+  EXPECT_EQ(fx.app.overlays().as<HelpOverlay>()->scroll, 31u);
   // Keys other than scrolling and closing are ignored; q closes the help, it does not quit.
   fx.press({ch('G'), ch('2'), ch('q')});
-  EXPECT_FALSE(fx.app.overlay_as<HelpOverlay>());
-  EXPECT_FALSE(fx.app.quit);
+  EXPECT_FALSE(fx.app.overlays().as<HelpOverlay>());
+  EXPECT_FALSE(fx.app.session().quitting());
   EXPECT_EQ(status_text(fx.v()), "");
   fx.press({KeyEvent::function(1)});
-  EXPECT_TRUE(fx.app.overlay_as<HelpOverlay>());
-  EXPECT_EQ(fx.app.overlay_as<HelpOverlay>()->scroll, 0u);
+  EXPECT_TRUE(fx.app.overlays().as<HelpOverlay>());
+  EXPECT_EQ(fx.app.overlays().as<HelpOverlay>()->scroll, 0u);
   EXPECT_EQ(help_box(Rect{0, 0, 200, 60}), (Rect{60, 3, 80, 53}));
 }
 
@@ -336,30 +339,30 @@ TEST(App, TheHelpOpensOnlyOverTheTablePickerOrDetailAndGivesThemBack) {
   AppFixture fx(log_lines(30));
   // A text prompt and the level chooser keep ? and F1: no help opens over them.
   fx.press({ch('/'), ch('?'), KeyEvent::function(1)});
-  ASSERT_TRUE(fx.app.overlay_as<Prompt>());
-  EXPECT_EQ(fx.app.overlay_as<Prompt>()->input, "?");
+  ASSERT_TRUE(fx.app.overlays().as<Prompt>());
+  EXPECT_EQ(fx.app.overlays().as<Prompt>()->input, "?");
   fx.press({key(KeyCode::kEsc), ch('L'), ch('?'), KeyEvent::function(1)});
-  EXPECT_TRUE(fx.app.overlay_as<LevelChooser>());
+  EXPECT_TRUE(fx.app.overlays().as<LevelChooser>());
   // Closing the help shows the record detail or the picker it was opened over.
   fx.press({key(KeyCode::kEsc), key(KeyCode::kEnter), ch('?')});
-  ASSERT_TRUE(fx.app.overlay_as<HelpOverlay>());
+  ASSERT_TRUE(fx.app.overlays().as<HelpOverlay>());
   fx.press({ch('q')});
-  EXPECT_TRUE(fx.app.overlay_as<RecordDetail>());
+  EXPECT_TRUE(fx.app.overlays().as<RecordDetail>());
   fx.press({ch('q'), ch('o'), KeyEvent::function(1)});
-  ASSERT_TRUE(fx.app.overlay_as<HelpOverlay>());
-  EXPECT_TRUE(fx.app.picker_visible());
+  ASSERT_TRUE(fx.app.overlays().as<HelpOverlay>());
+  EXPECT_TRUE(fx.app.overlays().picker_visible());
   fx.press({key(KeyCode::kEsc)});
-  EXPECT_TRUE(fx.app.overlay_as<FilePicker>());
+  EXPECT_TRUE(fx.app.overlays().as<FilePicker>());
   fx.press({key(KeyCode::kEsc)});
-  EXPECT_EQ(fx.app.overlay.index(), 0u) << "the picker goes back to the table";
-  EXPECT_FALSE(fx.app.quit);
+  EXPECT_EQ(fx.app.overlays().current().index(), 0u) << "the picker goes back to the table";
+  EXPECT_FALSE(fx.app.session().quitting());
 }
 
 TEST(App, LevelChooser) {
   AppFixture fx;
   fx.press({ch('L')});
-  ASSERT_TRUE(fx.app.overlay_as<LevelChooser>());
-  EXPECT_EQ(fx.app.overlay_as<LevelChooser>()->cursor, 0);
+  ASSERT_TRUE(fx.app.overlays().as<LevelChooser>());
+  EXPECT_EQ(fx.app.overlays().as<LevelChooser>()->cursor, 0);
   Frame f = fx.draw(80, 24);
   EXPECT_EQ(f.at(25, 7).symbol, "\xE2\x94\x8C");  // columns 25..54, rows 7..16
   EXPECT_EQ(f.at(54, 16).symbol, "\xE2\x94\x98");
@@ -370,17 +373,17 @@ TEST(App, LevelChooser) {
   EXPECT_EQ(status_text(fx.v()), "all levels");
 
   fx.press({ch('3'), ch('='), ch('L')});
-  EXPECT_EQ(fx.app.overlay_as<LevelChooser>()->cursor, 5);
+  EXPECT_EQ(fx.app.overlays().as<LevelChooser>()->cursor, 5);
   EXPECT_TRUE(row_contains(fx.draw(80, 24), 12, "only WARN"));
   fx.press({ch('k'), key(KeyCode::kEnter)});
   EXPECT_EQ(status_text(fx.v()), "level filter =WARN");
   fx.press({ch('L'), ch('j'), ch('j'), ch('j'), ch('j'), ch('j'), ch('=')});
-  ASSERT_TRUE(fx.app.overlay_as<LevelChooser>()) << "= keeps the chooser open";
-  EXPECT_EQ(fx.app.overlay_as<LevelChooser>()->cursor, 7);
+  ASSERT_TRUE(fx.app.overlays().as<LevelChooser>()) << "= keeps the chooser open";
+  EXPECT_EQ(fx.app.overlays().as<LevelChooser>()->cursor, 7);
   EXPECT_TRUE(row_contains(fx.draw(80, 24), 12, "WARN and above"));
   fx.press({ch('q')});
-  EXPECT_FALSE(fx.app.overlay_as<LevelChooser>());
-  EXPECT_FALSE(fx.app.quit);
+  EXPECT_FALSE(fx.app.overlays().as<LevelChooser>());
+  EXPECT_FALSE(fx.app.session().quitting());
 }
 
 TEST(App, CtrlCQuitsInEveryStateAndQQuitsTheTable) {
@@ -390,19 +393,19 @@ TEST(App, CtrlCQuitsInEveryStateAndQQuitsTheTable) {
     AppFixture fx;
     fx.press(open);
     fx.press({KeyEvent::character('C', {true, true, false})});
-    EXPECT_FALSE(fx.app.quit) << "Control with a capital C does not quit";
+    EXPECT_FALSE(fx.app.session().quitting()) << "Control with a capital C does not quit";
     fx.press({ctrl('c')});
-    EXPECT_TRUE(fx.app.quit);
+    EXPECT_TRUE(fx.app.session().quitting());
   }
   AppFixture fx;
   fx.press({KeyEvent::character('q', {false, false, true})});
-  EXPECT_TRUE(fx.app.quit) << "Alt+q quits too";
+  EXPECT_TRUE(fx.app.session().quitting()) << "Alt+q quits too";
 }
 
 TEST(App, EscChainAndEnterOnAnEmptyTable) {
   AppFixture empty("");
   empty.press({key(KeyCode::kEnter)});
-  EXPECT_FALSE(empty.app.overlay_as<RecordDetail>());
+  EXPECT_FALSE(empty.app.overlays().as<RecordDetail>());
   AppFixture fx;
   fx.press({ch('='), key(KeyCode::kEsc)});
   EXPECT_EQ(status_text(fx.v()), "") << "Esc removes the message";
@@ -411,9 +414,9 @@ TEST(App, EscChainAndEnterOnAnEmptyTable) {
   fx.press({key(KeyCode::kEsc)});
   EXPECT_FALSE(fx.v().range_anchor());
   fx.press({key(KeyCode::kEnter)});
-  EXPECT_TRUE(fx.app.overlay_as<RecordDetail>()) << "Enter opens the focused record";
+  EXPECT_TRUE(fx.app.overlays().as<RecordDetail>()) << "Enter opens the focused record";
   fx.press({key(KeyCode::kEsc)});
-  EXPECT_FALSE(fx.app.overlay_as<RecordDetail>());
+  EXPECT_FALSE(fx.app.overlays().as<RecordDetail>());
 }
 
 TEST(App, OneDownKeyRewritesOnlyTheTwoRowsAndTheStatusBar) {
@@ -452,16 +455,16 @@ class CapturingWriter final : public ByteWriter {
 TEST(App, TickReportsAFinishedCopyInTheStatusBar) {
   AppFixture fx(log_lines(20));
   CapturingWriter terminal;
-  fx.app.terminal_output = &terminal;
+  fx.app.set_terminal_output(&terminal);
   // No tick between the keys: the job is taken out only by a tick, however fast it ends.
   fx.app.handle_key(ch('y'));
-  ASSERT_TRUE(fx.app.job) << status_text(fx.v());
+  ASSERT_TRUE(fx.app.jobs().busy()) << status_text(fx.v());
   fx.app.handle_key(ch('e'));
   EXPECT_EQ(status_text(fx.v()), kBusyText) << "one job at a time";
-  EXPECT_FALSE(fx.app.overlay_as<ExportDialog>());
+  EXPECT_FALSE(fx.app.overlays().as<ExportDialog>());
   ASSERT_TRUE(test::tick_until(fx.v(), [&] {
     fx.app.tick();
-    return !fx.app.job;
+    return !fx.app.jobs().busy();
   }));
   const std::string status = status_text(fx.v());
   EXPECT_TRUE(status.starts_with("copied 1 line") || status.starts_with("sent 1 line") ||

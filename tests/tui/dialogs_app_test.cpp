@@ -25,7 +25,7 @@ struct DialogApp {
   explicit DialogApp(std::string data) : app(test::start_options(), true) {
     app.open_viewer(std::make_shared<kesa::test::MemorySource>(std::move(data)));
     draw();
-    test::settle(*app.viewer);
+    test::settle(*app.viewer());
   }
   void draw() {
     Frame f(100, 30);
@@ -48,12 +48,12 @@ struct DialogApp {
     press({key(KeyCode::kEnter)});
   }
   bool wait_for_job() {
-    return test::tick_until(*app.viewer, [&] {
+    return test::tick_until(*app.viewer(), [&] {
       app.tick();
-      return !app.job;
+      return !app.jobs().busy();
     });
   }
-  Viewer& v() { return *app.viewer; }
+  Viewer& v() { return *app.viewer(); }
   App app;
 };
 
@@ -65,24 +65,24 @@ TEST(DialogsInTheApp, ExportAsksBeforeReplacingAFileAndReportsTheOutcome) {
   // An empty path is refused and the dialog stays.
   fx.export_to("   ");
   EXPECT_EQ(status_text(fx.v()), "enter an output path");
-  ASSERT_TRUE(fx.app.overlay_as<ExportDialog>());
+  ASSERT_TRUE(fx.app.overlays().as<ExportDialog>());
   fx.press({key(KeyCode::kEsc)});
-  EXPECT_FALSE(fx.app.overlay_as<ExportDialog>());
+  EXPECT_FALSE(fx.app.overlays().as<ExportDialog>());
 
   // An existing target: the question, then n leaves the file alone.
   const std::string target = dir.write("out.jsonl", "old\n");
   fx.export_to(target);
-  ASSERT_TRUE(fx.app.overlay_as<Prompt>());
-  EXPECT_EQ(fx.app.overlay_as<Prompt>()->kind, PromptKind::kConfirmOverwrite);
+  ASSERT_TRUE(fx.app.overlays().as<Prompt>());
+  EXPECT_EQ(fx.app.overlays().as<Prompt>()->kind, PromptKind::kConfirmOverwrite);
   fx.press({ch('n')});
   EXPECT_EQ(status_text(fx.v()), "export cancelled");
-  EXPECT_FALSE(fx.app.job);
+  EXPECT_FALSE(fx.app.jobs().busy());
   EXPECT_EQ(kesa::test::read_file(target), "old\n");
 
   // y replaces it with the view's lines.
   fx.export_to(target);
   fx.press({ch('y')});
-  ASSERT_TRUE(fx.app.job);
+  ASSERT_TRUE(fx.app.jobs().busy());
   ASSERT_TRUE(fx.wait_for_job());
   EXPECT_EQ(status_text(fx.v()), "exported 30 events to " + target);
   EXPECT_EQ(kesa::test::read_file(target), log);
@@ -91,7 +91,7 @@ TEST(DialogsInTheApp, ExportAsksBeforeReplacingAFileAndReportsTheOutcome) {
   // A leading "~/" is the home directory.
   kesa::test::ScopedEnv home("HOME", dir.path());
   fx.export_to("~/home.jsonl");
-  ASSERT_TRUE(fx.app.job);
+  ASSERT_TRUE(fx.app.jobs().busy());
   ASSERT_TRUE(fx.wait_for_job());
   EXPECT_EQ(status_text(fx.v()), "exported 30 events to " + dir.path() + "/home.jsonl");
   EXPECT_EQ(kesa::test::read_file(dir.path() + "/home.jsonl"), log);
@@ -103,10 +103,10 @@ TEST(DialogsInTheApp, ColumnChooserAppliesOrderAndKeepsAtLeastOneColumn) {
   ASSERT_GE(before.size(), 2u);
 
   fx.press({ch('c')});
-  ASSERT_TRUE(fx.app.overlay_as<ColumnChooser>());
+  ASSERT_TRUE(fx.app.overlays().as<ColumnChooser>());
   for (std::size_t i = 0; i < before.size(); ++i) fx.press({ch(' '), ch('j')});
   fx.press({key(KeyCode::kEnter)});
-  EXPECT_FALSE(fx.app.overlay_as<ColumnChooser>());
+  EXPECT_FALSE(fx.app.overlays().as<ColumnChooser>());
   EXPECT_EQ(status_text(fx.v()), "at least one column must stay visible");
   EXPECT_EQ(fx.v().view_state().columns(), before);
 
@@ -126,16 +126,16 @@ TEST(DialogsInTheApp, PickerFromTheTableOpensAFileOrGoesBack) {
   kesa::test::TempDir dir;
   const std::string other = dir.write("other.jsonl", "{\"msg\":\"from the other file\"}\n");
   fx.press({ch('o')});
-  ASSERT_TRUE(fx.app.picker_visible());
+  ASSERT_TRUE(fx.app.overlays().picker_visible());
   fx.press({key(KeyCode::kEsc)});
-  EXPECT_FALSE(fx.app.picker_visible());
-  EXPECT_FALSE(fx.app.quit);
+  EXPECT_FALSE(fx.app.overlays().picker_visible());
+  EXPECT_FALSE(fx.app.session().quitting());
 
   fx.press({ch('o'), KeyEvent::ctrl('l'), KeyEvent::ctrl('u')});
   fx.type(other);
   fx.press({key(KeyCode::kEnter)});
-  EXPECT_FALSE(fx.app.picker_visible());
-  ASSERT_TRUE(fx.app.viewer);
+  EXPECT_FALSE(fx.app.overlays().picker_visible());
+  ASSERT_TRUE(fx.app.viewer());
   EXPECT_EQ(fx.v().source()->source->path(), std::filesystem::path(other));
 }
 

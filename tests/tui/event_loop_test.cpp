@@ -77,7 +77,7 @@ App viewer_app(std::uint64_t lines = 100) {
   app.open_viewer(std::make_shared<kesa::test::MemorySource>(test::log_lines(lines)));
   Frame first(80, 24);
   app.render(first);  // the body height the loop's frames will give it
-  test::settle(*app.viewer);
+  test::settle(*app.viewer());
   return app;
 }
 
@@ -94,8 +94,8 @@ TEST(EventLoop, KeysAfterTheQuitKeyAreLeftAndTheTerminalIsRestored) {
                  press(KeyEvent::character('j'))};  // never handled
   auto done = run_event_loop(viewer_app(), term);
   ASSERT_TRUE(done.has_value()) << done.error().text;
-  EXPECT_TRUE(done->quit);
-  EXPECT_EQ(test::focused_line(*done->viewer), 2u);
+  EXPECT_TRUE(done->session().quitting());
+  EXPECT_EQ(test::focused_line(*done->viewer()), 2u);
   EXPECT_EQ(term.script.size(), 1u);
   EXPECT_EQ(term.calls, (std::vector<std::string>{"setup", "restore"}));
   ASSERT_FALSE(term.frames.empty());
@@ -175,7 +175,7 @@ TEST(EventLoop, SignalsQuitOrSuspendAndResumeWithAFullRedraw) {
     term.script = c.script;
     auto done = run_event_loop(viewer_app(), term);
     ASSERT_TRUE(done.has_value()) << done.error().text;
-    EXPECT_TRUE(done->quit);
+    EXPECT_TRUE(done->session().quitting());
     EXPECT_EQ(term.calls, c.calls);
     EXPECT_EQ(term.script.size(), c.left) << "keys after an ending signal are left";
     int clears = 0;
@@ -191,7 +191,7 @@ TEST(EventLoop, TheViewersWorkersStartOnceItsFirstFrameIsWritten) {
   const std::string log = test::log_lines(30000);
   ASSERT_GT(log.size(), kIndexPassBytes);
   app.open_viewer(std::make_shared<kesa::test::MemorySource>(log));
-  const std::shared_ptr<LineIndex> index = app.viewer->source()->index;
+  const std::shared_ptr<LineIndex> index = app.viewer()->source()->index;
   std::vector<std::uint64_t> indexed_at_write;
   term.on_write = [&] { indexed_at_write.push_back(index->progress().bytes_indexed); };
   // The first wait for a key follows the first frame and comes before any tick.
