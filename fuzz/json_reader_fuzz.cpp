@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (t != Token::kError) {
     t = tok.next();
     if (value && t != Token::kEnd) fail("skip_value stopped early");
-    if (t == Token::kEnd && !value && value.error().code() != ErrorCode::kRecursionLimitExceeded)
+    if (t == Token::kEnd && !value &&
+        value.error().kind != ParseError::Kind::kRecursionLimitExceeded)
       fail("skip_value accepted what parse refused");
   }
   return 0;

@@ -46,7 +46,7 @@ std::string shown_path(const std::filesystem::path& path) {
 class NoTerminal final : public ByteWriter {
  public:
   std::expected<std::size_t, IoError> write(std::string_view) override {
-    return std::unexpected(IoError{IoErrorKind::kOther, 0, "no terminal"});
+    return std::unexpected(IoError::other("no terminal"));
   }
   std::expected<void, IoError> flush() override { return {}; }
 };
@@ -166,7 +166,7 @@ std::optional<JobReport> copy_failure_report(const JobOutcome& outcome) {
   const auto* result = std::get_if<CopyResult>(&outcome.result);
   if (outcome.failed || result == nullptr) return JobReport{"copy failed unexpectedly", true};
   if (*result) return std::nullopt;
-  if (result->error().kind == ExportError::kTooLarge) {
+  if (result->error().kind == ExportError::Kind::kTooLarge) {
     return JobReport{"not copied: more than 10 MiB; use e to export to a file", true};
   }
   return JobReport{"not copied: " + result->error().message(), true};

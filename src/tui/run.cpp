@@ -13,7 +13,7 @@ class TerminalWriter final : public ByteWriter {
   explicit TerminalWriter(Terminal& terminal) : terminal_(terminal) {}
   std::expected<std::size_t, IoError> write(std::string_view bytes) override {
     if (auto done = terminal_.write(bytes); !done) {
-      return std::unexpected(IoError{IoErrorKind::kOther, 0, done.error().text});
+      return std::unexpected(IoError::other(done.error().message()));
     }
     return bytes.size();
   }

@@ -22,7 +22,7 @@ std::expected<CopyOutput, ExportError> build_copy_text(const IndexedSource& sour
   auto summary = export_records(source, copy, buffer, progress, cancel);
   if (!summary) {
     const ExportError& error = summary.error();
-    if (error.kind == ExportError::kWrite && error.io.kind == IoErrorKind::kOther &&
+    if (error.kind == ExportError::Kind::kWrite && error.io.kind == IoError::Kind::kOther &&
         error.io.text == kClipboardLimitText) {
       return std::unexpected(ExportError::too_large());
     }

@@ -63,8 +63,7 @@ class BufferedWriter final : public ByteWriter {
         break;
       }
       if (*written == 0) {
-        result =
-            std::unexpected(IoError{IoErrorKind::kWriteZero, 0, "failed to write whole buffer"});
+        result = std::unexpected(IoError::other("failed to write whole buffer"));
         break;
       }
       done += *written;
@@ -237,22 +236,13 @@ JobRequest JobRequest::clone() const {
   return {columns, time_format, source_name, scope.clone(), schema, format};
 }
 
-std::string ExportError::message() const {
-  switch (kind) {
-    case kAccess:
-      return access.message();
-    case kWrite:
-      return ::fmt::format("write failed: {}", io.text);
-    case kCancelled:
-      return "export cancelled";
-    case kTargetExists:
-      return ::fmt::format("{} already exists", target.native());
-    case kSourceTarget:
-      return "refusing to overwrite the source file";
-    case kTooLarge:
-      return ::fmt::format("more than {} MiB; export to a file instead", 10);
-  }
-  return "export cancelled";
+ExportError ExportError::write_failed(IoError error) {
+  std::string text = ::fmt::format("write failed: {}", error.text);
+  return {Kind::kWrite, std::move(error), std::move(text)};
+}
+
+ExportError ExportError::too_large() {
+  return {Kind::kTooLarge, {}, ::fmt::format("more than {} MiB; export to a file instead", 10)};
 }
 
 std::expected<ExportSummary, ExportError> export_records(const IndexedSource& source,

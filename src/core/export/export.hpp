@@ -79,36 +79,38 @@ struct ExportSummary {
   bool operator==(const ExportSummary&) const = default;
 };
 
+// Why an export or a copy failed; the text is the one the terminal viewer and browser mode show.
 struct ExportError {
-  enum Kind : std::uint8_t {
-    kAccess = 0,        // `access`'s text
-    kWrite = 1,         // "write failed: {io}"
-    kCancelled = 2,     // "export cancelled"
-    kTargetExists = 3,  // "{path} already exists"
-    kSourceTarget = 4,  // "refusing to overwrite the source file"
-    kTooLarge = 5,      // "more than 10 MiB; export to a file instead"
+  enum class Kind : std::uint8_t {
+    kAccess,        // the record's or the source's own text
+    kWrite,         // "write failed: {io}"
+    kCancelled,     // "export cancelled"
+    kTargetExists,  // "{path} already exists"
+    kSourceTarget,  // "refusing to overwrite the source file"
+    kTooLarge,      // "more than 10 MiB; export to a file instead"
   };
-  Kind kind = kCancelled;
-  RecordError access;            // kAccess
-  IoError io;                    // kWrite
-  std::filesystem::path target;  // kTargetExists
+  Kind kind = Kind::kCancelled;
+  IoError io;  // kWrite: the writer's own failure, which a copy tells from its size limit
+  std::string text;
 
-  static ExportError access_failed(RecordError error) {
-    return {kAccess, std::move(error), {}, {}};
+  static ExportError access_failed(const RecordError& error) {
+    return {Kind::kAccess, {}, error.message()};
   }
   static ExportError source_failed(SourceError error) {
-    return access_failed(RecordError::source_failed(std::move(error)));
+    return {Kind::kAccess, {}, std::move(error.text)};
   }
-  static ExportError write_failed(IoError error) { return {kWrite, {}, std::move(error), {}}; }
-  static ExportError cancelled() { return {kCancelled, {}, {}, {}}; }
-  static ExportError target_exists(std::filesystem::path path) {
-    return {kTargetExists, {}, {}, std::move(path)};
+  static ExportError write_failed(IoError error);
+  static ExportError cancelled() { return {Kind::kCancelled, {}, "export cancelled"}; }
+  static ExportError target_exists(const std::filesystem::path& path) {
+    return {Kind::kTargetExists, {}, path.native() + " already exists"};
   }
-  static ExportError source_target() { return {kSourceTarget, {}, {}, {}}; }
-  static ExportError too_large() { return {kTooLarge, {}, {}, {}}; }
+  static ExportError source_target() {
+    return {Kind::kSourceTarget, {}, "refusing to overwrite the source file"};
+  }
+  static ExportError too_large();
 
-  // The error's fixed text (`ExportError::fmt` of the terminal viewer and browser mode).
-  std::string message() const;
+  const std::string& message() const { return text; }
+  bool operator==(const ExportError&) const = default;
 };
 
 // One export format. The driver calls `begin` once, `write_record` once per record in file

@@ -32,7 +32,7 @@ IoError at_target(IoError error, const std::filesystem::path& target) {
 ExportError handle_persist_error(const std::filesystem::path& target, TempFile& file,
                                  IoError error) {
   file.remove();
-  if (error.kind == IoErrorKind::kAlreadyExists) return ExportError::target_exists(target);
+  if (error.kind == IoError::Kind::kAlreadyExists) return ExportError::target_exists(target);
   return ExportError::write_failed(std::move(error));
 }
 

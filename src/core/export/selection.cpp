@@ -7,16 +7,12 @@
 
 namespace kesa {
 
-std::string SelectionError::message() const {
-  switch (kind) {
-    case kTooManyMarks:
-      return fmt::format("at most {} individual marks; use a range (v) or Ctrl+A", MAX_MARKS);
-    case kTooManySnapshots:
-      return fmt::format("at most {} filter selections", MAX_SNAPSHOTS);
-    case kSourceChanged:
-      return "the source changed; reselect";
-  }
-  return "the source changed; reselect";
+SelectionError SelectionError::too_many_marks() {
+  return {fmt::format("at most {} individual marks; use a range (v) or Ctrl+A", MAX_MARKS)};
+}
+
+SelectionError SelectionError::too_many_snapshots() {
+  return {fmt::format("at most {} filter selections", MAX_SNAPSHOTS)};
 }
 
 bool same_view(const CompiledView& a, const CompiledView& b) { return a.spec() == b.spec(); }
@@ -38,8 +34,7 @@ bool Selection::contains(const ScanLine& line) const {
 
 std::expected<bool, SelectionError> Selection::toggle_mark(std::uint64_t generation,
                                                            const ScanLine& line) {
-  if (generation != generation_)
-    return std::unexpected(SelectionError{SelectionError::kSourceChanged});
+  if (generation != generation_) return std::unexpected(SelectionError::source_changed());
   const std::uint64_t offset = line.offset;
   if (contains(line)) {
     marks_.erase(offset);
@@ -49,7 +44,7 @@ std::expected<bool, SelectionError> Selection::toggle_mark(std::uint64_t generat
   excluded_.erase(offset);
   if (contains(line)) return true;
   if (marks_.size() >= MAX_MARKS) {
-    return std::unexpected(SelectionError{SelectionError::kTooManyMarks});
+    return std::unexpected(SelectionError::too_many_marks());
   }
   marks_.insert(offset);
   return true;
@@ -59,13 +54,13 @@ std::expected<void, SelectionError> Selection::select_view(std::uint64_t generat
                                                            CompiledViewHandle view,
                                                            std::uint64_t upto) {
   if (generation != generation_) {
-    return std::unexpected(SelectionError{SelectionError::kSourceChanged});
+    return std::unexpected(SelectionError::source_changed());
   }
   for (const ViewSnapshot& snapshot : snapshots_) {
     if (snapshot.upto == upto && same_view(*snapshot.view, *view)) return {};
   }
   if (snapshots_.size() >= MAX_SNAPSHOTS) {
-    return std::unexpected(SelectionError{SelectionError::kTooManySnapshots});
+    return std::unexpected(SelectionError::too_many_snapshots());
   }
   excluded_.clear();
   snapshots_.push_back({std::move(view), upto});
@@ -76,7 +71,7 @@ std::expected<void, SelectionError> Selection::add_range(std::uint64_t generatio
                                                          std::uint64_t first, std::uint64_t last,
                                                          CompiledViewHandle filter) {
   if (generation != generation_) {
-    return std::unexpected(SelectionError{SelectionError::kSourceChanged});
+    return std::unexpected(SelectionError::source_changed());
   }
   std::uint64_t lo = std::min(first, last);
   std::uint64_t hi = std::max(first, last);

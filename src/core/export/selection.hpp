@@ -27,16 +27,18 @@ namespace kesa {
 inline constexpr std::size_t MAX_MARKS = 100000;
 inline constexpr std::size_t MAX_SNAPSHOTS = 32;
 
+// Why a selection refused a change; every caller shows the text as it is.
 struct SelectionError {
-  enum Kind : std::uint8_t {
-    kTooManyMarks = 0,      // "at most 100000 individual marks; use a range (v) or Ctrl+A"
-    kTooManySnapshots = 1,  // "at most 32 filter selections"
-    kSourceChanged = 2,     // "the source changed; reselect"
-  };
-  Kind kind = kSourceChanged;
+  std::string text;
 
-  std::string message() const;
-  std::string to_string() const { return message(); }
+  // "at most 100000 individual marks; use a range (v) or Ctrl+A"
+  static SelectionError too_many_marks();
+  // "at most 32 filter selections"
+  static SelectionError too_many_snapshots();
+  // "the source changed; reselect"
+  static SelectionError source_changed() { return {"the source changed; reselect"}; }
+
+  const std::string& message() const { return text; }
   bool operator==(const SelectionError&) const = default;
 };
 

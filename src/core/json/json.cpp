@@ -263,54 +263,54 @@ void Object::insert_or_assign(std::string key, Value value) {
   }
 }
 
-std::string_view Error::what() const noexcept {
-  switch (code_) {
-    case ErrorCode::kEofWhileParsingList:
+std::string_view ParseError::what() const noexcept {
+  switch (kind) {
+    case Kind::kEofWhileParsingList:
       return "EOF while parsing a list";
-    case ErrorCode::kEofWhileParsingObject:
+    case Kind::kEofWhileParsingObject:
       return "EOF while parsing an object";
-    case ErrorCode::kEofWhileParsingString:
+    case Kind::kEofWhileParsingString:
       return "EOF while parsing a string";
-    case ErrorCode::kEofWhileParsingValue:
+    case Kind::kEofWhileParsingValue:
       return "EOF while parsing a value";
-    case ErrorCode::kExpectedColon:
+    case Kind::kExpectedColon:
       return "expected `:`";
-    case ErrorCode::kExpectedListCommaOrEnd:
+    case Kind::kExpectedListCommaOrEnd:
       return "expected `,` or `]`";
-    case ErrorCode::kExpectedObjectCommaOrEnd:
+    case Kind::kExpectedObjectCommaOrEnd:
       return "expected `,` or `}`";
-    case ErrorCode::kExpectedIdent:
+    case Kind::kExpectedIdent:
       return "expected ident";
-    case ErrorCode::kExpectedValue:
+    case Kind::kExpectedValue:
       return "expected value";
-    case ErrorCode::kInvalidEscape:
+    case Kind::kInvalidEscape:
       return "invalid escape";
-    case ErrorCode::kInvalidNumber:
+    case Kind::kInvalidNumber:
       return "invalid number";
-    case ErrorCode::kNumberOutOfRange:
+    case Kind::kNumberOutOfRange:
       return "number out of range";
-    case ErrorCode::kInvalidUnicodeCodePoint:
+    case Kind::kInvalidUnicodeCodePoint:
       return "invalid unicode code point";
-    case ErrorCode::kControlCharacterWhileParsingString:
+    case Kind::kControlCharacterWhileParsingString:
       return "control character (\\u0000-\\u001F) found while parsing a string";
-    case ErrorCode::kKeyMustBeAString:
+    case Kind::kKeyMustBeAString:
       return "key must be a string";
-    case ErrorCode::kLoneLeadingSurrogateInHexEscape:
+    case Kind::kLoneLeadingSurrogateInHexEscape:
       return "lone leading surrogate in hex escape";
-    case ErrorCode::kLoneTrailingSurrogateInHexEscape:
+    case Kind::kLoneTrailingSurrogateInHexEscape:
       return "lone trailing surrogate in hex escape";
-    case ErrorCode::kTrailingComma:
+    case Kind::kTrailingComma:
       return "trailing comma";
-    case ErrorCode::kTrailingCharacters:
+    case Kind::kTrailingCharacters:
       return "trailing characters";
-    case ErrorCode::kRecursionLimitExceeded:
+    case Kind::kRecursionLimitExceeded:
       return "recursion limit exceeded";
   }
   return "invalid JSON";
 }
 
-std::string Error::message() const {
-  return fmt::format("{} at line {} column {}", what(), line_, column_);
+std::string ParseError::message() const {
+  return fmt::format("{} at line {} column {}", what(), line, column);
 }
 
 }  // namespace kesa::json

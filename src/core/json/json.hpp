@@ -178,55 +178,46 @@ class Object {
 
 // What the reader refused, and where. Lines count from 1 (LF ends a line); columns count bytes
 // from 1 within the line. An error at a byte names that byte's column; an error at the end of
-// the input names the column of the last byte (0 when the last line is empty).
-enum class ErrorCode : std::uint8_t {
-  kEofWhileParsingList,
-  kEofWhileParsingObject,
-  kEofWhileParsingString,
-  kEofWhileParsingValue,
-  kExpectedColon,
-  kExpectedListCommaOrEnd,
-  kExpectedObjectCommaOrEnd,
-  kExpectedIdent,
-  kExpectedValue,
-  kInvalidEscape,
-  kInvalidNumber,
-  kNumberOutOfRange,
-  kInvalidUnicodeCodePoint,
-  kControlCharacterWhileParsingString,
-  kKeyMustBeAString,
-  kLoneLeadingSurrogateInHexEscape,
-  kLoneTrailingSurrogateInHexEscape,
-  kTrailingComma,
-  kTrailingCharacters,
-  kRecursionLimitExceeded,
-};
+// the input names the column of the last byte (0 when the last line is empty). The text is made
+// only when asked for: a scan refuses many lines and shows few of the refusals.
+struct ParseError {
+  enum class Kind : std::uint8_t {
+    kEofWhileParsingList,
+    kEofWhileParsingObject,
+    kEofWhileParsingString,
+    kEofWhileParsingValue,
+    kExpectedColon,
+    kExpectedListCommaOrEnd,
+    kExpectedObjectCommaOrEnd,
+    kExpectedIdent,
+    kExpectedValue,
+    kInvalidEscape,
+    kInvalidNumber,
+    kNumberOutOfRange,
+    kInvalidUnicodeCodePoint,
+    kControlCharacterWhileParsingString,
+    kKeyMustBeAString,
+    kLoneLeadingSurrogateInHexEscape,
+    kLoneTrailingSurrogateInHexEscape,
+    kTrailingComma,
+    kTrailingCharacters,
+    kRecursionLimitExceeded,
+  };
+  Kind kind = Kind::kExpectedValue;
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
 
-class Error {
- public:
-  Error(ErrorCode code, std::uint64_t line, std::uint64_t column) noexcept
-      : code_(code), line_(line), column_(column) {}
-
-  ErrorCode code() const noexcept { return code_; }
-  std::uint64_t line() const noexcept { return line_; }
-  std::uint64_t column() const noexcept { return column_; }
   // The bare text, e.g. "expected value".
   std::string_view what() const noexcept;
   // "{what} at line {line} column {column}".
   std::string message() const;
-
-  friend bool operator==(const Error&, const Error&) = default;
-
- private:
-  ErrorCode code_;
-  std::uint64_t line_;
-  std::uint64_t column_;
+  bool operator==(const ParseError&) const = default;
 };
 
 // One JSON value: the whole input, white space (space, tab, LF, CR) allowed after it.
-std::expected<Value, Error> parse(std::string_view text);
+std::expected<Value, ParseError> parse(std::string_view text);
 // The same verdict as `parse` without building the value.
-std::expected<void, Error> validate(std::string_view text);
+std::expected<void, ParseError> validate(std::string_view text);
 
 // Compact JSON (no spaces), keys in order; doubles in the shortest form that reads back the
 // same (see json_writer.hpp). Non-finite doubles, which the reader never makes, are null.

@@ -71,7 +71,8 @@ bool underflows(std::string_view text) noexcept {
 
 }  // namespace
 
-Error error_at(std::string_view input, ErrorCode code, std::size_t index, bool at_end) noexcept {
+ParseError error_at(std::string_view input, ParseError::Kind code, std::size_t index,
+                    bool at_end) noexcept {
   std::size_t end = at_end ? input.size() : index;
   std::uint64_t line = 1;
   std::size_t line_start = 0;
@@ -82,7 +83,7 @@ Error error_at(std::string_view input, ErrorCode code, std::size_t index, bool a
     line_start = p - input.data();
   }
   std::uint64_t column = end - line_start + (at_end ? 0 : 1);
-  return Error(code, line, column);
+  return ParseError{code, line, column};
 }
 
 void Tokenizer::reset(std::string_view input) {
@@ -96,22 +97,22 @@ void Tokenizer::reset(std::string_view input) {
   number_text_ = {};
 }
 
-Error Tokenizer::error_here(ErrorCode code) const noexcept {
+ParseError Tokenizer::error_here(ParseError::Kind code) const noexcept {
   if (pos_ == 0) return error_at(input_, code, 0, true);
   return error_at(input_, code, pos_ - 1, false);
 }
 
-Error Tokenizer::error_at_token(ErrorCode code) const noexcept {
+ParseError Tokenizer::error_at_token(ParseError::Kind code) const noexcept {
   return error_at(input_, code, token_start_, token_start_ >= input_.size());
 }
 
-Token Tokenizer::fail_at(ErrorCode code, std::size_t index) {
+Token Tokenizer::fail_at(ParseError::Kind code, std::size_t index) {
   error_ = error_at(input_, code, index, false);
   state_ = State::kFailed;
   return Token::kError;
 }
 
-Token Tokenizer::fail_eof(ErrorCode code) {
+Token Tokenizer::fail_eof(ParseError::Kind code) {
   error_ = error_at(input_, code, input_.size(), true);
   state_ = State::kFailed;
   return Token::kError;
@@ -119,8 +120,9 @@ Token Tokenizer::fail_eof(ErrorCode code) {
 
 Token Tokenizer::fail_utf8(std::size_t index, std::size_t well_formed) {
   // A sequence cut short by the end of the input is an unfinished string, not a bad character.
-  if (index + well_formed == input_.size()) return fail_eof(ErrorCode::kEofWhileParsingString);
-  return fail_at(ErrorCode::kInvalidUnicodeCodePoint, index);
+  if (index + well_formed == input_.size())
+    return fail_eof(ParseError::Kind::kEofWhileParsingString);
+  return fail_at(ParseError::Kind::kInvalidUnicodeCodePoint, index);
 }
 
 inline bool Tokenizer::skip_ws() noexcept {
@@ -137,7 +139,7 @@ void Tokenizer::after_value() {
 }
 
 Token Tokenizer::begin_container(bool object) {
-  if (stack_.size() >= max_depth_) return fail_at(ErrorCode::kRecursionLimitExceeded, pos_);
+  if (stack_.size() >= max_depth_) return fail_at(ParseError::Kind::kRecursionLimitExceeded, pos_);
   ++pos_;
   stack_.push_back(object ? 1 : 0);
   state_ = object ? State::kObjectFirst : State::kArrayFirst;
@@ -155,46 +157,46 @@ Token Tokenizer::end_container(Token token) {
 Token Tokenizer::next() {
   switch (state_) {
     case State::kStart:
-      if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingValue);
+      if (!skip_ws()) return fail_eof(ParseError::Kind::kEofWhileParsingValue);
       return read_value();
     case State::kDone:
       if (!skip_ws()) return Token::kEnd;
-      return fail_at(ErrorCode::kTrailingCharacters, pos_);
+      return fail_at(ParseError::Kind::kTrailingCharacters, pos_);
     case State::kArrayFirst:
-      if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingList);
+      if (!skip_ws()) return fail_eof(ParseError::Kind::kEofWhileParsingList);
       if (input_[pos_] == ']') return end_container(Token::kEndArray);
       return read_value();
     case State::kArrayNext:
-      if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingList);
+      if (!skip_ws()) return fail_eof(ParseError::Kind::kEofWhileParsingList);
       if (input_[pos_] == ',') {
         ++pos_;
-        if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingValue);
-        if (input_[pos_] == ']') return fail_at(ErrorCode::kTrailingComma, pos_);
+        if (!skip_ws()) return fail_eof(ParseError::Kind::kEofWhileParsingValue);
+        if (input_[pos_] == ']') return fail_at(ParseError::Kind::kTrailingComma, pos_);
         return read_value();
       }
       if (input_[pos_] == ']') return end_container(Token::kEndArray);
-      return fail_at(ErrorCode::kExpectedListCommaOrEnd, pos_);
+      return fail_at(ParseError::Kind::kExpectedListCommaOrEnd, pos_);
     case State::kObjectFirst:
-      if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingObject);
+      if (!skip_ws()) return fail_eof(ParseError::Kind::kEofWhileParsingObject);
       if (input_[pos_] == '}') return end_container(Token::kEndObject);
       if (input_[pos_] == '"') return read_string(Token::kKey);
-      return fail_at(ErrorCode::kKeyMustBeAString, pos_);
+      return fail_at(ParseError::Kind::kKeyMustBeAString, pos_);
     case State::kObjectNext:
-      if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingObject);
+      if (!skip_ws()) return fail_eof(ParseError::Kind::kEofWhileParsingObject);
       if (input_[pos_] == ',') {
         ++pos_;
-        if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingObject);
+        if (!skip_ws()) return fail_eof(ParseError::Kind::kEofWhileParsingObject);
         if (input_[pos_] == '"') return read_string(Token::kKey);
-        if (input_[pos_] == '}') return fail_at(ErrorCode::kTrailingComma, pos_);
-        return fail_at(ErrorCode::kKeyMustBeAString, pos_);
+        if (input_[pos_] == '}') return fail_at(ParseError::Kind::kTrailingComma, pos_);
+        return fail_at(ParseError::Kind::kKeyMustBeAString, pos_);
       }
       if (input_[pos_] == '}') return end_container(Token::kEndObject);
-      return fail_at(ErrorCode::kExpectedObjectCommaOrEnd, pos_);
+      return fail_at(ParseError::Kind::kExpectedObjectCommaOrEnd, pos_);
     case State::kObjectColon:
-      if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingObject);
-      if (input_[pos_] != ':') return fail_at(ErrorCode::kExpectedColon, pos_);
+      if (!skip_ws()) return fail_eof(ParseError::Kind::kEofWhileParsingObject);
+      if (input_[pos_] != ':') return fail_at(ParseError::Kind::kExpectedColon, pos_);
       ++pos_;
-      if (!skip_ws()) return fail_eof(ErrorCode::kEofWhileParsingValue);
+      if (!skip_ws()) return fail_eof(ParseError::Kind::kEofWhileParsingValue);
       return read_value();
     case State::kFailed:
       return Token::kError;
@@ -230,14 +232,14 @@ Token Tokenizer::read_value() {
     case '9':
       return read_number();
     default:
-      return fail_at(ErrorCode::kExpectedValue, pos_);
+      return fail_at(ParseError::Kind::kExpectedValue, pos_);
   }
 }
 
 Token Tokenizer::read_ident(std::string_view word, Token token) {
   for (std::size_t k = 1; k < word.size(); ++k) {
-    if (pos_ + k >= input_.size()) return fail_eof(ErrorCode::kEofWhileParsingValue);
-    if (input_[pos_ + k] != word[k]) return fail_at(ErrorCode::kExpectedIdent, pos_ + k);
+    if (pos_ + k >= input_.size()) return fail_eof(ParseError::Kind::kEofWhileParsingValue);
+    if (input_[pos_ + k] != word[k]) return fail_at(ParseError::Kind::kExpectedIdent, pos_ + k);
   }
   pos_ += word.size();
   after_value();
@@ -253,14 +255,14 @@ Token Tokenizer::read_number() {
   if (s[p] == '-') {
     negative = true;
     ++p;
-    if (p >= n) return fail_eof(ErrorCode::kEofWhileParsingValue);
-    if (!is_digit(s[p])) return fail_at(ErrorCode::kInvalidNumber, p);
+    if (p >= n) return fail_eof(ParseError::Kind::kEofWhileParsingValue);
+    if (!is_digit(s[p])) return fail_at(ParseError::Kind::kInvalidNumber, p);
   }
   const std::size_t int_start = p;
   std::uint64_t mantissa = 0;
   if (s[p] == '0') {
     ++p;
-    if (p < n && is_digit(s[p])) return fail_at(ErrorCode::kInvalidNumber, p);
+    if (p < n && is_digit(s[p])) return fail_at(ParseError::Kind::kInvalidNumber, p);
   } else {
     while (p < n && is_digit(s[p])) {
       mantissa = mantissa * 10 + static_cast<unsigned>(s[p] - '0');
@@ -272,16 +274,16 @@ Token Tokenizer::read_number() {
   if (p < n && s[p] == '.') {
     is_integer = false;
     ++p;
-    if (p >= n) return fail_eof(ErrorCode::kEofWhileParsingValue);
-    if (!is_digit(s[p])) return fail_at(ErrorCode::kInvalidNumber, p);
+    if (p >= n) return fail_eof(ParseError::Kind::kEofWhileParsingValue);
+    if (!is_digit(s[p])) return fail_at(ParseError::Kind::kInvalidNumber, p);
     while (p < n && is_digit(s[p])) ++p;
   }
   if (p < n && (s[p] == 'e' || s[p] == 'E')) {
     is_integer = false;
     ++p;
     if (p < n && (s[p] == '+' || s[p] == '-')) ++p;
-    if (p >= n) return fail_eof(ErrorCode::kEofWhileParsingValue);
-    if (!is_digit(s[p])) return fail_at(ErrorCode::kInvalidNumber, p);
+    if (p >= n) return fail_eof(ParseError::Kind::kEofWhileParsingValue);
+    if (!is_digit(s[p])) return fail_at(ParseError::Kind::kInvalidNumber, p);
     while (p < n && is_digit(s[p])) ++p;
   }
   number_text_ = input_.substr(start, p - start);
@@ -322,10 +324,10 @@ Token Tokenizer::read_number() {
   if (ec == std::errc::result_out_of_range) {
     // Overflow is refused; underflow reads as zero of the text's sign, as a correctly
     // rounding reader gives.
-    if (!underflows(number_text_)) return fail_at(ErrorCode::kNumberOutOfRange, p - 1);
+    if (!underflows(number_text_)) return fail_at(ParseError::Kind::kNumberOutOfRange, p - 1);
     d = negative ? -0.0 : 0.0;
   } else if (ec != std::errc() || ptr != s + p) {
-    return fail_at(ErrorCode::kInvalidNumber, start);
+    return fail_at(ParseError::Kind::kInvalidNumber, start);
   }
   number_ = Number{Number::Kind::kDouble, 0, 0, d};
   after_value();
@@ -341,14 +343,14 @@ Token Tokenizer::read_string(Token kind) {
   bool escaped = false;
   for (;;) {
     p = skip_plain(s, p, n);
-    if (p >= n) return fail_eof(ErrorCode::kEofWhileParsingString);
+    if (p >= n) return fail_eof(ParseError::Kind::kEofWhileParsingString);
     unsigned char c = static_cast<unsigned char>(s[p]);
     if (c == '"') break;
     if (c == '\\') {
       escaped = true;
       break;
     }
-    if (c < 0x20) return fail_at(ErrorCode::kControlCharacterWhileParsingString, p);
+    if (c < 0x20) return fail_at(ParseError::Kind::kControlCharacterWhileParsingString, p);
     if (c >= 0x80) {
       const Utf8Prefix seq = utf8_at(s, p, n);
       if (!seq.complete) return fail_utf8(p, seq.length);
@@ -376,10 +378,10 @@ Token Tokenizer::read_string(Token kind) {
       const std::size_t plain = skip_plain(s, p, n);
       out.append(s + p, plain - p);
       p = plain;
-      if (p >= n) return fail_eof(ErrorCode::kEofWhileParsingString);
+      if (p >= n) return fail_eof(ParseError::Kind::kEofWhileParsingString);
       unsigned char c = static_cast<unsigned char>(s[p]);
       if (c == '"') break;
-      if (c < 0x20) return fail_at(ErrorCode::kControlCharacterWhileParsingString, p);
+      if (c < 0x20) return fail_at(ParseError::Kind::kControlCharacterWhileParsingString, p);
       if (c >= 0x80) {
         const Utf8Prefix seq = utf8_at(s, p, n);
         if (!seq.complete) return fail_utf8(p, seq.length);
@@ -388,7 +390,7 @@ Token Tokenizer::read_string(Token kind) {
         continue;
       }
       ++p;  // the backslash
-      if (p >= n) return fail_eof(ErrorCode::kEofWhileParsingString);
+      if (p >= n) return fail_eof(ParseError::Kind::kEofWhileParsingString);
       char e = s[p];
       ++p;
       switch (e) {
@@ -419,14 +421,14 @@ Token Tokenizer::read_string(Token kind) {
         case 'u':
           break;
         default:
-          return fail_at(ErrorCode::kInvalidEscape, p - 1);
+          return fail_at(ParseError::Kind::kInvalidEscape, p - 1);
       }
       auto read_hex = [&](std::uint32_t& out) -> Token {
         out = 0;
         for (int k = 0; k < 4; ++k) {
-          if (p >= n) return fail_eof(ErrorCode::kEofWhileParsingString);
+          if (p >= n) return fail_eof(ParseError::Kind::kEofWhileParsingString);
           int h = hex_value(static_cast<unsigned char>(s[p]));
-          if (h < 0) return fail_at(ErrorCode::kInvalidEscape, p);
+          if (h < 0) return fail_at(ParseError::Kind::kInvalidEscape, p);
           out = out * 16 + static_cast<std::uint32_t>(h);
           ++p;
         }
@@ -435,19 +437,20 @@ Token Tokenizer::read_string(Token kind) {
       std::uint32_t cp;
       if (read_hex(cp) == Token::kError) return Token::kError;
       if (cp >= 0xDC00 && cp <= 0xDFFF) {
-        return fail_at(ErrorCode::kLoneTrailingSurrogateInHexEscape, p - 1);
+        return fail_at(ParseError::Kind::kLoneTrailingSurrogateInHexEscape, p - 1);
       }
       if (cp >= 0xD800 && cp <= 0xDBFF) {
         if (p < n && s[p] != '\\') {
-          return fail_at(ErrorCode::kLoneLeadingSurrogateInHexEscape, p - 1);
+          return fail_at(ParseError::Kind::kLoneLeadingSurrogateInHexEscape, p - 1);
         }
-        if (p + 1 >= n) return fail_eof(ErrorCode::kEofWhileParsingString);
-        if (s[p + 1] != 'u') return fail_at(ErrorCode::kLoneLeadingSurrogateInHexEscape, p - 1);
+        if (p + 1 >= n) return fail_eof(ParseError::Kind::kEofWhileParsingString);
+        if (s[p + 1] != 'u')
+          return fail_at(ParseError::Kind::kLoneLeadingSurrogateInHexEscape, p - 1);
         p += 2;
         std::uint32_t low;
         if (read_hex(low) == Token::kError) return Token::kError;
         if (low < 0xDC00 || low > 0xDFFF) {
-          return fail_at(ErrorCode::kLoneLeadingSurrogateInHexEscape, p - 1);
+          return fail_at(ParseError::Kind::kLoneLeadingSurrogateInHexEscape, p - 1);
         }
         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
       }
@@ -500,7 +503,7 @@ class Builder {
     if (arena_.capacity() > kKeep * 16) std::string().swap(arena_);
   }
 
-  std::expected<Value, Error> build(Tokenizer& tok, std::string_view input) {
+  std::expected<Value, ParseError> build(Tokenizer& tok, std::string_view input) {
     input_ = input;
     Value root;
     for (;;) {
@@ -661,7 +664,7 @@ ParseContext& context() {
 
 }  // namespace
 
-std::expected<Value, Error> parse(std::string_view text) {
+std::expected<Value, ParseError> parse(std::string_view text) {
   ParseContext& ctx = context();
   ctx.tokenizer.reset(text);
   ctx.builder.clear();
@@ -673,7 +676,7 @@ std::expected<Value, Error> parse(std::string_view text) {
   return result;
 }
 
-std::expected<void, Error> validate(std::string_view text) {
+std::expected<void, ParseError> validate(std::string_view text) {
   Tokenizer& tok = context().tokenizer;
   tok.reset(text);
   for (;;) {

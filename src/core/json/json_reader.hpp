@@ -69,17 +69,17 @@ class Tokenizer {
   const Number& number() const noexcept { return number_; }
   std::string_view number_text() const noexcept { return number_text_; }
 
-  const Error& error() const noexcept { return error_; }
+  const ParseError& error() const noexcept { return error_; }
   // Bytes consumed so far, where the last token began, and the nesting depth at this point.
   std::size_t offset() const noexcept { return pos_; }
   std::size_t token_start() const noexcept { return token_start_; }
   std::size_t depth() const noexcept { return stack_.size(); }
   // An error of this code at the last consumed byte; a decoder built on top takes its line
   // and column for messages of its own ("missing field `mode` at line 1 column 30").
-  Error error_here(ErrorCode code) const noexcept;
+  ParseError error_here(ParseError::Kind code) const noexcept;
   // An error of this code at the first byte of the last token ("expected value" where a
   // decoder wanted a string but found a number).
-  Error error_at_token(ErrorCode code) const noexcept;
+  ParseError error_at_token(ParseError::Kind code) const noexcept;
 
  private:
   enum class State : std::uint8_t {
@@ -100,9 +100,9 @@ class Tokenizer {
   Token begin_container(bool object);
   Token end_container(Token token);
   void after_value();
-  Token fail_at(ErrorCode code, std::size_t index);  // error at the byte input_[index]
-  Token fail_eof(ErrorCode code);                    // error at the end of the input
-  bool skip_ws() noexcept;                           // false at the end of the input
+  Token fail_at(ParseError::Kind code, std::size_t index);  // error at the byte input_[index]
+  Token fail_eof(ParseError::Kind code);                    // error at the end of the input
+  bool skip_ws() noexcept;                                  // false at the end of the input
   // An incomplete UTF-8 sequence at input_[index] whose first `well_formed` bytes are good.
   Token fail_utf8(std::size_t index, std::size_t well_formed);
 
@@ -117,10 +117,11 @@ class Tokenizer {
   std::string* decode_into_ = nullptr;
   Number number_;
   std::string_view number_text_;
-  Error error_{ErrorCode::kExpectedValue, 0, 0};
+  ParseError error_{ParseError::Kind::kExpectedValue, 0, 0};
 };
 
 // Line and column of a byte offset in the rules above.
-Error error_at(std::string_view input, ErrorCode code, std::size_t index, bool at_end) noexcept;
+ParseError error_at(std::string_view input, ParseError::Kind code, std::size_t index,
+                    bool at_end) noexcept;
 
 }  // namespace kesa::json

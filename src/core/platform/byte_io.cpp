@@ -9,7 +9,7 @@ namespace kesa {
 
 namespace {
 
-IoError write_zero() { return {IoErrorKind::kWriteZero, 0, "failed to write whole buffer"}; }
+IoError write_zero() { return {IoError::Kind::kOther, 0, "failed to write whole buffer"}; }
 
 }  // namespace
 
@@ -17,13 +17,11 @@ IoError IoError::from_errno(int error_number) {
   char buffer[256];
   // The GNU strerror_r answers a pointer that may or may not be the buffer.
   const char* text = strerror_r(error_number, buffer, sizeof buffer);
-  IoErrorKind kind = error_number == EEXIST ? IoErrorKind::kAlreadyExists : IoErrorKind::kOs;
+  IoError::Kind kind = error_number == EEXIST ? IoError::Kind::kAlreadyExists : IoError::Kind::kOs;
   return {kind, error_number, text};
 }
 
-IoError IoError::unexpected_eof() {
-  return {IoErrorKind::kUnexpectedEof, 0, "unexpected end of file"};
-}
+IoError IoError::unexpected_eof() { return {IoError::Kind::kOther, 0, "unexpected end of file"}; }
 
 std::expected<void, IoError> ByteWriter::write_all(std::string_view bytes) {
   while (!bytes.empty()) {

@@ -15,26 +15,27 @@
 
 namespace kesa {
 
-enum class IoErrorKind : std::uint8_t {
-  kOther = 0,
-  kAlreadyExists = 1,
-  kUnexpectedEof = 2,
-  kWriteZero = 3,
-  kOs = 4,  // any other error number of the system
-};
-
+// Why bytes could not be read or written. Callers branch on `kind` to tell a name that is
+// taken (a temporary file, an export target) and a system error (whose number they may name
+// again under another path) from the texts of our own.
 struct IoError {
-  IoErrorKind kind = IoErrorKind::kOther;
+  enum class Kind : std::uint8_t {
+    kOther,          // a text of our own, e.g. "failed to write whole buffer"
+    kAlreadyExists,  // EEXIST from the system, or no free temporary name
+    kOs,             // any other error number of the system
+  };
+  Kind kind = Kind::kOther;
   int os_error = 0;  // errno for kOs and for kAlreadyExists coming from the system, else 0
   std::string text;
 
   // The system's text for an error number; EEXIST gets the kind kAlreadyExists.
   static IoError from_errno(int error_number);
-  static IoError other(std::string text) { return {IoErrorKind::kOther, 0, std::move(text)}; }
+  static IoError other(std::string text) { return {Kind::kOther, 0, std::move(text)}; }
   // "unexpected end of file": a source that ended before a line it was asked for.
   static IoError unexpected_eof();
 
-  std::string message() const { return text; }
+  const std::string& message() const { return text; }
+  bool operator==(const IoError&) const = default;
 };
 
 // Where copies and exports put their bytes: a file, a memory buffer, a download body.

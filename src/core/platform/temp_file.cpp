@@ -138,7 +138,7 @@ std::expected<TempFile, IoError> create_temp_file(const std::filesystem::path& d
     error.text += " at path " + quote_path(path);
     return std::unexpected(std::move(error));
   }
-  return std::unexpected(IoError{IoErrorKind::kAlreadyExists, 0,
+  return std::unexpected(IoError{IoError::Kind::kAlreadyExists, 0,
                                  "too many temporary files exist at path " + quote_path(base)});
 }
 

@@ -171,7 +171,7 @@ std::expected<void, ThreadStartError> start_worker_thread(WorkerOwner& owner, co
                                                           std::function<void()> body,
                                                           std::function<void()> cancel) {
   auto started = owner.start(name, std::move(body), std::move(cancel));
-  if (!started) return std::unexpected(ThreadStartError{name, started.error()});
+  if (!started) return std::unexpected(ThreadStartError::of(name, started.error()));
   return {};
 }
 

@@ -101,8 +101,13 @@ WorkerOwner& process_workers();
 struct ThreadStartError {
   std::string name;
   std::error_code system;
+  std::string text;
 
-  std::string message() const { return system.message(); }
+  static ThreadStartError of(std::string name, const std::error_code& system) {
+    return {std::move(name), system, system.message()};
+  }
+  const std::string& message() const { return text; }
+  bool operator==(const ThreadStartError&) const = default;
 };
 
 // Starts `body` on a thread of `process_workers()` without a cancel hook.

@@ -140,10 +140,11 @@ std::optional<Level> level_of_value(const json::Value& value) {
   return level_of_value(json::FieldRef(value));
 }
 
-std::string LevelFilterError::message() const {
-  return "unknown level '" + rest +
-         "' (expected trace, debug, info, warn, error, fatal or panic, optionally prefixed by "
-         "'=')";
+LevelFilterError LevelFilterError::unknown(std::string rest) {
+  std::string text = "unknown level '" + rest +
+                     "' (expected trace, debug, info, warn, error, fatal or panic, optionally "
+                     "prefixed by '=')";
+  return {std::move(rest), std::move(text)};
 }
 
 std::expected<LevelFilter, LevelFilterError> parse_level_filter(std::string_view text) {
@@ -154,7 +155,7 @@ std::expected<LevelFilter, LevelFilterError> parse_level_filter(std::string_view
     text.remove_prefix(1);
   }
   if (auto level = parse_level_name(text)) return LevelFilter{*level, mode};
-  return std::unexpected(LevelFilterError{std::string(text)});
+  return std::unexpected(LevelFilterError::unknown(std::string(text)));
 }
 
 }  // namespace kesa

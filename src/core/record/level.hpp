@@ -80,7 +80,11 @@ std::optional<Level> level_of_value(const json::FieldRef& value);
 // white space and one leading "=" were removed.
 struct LevelFilterError {
   std::string rest;
-  std::string message() const;
+  std::string text;  // "unknown level '{rest}' (expected trace, ...)"
+
+  static LevelFilterError unknown(std::string rest);
+  const std::string& message() const { return text; }
+  bool operator==(const LevelFilterError&) const = default;
 };
 
 // Reads a --level value: "warn" means WARN and above, "=warn" means WARN only.

@@ -31,9 +31,9 @@ std::string_view ParseStatus::name() const {
   return "invalid_json";
 }
 
-std::string RecordError::message() const {
-  if (kind == kStale) return std::string(kStaleRecordText);
-  return source.message();
+const std::string& RecordError::message() const {
+  static const std::string stale_text(kStaleRecordText);
+  return kind == Kind::kStale ? stale_text : source.message();
 }
 
 std::string_view json_bytes_of_line(std::string_view bytes, std::uint64_t offset) {

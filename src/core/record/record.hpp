@@ -56,17 +56,19 @@ struct ParsedRecord {
 };
 
 struct RecordError {
-  enum Kind {
+  enum class Kind : std::uint8_t {
     kStale,         // kStaleRecordText
     kSourceFailed,  // `source`'s text
   };
-  Kind kind = kStale;
+  Kind kind = Kind::kStale;
   SourceError source;  // only for kSourceFailed
 
-  static RecordError stale() { return {kStale, {}}; }
-  static RecordError source_failed(SourceError error) { return {kSourceFailed, std::move(error)}; }
-  std::string message() const;
-  std::string to_string() const { return message(); }
+  static RecordError stale() { return {Kind::kStale, {}}; }
+  static RecordError source_failed(SourceError error) {
+    return {Kind::kSourceFailed, std::move(error)};
+  }
+  const std::string& message() const;
+  bool operator==(const RecordError&) const = default;
 };
 
 // Classifies `line` (taken over). Never fails: every content problem is a status.

@@ -32,30 +32,19 @@ std::chrono::system_clock::time_point to_time_point(const struct timespec& ts) {
 
 }  // namespace
 
-SourceError SourceError::open(std::string path, const std::error_code& ec) {
-  return {kOpen, std::move(path), error_text(ec)};
+SourceError SourceError::open(std::string_view path, const std::error_code& ec) {
+  return {Kind::kOpen,
+          fmt::format("cannot open {}: {}", sanitize_text(path).view(), error_text(ec))};
 }
-SourceError SourceError::is_directory(std::string path) {
-  return {kIsDirectory, std::move(path), {}};
+SourceError SourceError::is_directory(std::string_view path) {
+  return {Kind::kIsDirectory, fmt::format("{} is a directory", sanitize_text(path).view())};
 }
-SourceError SourceError::read(const std::error_code& ec) { return {kRead, {}, error_text(ec)}; }
-SourceError SourceError::read(std::string detail) { return {kRead, {}, std::move(detail)}; }
+SourceError SourceError::read(const std::error_code& ec) { return read(error_text(ec)); }
+SourceError SourceError::read(std::string_view detail) {
+  return {Kind::kRead, fmt::format("read error: {}", detail)};
+}
 SourceError SourceError::create_spool(const std::error_code& ec) {
-  return {kCreateSpool, {}, error_text(ec)};
-}
-
-std::string SourceError::message() const {
-  switch (kind) {
-    case kOpen:
-      return fmt::format("cannot open {}: {}", sanitize_text(path).view(), detail);
-    case kIsDirectory:
-      return fmt::format("{} is a directory", sanitize_text(path).view());
-    case kRead:
-      return fmt::format("read error: {}", detail);
-    case kCreateSpool:
-      return fmt::format("cannot create spool file: {}", detail);
-  }
-  return detail;
+  return {Kind::kCreateSpool, fmt::format("cannot create spool file: {}", error_text(ec))};
 }
 
 std::string display_name_of(const std::filesystem::path& path) {

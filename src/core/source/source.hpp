@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/platform/unique_fd.hpp"
@@ -24,25 +25,26 @@
 namespace kesa {
 
 // Failure to open or read a source. `message()` is the text shown to the user, e.g. after
-// "kesa: " at start-up or as the message of a browser-mode "IO" error.
+// "kesa: " at start-up or as the message of a browser-mode "IO" error. `{detail}` is the
+// system's text for the I/O error, or a fixed text (see below); `{path}` is the path as
+// displayed, sanitised.
 struct SourceError {
-  enum Kind {
+  enum class Kind : std::uint8_t {
     kOpen,         // "cannot open {path}: {detail}"
     kIsDirectory,  // "{path} is a directory"
     kRead,         // "read error: {detail}"
     kCreateSpool,  // "cannot create spool file: {detail}"
   };
-  Kind kind = kRead;
-  std::string path;    // the path as displayed (kOpen, kIsDirectory); sanitised in `message`
-  std::string detail;  // the system's text for the I/O error, or a fixed text (see below)
+  Kind kind = Kind::kRead;
+  std::string text;
 
-  static SourceError open(std::string path, const std::error_code& ec);
-  static SourceError is_directory(std::string path);
+  static SourceError open(std::string_view path, const std::error_code& ec);
+  static SourceError is_directory(std::string_view path);
   static SourceError read(const std::error_code& ec);
-  static SourceError read(std::string detail);
+  static SourceError read(std::string_view detail);
   static SourceError create_spool(const std::error_code& ec);
 
-  std::string message() const;
+  const std::string& message() const { return text; }
   bool operator==(const SourceError&) const = default;
 };
 

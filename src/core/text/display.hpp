@@ -113,7 +113,10 @@ CowText pad_to_width(std::string_view text, std::size_t width);
 
 // The only failure of a LimitedWriter.
 struct OutputLimitError {
-  std::string message() const { return "output limit"; }
+  std::string text = "output limit";
+
+  const std::string& message() const { return text; }
+  bool operator==(const OutputLimitError&) const = default;
 };
 
 // An in-memory byte sink that refuses a write which would take it past `limit`. A refused write

@@ -293,13 +293,13 @@ std::atomic<std::uint64_t> next_format_id{1};
 
 }  // namespace
 
-std::string TimeFormatError::message() const {
-  return fmt::format("invalid time format '{}'", pattern);
+TimeFormatError TimeFormatError::invalid(std::string_view pattern) {
+  return {fmt::format("invalid time format '{}'", pattern)};
 }
 
 std::expected<TimeFormat, TimeFormatError> TimeFormat::create(std::string_view pattern, bool utc) {
   std::vector<TimeItem> items;
-  if (!read_pattern(pattern, items)) return std::unexpected(TimeFormatError{std::string(pattern)});
+  if (!read_pattern(pattern, items)) return std::unexpected(TimeFormatError::invalid(pattern));
   return TimeFormat(std::move(items), utc);
 }
 

@@ -37,8 +37,11 @@ struct Timestamp {
 
 // The only failure of this unit: a pattern the reader refuses.
 struct TimeFormatError {
-  std::string pattern;
-  std::string message() const;  // "invalid time format '{}'"
+  std::string text;  // "invalid time format '{pattern}'"
+
+  static TimeFormatError invalid(std::string_view pattern);
+  const std::string& message() const { return text; }
+  bool operator==(const TimeFormatError&) const = default;
 };
 
 // One element of a parsed pattern. Literal text is kept in `text`.

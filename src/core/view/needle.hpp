@@ -26,7 +26,8 @@ namespace kesa {
 // the size limit "Compiled regex exceeds size limit of 10485760 bytes.".
 struct ViewError {
   std::string text;
-  std::string message() const { return text; }
+
+  const std::string& message() const { return text; }
   bool operator==(const ViewError&) const = default;
 };
 

@@ -30,8 +30,7 @@ std::size_t white_space_len(std::string_view text, std::size_t i) {
 
 std::optional<QueryError> check_length(std::string_view text) {
   if (text.size() > MAX_QUERY_BYTES) {
-    return QueryError{QueryError::Kind::kTooLong,
-                      fmt::format("query is longer than {} bytes", MAX_QUERY_BYTES)};
+    return QueryError{fmt::format("query is longer than {} bytes", MAX_QUERY_BYTES)};
   }
   return std::nullopt;
 }
@@ -111,13 +110,11 @@ std::expected<FieldPath, QueryError> parse_field_path(std::string_view text) {
   }
   for (const auto& s : segments) {
     if (s.empty()) {
-      return std::unexpected(
-          QueryError{QueryError::Kind::kInvalidPath, fmt::format("invalid field path '{}'", text)});
+      return std::unexpected(QueryError{fmt::format("invalid field path '{}'", text)});
     }
   }
   if (segments.size() > MAX_PATH_DEPTH) {
-    return std::unexpected(QueryError{QueryError::Kind::kTooDeep,
-                                      fmt::format("field path '{}' is nested too deeply", text)});
+    return std::unexpected(QueryError{fmt::format("field path '{}' is nested too deeply", text)});
   }
   return FieldPath(std::move(segments));
 }
@@ -172,7 +169,6 @@ std::expected<std::optional<SearchSpec>, QueryError> parse_search(std::string_vi
       std::string needle = unescape_query(split->second);
       if (needle.empty()) {
         return std::unexpected(QueryError{
-            QueryError::Kind::kEmptyPattern,
             fmt::format("empty pattern after '{}:' (use {}\\: to search the text literally)",
                         split->first, split->first)});
       }
@@ -188,16 +184,14 @@ std::expected<std::optional<FieldContains>, QueryError> parse_field_filter(std::
   if (auto err = check_length(text)) return std::unexpected(std::move(*err));
   if (is_all_white_space(text)) return std::optional<FieldContains>();
   const auto split = split_unescaped_colon(text);
-  const QueryError expected{QueryError::Kind::kExpectedField,
-                            "expected field:text, for example service:api"};
+  const QueryError expected{"expected field:text, for example service:api"};
   if (!split) return std::unexpected(expected);
   auto part = parse_field_part(split->first);
   if (!part) return std::unexpected(std::move(part.error()));
   if (!part->has_value()) return std::unexpected(expected);
   std::string needle = unescape_query(split->second);
   if (needle.empty()) {
-    return std::unexpected(QueryError{QueryError::Kind::kEmptyFilterText,
-                                      fmt::format("empty text after '{}:'", split->first)});
+    return std::unexpected(QueryError{fmt::format("empty text after '{}:'", split->first)});
   }
   return std::optional<FieldContains>(FieldContains{std::move(**part), std::move(needle)});
 }

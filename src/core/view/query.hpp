@@ -26,20 +26,17 @@ inline constexpr std::size_t MAX_QUERY_BYTES = 4096;
 // Segments a field path made from text may have.
 inline constexpr std::size_t MAX_PATH_DEPTH = 16;
 
-// The one error type of query parsing: a fixed text for the prompt's status line.
+// The one error type of query parsing: a fixed text for the prompt's status line, one of
+//   "query is longer than {} bytes"
+//   "invalid field path '{}'"
+//   "field path '{}' is nested too deeply"
+//   "empty pattern after '{}:' (use {}\\: to search the text literally)"
+//   "expected field:text, for example service:api"
+//   "empty text after '{}:'"
 struct QueryError {
-  enum class Kind : std::uint8_t {
-    kTooLong,          // "query is longer than {} bytes"
-    kInvalidPath,      // "invalid field path '{}'"
-    kTooDeep,          // "field path '{}' is nested too deeply"
-    kEmptyPattern,     // "empty pattern after '{}:' (use {}\\: to search the text literally)"
-    kExpectedField,    // "expected field:text, for example service:api"
-    kEmptyFilterText,  // "empty text after '{}:'"
-  };
-  Kind kind;
-  std::string text;  // the complete message
+  std::string text;
 
-  std::string message() const { return text; }
+  const std::string& message() const { return text; }
   bool operator==(const QueryError&) const = default;
 };
 

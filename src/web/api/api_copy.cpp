@@ -16,7 +16,7 @@ std::expected<CopyOutput, ApiError> copy_job(const JobRequest& request, const We
   const std::atomic<bool> never_cancelled{false};
   auto output = build_copy_text(*state.log().source(), request, never_cancelled);
   if (output) return std::move(*output);
-  if (output.error().kind == ExportError::kTooLarge) {
+  if (output.error().kind == ExportError::Kind::kTooLarge) {
     return std::unexpected(
         ApiError{"more than 10 MiB; export to a file instead", "COPY_TOO_LARGE", 413});
   }

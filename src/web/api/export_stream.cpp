@@ -112,7 +112,7 @@ std::expected<void, IoError> ChannelWriter::flush() {
   std::string chunk = std::exchange(buffer_, channel_->take_spare());
   buffer_.reserve(DOWNLOAD_CHUNK_BYTES + EXPORT_BUFFER_BYTES);
   if (!channel_->send(std::move(chunk))) {
-    return std::unexpected(IoError{IoErrorKind::kOs, EPIPE, std::string(kClientWentAwayText)});
+    return std::unexpected(IoError{IoError::Kind::kOs, EPIPE, std::string(kClientWentAwayText)});
   }
   return {};
 }

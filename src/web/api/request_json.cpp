@@ -78,8 +78,9 @@ void JsonDecoder::fail(unsigned status, std::string_view message, std::uint64_t 
   if (failed()) return;
   if (parent_ != nullptr) {
     // A replayed member: reported where the enclosing reader stands.
-    const json::Error here = parent_->tokenizer_.error_here(json::ErrorCode::kExpectedValue);
-    parent_->fail(status, message, here.line(), here.column());
+    const json::ParseError here =
+        parent_->tokenizer_.error_here(json::ParseError::Kind::kExpectedValue);
+    parent_->fail(status, message, here.line, here.column);
     refusal_ = parent_->refusal_;
     return;
   }
@@ -99,13 +100,13 @@ void JsonDecoder::fail(unsigned status, std::string_view message, std::uint64_t 
 }
 
 void JsonDecoder::fail_shape(std::string_view message) {
-  const json::Error here = tokenizer_.error_here(json::ErrorCode::kExpectedValue);
-  fail(422, message, here.line(), here.column());
+  const json::ParseError here = tokenizer_.error_here(json::ParseError::Kind::kExpectedValue);
+  fail(422, message, here.line, here.column);
 }
 
 void JsonDecoder::fail_tokenizer() {
-  const json::Error& error = tokenizer_.error();
-  fail(400, error.what(), error.line(), error.column());
+  const json::ParseError& error = tokenizer_.error();
+  fail(400, error.what(), error.line, error.column);
 }
 
 Token JsonDecoder::peek() {
@@ -164,15 +165,15 @@ std::optional<std::size_t> JsonDecoder::read_variant(std::span<const std::string
     return index_of(tokenizer_.string());
   }
   if (token != Token::kBeginObject) {
-    if (token != Token::kError) syntax_error(json::ErrorCode::kExpectedValue);
+    if (token != Token::kError) syntax_error(json::ParseError::Kind::kExpectedValue);
     return std::nullopt;
   }
   take();
   const Token key = next();
   if (key != Token::kKey) {
     if (key != Token::kError) {
-      const json::Error at = tokenizer_.error_at_token(json::ErrorCode::kExpectedValue);
-      fail(400, at.what(), at.line(), at.column());
+      const json::ParseError at = tokenizer_.error_at_token(json::ParseError::Kind::kExpectedValue);
+      fail(400, at.what(), at.line, at.column);
     }
     return std::nullopt;
   }
@@ -187,7 +188,7 @@ std::optional<std::size_t> JsonDecoder::read_variant(std::span<const std::string
     take();
     return index;
   }
-  if (end != Token::kError) syntax_error(json::ErrorCode::kExpectedValue);
+  if (end != Token::kError) syntax_error(json::ParseError::Kind::kExpectedValue);
   return std::nullopt;
 }
 
@@ -265,7 +266,7 @@ bool JsonDecoder::end_positional() {
     take();
     return true;
   }
-  if (token != Token::kError) syntax_error(json::ErrorCode::kTrailingCharacters);
+  if (token != Token::kError) syntax_error(json::ParseError::Kind::kTrailingCharacters);
   return false;
 }
 
@@ -339,25 +340,26 @@ void JsonDecoder::invalid_length(std::size_t count, std::string_view expecting) 
 
 void JsonDecoder::shape_error(std::string_view message) { fail_shape(message); }
 
-void JsonDecoder::syntax_error(json::ErrorCode code) {
+void JsonDecoder::syntax_error(json::ParseError::Kind code) {
   if (peek() == Token::kError) return;
-  const json::Error at = tokenizer_.error_at_token(code);
-  fail(400, at.what(), at.line(), at.column());
+  const json::ParseError at = tokenizer_.error_at_token(code);
+  fail(400, at.what(), at.line, at.column);
 }
 
 void JsonDecoder::finish() {
   if (failed()) return;
   if (peeked_) {
     // Only a decoder that stopped early gets here; what it left is trailing data.
-    syntax_error(json::ErrorCode::kTrailingCharacters);
+    syntax_error(json::ParseError::Kind::kTrailingCharacters);
     return;
   }
   const Token token = tokenizer_.next();
   if (token == Token::kError) {
     fail_tokenizer();
   } else if (token != Token::kEnd) {
-    const json::Error at = tokenizer_.error_at_token(json::ErrorCode::kTrailingCharacters);
-    fail(400, at.what(), at.line(), at.column());
+    const json::ParseError at =
+        tokenizer_.error_at_token(json::ParseError::Kind::kTrailingCharacters);
+    fail(400, at.what(), at.line, at.column);
   }
 }
 

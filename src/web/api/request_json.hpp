@@ -118,7 +118,7 @@ class JsonDecoder {
   // Any other shape message (422).
   void shape_error(std::string_view message);
   // A syntax refusal (400) at the token that comes next, e.g. kExpectedValue.
-  void syntax_error(json::ErrorCode code);
+  void syntax_error(json::ParseError::Kind code);
 
   // After the top-level value: refuses anything but white space.
   void finish();

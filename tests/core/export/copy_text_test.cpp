@@ -54,7 +54,7 @@ TEST(CopyText, TenMebibytesExactlyAndOneByteMore) {
     LogFixture log("y" + text);
     auto copy = build_copy_text(*log.indexed, whole_view(log), cancel);
     ASSERT_FALSE(copy.has_value());
-    EXPECT_EQ(copy.error().kind, ExportError::kTooLarge);
+    EXPECT_EQ(copy.error().kind, ExportError::Kind::kTooLarge);
     EXPECT_EQ(copy.error().message(), "more than 10 MiB; export to a file instead");
   }
 }

@@ -111,7 +111,7 @@ TEST(TempFile, PersistWithAndWithoutReplacing) {
   ASSERT_EQ(::write(file->fd(), "new", 3), 3);
   auto refused = file->persist(target, false);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, IoErrorKind::kAlreadyExists);
+  EXPECT_EQ(refused.error().kind, IoError::Kind::kAlreadyExists);
   EXPECT_EQ(test::read_file(target), "old");
   ASSERT_TRUE(file->persist(target, true).has_value());
   EXPECT_EQ(test::read_file(target), "new");

@@ -74,7 +74,7 @@ TEST(ExportRecords, StaleSelectionIsRefused) {
   LogFixture log(kLog);
   auto result = test::run_export(log, selection_request(Selection(log.generation() + 1)));
   ASSERT_FALSE(result.summary.has_value());
-  EXPECT_EQ(result.summary.error().kind, ExportError::kAccess);
+  EXPECT_EQ(result.summary.error().kind, ExportError::Kind::kAccess);
   EXPECT_EQ(result.summary.error().message(),
             "record belongs to a previous version of the source; reload the view");
 }
@@ -112,7 +112,7 @@ TEST(ExportRecords, CancelStopsBeforeTheEnd) {
   ExportProgress progress;
   auto during = export_records(*log.indexed, request, out, progress, cancel);
   ASSERT_FALSE(during.has_value());
-  EXPECT_EQ(during.error().kind, ExportError::kCancelled);
+  EXPECT_EQ(during.error().kind, ExportError::Kind::kCancelled);
   EXPECT_LT(progress.records_written.load(), 20000u);
   EXPECT_FALSE(out.data.ends_with("]\n"));
 }

@@ -166,7 +166,7 @@ TEST(Selection, AddRangeClearsExclusionsInItsOwnBoundsOnly) {
 TEST(Selection, StaleGenerationChangesNothing) {
   Selection s(kGen);
   ASSERT_EQ(s.toggle_mark(kGen, line_at(1)), true);
-  const SelectionError stale{SelectionError::kSourceChanged};
+  const SelectionError stale = SelectionError::source_changed();
   EXPECT_EQ(s.toggle_mark(kGen + 1, line_at(2)), std::unexpected(stale));
   EXPECT_EQ(s.add_range(kGen + 1, 0, 9, nullptr), std::unexpected(stale));
   EXPECT_EQ(s.select_view(kGen + 1, errors_view(), 9), std::unexpected(stale));

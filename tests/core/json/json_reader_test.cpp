@@ -259,10 +259,10 @@ TEST(JsonTokenizer, PositionsForADecoderOnTop) {
   EXPECT_EQ(tok.token_start(), 1u);
   EXPECT_EQ(tok.next(), Token::kNumber);
   EXPECT_EQ(tok.number_text(), "5");
-  EXPECT_EQ(tok.error_at_token(ErrorCode::kExpectedValue).message(),
+  EXPECT_EQ(tok.error_at_token(ParseError::Kind::kExpectedValue).message(),
             "expected value at line 2 column 3");
   EXPECT_EQ(tok.next(), Token::kEndObject);
-  EXPECT_EQ(tok.error_here(ErrorCode::kTrailingComma).message(),
+  EXPECT_EQ(tok.error_here(ParseError::Kind::kTrailingComma).message(),
             "trailing comma at line 2 column 4");
 }
 

@@ -49,7 +49,7 @@ TEST(ByteIo, FailuresCarryTheSystemsError) {
   ASSERT_GE(fd, 0);
   for (const auto& result : {write_all(fd, "x"), pwrite_all(fd, "x", 0)}) {
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, IoErrorKind::kOs);
+    EXPECT_EQ(result.error().kind, IoError::Kind::kOs);
     EXPECT_EQ(result.error().os_error, EBADF);
     EXPECT_EQ(result.error().text, "Bad file descriptor");
   }

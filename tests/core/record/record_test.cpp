@@ -110,16 +110,17 @@ TEST(RecordAt, AbsentStaleAndFailed) {
   EXPECT_FALSE(record_at(source, 9, 100)->has_value());
   auto stale = record_at(source, 10, 0);
   ASSERT_FALSE(stale.has_value());
-  EXPECT_EQ(stale.error().kind, RecordError::kStale);
+  EXPECT_EQ(stale.error().kind, RecordError::Kind::kStale);
   EXPECT_EQ(stale.error().message(),
             "record belongs to a previous version of the source; reload the view");
   EXPECT_EQ(stale.error().message().size(), 67u);
-  EXPECT_EQ(record_at(source, 10, 100).error().kind, RecordError::kStale);  // whatever the offset
+  EXPECT_EQ(record_at(source, 10, 100).error().kind,
+            RecordError::Kind::kStale);  // whatever the offset
 
   source.fail_from(0);
   auto failed = record_at(source, 9, 0);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().kind, RecordError::kSourceFailed);
+  EXPECT_EQ(failed.error().kind, RecordError::Kind::kSourceFailed);
   EXPECT_EQ(failed.error().message(), "read error: injected failure");
 }
 

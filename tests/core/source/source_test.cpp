@@ -124,7 +124,7 @@ TEST(OpenPathSource, Failures) {
   TempDir dir;
   auto is_dir = open_path_source(dir.path());
   ASSERT_FALSE(is_dir.has_value());
-  EXPECT_EQ(is_dir.error().kind, SourceError::kIsDirectory);
+  EXPECT_EQ(is_dir.error().kind, SourceError::Kind::kIsDirectory);
   EXPECT_EQ(is_dir.error().message(), dir.path() + " is a directory");
 
   const std::string missing = dir.path() + "/missing.log";

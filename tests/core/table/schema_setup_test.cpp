@@ -82,8 +82,8 @@ TEST(SchemaSetupTest, ColumnNamesByEachModesRules) {
   auto sampled = sample_source(source, TimeFormat::default_format());
   ASSERT_TRUE(sampled.has_value());
   const SampledSchema& schema = sampled->schema;
-  const QueryError bad_path{QueryError::Kind::kInvalidPath, "invalid field path 'a..b'"};
-  const QueryError blank{QueryError::Kind::kInvalidPath, "invalid field path ''"};
+  const QueryError bad_path{"invalid field path 'a..b'"};
+  const QueryError blank{"invalid field path ''"};
   using W = ColumnWarning;
   struct Case {
     std::vector<std::string> names;
