@@ -14,8 +14,8 @@ std::optional<PlainFormat> plain_format_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::string CliError::message() const {
-  return "the following required argument was not provided: " + id;
+CliError CliError::missing(std::string_view id) {
+  return {"the following required argument was not provided: " + std::string(id)};
 }
 
 std::expected<Cli, CliError> cli_from_matches(const Matches& matches) {
@@ -26,8 +26,8 @@ std::expected<Cli, CliError> cli_from_matches(const Matches& matches) {
     return value.has_value();
   };
   cli.file = matches.one("file");
-  if (!required_flag("web", cli.web)) return std::unexpected(CliError{"web"});
-  if (!required_flag("no_open", cli.no_open)) return std::unexpected(CliError{"no_open"});
+  if (!required_flag("web", cli.web)) return std::unexpected(CliError::missing("web"));
+  if (!required_flag("no_open", cli.no_open)) return std::unexpected(CliError::missing("no_open"));
   if (auto port = matches.one("port")) {
     std::uint16_t value = 0;
     std::from_chars(port->data(), port->data() + port->size(), value);
@@ -38,13 +38,14 @@ std::expected<Cli, CliError> cli_from_matches(const Matches& matches) {
     if (auto filter = parse_level_filter(*level)) cli.level = *filter;
   }
   if (auto plain = matches.one("plain")) cli.plain = plain_format_from_name(*plain);
-  if (!required_flag("no_color", cli.no_color)) return std::unexpected(CliError{"no_color"});
+  if (!required_flag("no_color", cli.no_color))
+    return std::unexpected(CliError::missing("no_color"));
   auto time_format = matches.one("time_format");
-  if (!time_format) return std::unexpected(CliError{"time_format"});
+  if (!time_format) return std::unexpected(CliError::missing("time_format"));
   cli.time_format = *time_format;
-  if (!required_flag("utc", cli.utc)) return std::unexpected(CliError{"utc"});
-  if (!required_flag("manual", cli.manual)) return std::unexpected(CliError{"manual"});
-  if (!required_flag("man", cli.man)) return std::unexpected(CliError{"man"});
+  if (!required_flag("utc", cli.utc)) return std::unexpected(CliError::missing("utc"));
+  if (!required_flag("manual", cli.manual)) return std::unexpected(CliError::missing("manual"));
+  if (!required_flag("man", cli.man)) return std::unexpected(CliError::missing("man"));
   return cli;
 }
 

@@ -40,8 +40,11 @@ struct Cli {
 
 // A field that the matches lack although the definition always supplies it.
 struct CliError {
-  std::string id;
-  std::string message() const;  // "the following required argument was not provided: {id}"
+  std::string text;  // "the following required argument was not provided: {id}"
+
+  static CliError missing(std::string_view id);
+  const std::string& message() const { return text; }
+  bool operator==(const CliError&) const = default;
 };
 
 std::expected<Cli, CliError> cli_from_matches(const Matches& matches);

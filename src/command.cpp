@@ -128,15 +128,14 @@ std::expected<void, ValueError> check_value(const ArgDef& arg, std::string_view 
       std::uint16_t port = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
       if (value.empty() || ec != std::errc() || end != value.data() + value.size()) {
-        return std::unexpected(
-            ValueError{ValueError::kPort, "expected an integer from 0 to 65535"});
+        return std::unexpected(ValueError{"expected an integer from 0 to 65535"});
       }
       return {};
     }
     case ValueCheck::kLevelFilter: {
       auto filter = parse_level_filter(value);
       if (!filter) {
-        return std::unexpected(ValueError{ValueError::kLevelFilter, filter.error().message()});
+        return std::unexpected(ValueError{filter.error().message()});
       }
       return {};
     }

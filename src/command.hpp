@@ -67,14 +67,12 @@ struct CommandDef {
 
 CommandDef cli_definition();
 
-// Why a value failed its check: the check and the reason shown after "invalid value ... :"
-// (for --level the unknown-level message).
+// Why a value failed its check: the reason shown after "invalid value ... :" (for --level the
+// unknown-level message).
 struct ValueError {
-  enum Kind : std::uint8_t { kPort, kLevelFilter };
-  Kind kind = kPort;
   std::string text;
 
-  std::string message() const { return text; }
+  const std::string& message() const { return text; }
   bool operator==(const ValueError&) const = default;
 };
 

@@ -313,18 +313,6 @@ std::expected<SchemaSetup, SourceError> set_up_from_file(
 
 }  // namespace
 
-std::string PlainError::message() const {
-  switch (kind) {
-    case kSource:
-      return source.message();
-    case kView:
-      return SourceError::read(view.message()).message();
-    case kWrite:
-      return SourceError::read(write).message();
-  }
-  return source.message();
-}
-
 std::expected<void, PlainError> run_plain(const std::optional<std::filesystem::path>& path,
                                           const TimeFormat& time_format, const ViewSpec& view,
                                           const std::optional<std::vector<std::string>>& columns,

@@ -67,16 +67,18 @@ class PlainWriter {
 // a start view that does not compile, or writing standard output. A view error and a write
 // error read as read errors do ("read error: {}"), as they always have.
 struct PlainError {
-  enum Kind : std::uint8_t { kSource, kView, kWrite };
-  Kind kind = kSource;
-  SourceError source;     // kSource
-  ViewError view;         // kView
-  std::error_code write;  // kWrite
+  enum class Kind : std::uint8_t { kSource, kView, kWrite };
+  Kind kind = Kind::kSource;
+  std::string text;
 
-  static PlainError of_source(SourceError error) { return {kSource, std::move(error), {}, {}}; }
-  static PlainError of_view(ViewError error) { return {kView, {}, std::move(error), {}}; }
-  static PlainError of_write(std::error_code ec) { return {kWrite, {}, {}, ec}; }
-  std::string message() const;
+  static PlainError of_source(SourceError error) { return {Kind::kSource, std::move(error.text)}; }
+  static PlainError of_view(const ViewError& error) {
+    return {Kind::kView, SourceError::read(error.message()).text};
+  }
+  static PlainError of_write(const std::error_code& ec) {
+    return {Kind::kWrite, SourceError::read(ec).text};
+  }
+  const std::string& message() const { return text; }
   bool operator==(const PlainError&) const = default;
 };
 

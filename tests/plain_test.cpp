@@ -29,12 +29,12 @@ TEST(PlainErrorTest, ReadingAViewAndWritingFailAsWhatTheyAre) {
   };
   const ViewSpec all;
   const std::vector<Case> cases = {
-      {dir.path() + "/missing.jsonl", &all, null.get(), PlainError::kSource,
+      {dir.path() + "/missing.jsonl", &all, null.get(), PlainError::Kind::kSource,
        "cannot open " + dir.path() + "/missing.jsonl: No such file or directory"},
-      {dir.path(), &all, null.get(), PlainError::kSource, dir.path() + " is a directory"},
-      {log, &refused, null.get(), PlainError::kView,
+      {dir.path(), &all, null.get(), PlainError::Kind::kSource, dir.path() + " is a directory"},
+      {log, &refused, null.get(), PlainError::Kind::kView,
        "read error: Compiled regex exceeds size limit of 10485760 bytes."},
-      {log, &all, full.get(), PlainError::kWrite, "read error: No space left on device"},
+      {log, &all, full.get(), PlainError::Kind::kWrite, "read error: No space left on device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
