@@ -124,8 +124,7 @@ struct Fakes {
                           : "tui dir " + std::get<std::filesystem::path>(input).native());
       colour = c;
       options = o;
-      if (mode_fails)
-        return std::unexpected(tui::TerminalError{"no tty", tui::TerminalError::kSetUp});
+      if (mode_fails) return std::unexpected(tui::TerminalError{"no tty"});
       return {};
     };
     r.file_picker =
@@ -133,8 +132,7 @@ struct Fakes {
                bool c) -> std::expected<std::optional<std::filesystem::path>, tui::TerminalError> {
       calls.push_back("picker " + dir.native());
       colour = c;
-      if (picker_fails)
-        return std::unexpected(tui::TerminalError{"lost tty", tui::TerminalError::kRead});
+      if (picker_fails) return std::unexpected(tui::TerminalError{"lost tty"});
       if (!picked_path) return std::nullopt;
       return std::filesystem::path(*picked_path);
     };

@@ -96,23 +96,21 @@ class CommandClipboard final : public Clipboard {
       : argv_(std::move(argv)), timeout_(timeout) {}
 
   std::expected<void, ClipboardError> set_text(std::string_view text) override {
-    using Kind = ClipboardError::Kind;
     const std::string& tool = argv_.front();
     const std::string name = tool.substr(tool.rfind('/') + 1);
-    const auto fail = [](Kind kind, std::string text) {
-      return std::unexpected(ClipboardError{kind, std::move(text)});
+    const auto fail = [](std::string text) {
+      return std::unexpected(ClipboardError{std::move(text)});
     };
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-      return fail(Kind::kCannotRun,
-                  fmt::format("cannot run {}: {}", name, IoError::from_errno(errno).message()));
+      return fail(fmt::format("cannot run {}: {}", name, IoError::from_errno(errno).message()));
     }
     UniqueFd ours(sv[0]);
     UniqueFd theirs(sv[1]);
     auto pid = spawn(theirs.get());
     theirs = UniqueFd();
     if (!pid) {
-      return fail(Kind::kCannotRun, fmt::format("cannot run {}: {}", name, pid.error().message()));
+      return fail(fmt::format("cannot run {}: {}", name, pid.error().message()));
     }
     const auto deadline = now() + timeout_;
     ::fcntl(ours.get(), F_SETFL, ::fcntl(ours.get(), F_GETFL) | O_NONBLOCK);
@@ -120,19 +118,16 @@ class CommandClipboard final : public Clipboard {
     ours = UniqueFd();  // end of input
     const auto status = reap(*pid, deadline);
     if (!status) {
-      return fail(Kind::kTimedOut,
-                  fmt::format("{} did not finish within {} ms", name, timeout_.count()));
+      return fail(fmt::format("{} did not finish within {} ms", name, timeout_.count()));
     }
     if (WIFEXITED(*status) && WEXITSTATUS(*status) != 0) {
-      return fail(Kind::kExitStatus,
-                  fmt::format("{} exited with status {}", name, WEXITSTATUS(*status)));
+      return fail(fmt::format("{} exited with status {}", name, WEXITSTATUS(*status)));
     }
     if (WIFSIGNALED(*status)) {
-      return fail(Kind::kSignalled, fmt::format("{} ended by signal {}", name, WTERMSIG(*status)));
+      return fail(fmt::format("{} ended by signal {}", name, WTERMSIG(*status)));
     }
     if (!sent) {
-      return fail(Kind::kWrite,
-                  fmt::format("cannot write to {}: {}", name, sent.error().message()));
+      return fail(fmt::format("cannot write to {}: {}", name, sent.error().message()));
     }
     return {};
   }
@@ -182,14 +177,12 @@ std::unique_ptr<Clipboard> make_command_clipboard(std::vector<std::string> argv,
 
 std::expected<std::unique_ptr<Clipboard>, ClipboardError> open_system_clipboard(
     const ClipboardEnv& env) {
-  using Kind = ClipboardError::Kind;
   if (!non_empty(env.wayland_display) && !non_empty(env.display)) {
-    return std::unexpected(ClipboardError{Kind::kNoDisplay, "no graphical display"});
+    return std::unexpected(ClipboardError{"no graphical display"});
   }
   auto argv = clipboard_command(env);
   if (!argv) {
-    return std::unexpected(
-        ClipboardError{Kind::kNoProgram, "no clipboard program found (wl-copy, xclip or xsel)"});
+    return std::unexpected(ClipboardError{"no clipboard program found (wl-copy, xclip or xsel)"});
   }
   return make_command_clipboard(std::move(*argv), kClipboardTimeout);
 }

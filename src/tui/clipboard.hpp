@@ -36,22 +36,14 @@ inline constexpr std::chrono::milliseconds kClipboardTimeout{3000};
 
 // Why the system clipboard could not be opened or did not take a text. `message()` is the text
 // the status line shows inside "not copied: ..." or "system clipboard unavailable (...)".
+// The texts: "no graphical display", "no clipboard program found (wl-copy, xclip or xsel)",
+// "cannot run {program}: {system text}", "{program} did not finish within {} ms", "{program}
+// exited with status {}", "{program} ended by signal {}", "cannot write to {program}: {system
+// text or "timed out"}", or another clipboard's own text.
 struct ClipboardError {
-  enum class Kind : std::uint8_t {
-    kNoDisplay,   // "no graphical display"
-    kNoProgram,   // "no clipboard program found (wl-copy, xclip or xsel)"
-    kCannotRun,   // "cannot run {program}: {system text}"
-    kTimedOut,    // "{program} did not finish within {} ms"
-    kExitStatus,  // "{program} exited with status {}"
-    kSignalled,   // "{program} ended by signal {}"
-    kWrite,       // "cannot write to {program}: {system text or "timed out"}"
-    kOther,       // another clipboard's own text
-  };
-  Kind kind = Kind::kOther;
   std::string text;
 
-  static ClipboardError other(std::string text) { return {Kind::kOther, std::move(text)}; }
-  std::string message() const { return text; }
+  const std::string& message() const { return text; }
   bool operator==(const ClipboardError&) const = default;
 };
 

@@ -54,7 +54,7 @@ class NoTerminal final : public ByteWriter {
 }  // namespace
 
 JobError JobError::thread_start(std::string_view role, const std::error_code& code) {
-  return {Kind::kThreadStart, fmt::format("cannot start {} thread: {}", role, code.message())};
+  return {fmt::format("cannot start {} thread: {}", role, code.message())};
 }
 
 std::expected<RunningJob, JobError> RunningJob::start_copy(CopyJob job) {

@@ -80,14 +80,11 @@ struct JobShared {
 
 // Why a job did not start. `message()` is the status line's text.
 struct JobError {
-  enum class Kind : std::uint8_t {
-    kThreadStart,  // "cannot start {copy|export} thread: {system text}"
-  };
-  Kind kind = Kind::kThreadStart;
   std::string text;
 
+  // "cannot start {copy|export} thread: {system text}"
   static JobError thread_start(std::string_view role, const std::error_code& code);
-  std::string message() const { return text; }
+  const std::string& message() const { return text; }
   bool operator==(const JobError&) const = default;
 };
 

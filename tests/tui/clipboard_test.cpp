@@ -36,7 +36,7 @@ class FakeClipboard final : public Clipboard {
   std::expected<void, ClipboardError> set_text(std::string_view text) override {
     texts.emplace_back(text);
     if (ok_) return {};
-    return std::unexpected(ClipboardError::other("clipboard refused"));
+    return std::unexpected(ClipboardError{"clipboard refused"});
   }
   std::vector<std::string> texts;
 
@@ -53,8 +53,7 @@ struct Opener {
         [this](const ClipboardEnv&) -> std::expected<std::unique_ptr<Clipboard>, ClipboardError> {
           ++opens;
           if (!available) {
-            return std::unexpected(
-                ClipboardError{ClipboardError::Kind::kNoDisplay, "no graphical display"});
+            return std::unexpected(ClipboardError{"no graphical display"});
           }
           return std::make_unique<FakeClipboard>(accepts);
         };
@@ -216,7 +215,6 @@ TEST(CommandClipboard, TextGoesToStandardInputNeverToArgv) {
 }
 
 TEST(CommandClipboard, FailuresAreTheClipboardsOwnTexts) {
-  using Kind = ClipboardError::Kind;
   test::TempDir dir;
   const fs::path fails = fs::path(dir.path()) / "fails";
   const fs::path hangs = fs::path(dir.path()) / "hangs";
@@ -229,14 +227,12 @@ TEST(CommandClipboard, FailuresAreTheClipboardsOwnTexts) {
     std::chrono::milliseconds timeout;
     ClipboardError want;
   } cases[] = {
-      {fails.string(), std::chrono::seconds(5), {Kind::kExitStatus, "fails exited with status 3"}},
-      {hangs.string(),
-       std::chrono::milliseconds(200),
-       {Kind::kTimedOut, "hangs did not finish within 200 ms"}},
-      {killed.string(), std::chrono::seconds(5), {Kind::kSignalled, "killed ended by signal 9"}},
+      {fails.string(), std::chrono::seconds(5), {"fails exited with status 3"}},
+      {hangs.string(), std::chrono::milliseconds(200), {"hangs did not finish within 200 ms"}},
+      {killed.string(), std::chrono::seconds(5), {"killed ended by signal 9"}},
       {"kesa-no-such-tool",
        std::chrono::seconds(1),
-       {Kind::kCannotRun, "cannot run kesa-no-such-tool: No such file or directory"}},
+       {"cannot run kesa-no-such-tool: No such file or directory"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want.text);
@@ -246,14 +242,13 @@ TEST(CommandClipboard, FailuresAreTheClipboardsOwnTexts) {
 }
 
 TEST(OpenSystemClipboard, WithoutADisplayOrAProgram) {
-  using Kind = ClipboardError::Kind;
   test::TempDir dir;
   const struct Case {
     std::optional<std::string> display;
     ClipboardError want;
   } cases[] = {
-      {std::nullopt, {Kind::kNoDisplay, "no graphical display"}},
-      {":0", {Kind::kNoProgram, "no clipboard program found (wl-copy, xclip or xsel)"}},
+      {std::nullopt, {"no graphical display"}},
+      {":0", {"no clipboard program found (wl-copy, xclip or xsel)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want.text);

@@ -112,8 +112,7 @@ TEST(CopyJob, Reports) {
 TEST(JobError, ThreadStartNamesTheJobAndTheSystemText) {
   const auto refused = std::make_error_code(std::errc::resource_unavailable_try_again);
   EXPECT_EQ(JobError::thread_start("export", refused),
-            (JobError{JobError::Kind::kThreadStart,
-                      "cannot start export thread: Resource temporarily unavailable"}));
+            (JobError{"cannot start export thread: Resource temporarily unavailable"}));
 
   test::LogFixture log(kLog);
   testing::fail_thread_starts(1, EAGAIN);

@@ -16,20 +16,13 @@
 
 namespace kesa::tui {
 
-// A terminal failure: where it happened and its text, shown by start-up inside its "terminal
-// error" line.
+// A terminal failure (opening it, raw mode, its size, reading keys, drawing, or the terminal
+// gone): its text, shown by start-up inside its "terminal error" line.
 struct TerminalError {
-  enum Kind : std::uint8_t {
-    kOther,
-    kSetUp,   // opening the terminal, raw mode, its size
-    kRead,    // waiting for or reading keys
-    kWrite,   // drawing
-    kClosed,  // the terminal went away
-  };
   std::string text;
-  Kind kind = kOther;
 
-  std::string message() const { return text; }
+  const std::string& message() const { return text; }
+  bool operator==(const TerminalError&) const = default;
 };
 
 struct TerminalSize {

@@ -141,11 +141,11 @@ void wait_for_foreground(int tty) noexcept {
   }
 }
 
-TerminalError errno_error(TerminalError::Kind kind, std::string_view what, int err) {
+TerminalError errno_error(std::string_view what, int err) {
   std::string text(what);
   if (!text.empty()) text += ": ";
   text += std::system_category().message(err);
-  return {std::move(text), kind};
+  return {std::move(text)};
 }
 
 }  // namespace
@@ -166,19 +166,16 @@ std::expected<void, TerminalError> TtyTerminal::setup() {
   std::call_once(g_hooks_once, install_hooks);
   if (tty_fd_ < 0) {
     tty_fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty_fd_ < 0)
-      return std::unexpected(errno_error(TerminalError::kSetUp, "cannot open /dev/tty", errno));
+    if (tty_fd_ < 0) return std::unexpected(errno_error("cannot open /dev/tty", errno));
   }
   if (!g_captured) {
     wait_for_foreground(tty_fd_);
-    if (::tcgetattr(tty_fd_, &g_saved) != 0)
-      return std::unexpected(errno_error(TerminalError::kSetUp, "", errno));
+    if (::tcgetattr(tty_fd_, &g_saved) != 0) return std::unexpected(errno_error("", errno));
     g_captured = true;
   }
   termios raw = g_saved;
   make_raw(raw);
-  if (::tcsetattr(tty_fd_, TCSANOW, &raw) != 0)
-    return std::unexpected(errno_error(TerminalError::kSetUp, "", errno));
+  if (::tcsetattr(tty_fd_, TCSANOW, &raw) != 0) return std::unexpected(errno_error("", errno));
   if (out_fd_ < 0) {
     if (::isatty(STDOUT_FILENO) == 1) {
       out_fd_ = STDOUT_FILENO;
@@ -226,8 +223,7 @@ std::expected<void, TerminalError> TtyTerminal::resume() {
   // were, keeping the modes found at start-up for the restore.
   termios raw = g_saved;
   make_raw(raw);
-  if (::tcsetattr(tty_fd_, TCSANOW, &raw) != 0)
-    return std::unexpected(errno_error(TerminalError::kSetUp, "", errno));
+  if (::tcsetattr(tty_fd_, TCSANOW, &raw) != 0) return std::unexpected(errno_error("", errno));
   if (auto written = write(kSetupBytes); !written) return written;
   [[maybe_unused]] auto hidden = write(kHideCursor);
   return {};
@@ -235,8 +231,7 @@ std::expected<void, TerminalError> TtyTerminal::resume() {
 
 std::expected<TerminalSize, TerminalError> TtyTerminal::size() {
   winsize ws{};
-  if (::ioctl(tty_fd_, TIOCGWINSZ, &ws) != 0)
-    return std::unexpected(errno_error(TerminalError::kSetUp, "", errno));
+  if (::ioctl(tty_fd_, TIOCGWINSZ, &ws) != 0) return std::unexpected(errno_error("", errno));
   // A terminal that reports no size (some pseudo-terminals before their first resize) is
   // drawn at the classic size rather than not at all.
   if (ws.ws_col == 0 || ws.ws_row == 0) return TerminalSize{80, 24};
@@ -252,9 +247,8 @@ std::expected<void, TerminalError> TtyTerminal::write(std::string_view bytes) {
       ::poll(&p, 1, 100);
       continue;
     }
-    if (n < 0) return std::unexpected(errno_error(TerminalError::kWrite, "", errno));
-    if (n == 0)
-      return std::unexpected(TerminalError{"failed to write whole buffer", TerminalError::kWrite});
+    if (n < 0) return std::unexpected(errno_error("", errno));
+    if (n == 0) return std::unexpected(TerminalError{"failed to write whole buffer"});
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -296,7 +290,7 @@ std::expected<void, TerminalError> TtyTerminal::read_input(std::chrono::millisec
   const int ready = ::poll(fds.data(), g_wake[0] >= 0 ? 2 : 1, static_cast<int>(wait.count()));
   if (ready < 0) {
     if (errno == EINTR) return {};
-    return std::unexpected(errno_error(TerminalError::kRead, "", errno));
+    return std::unexpected(errno_error("", errno));
   }
   if (ready == 0) return {};
   if (g_wake[0] >= 0 && (fds[1].revents & POLLIN) != 0) {
@@ -309,12 +303,12 @@ std::expected<void, TerminalError> TtyTerminal::read_input(std::chrono::millisec
   const ssize_t n = ::read(tty_fd_, buffer, sizeof buffer);
   if (n < 0) {
     if (errno == EINTR || errno == EAGAIN) return {};
-    return std::unexpected(errno_error(TerminalError::kRead, "", errno));
+    return std::unexpected(errno_error("", errno));
   }
   if (n == 0) {
     // A hang-up: its SIGHUP, once noted, ends the loop as a signal rather than as a failure.
     if (lifecycle::ending_signal() != 0) return {};
-    return std::unexpected(TerminalError{"the terminal was closed", TerminalError::kClosed});
+    return std::unexpected(TerminalError{"the terminal was closed"});
   }
   decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
   if (decoder_.pending()) {
