@@ -143,7 +143,7 @@ struct Fakes {
       port = p;
       open_browser = open;
       if (mode_fails) {
-        return std::unexpected(web::WebModeError{web::WebModeError::kServer, "address in use"});
+        return std::unexpected(web::WebModeError{"address in use"});
       }
       return {};
     };

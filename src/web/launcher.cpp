@@ -46,7 +46,8 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
 std::expected<pid_t, LaunchError> spawn(const std::string& program,
                                         const std::filesystem::path& page) {
   auto pid = spawn_helper({program, page.native()});
-  if (!pid) return std::unexpected(LaunchError{LaunchError::kSpawn, system_text(pid.error())});
+  if (!pid)
+    return std::unexpected(LaunchError{LaunchError::Kind::kSpawn, system_text(pid.error())});
   return *pid;
 }
 
@@ -79,12 +80,12 @@ XdgOpenLauncher::~XdgOpenLauncher() {
 
 std::expected<void, LaunchError> XdgOpenLauncher::open(std::string_view url) {
   if (!url.starts_with("http://")) {
-    return std::unexpected(LaunchError{LaunchError::kNotHttp, "not an http URL"});
+    return std::unexpected(LaunchError{LaunchError::Kind::kNotHttp, "not an http URL"});
   }
   if (!dir_) {
     std::string pattern = (temp_base() / "kesa-XXXXXX").native();
     if (::mkdtemp(pattern.data()) == nullptr) {
-      return std::unexpected(LaunchError{LaunchError::kPrivateDir, system_text(errno)});
+      return std::unexpected(LaunchError{LaunchError::Kind::kPrivateDir, system_text(errno)});
     }
     dir_ = pattern;
     dir_entry_ = lifecycle::RemoveOnExit(*dir_, lifecycle::PathKind::kDirectory);
@@ -96,7 +97,7 @@ std::expected<void, LaunchError> XdgOpenLauncher::open(std::string_view url) {
   page_ = *dir_ / "open.html";
   page_entry_ = lifecycle::RemoveOnExit(*page_, lifecycle::PathKind::kFile);
   if (auto written = write_private_file(*page_, redirect_page(url)); !written) {
-    return std::unexpected(LaunchError{LaunchError::kPage, written.error()});
+    return std::unexpected(LaunchError{LaunchError::Kind::kPage, written.error()});
   }
   auto pid = spawn(program_, *page_);
   if (!pid) return std::unexpected(pid.error());
@@ -110,10 +111,11 @@ std::expected<void, LaunchError> XdgOpenLauncher::open(std::string_view url) {
   if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return {};
   if (WIFEXITED(*status)) {
     return std::unexpected(
-        LaunchError{LaunchError::kExited,
+        LaunchError{LaunchError::Kind::kExited,
                     program_ + " exited with status " + std::to_string(WEXITSTATUS(*status))});
   }
-  return std::unexpected(LaunchError{LaunchError::kSignalled, program_ + " ended by a signal"});
+  return std::unexpected(
+      LaunchError{LaunchError::Kind::kSignalled, program_ + " ended by a signal"});
 }
 
 }  // namespace kesa::web

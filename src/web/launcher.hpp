@@ -30,7 +30,7 @@ namespace kesa::web {
 
 // Why the browser could not be opened, by the step that failed, with the text that says so.
 struct LaunchError {
-  enum Kind : std::uint8_t {
+  enum class Kind : std::uint8_t {
     kNotHttp,     // "not an http URL"
     kPrivateDir,  // the private directory cannot be made: the system's text
     kPage,        // the redirect page cannot be written: the system's text
@@ -38,7 +38,7 @@ struct LaunchError {
     kExited,      // "{program} exited with status {n}"
     kSignalled,   // "{program} ended by a signal"
   };
-  Kind kind = kSpawn;
+  Kind kind = Kind::kSpawn;
   std::string text;
 
   const std::string& message() const { return text; }

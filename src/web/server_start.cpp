@@ -23,8 +23,8 @@ constexpr StartRules kWebStart{.settle = std::chrono::milliseconds(1500), .names
 std::expected<void, WebModeError> print(int fd, const std::string& line) {
   FdWriter out(fd);
   if (auto written = out.write_all(line); !written) {
-    return std::unexpected(WebModeError{
-        WebModeError::kOutput, "cannot write to standard output: " + written.error().message()});
+    return std::unexpected(
+        WebModeError{"cannot write to standard output: " + written.error().message()});
   }
   return {};
 }
@@ -32,7 +32,7 @@ std::expected<void, WebModeError> print(int fd, const std::string& line) {
 // Blocks until the server thread has ended; its result.
 std::expected<void, WebModeError> stopped(WebServerHandle& handle) {
   auto ended = handle.wait();
-  if (!ended) return std::unexpected(WebModeError{WebModeError::kServer, ended.error().message()});
+  if (!ended) return std::unexpected(WebModeError{ended.error().message()});
   return {};
 }
 
@@ -45,15 +45,15 @@ std::expected<WebServerHandle, WebModeError> start_web_server(SourceHandle sourc
   // Views are compiled per request; the start view is kept as the session's default.
   auto setup = set_up_start(std::cref(*indexed->source), options.time_format, options.view,
                             options.columns, kWebStart);
-  if (!setup) return std::unexpected(WebModeError{WebModeError::kSample, setup.error().message()});
+  if (!setup) return std::unexpected(WebModeError{setup.error().message()});
 
   auto server = HttpServer::bind(port);
   if (!server) {
-    return std::unexpected(WebModeError{WebModeError::kServer, server.error().message()});
+    return std::unexpected(WebModeError{server.error().message()});
   }
   const std::uint16_t bound = (*server)->port();
   auto token = random_token();
-  if (!token) return std::unexpected(WebModeError{WebModeError::kToken, token.error().message()});
+  if (!token) return std::unexpected(WebModeError{token.error().message()});
 
   WebStateInit init;
   init.time_format = options.time_format;
@@ -81,7 +81,7 @@ std::expected<WebServerHandle, WebModeError> start_web_server(SourceHandle sourc
       },
       [router](const HttpRequest& head) { return router->takes_body(head); });
   if (!started) {
-    return std::unexpected(WebModeError{WebModeError::kServer, started.error().message()});
+    return std::unexpected(WebModeError{started.error().message()});
   }
   handle.server = std::move(*server);
   return handle;

@@ -51,7 +51,7 @@ TEST(Launcher, FailsOnANonZeroExitOrAMissingProgramButNotOnOneStillRunning) {
   XdgOpenLauncher failing(fake_opener(dir, "exit 3"), std::chrono::seconds(10));
   auto failed = failing.open(kUrl);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, LaunchError::kExited);
+  EXPECT_EQ(failed.error().kind, LaunchError::Kind::kExited);
   EXPECT_TRUE(failed.error().message().ends_with("/opener exited with status 3"))
       << failed.error().message();
 
@@ -59,16 +59,16 @@ TEST(Launcher, FailsOnANonZeroExitOrAMissingProgramButNotOnOneStillRunning) {
   auto not_started = missing.open(kUrl);
   ASSERT_FALSE(not_started);
   EXPECT_EQ(not_started.error(),
-            (LaunchError{LaunchError::kSpawn, std::generic_category().message(ENOENT)}));
+            (LaunchError{LaunchError::Kind::kSpawn, std::generic_category().message(ENOENT)}));
 
   XdgOpenLauncher signalled(fake_opener(dir, "kill -TERM $$"), std::chrono::seconds(10));
   auto killed = signalled.open(kUrl);
   ASSERT_FALSE(killed);
-  EXPECT_EQ(killed.error().kind, LaunchError::kSignalled);
+  EXPECT_EQ(killed.error().kind, LaunchError::Kind::kSignalled);
   EXPECT_TRUE(killed.error().message().ends_with(" ended by a signal"));
 
   EXPECT_EQ(failing.open("https://127.0.0.1/").error(),
-            (LaunchError{LaunchError::kNotHttp, "not an http URL"}));
+            (LaunchError{LaunchError::Kind::kNotHttp, "not an http URL"}));
 
   XdgOpenLauncher slow(fake_opener(dir, "sleep 5"), std::chrono::milliseconds(300));
   auto start = std::chrono::steady_clock::now();

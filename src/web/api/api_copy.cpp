@@ -18,9 +18,9 @@ std::expected<CopyOutput, ApiError> copy_job(const JobRequest& request, const We
   if (output) return std::move(*output);
   if (output.error().kind == ExportError::Kind::kTooLarge) {
     return std::unexpected(
-        ApiError{"more than 10 MiB; export to a file instead", "COPY_TOO_LARGE", 413});
+        ApiError{413, "COPY_TOO_LARGE", "more than 10 MiB; export to a file instead"});
   }
-  return std::unexpected(ApiError{output.error().message(), "IO", 500});
+  return std::unexpected(ApiError{500, "IO", output.error().message()});
 }
 
 std::string copy_json(const CopyOutput& output) {

@@ -118,7 +118,7 @@ class DownloadJob {
 void download_export(const StateHandle& state, HttpRequest request, Respond respond) {
   const std::string_view text =
       request.params.empty() ? std::string_view() : std::string_view(request.params[0]);
-  const ApiError unknown{"unknown or expired export", "UNKNOWN_TICKET", 404};
+  const ApiError unknown{404, "UNKNOWN_TICKET", "unknown or expired export"};
   if (!is_ticket_text(text)) {
     respond_error(respond, unknown);
     return;

@@ -42,17 +42,15 @@ std::string form_decode(std::string_view text) {
 
 }  // namespace
 
-QueryError QueryError::duplicate_field(std::string_view key) {
-  return {kDuplicateField,
-          std::string(kQueryRefusalPrefix) + ": duplicate field `" + std::string(key) + "`"};
+QueryStringError QueryStringError::duplicate_field(std::string_view key) {
+  return {std::string(kQueryRefusalPrefix) + ": duplicate field `" + std::string(key) + "`"};
 }
 
-QueryError QueryError::bad_number(std::string_view key, std::string_view detail) {
-  return {kBadNumber,
-          std::string(kQueryRefusalPrefix) + ": " + std::string(key) + ": " + std::string(detail)};
+QueryStringError QueryStringError::bad_number(std::string_view key, std::string_view detail) {
+  return {std::string(kQueryRefusalPrefix) + ": " + std::string(key) + ": " + std::string(detail)};
 }
 
-std::expected<std::map<std::string, std::string>, QueryError> decode_query(
+std::expected<std::map<std::string, std::string>, QueryStringError> decode_query(
     std::string_view query, std::span<const std::string_view> known) {
   std::map<std::string, std::string> out;
   while (!query.empty()) {
@@ -65,7 +63,7 @@ std::expected<std::map<std::string, std::string>, QueryError> decode_query(
     std::string value =
         eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
     if (std::ranges::find(known, std::string_view(key)) == known.end()) continue;
-    if (out.contains(key)) return std::unexpected(QueryError::duplicate_field(key));
+    if (out.contains(key)) return std::unexpected(QueryStringError::duplicate_field(key));
     out.emplace(std::move(key), std::move(value));
   }
   return out;

@@ -23,25 +23,22 @@ inline constexpr std::chrono::milliseconds MATCH_SCAN_TIME{100};
 
 inline constexpr std::string_view kQueryRefusalPrefix = "Failed to deserialize query string";
 
-// Why a query string was refused; `text` is the whole plain-text body of the 400 answer.
-struct QueryError {
-  enum Kind : std::uint8_t {
-    kDuplicateField,  // "Failed to deserialize query string: duplicate field `{key}`"
-    kBadNumber,       // "Failed to deserialize query string: {key}: {the number's error}"
-  };
-  Kind kind = kDuplicateField;
+// Why a URL's query string was refused; `text` is the whole plain-text body of the 400 answer.
+struct QueryStringError {
   std::string text;
 
-  static QueryError duplicate_field(std::string_view key);
-  static QueryError bad_number(std::string_view key, std::string_view detail);
+  // "Failed to deserialize query string: duplicate field `{key}`"
+  static QueryStringError duplicate_field(std::string_view key);
+  // "Failed to deserialize query string: {key}: {the number's error}"
+  static QueryStringError bad_number(std::string_view key, std::string_view detail);
   const std::string& message() const { return text; }
-  bool operator==(const QueryError&) const = default;
+  bool operator==(const QueryStringError&) const = default;
 };
 
 // The URL query as key -> value ("+" is a space, %XX a byte, bad escapes kept as they are,
-// invalid UTF-8 replaced). A known key given twice refuses the whole query (kDuplicateField);
+// invalid UTF-8 replaced). A known key given twice refuses the whole query (`duplicate_field`);
 // unknown keys are ignored.
-std::expected<std::map<std::string, std::string>, QueryError> decode_query(
+std::expected<std::map<std::string, std::string>, QueryStringError> decode_query(
     std::string_view query, std::span<const std::string_view> known);
 
 enum class MatchDirection : std::uint8_t { kNext, kPrev };

@@ -52,7 +52,7 @@ std::expected<RecordDetail, ApiError> record_job(const WebState& state, std::uin
   const Source& source = *state.log().source()->source;
   auto record = record_at(source, generation, offset);
   if (!record) return std::unexpected(api_error_from_record_error(record.error()));
-  if (!*record) return std::unexpected(ApiError{"no such record", "NOT_FOUND", 404});
+  if (!*record) return std::unexpected(ApiError{404, "NOT_FOUND", "no such record"});
   return describe_record(source, *state.log().source()->index, **record);
 }
 

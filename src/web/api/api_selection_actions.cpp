@@ -15,10 +15,10 @@ namespace kesa::web {
 namespace {
 
 ApiError selection_refused(const SelectionError& error) {
-  return ApiError{error.message(), "SELECTION", 409};
+  return ApiError{409, "SELECTION", error.message()};
 }
 
-const ApiError kUnknownSelection{"unknown or expired selection", "UNKNOWN_SELECTION", 404};
+const ApiError kUnknownSelection{404, "UNKNOWN_SELECTION", "unknown or expired selection"};
 
 // Marks or unmarks each record of `ids`, skipping those already in the wanted state.
 std::expected<void, ApiError> set_marks(Selection& selection, std::uint64_t generation,

@@ -19,7 +19,7 @@ std::expected<void, ApiError> check_query_lengths(const ViewSpec& spec) {
   const bool too_long = (spec.search && spec.search->needle.size() > MAX_QUERY_BYTES) ||
                         (spec.field_filter && spec.field_filter->needle.size() > MAX_QUERY_BYTES);
   if (too_long) {
-    return std::unexpected(ApiError{"query text is limited to 4 KiB", "QUERY_TOO_LONG", 413});
+    return std::unexpected(ApiError{413, "QUERY_TOO_LONG", "query text is limited to 4 KiB"});
   }
   return {};
 }
@@ -46,9 +46,9 @@ std::expected<CompiledViewHandle, ApiError> lookup_view(WebState& state, std::st
   auto found = state.views().find(id);
   if (found) return std::move(*found);
   if (found.error() == ViewStore::Miss::kExpired) {
-    return std::unexpected(ApiError{"view expired; create it again", "VIEW_EXPIRED", 404});
+    return std::unexpected(ApiError{404, "VIEW_EXPIRED", "view expired; create it again"});
   }
-  return std::unexpected(ApiError{"unknown view", "UNKNOWN_VIEW", 404});
+  return std::unexpected(ApiError{404, "UNKNOWN_VIEW", "unknown view"});
 }
 
 void create_view(const StateHandle& state, HttpRequest request, Respond respond) {

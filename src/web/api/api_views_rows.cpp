@@ -115,36 +115,37 @@ void write_row(json::ObjectWriter& w, const WebState& state, const RowCellsPlan&
 
 }  // namespace
 
-std::string_view QueryNumberError::message() const {
+QueryNumberError QueryNumberError::of(Kind kind) {
   switch (kind) {
-    case kEmpty:
-      return "cannot parse integer from empty string";
-    case kInvalidDigit:
-      return "invalid digit found in string";
-    case kTooLarge:
-      return "number too large to fit in target type";
+    case Kind::kEmpty:
+      return {kind, "cannot parse integer from empty string"};
+    case Kind::kInvalidDigit:
+      return {kind, "invalid digit found in string"};
+    case Kind::kTooLarge:
+      return {kind, "number too large to fit in target type"};
   }
-  return "invalid digit found in string";
+  return {Kind::kInvalidDigit, "invalid digit found in string"};
 }
 
 std::expected<std::uint64_t, QueryNumberError> parse_query_u64(std::string_view text) {
   using Error = QueryNumberError;
-  if (text.empty()) return std::unexpected(Error{Error::kEmpty});
+  using Kind = Error::Kind;
+  if (text.empty()) return std::unexpected(Error::of(Kind::kEmpty));
   if (text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::unexpected(Error{Error::kInvalidDigit});
+  if (text.empty()) return std::unexpected(Error::of(Kind::kInvalidDigit));
   std::uint64_t value = 0;
   bool overflow = false;
   for (char c : text) {
-    if (c < '0' || c > '9') return std::unexpected(Error{Error::kInvalidDigit});
+    if (c < '0' || c > '9') return std::unexpected(Error::of(Kind::kInvalidDigit));
     const auto digit = static_cast<std::uint64_t>(c - '0');
     if (value > (UINT64_MAX - digit) / 10) overflow = true;
     value = value * 10 + digit;
   }
-  if (overflow) return std::unexpected(Error{Error::kTooLarge});
+  if (overflow) return std::unexpected(Error::of(Kind::kTooLarge));
   return value;
 }
 
-std::expected<RowsQuery, QueryError> read_rows_query(std::string_view query) {
+std::expected<RowsQuery, QueryStringError> read_rows_query(std::string_view query) {
   auto pairs = decode_query(query, kRowsQueryKeys);
   if (!pairs) return std::unexpected(std::move(pairs.error()));
   RowsQuery out;
@@ -158,7 +159,8 @@ std::expected<RowsQuery, QueryError> read_rows_query(std::string_view query) {
   for (auto [key, field] : {std::pair{"at", &out.at}, std::pair{"limit", &out.limit}}) {
     if (auto value = text(key)) {
       auto number = parse_query_u64(*value);
-      if (!number) return std::unexpected(QueryError::bad_number(key, number.error().message()));
+      if (!number)
+        return std::unexpected(QueryStringError::bad_number(key, number.error().message()));
       *field = *number;
     }
   }

@@ -47,14 +47,16 @@ struct RowsQuery {
 
 // Why a query number was refused.
 struct QueryNumberError {
-  enum Kind : std::uint8_t {
+  enum class Kind : std::uint8_t {
     kEmpty,         // "cannot parse integer from empty string"
     kInvalidDigit,  // "invalid digit found in string"
     kTooLarge,      // "number too large to fit in target type"
   };
-  Kind kind = kInvalidDigit;
+  Kind kind = Kind::kInvalidDigit;
+  std::string text;
 
-  std::string_view message() const;
+  static QueryNumberError of(Kind kind);
+  const std::string& message() const { return text; }
   bool operator==(const QueryNumberError&) const = default;
 };
 
@@ -62,7 +64,7 @@ struct QueryNumberError {
 std::expected<std::uint64_t, QueryNumberError> parse_query_u64(std::string_view text);
 
 // The query; a refusal's text is the whole plain-text 400 body.
-std::expected<RowsQuery, QueryError> read_rows_query(std::string_view query);
+std::expected<RowsQuery, QueryStringError> read_rows_query(std::string_view query);
 
 // The columns a page shows: the state's column list when absent or empty, else the ids between
 // commas (empty pieces kept) resolved in order: over 64 is 400 TOO_MANY_COLUMNS, an unknown id

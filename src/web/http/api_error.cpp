@@ -17,7 +17,7 @@ HttpResponse error_response(unsigned status, std::string_view code, std::string_
 }
 
 HttpResponse error_response(const ApiError& error) {
-  return error_response(error.status, error.code, error.message);
+  return error_response(error.status, error.code, error.text);
 }
 
 void respond_error(const Respond& respond, const ApiError& error) {
@@ -25,19 +25,19 @@ void respond_error(const Respond& respond, const ApiError& error) {
 }
 
 ApiError bad_request(std::string_view code, std::string message) {
-  return {std::move(message), std::string(code), 400};
+  return {400, std::string(code), std::move(message)};
 }
 
 ApiError api_error_from_record_error(const RecordError& error) {
-  return {error.message(), "IO", 500};
+  return {500, "IO", error.message()};
 }
 
 ApiError api_error_from_source_error(const SourceError& error) {
-  return {error.message(), "IO", 500};
+  return {500, "IO", error.message()};
 }
 
-ApiError internal_error() { return {"internal error", "INTERNAL", 500}; }
+ApiError internal_error() { return {500, "INTERNAL", "internal error"}; }
 
-ApiError not_found() { return {"not found", "NOT_FOUND", 404}; }
+ApiError not_found() { return {404, "NOT_FOUND", "not found"}; }
 
 }  // namespace kesa::web

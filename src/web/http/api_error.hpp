@@ -15,10 +15,11 @@
 namespace kesa::web {
 
 struct ApiError {
-  std::string message;  // sent unchanged
-  std::string code;     // e.g. "NOT_FOUND"
   std::uint16_t status = 500;
+  std::string code;  // e.g. "NOT_FOUND"
+  std::string text;  // sent unchanged
 
+  const std::string& message() const { return text; }
   bool operator==(const ApiError&) const = default;
 };
 

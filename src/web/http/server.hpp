@@ -46,7 +46,7 @@ using BodyWanted = std::function<bool(const HttpRequest& head)>;
 
 // Why the server could not start or run; `text` is what the user sees.
 struct ServerError {
-  enum Kind : std::uint8_t {
+  enum class Kind : std::uint8_t {
     kRuntime,   // the runtime could not be built: the library's text
     kSignals,   // Ctrl+C handling could not be installed: the system's text
     kBind,      // opening, binding or listening on the port failed: the system's text
@@ -54,11 +54,11 @@ struct ServerError {
                 // the system's text
     kPanicked,  // the server thread's body failed unexpectedly: "server thread panicked"
   };
-  Kind kind = kRuntime;
+  Kind kind = Kind::kRuntime;
   std::string text;
 
-  static ServerError panicked() { return {kPanicked, "server thread panicked"}; }
-  std::string message() const { return text; }
+  static ServerError panicked() { return {Kind::kPanicked, "server thread panicked"}; }
+  const std::string& message() const { return text; }
   bool operator==(const ServerError&) const = default;
 };
 

@@ -314,7 +314,7 @@ std::expected<std::unique_ptr<HttpServer>, ServerError> HttpServer::bind(std::ui
   try {
     core = std::make_shared<Core>();
   } catch (const std::exception& e) {
-    return std::unexpected(ServerError{ServerError::kRuntime, e.what()});
+    return std::unexpected(ServerError{ServerError::Kind::kRuntime, e.what()});
   }
   error_code ec;
   // Ctrl+C, SIGTERM and SIGHUP (the terminal closed) stop the server alike; one the process
@@ -322,7 +322,7 @@ std::expected<std::unique_ptr<HttpServer>, ServerError> HttpServer::bind(std::ui
   for (int sig : lifecycle::ending_signals()) {
     if (!ec) core->signals->add(sig, ec);
   }
-  if (ec) return std::unexpected(ServerError{ServerError::kSignals, ec.message()});
+  if (ec) return std::unexpected(ServerError{ServerError::Kind::kSignals, ec.message()});
 
   tcp::endpoint endpoint(net::ip::address_v4::loopback(), port);
   core->acceptor.open(endpoint.protocol(), ec);
@@ -331,7 +331,7 @@ std::expected<std::unique_ptr<HttpServer>, ServerError> HttpServer::bind(std::ui
   if (!ec) core->acceptor.bind(endpoint, ec);
   if (!ec) core->acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (!ec) core->port = core->acceptor.local_endpoint(ec).port();
-  if (ec) return std::unexpected(ServerError{ServerError::kBind, ec.message()});
+  if (ec) return std::unexpected(ServerError{ServerError::Kind::kBind, ec.message()});
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(core)));
 }
 
@@ -349,7 +349,7 @@ std::expected<void, ServerError> HttpServer::start(RequestHandler handler, BodyW
   core_->body_wanted = std::move(wants_body);
   auto started = core_->start_threads();
   if (!started)
-    return std::unexpected(ServerError{ServerError::kThread, started.error().message()});
+    return std::unexpected(ServerError{ServerError::Kind::kThread, started.error().message()});
   return {};
 }
 

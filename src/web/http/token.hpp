@@ -18,13 +18,10 @@ inline constexpr std::string_view kRandomFailure = "unexpected situation";
 
 // Why a secret could not be drawn.
 struct TokenError {
-  enum Kind : std::uint8_t {
-    kRandomSource,  // getrandom() refused: kRandomFailure
-  };
-  Kind kind = kRandomSource;
   std::string text;
 
-  static TokenError random_source() { return {kRandomSource, std::string(kRandomFailure)}; }
+  // getrandom() refused: kRandomFailure
+  static TokenError random_source() { return {std::string(kRandomFailure)}; }
   const std::string& message() const { return text; }
   bool operator==(const TokenError&) const = default;
 };

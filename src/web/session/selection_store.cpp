@@ -91,7 +91,7 @@ std::size_t SelectionStore::size() const {
 namespace {
 
 ApiError unknown_selection() {
-  return ApiError{"unknown or expired selection", "UNKNOWN_SELECTION", 404};
+  return ApiError{404, "UNKNOWN_SELECTION", "unknown or expired selection"};
 }
 
 }  // namespace

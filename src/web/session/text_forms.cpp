@@ -68,7 +68,7 @@ std::expected<std::uint64_t, ApiError> parse_cursor(const Source& source, std::s
   const auto offset = parse_hex_field(rest.substr(colon + 1));
   if (!generation || !offset) return std::unexpected(malformed_cursor());
   if (*generation != source.generation()) {
-    return std::unexpected(ApiError{"the log changed; reload the view", "STALE_GENERATION", 409});
+    return std::unexpected(ApiError{409, "STALE_GENERATION", "the log changed; reload the view"});
   }
   if (*offset > source.len()) return std::unexpected(malformed_cursor());
   if (auto ok = require_line_start(source, *offset); !ok) return std::unexpected(ok.error());
@@ -82,7 +82,7 @@ std::expected<RecordRef, ApiError> parse_record_id(const Source& source, std::st
   const auto offset = parse_hex_field(text.substr(2));
   if (!offset) return std::unexpected(bad_request("BAD_ID", "malformed record id"));
   if (*offset >= source.len()) {
-    return std::unexpected(ApiError{"no such record", "NOT_FOUND", 404});
+    return std::unexpected(ApiError{404, "NOT_FOUND", "no such record"});
   }
   if (auto ok = require_line_start(source, *offset); !ok) return std::unexpected(ok.error());
   return RecordRef{source.generation(), *offset};

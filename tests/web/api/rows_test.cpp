@@ -288,11 +288,11 @@ TEST(RowPages, ParseQueryNumbers) {
     std::string message;
   };
   const Case cases[] = {
-      {"", Error::kEmpty, "cannot parse integer from empty string"},
-      {"+", Error::kInvalidDigit, "invalid digit found in string"},
-      {"-1", Error::kInvalidDigit, "invalid digit found in string"},
-      {"99999999999999999999x", Error::kInvalidDigit, "invalid digit found in string"},
-      {"18446744073709551616", Error::kTooLarge, "number too large to fit in target type"},
+      {"", Error::Kind::kEmpty, "cannot parse integer from empty string"},
+      {"+", Error::Kind::kInvalidDigit, "invalid digit found in string"},
+      {"-1", Error::Kind::kInvalidDigit, "invalid digit found in string"},
+      {"99999999999999999999x", Error::Kind::kInvalidDigit, "invalid digit found in string"},
+      {"18446744073709551616", Error::Kind::kTooLarge, "number too large to fit in target type"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -301,14 +301,12 @@ TEST(RowPages, ParseQueryNumbers) {
     EXPECT_EQ(number.error().kind, c.kind);
     EXPECT_EQ(number.error().message(), c.message);
   }
-  // The query's refusals name their kind; the text is the whole answer.
-  EXPECT_EQ(
-      read_rows_query("at=1&limit=x").error(),
-      (QueryError{QueryError::kBadNumber,
-                  "Failed to deserialize query string: limit: invalid digit found in string"}));
+  // The query's refusals: the text is the whole answer.
+  EXPECT_EQ(read_rows_query("at=1&limit=x").error(),
+            (QueryStringError{
+                "Failed to deserialize query string: limit: invalid digit found in string"}));
   EXPECT_EQ(read_rows_query("cursor=a&cursor=b").error(),
-            (QueryError{QueryError::kDuplicateField,
-                        "Failed to deserialize query string: duplicate field `cursor`"}));
+            (QueryStringError{"Failed to deserialize query string: duplicate field `cursor`"}));
 }
 
 }  // namespace

@@ -228,7 +228,7 @@ TEST(ApiErrorBody, IsCompactWithCodeBeforeMessageAndEscaped) {
   EXPECT_EQ(error_body("IO", "read error: a\\b\n\x01 é"),
             "{\"error\":{\"code\":\"IO\",\"message\":\"read error: a\\\\b\\n\\u0001 é\"}}");
   HttpResponse answer =
-      error_response(ApiError{"two exports are already running", "EXPORT_BUSY", 429});
+      error_response(ApiError{429, "EXPORT_BUSY", "two exports are already running"});
   EXPECT_EQ(answer.status, 429u);
   EXPECT_EQ(*answer.header("content-type"), "application/json");
 }

@@ -244,7 +244,7 @@ TEST(HttpServer, AThreadThatCannotStartFailsTheStartAndTheOthersEnd) {
                                    [](const HttpRequest&) { return false; });
     testing::fail_thread_starts(0, 0);
     ASSERT_FALSE(started.has_value());
-    EXPECT_EQ(started.error().kind, ServerError::kThread);
+    EXPECT_EQ(started.error().kind, ServerError::Kind::kThread);
     EXPECT_EQ(started.error().message(), "Resource temporarily unavailable");
     EXPECT_TRUE(web_threads_become({}));
     EXPECT_TRUE((*bound)->wait().has_value());
@@ -258,7 +258,7 @@ TEST(HttpServer, APortInUseIsABindErrorWithTheSystemsText) {
   ASSERT_TRUE(first.has_value()) << first.error().message();
   auto second = HttpServer::bind((*first)->port());
   ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().kind, ServerError::kBind);
+  EXPECT_EQ(second.error().kind, ServerError::Kind::kBind);
   EXPECT_EQ(second.error().message(), "Address already in use");
   EXPECT_EQ(ServerError::panicked().message(), "server thread panicked");
 }

@@ -57,12 +57,12 @@ TEST(TextForms, ParseCursor) {
     SCOPED_TRACE(c.text);
     auto result = parse_cursor(source, c.text);
     if (c.offset) {
-      ASSERT_TRUE(result.has_value()) << result.error().message;
+      ASSERT_TRUE(result.has_value()) << result.error().message();
       EXPECT_EQ(*result, *c.offset);
     } else {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().code, c.code);
-      EXPECT_EQ(result.error().message, c.message);
+      EXPECT_EQ(result.error().message(), c.message);
       EXPECT_EQ(result.error().status, c.code == "STALE_GENERATION" ? 409 : 400);
     }
   }
@@ -92,7 +92,7 @@ TEST(TextForms, ParseRecordId) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code, code);
   }
-  EXPECT_EQ(parse_record_id(source, "r:23").error().message, "no such record");
+  EXPECT_EQ(parse_record_id(source, "r:23").error().message(), "no such record");
   EXPECT_EQ(parse_record_id(source, "r:23").error().status, 404);
 }
 
@@ -107,7 +107,7 @@ TEST(TextForms, EmptySourceAndReadFailures) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, "IO");
   EXPECT_EQ(result.error().status, 500);
-  EXPECT_EQ(result.error().message, "read error: injected failure");
+  EXPECT_EQ(result.error().message(), "read error: injected failure");
 }
 
 }  // namespace
