@@ -11,6 +11,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import {
@@ -60,7 +61,10 @@ const lineOf = (text) => {
 // The records of millions of values take the server's reader longer than the page's request
 // time-out on a loaded machine with a checked build; the page's side is what is tested here, so
 // their lines in the file are small and the page gets the reply the server writes for the
-// large line through its own route interception.
+// large line through its own route interception. The interception sends the request on to a
+// server of this test on 127.0.0.1 holding those replies, so that they come over a plain
+// socket: handed over through the browser's control connection instead, 8 MiB took as long as
+// the page's request time-out on a loaded machine.
 const replyOf = (line, text) => '{"id":"r:0000000000000000","physical_line":' + line + ',"byte_offset":0,"bytes":' +
   Buffer.byteLength(text) + ',"parse_status":"valid_object","value":' + text + ',"raw":' + JSON.stringify(text) +
   ',"raw_truncated":false}';
@@ -82,6 +86,25 @@ lineOf('{"level":"info","msg":"last"}');
 let dir;
 let server;
 let browser;
+let replies;
+
+// An HTTP server on 127.0.0.1 answering GET /LINE with the stand-in reply of that line.
+async function startReplies(cases) {
+  const bodies = new Map(cases.filter((c) => c.reply).map((c) => [`/${c.line}`, Buffer.from(c.reply)]));
+  const replies = http.createServer((req, res) => {
+    const body = bodies.get(req.url);
+    res.writeHead(body ? 200 : 404, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
+    res.end(body ?? '{"error":{"code":"NOT_FOUND","message":"no stand-in reply"}}');
+  });
+  await new Promise((resolve, reject) => {
+    replies.once('error', reject);
+    replies.listen(0, '127.0.0.1', resolve);
+  });
+  return {
+    url: `http://127.0.0.1:${replies.address().port}`,
+    stop: () => new Promise((resolve) => { replies.closeAllConnections(); replies.close(resolve); }),
+  };
+}
 
 before(async () => {
   for (const line of [manyMembers, manyZeros, manyNested]) assert.ok(line.length < RECORD_CAP);
@@ -89,6 +112,7 @@ before(async () => {
   const file = path.join(dir, 'big.jsonl');
   fs.writeFileSync(file, LINES.join('\n') + '\n');
   server = await startServer(file);
+  replies = await startReplies(big);
   browser = await launch();
   // Rows of several MiB take a while to read on a loaded machine; no step here is about speed.
   browser.context.setDefaultTimeout(180000);
@@ -113,6 +137,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await server?.stop();
+  await replies?.stop();
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 
@@ -193,8 +218,7 @@ for (const c of big) {
   test(`the detail of ${c.name} opens, scrolls anywhere and copies without stopping the page`, CASE, async (t) => {
     const { page, problems } = await openOwnPage(t);
     if (c.reply) {
-      await page.route('**/api/v1/records/**', (route) =>
-        route.fulfill({ status: 200, contentType: 'application/json', body: c.reply }));
+      await page.route('**/api/v1/records/**', (route) => route.continue({ url: `${replies.url}/${c.line}` }));
     }
     const unit = await unitMs(page);
     await resetTasks(page);
