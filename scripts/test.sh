@@ -5,7 +5,9 @@
 #
 #   bash scripts/test.sh              AddressSanitizer and UndefinedBehaviorSanitizer (build/test)
 #   bash scripts/test.sh tsan [RE]    ThreadSanitizer (build/tsan); the tests matching the ctest
-#                                     regular expression RE, or all of them
+#                                     regular expression RE, or all but the browser tests
+#   bash scripts/test.sh tsan-threads ThreadSanitizer over the tests labelled `threads`: all but
+#                                     the engine's single-threaded stages and the browser tests
 #
 # Under ThreadSanitizer every process writes its reports into one directory: a report from a
 # child whose exit status a test ignores (a server a test stops, a viewer in tmux) fails the
@@ -14,9 +16,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-asan}
 case "$mode" in
-  asan | tsan) ;;
+  asan | tsan | tsan-threads) ;;
   *)
-    echo "usage: test.sh [tsan [ctest regular expression]]" >&2
+    echo "usage: test.sh [tsan [ctest regular expression] | tsan-threads]" >&2
     exit 2
     ;;
 esac
@@ -47,8 +49,12 @@ rm -rf "$reports"
 mkdir -p "$reports"
 # exitcode 66 and halt_on_error end a process at its first report with a status no test expects.
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:history_size=4:suppressions=$root/tests/tsan.supp:log_path=$reports/report"
-filter=()
+# The browser tests are left out unless named: they drive the page in chromium for many minutes
+# under ThreadSanitizer, while the server they start is the browser mode that the end-to-end and
+# web tests drive over HTTP here.
+filter=(-E '^browser_')
 [[ $# -ge 2 ]] && filter=(-R "$2")
+[[ "$mode" == tsan-threads ]] && filter=(-L '^threads$')
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "${filter[@]}" || status=$?
 found=("$reports"/report.*)

@@ -10,6 +10,10 @@ import readline from 'node:readline';
 import { createRequire } from 'node:module';
 import { before, after } from 'node:test';
 
+// How many times longer a sanitized kesa may take (the build's KESA_TEST_TIME_SCALE): the bounds
+// on waiting for the server grow with it.
+const timeScale = Number(process.env.KESA_TEST_TIME_SCALE ?? 1);
+
 // The build installs playwright-core outside the source tree and names it in KESA_BROWSER_DEPS;
 // run by hand after `npm ci` here, the local node_modules serves.
 const deps = process.env.KESA_BROWSER_DEPS;
@@ -83,7 +87,7 @@ export async function startServer(file, port = 0) {
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('kesa printed no URL within 10 s: ' + stderr)), 10000);
+    const timer = setTimeout(() => reject(new Error('kesa printed no URL in time: ' + stderr)), 10000 * timeScale);
     const lines = readline.createInterface({ input: child.stdout });
     lines.once('line', (line) => {
       clearTimeout(timer);
@@ -100,7 +104,7 @@ export async function startServer(file, port = 0) {
       if (child.exitCode !== null || child.signalCode !== null) return;
       const exited = new Promise((resolve) => child.once('exit', resolve));
       child.kill('SIGINT');
-      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000 * timeScale);
       await exited;
       clearTimeout(timer);
     },

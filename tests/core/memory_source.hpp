@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -24,7 +25,8 @@ class MemorySource final : public Source {
   std::expected<std::size_t, SourceError> read_at(std::uint64_t offset,
                                                   std::span<char> buffer) const override {
     reads_.fetch_add(1, std::memory_order_relaxed);
-    if (fail_from_ && offset + buffer.size() > *fail_from_ && offset < data_.size()) {
+    if (const std::uint64_t fail = fail_from_.load(std::memory_order_acquire);
+        offset + buffer.size() > fail && offset < data_.size()) {
       return std::unexpected(SourceError::read(std::string("injected failure")));
     }
     if (offset >= data_.size()) return 0;
@@ -39,7 +41,8 @@ class MemorySource final : public Source {
   std::optional<std::string> error() const override { return std::nullopt; }
   std::expected<std::optional<std::size_t>, SourceError> read_at_if_cached(
       std::uint64_t offset, std::span<char> buffer) const override {
-    if (cold_from_ && std::min<std::uint64_t>(offset + buffer.size(), len()) > *cold_from_) {
+    if (std::min<std::uint64_t>(offset + buffer.size(), len()) >
+        cold_from_.load(std::memory_order_acquire)) {
       return std::nullopt;
     }
     return Source::read_at_if_cached(offset, buffer);
@@ -49,9 +52,9 @@ class MemorySource final : public Source {
   }
 
   // Reads that touch [offset, len) fail from now on.
-  void fail_from(std::uint64_t offset) { fail_from_ = offset; }
+  void fail_from(std::uint64_t offset) { fail_from_.store(offset, std::memory_order_release); }
   // Bytes in [offset, len) are not in memory from now on: read_at_if_cached gives none for them.
-  void cold_from(std::uint64_t offset) { cold_from_ = offset; }
+  void cold_from(std::uint64_t offset) { cold_from_.store(offset, std::memory_order_release); }
   std::uint64_t reads() const { return reads_.load(std::memory_order_relaxed); }
   std::uint64_t announced() const { return announced_.load(std::memory_order_relaxed); }
 
@@ -60,8 +63,9 @@ class MemorySource final : public Source {
   std::uint64_t generation_;
   bool complete_;
   std::string name_ = "memory";
-  std::optional<std::uint64_t> fail_from_;
-  std::optional<std::uint64_t> cold_from_;
+  // Set by the test while workers read: no limit until then.
+  std::atomic<std::uint64_t> fail_from_{std::numeric_limits<std::uint64_t>::max()};
+  std::atomic<std::uint64_t> cold_from_{std::numeric_limits<std::uint64_t>::max()};
   mutable std::atomic<std::uint64_t> reads_{0};  // read_at may run on several threads
   mutable std::atomic<std::uint64_t> announced_{0};
 };

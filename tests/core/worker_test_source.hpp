@@ -14,6 +14,7 @@
 
 #include "core/source/line_index.hpp"
 #include "core/source/source.hpp"
+#include "support/time_scale.hpp"
 
 namespace kesa::test {
 
@@ -115,7 +116,7 @@ inline std::shared_ptr<IndexedSource> indexed(std::shared_ptr<Source> source) {
 // Polls `done` every millisecond for up to `limit`.
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
+  const auto until = std::chrono::steady_clock::now() + test::scaled(limit);
   while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -24,6 +24,7 @@
 
 #include "support/process.hpp"
 #include "support/pty_kesa.hpp"
+#include "support/time_scale.hpp"
 #include "support/tmux.hpp"
 
 namespace kesa::test {
@@ -41,7 +42,7 @@ class Tmux : public TmuxSession {
 std::string kesa_command(const std::string& args) { return std::string(KESA_BINARY) + " " + args; }
 
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
+  const auto until = std::chrono::steady_clock::now() + scaled(limit);
   while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;
     std::this_thread::sleep_for(20ms);

@@ -44,7 +44,7 @@ TEST(TuiPty, SetUpRawModeAndRestoreOnEveryWayOut) {
                                          {"crash (SIGSEGV)", SIGSEGV},
                                          {"abort", SIGABRT}}) {
     SCOPED_TRACE(c.name);
-    PtyKesa k(file);
+    PtyKesa k(file, {.sends_crash_signal = c.signal == SIGSEGV});
     ASSERT_TRUE(k.started());
     ASSERT_TRUE(k.read_until([&] { return k.output().find("event 2") != std::string::npos; }))
         << k.output();
@@ -56,7 +56,7 @@ TEST(TuiPty, SetUpRawModeAndRestoreOnEveryWayOut) {
     if (c.signal == 0) {
       k.send("q");
     } else {
-      ::kill(k.pid(), c.signal);
+      k.signal(c.signal);
     }
     ASSERT_TRUE(k.wait_exit());
     if (c.signal == 0) {
@@ -117,7 +117,7 @@ TEST(TuiPty, AnEndingSignalDuringAnExportCancelsItAndLeavesNoTemporaryFile) {
                                          {"SIGHUP", SIGHUP, false},
                                          {"the terminal closed", SIGHUP, true}}) {
     SCOPED_TRACE(c.name);
-    PtyKesa k(file);
+    PtyKesa k(file, {.sends_crash_signal = c.signal == SIGSEGV});
     ASSERT_TRUE(k.started());
     ASSERT_TRUE(
         k.read_until([&] { return k.output().find("hello world number 0") != std::string::npos; }));
@@ -130,7 +130,7 @@ TEST(TuiPty, AnEndingSignalDuringAnExportCancelsItAndLeavesNoTemporaryFile) {
     if (c.hang_up) {
       k.hang_up();
     } else {
-      ::kill(k.pid(), c.signal);
+      k.signal(c.signal);
     }
     ASSERT_TRUE(k.read_until([&] { return k.exited(); }));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,23 +35,27 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Whether `sig` with its default action ends a process (rather than being ignored or
-// stopping it).
+// stopping it): a shell started with every signal at its default action and none blocked sends
+// it to itself. The shell is spawned, not forked, so that the probe costs the same in every
+// build (forking a ThreadSanitizer process copies its whole shadow mapping).
 bool ends_by_default(int sig) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    ::sigaction(sig, &fallback, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::raise(sig);
-    ::_exit(0);
-  }
-  if (child < 0) return false;
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  const std::string script = fmt::format("ulimit -c 0; kill -{} $$; exit 0", sig);
+  const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
+  char* no_env[] = {nullptr};
+  pid_t child = -1;
+  const int failed =
+      ::posix_spawn(&child, "/bin/sh", nullptr, &attr, const_cast<char* const*>(argv), no_env);
+  posix_spawnattr_destroy(&attr);
+  if (failed != 0) return false;
   int status = 0;
   ::waitpid(child, &status, WUNTRACED);
   if (WIFSTOPPED(status)) {
@@ -82,17 +86,18 @@ std::string signal_name(int sig) {
   return abbrev != nullptr ? abbrev : fmt::format("SIG{}", sig);
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
 
-// The sanitizers' runtimes handle SIGSEGV, SIGBUS and SIGFPE themselves, after kesa's own
-// handler has cleaned up: they print a report and end the process their own way.
-bool sanitizer_reports(int sig) {
-  return kSanitized && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE);
-}
+bool crash_signal(int sig) { return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE; }
+
+// AddressSanitizer's runtime handles SIGSEGV, SIGBUS and SIGFPE itself, after kesa's own handler
+// has cleaned up: it prints a report and ends the process its own way. ThreadSanitizer's
+// handlers are left out of the runs that are sent these signals (`sends_crash_signal`).
+bool sanitizer_reports(int sig) { return kSanitized && crash_signal(sig); }
 
 void expect_death_by(int status, int sig) {
   if (sanitizer_reports(sig)) {
@@ -125,13 +130,13 @@ TEST_P(EverySignal, TheViewerPutsTheTerminalBack) {
   std::string log;
   for (int n = 1; n <= 50; ++n)
     log += fmt::format(R"({{"level":"info","msg":"event {}"}})", n) + "\n";
-  PtyKesa k(dir.write("app.jsonl", log));
+  PtyKesa k(dir.write("app.jsonl", log), {.sends_crash_signal = crash_signal(sig)});
   ASSERT_TRUE(k.started());
   ASSERT_TRUE(k.read_until([&] { return k.output().find("event 2") != std::string::npos; }));
   ASSERT_EQ(k.modes().c_lflag & (ICANON | ECHO), 0u) << "raw mode while the viewer runs";
 
   const std::size_t before = k.output().size();
-  ::kill(k.pid(), sig);
+  k.signal(sig);
   ASSERT_TRUE(k.wait_exit());
   expect_death_by(k.status(), sig);
   const std::string after = k.output().substr(before);
@@ -146,7 +151,7 @@ TEST_P(EverySignal, TheViewerPutsTheTerminalBack) {
 TEST_P(EverySignal, AnExportInProgressLeavesNoTemporaryFile) {
   const int sig = GetParam();
   TempDir dir;
-  PtyKesa k(big_log(dir.path()));
+  PtyKesa k(big_log(dir.path()), {.sends_crash_signal = crash_signal(sig)});
   ASSERT_TRUE(k.started());
   ASSERT_TRUE(
       k.read_until([&] { return k.output().find("hello world number 0") != std::string::npos; }));
@@ -155,7 +160,7 @@ TEST_P(EverySignal, AnExportInProgressLeavesNoTemporaryFile) {
   k.send("\x1b[B\x1b[C\x1b[C\r");  // the format row, CSV, confirm
   ASSERT_TRUE(k.read_until([&] { return has_part_file(dir.path()); })) << "the export is running";
 
-  ::kill(k.pid(), sig);
+  k.signal(sig);
   ASSERT_TRUE(k.wait_exit());
   expect_death_by(k.status(), sig);
   EXPECT_FALSE(has_part_file(dir.path()));
@@ -177,6 +182,8 @@ TEST_P(EverySignal, BrowserModeRemovesTheTokenPage) {
   options.args = {log};
   options.no_open = false;
   options.env = {{"PATH", dir.path() + ":/usr/bin:/bin"}, {"XDG_RUNTIME_DIR", run_dir.native()}};
+  if (const auto tsan = tsan_options_for_sent_crash(); tsan && crash_signal(sig))
+    options.env.emplace_back("TSAN_OPTIONS", *tsan);
   WebServer server(options);
   ASSERT_TRUE(server.ok()) << server.err();
   const auto deadline = std::chrono::steady_clock::now() + 20s;

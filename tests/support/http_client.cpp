@@ -19,6 +19,8 @@
 #include <map>
 #include <thread>
 
+#include "support/time_scale.hpp"
+
 extern char** environ;
 
 namespace kesa::test {
@@ -163,7 +165,7 @@ bool HttpConnection::await_head(int timeout_ms) {
 }
 
 std::optional<HttpReply> HttpConnection::read_reply(bool head, int timeout_ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto deadline = Clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
   std::size_t end;
   while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
     if (!fill(millis_left(deadline))) return std::nullopt;
@@ -224,7 +226,7 @@ std::optional<HttpReply> HttpConnection::read_reply(bool head, int timeout_ms) {
 }
 
 bool HttpConnection::wait_closed(int timeout_ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto deadline = Clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
   while (fd_ >= 0) {
     pollfd p{fd_, POLLIN, 0};
     int rc = ::poll(&p, 1, millis_left(deadline));
@@ -367,7 +369,7 @@ void WebServer::close_stdin() {
 }
 
 void WebServer::drain(int timeout_ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto deadline = Clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
   while (out_fd_ >= 0 || err_fd_ >= 0) {
     pollfd fds[2];
     int n = 0;
@@ -399,7 +401,7 @@ int WebServer::stop(int signal, int timeout_ms) {
   if (exited_) return status_;
   ::kill(pid_, signal);
   close_stdin();
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto deadline = Clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
   int wstatus = 0;
   for (;;) {
     pid_t r = ::waitpid(pid_, &wstatus, WNOHANG);

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/time_scale.hpp"
+
 extern char** environ;
 
 namespace kesa::test {
@@ -108,7 +110,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     fcntl(in_fd, F_SETFL, O_NONBLOCK);
   }
   int out_fd = out_pipe[0], err_fd = err_pipe[0];
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(scaled_ms(options.timeout_ms));
   bool killed = false;
   char buf[65536];
   while (out_fd >= 0 || err_fd >= 0) {

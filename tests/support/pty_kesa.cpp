@@ -8,14 +8,20 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "support/process.hpp"
+#include "support/time_scale.hpp"
 
 namespace kesa::test {
 
@@ -46,6 +52,8 @@ PtyKesa::PtyKesa(const std::string& file, Options options) {
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
     if (options.ignore_hup) ::signal(SIGHUP, SIG_IGN);
+    if (const auto tsan = tsan_options_for_sent_crash(); tsan && options.sends_crash_signal)
+      ::setenv("TSAN_OPTIONS", tsan->c_str(), 1);
     pid_t kesa = options.job_control ? ::fork() : 0;
     if (kesa == 0) {
       if (options.job_control) {
@@ -109,7 +117,7 @@ char PtyKesa::state() const {
 }
 
 bool PtyKesa::read_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + scaled(limit);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     pollfd p{master_, POLLIN, 0};
@@ -143,6 +151,23 @@ void expect_modes_restored(const termios& now, const termios& before) {
   EXPECT_EQ(std::memcmp(now.c_cc, before.c_cc, sizeof now.c_cc), 0) << "control characters";
   EXPECT_NE(now.c_lflag & ICANON, 0u);
   EXPECT_NE(now.c_lflag & ECHO, 0u);
+}
+
+void PtyKesa::signal(int sig) const {
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kSynchronous[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+  if (std::find(std::begin(kSynchronous), std::end(kSynchronous), sig) != std::end(kSynchronous)) {
+    ::syscall(SYS_tgkill, kesa_, kesa_, sig);
+    return;
+  }
+#endif
+  ::kill(kesa_, sig);
+}
+
+std::optional<std::string> tsan_options_for_sent_crash() {
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  if (tsan == nullptr) return std::nullopt;
+  return std::string(tsan) + ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
 }
 
 std::string big_log(const std::string& dir) {

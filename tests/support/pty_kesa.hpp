@@ -28,6 +28,10 @@ class PtyKesa {
     // with job control does, so that a stop signal is not discarded as it is in an orphaned
     // group. The parent ends as kesa ends.
     bool job_control = false;
+    // The test sends a crash signal (SIGSEGV, SIGBUS, SIGFPE) itself: ThreadSanitizer's own
+    // handlers, which would take the re-raised signal and report a crash of the program, are
+    // left out of this run.
+    bool sends_crash_signal = false;
   };
 
   explicit PtyKesa(const std::string& file) : PtyKesa(file, Options{}) {}
@@ -48,6 +52,11 @@ class PtyKesa {
   void hang_up();
   // The state letter of kesa's process ('T' while stopped).
   char state() const;
+  // Sends `sig` to kesa as kill(1) does. Under ThreadSanitizer a signal it counts as
+  // synchronous (ABRT, SEGV, BUS, FPE, ILL, TRAP, SYS) goes to kesa's main thread instead: the
+  // runtime runs such a handler at once on whichever thread took it, even inside its own code
+  // on a busy worker, where the handler's first intercepted call can crash the runtime.
+  void signal(int sig) const;
 
   // Reads what the program writes until `done` holds or the time is up.
   bool read_until(const std::function<bool()>& done,
@@ -66,6 +75,10 @@ class PtyKesa {
   std::string output_;
   std::optional<int> status_;
 };
+
+// TSAN_OPTIONS for a program the test sends a crash signal, with ThreadSanitizer's own handlers
+// of those signals left out; nothing when the tests do not run under ThreadSanitizer.
+std::optional<std::string> tsan_options_for_sent_crash();
 
 // Every mode flag and control character as they were before the program started.
 void expect_modes_restored(const termios& now, const termios& before);

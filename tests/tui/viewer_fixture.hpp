@@ -15,6 +15,7 @@
 #include "core/memory_source.hpp"
 #include "core/time/timefmt.hpp"
 #include "mode_inputs.hpp"
+#include "support/time_scale.hpp"
 #include "tui/viewer.hpp"
 
 namespace kesa::tui::test {
@@ -71,7 +72,8 @@ inline cli::StartOptions start_options(ViewSpec view = {}) {
 // Ticks until `done` holds. The workers answer within milliseconds; the bound is for a loaded
 // sanitizer build indexing or counting tens of MB.
 inline bool tick_until(Viewer& v, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline =
+      std::chrono::steady_clock::now() + kesa::test::scaled(std::chrono::seconds(60));
   while (std::chrono::steady_clock::now() < deadline) {
     v.tick();
     if (done()) return true;
