@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -79,12 +80,20 @@ TEST(WebHostile, AnEndlessChunkLineCostsTheServerNoMemory) {
       {"request refused, extension", "/views", "evil.example:80", extension},
       {"request refused, trailer", "/views", "evil.example:80", trailer},
   };
+  // AddressSanitizer keeps freed blocks in quarantine, resident, so a server that reads and
+  // frees a buffer over and over would seem to grow by what it freed: it runs without one here.
+  WebServerOptions options;
+  options.args = {log};
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.env.emplace_back("ASAN_OPTIONS",
+                           std::string(asan != nullptr ? asan : "") +
+                               ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
   std::vector<std::unique_ptr<WebServer>> servers(cases.size());
   {
     std::vector<std::thread> starting;
     // Three at a time: a loaded machine still starts each within its time.
     for (std::size_t i = 0; i < cases.size(); ++i) {
-      starting.emplace_back([&, i] { servers[i] = std::make_unique<WebServer>(log); });
+      starting.emplace_back([&, i] { servers[i] = std::make_unique<WebServer>(options); });
       if (starting.size() == 3 || i + 1 == cases.size()) {
         for (std::thread& t : starting) t.join();
         starting.clear();
