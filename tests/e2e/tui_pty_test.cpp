@@ -117,14 +117,9 @@ TEST(TuiPty, AnEndingSignalDuringAnExportCancelsItAndLeavesNoTemporaryFile) {
                                          {"SIGHUP", SIGHUP, false},
                                          {"the terminal closed", SIGHUP, true}}) {
     SCOPED_TRACE(c.name);
-    PtyKesa k(file, {.sends_crash_signal = c.signal == SIGSEGV});
+    PtyKesa k(file);
     ASSERT_TRUE(k.started());
-    ASSERT_TRUE(
-        k.read_until([&] { return k.output().find("hello world number 0") != std::string::npos; }));
-    k.send("e");
-    ASSERT_TRUE(k.read_until([&] { return k.output().find(" Export ") != std::string::npos; }));
-    k.send("\x1b[B\x1b[C\x1b[C\r");  // the format row, CSV, confirm
-    ASSERT_TRUE(k.read_until([&] { return has_part_file(dir.path()); })) << "the export is running";
+    ASSERT_TRUE(k.start_csv_export(dir.path()));
 
     const auto sent = std::chrono::steady_clock::now();
     if (c.hang_up) {

@@ -153,12 +153,7 @@ TEST_P(EverySignal, AnExportInProgressLeavesNoTemporaryFile) {
   TempDir dir;
   PtyKesa k(big_log(dir.path()), {.sends_crash_signal = crash_signal(sig)});
   ASSERT_TRUE(k.started());
-  ASSERT_TRUE(
-      k.read_until([&] { return k.output().find("hello world number 0") != std::string::npos; }));
-  k.send("e");
-  ASSERT_TRUE(k.read_until([&] { return k.output().find(" Export ") != std::string::npos; }));
-  k.send("\x1b[B\x1b[C\x1b[C\r");  // the format row, CSV, confirm
-  ASSERT_TRUE(k.read_until([&] { return has_part_file(dir.path()); })) << "the export is running";
+  ASSERT_TRUE(k.start_csv_export(dir.path()));
 
   k.signal(sig);
   ASSERT_TRUE(k.wait_exit());

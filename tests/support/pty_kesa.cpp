@@ -164,6 +164,18 @@ void PtyKesa::signal(int sig) const {
   ::kill(kesa_, sig);
 }
 
+::testing::AssertionResult PtyKesa::start_csv_export(const std::string& dir) {
+  if (!read_until([&] { return output_.find("hello world number 0") != std::string::npos; }))
+    return ::testing::AssertionFailure() << "no first screen: " << output_;
+  send("e");
+  if (!read_until([&] { return output_.find(" Export ") != std::string::npos; }))
+    return ::testing::AssertionFailure() << "no export dialog";
+  send("\x1b[B\x1b[C\x1b[C\r");  // the format row, CSV, confirm
+  if (!read_until([&] { return has_part_file(dir); }))
+    return ::testing::AssertionFailure() << "the export is not running";
+  return ::testing::AssertionSuccess();
+}
+
 std::optional<std::string> tsan_options_for_sent_crash() {
   const char* tsan = std::getenv("TSAN_OPTIONS");
   if (tsan == nullptr) return std::nullopt;

@@ -4,6 +4,7 @@
 // terminal tests share, and the checks that the terminal is back as it was.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -57,6 +58,9 @@ class PtyKesa {
   // runtime runs such a handler at once on whichever thread took it, even inside its own code
   // on a busy worker, where the handler's first intercepted call can crash the runtime.
   void signal(int sig) const;
+  // On the big log's first screen: opens the export dialog and starts a CSV export of the view,
+  // until its temporary file appears in `dir`.
+  ::testing::AssertionResult start_csv_export(const std::string& dir);
 
   // Reads what the program writes until `done` holds or the time is up.
   bool read_until(const std::function<bool()>& done,
