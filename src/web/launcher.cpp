@@ -78,9 +78,11 @@ XdgOpenLauncher::~XdgOpenLauncher() {
   if (dir_) std::filesystem::remove(*dir_, ignored);
 }
 
-std::expected<void, LaunchError> XdgOpenLauncher::open(std::string_view url) {
-  if (!url.starts_with("http://")) {
-    return std::unexpected(LaunchError{LaunchError::Kind::kNotHttp, "not an http URL"});
+std::expected<void, LaunchError> XdgOpenLauncher::write_page(std::string_view url) {
+  // Each path is registered for removal in the same step as it is made.
+  lifecycle::PathCreation creation;
+  if (creation.refused()) {
+    return std::unexpected(LaunchError{LaunchError::Kind::kPrivateDir, system_text(ECANCELED)});
   }
   if (!dir_) {
     std::string pattern = (temp_base() / "kesa-XXXXXX").native();
@@ -99,6 +101,14 @@ std::expected<void, LaunchError> XdgOpenLauncher::open(std::string_view url) {
   if (auto written = write_private_file(*page_, redirect_page(url)); !written) {
     return std::unexpected(LaunchError{LaunchError::Kind::kPage, written.error()});
   }
+  return {};
+}
+
+std::expected<void, LaunchError> XdgOpenLauncher::open(std::string_view url) {
+  if (!url.starts_with("http://")) {
+    return std::unexpected(LaunchError{LaunchError::Kind::kNotHttp, "not an http URL"});
+  }
+  if (auto page = write_page(url); !page) return page;
   auto pid = spawn(program_, *page_);
   if (!pid) return std::unexpected(pid.error());
   // A child that cannot be waited for is left as if it still ran.

@@ -73,6 +73,9 @@ class XdgOpenLauncher final : public BrowserLauncher {
   const std::optional<std::filesystem::path>& page() const { return page_; }
 
  private:
+  // Makes the private directory once and writes the redirect page into it.
+  std::expected<void, LaunchError> write_page(std::string_view url);
+
   std::string program_;
   std::chrono::milliseconds wait_;
   std::optional<std::filesystem::path> dir_, page_;

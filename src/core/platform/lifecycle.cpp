@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -43,6 +44,11 @@ std::array<PathSlot, kSlots> g_paths;
 std::array<std::array<char, PATH_MAX>, kSlots> g_path_texts{};
 std::array<FlagSlot, kSlots> g_flags;
 std::atomic<int> g_ending{0};
+// Creations in flight, and whether a removal has begun: each side writes its own and then reads
+// the other's (both sequentially consistent), so either the removal sees the creation and waits
+// for it, or the creation sees the removal and is refused.
+std::atomic<int> g_creating{0};
+std::atomic<bool> g_removing{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 // What each fatal signal did before `init` caught it, by signal number; written before the
@@ -246,7 +252,18 @@ bool note_ending_signal(int sig) noexcept {
 
 int ending_signal() noexcept { return g_ending.load(); }
 
+// Waits, a millisecond at a time, for the creations in flight to end: nanosleep is
+// async-signal-safe.
+void wait_for_creations() noexcept {
+  const struct timespec step { 0, 1'000'000 };
+  for (int waited = 0; g_creating.load() > 0 && waited < kCreationWaitMs; ++waited) {
+    ::nanosleep(&step, nullptr);
+  }
+}
+
 void remove_registered() noexcept {
+  g_removing.store(true);
+  wait_for_creations();
   std::array<int, kSlots> directories{};
   std::size_t count = 0;
   for (std::size_t i = 0; i < g_paths.size(); ++i) {
@@ -317,6 +334,20 @@ RemoveOnExit::~RemoveOnExit() {
   // A remover that took the slot keeps it: the process is ending.
   int held = kHeld;
   g_paths[static_cast<std::size_t>(slot_)].state.compare_exchange_strong(held, kFree);
+}
+
+PathCreation::PathCreation() noexcept {
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &saved_);
+  g_creating.fetch_add(1);
+  refused_ = g_removing.load();
+}
+
+PathCreation::~PathCreation() {
+  g_creating.fetch_sub(1);
+  // A signal that arrived meanwhile is delivered here, with the path registered or removed.
+  ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
 CancelOnExit::CancelOnExit(std::atomic<bool>* flag) noexcept {

@@ -28,6 +28,13 @@
 // fatal signals, std::terminate and a second ending signal (`remove_registered`), and a job
 // thread that outlives its owner (`finish`).
 //
+// Creating a path: a file or directory that gets a name before it is registered (or removed, for
+// one that is only named while it is made) is made inside a `PathCreation`. While one exists, its
+// thread holds every signal, so no way out runs on that thread between the two steps, and a
+// removal on another thread waits (up to `kCreationWait`) for it to end. Once a removal has
+// begun, a new `PathCreation` is refused: the process is on its way out, and what it made would be
+// left behind.
+//
 // Jobs: a `CancelOnExit` registers a job's cancel flag; the first ending signal sets every
 // registered flag, so the job stops while the quit path is still on its way to it.
 //
@@ -52,6 +59,8 @@ namespace kesa::lifecycle {
 
 inline constexpr int kEndingSignalList[] = {SIGINT, SIGTERM, SIGHUP};
 inline constexpr std::size_t kSlots = 32;
+// How long a removal waits for creations in flight on other threads.
+inline constexpr int kCreationWaitMs = 2000;
 
 // Whether `sig` is one of the fatal signals above: a signal from 1 to SIGRTMAX (the C library's
 // own between the classic and the real-time signals aside) whose default action terminates the
@@ -86,7 +95,8 @@ bool note_ending_signal(int sig) noexcept;
 // The noted ending signal; 0 when none.
 int ending_signal() noexcept;
 
-// Removes every registered path (files first, then directories) and forgets it.
+// Removes every registered path (files first, then directories) and forgets it, once the
+// creations in flight have ended; refuses every later `PathCreation`.
 void remove_registered() noexcept;
 // Ends the process by `sig` with its default disposition, also where `sig` is blocked (status
 // 128 + sig only if it survives that).
@@ -118,6 +128,22 @@ class RemoveOnExit {
 
  private:
   int slot_ = -1;
+};
+
+// Makes the creation and registration of a path one step for the ways out (see above). Create,
+// then register or remove, only when `refused()` is false: the process is then ending.
+class PathCreation {
+ public:
+  PathCreation() noexcept;
+  ~PathCreation();
+  PathCreation(const PathCreation&) = delete;
+  PathCreation& operator=(const PathCreation&) = delete;
+
+  bool refused() const { return refused_; }
+
+ private:
+  sigset_t saved_{};
+  bool refused_ = false;
 };
 
 // `flag` must outlive the registration.

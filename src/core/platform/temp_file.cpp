@@ -131,6 +131,8 @@ std::expected<TempFile, IoError> create_temp_file(const std::filesystem::path& d
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     std::filesystem::path path =
         base / fmt::format("{}{}{}", prefix, random_name_chars(kTempNameChars), suffix);
+    lifecycle::PathCreation creation;
+    if (creation.refused()) return std::unexpected(IoError::from_errno(ECANCELED));
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return TempFile(fd, std::move(path));
     if (errno == EEXIST || errno == EINTR) continue;

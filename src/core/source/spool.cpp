@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/platform/byte_io.hpp"
+#include "core/platform/lifecycle.hpp"
 #include "core/platform/worker_thread.hpp"
 
 namespace kesa {
@@ -119,10 +120,17 @@ std::expected<UniqueFd, std::error_code> create_spool_file(const std::string& di
   std::string name = dir;
   if (name.empty() || name.back() != '/') name += '/';
   name += "kesa-spool-XXXXXX";
-  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-  if (!fd) return std::unexpected(last_error());
-  // Unlinked at once: from here on the file exists only through our descriptors.
-  if (::unlink(name.c_str()) != 0) return std::unexpected(last_error());
+  UniqueFd fd;
+  {
+    // Named only between these two calls; no way out may leave it there.
+    lifecycle::PathCreation creation;
+    if (creation.refused())
+      return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+    fd = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd) return std::unexpected(last_error());
+    // Unlinked at once: from here on the file exists only through our descriptors.
+    if (::unlink(name.c_str()) != 0) return std::unexpected(last_error());
+  }
   if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(last_error());
   return fd;
 }

@@ -39,30 +39,6 @@ fs::path touch(const fs::path& dir, const std::string& name) {
   return path;
 }
 
-TEST(Lifecycle, RemovesWhatIsStillRegisteredFilesBeforeTheirDirectories) {
-  test::TempDir tmp;
-  const fs::path dir = fs::path(tmp.path()) / "private";
-  fs::create_directory(dir);
-  const fs::path page = touch(dir, "open.html");
-  const fs::path dropped = touch(tmp.path(), "kept.part");
-  const fs::path moved = touch(tmp.path(), "moved.part");
-
-  // The directory is registered before the file inside it, as the browser launcher does.
-  RemoveOnExit dir_entry(dir, PathKind::kDirectory);
-  RemoveOnExit page_entry(page, PathKind::kFile);
-  { RemoveOnExit gone(dropped, PathKind::kFile); }
-  RemoveOnExit first(moved, PathKind::kFile);
-  RemoveOnExit second(std::move(first));
-  EXPECT_FALSE(first.held());
-  EXPECT_TRUE(second.held());
-
-  remove_registered();
-  EXPECT_FALSE(fs::exists(page));
-  EXPECT_FALSE(fs::exists(dir));
-  EXPECT_FALSE(fs::exists(moved));
-  EXPECT_TRUE(fs::exists(dropped)) << "a dropped registration removes nothing";
-}
-
 TEST(Lifecycle, ARegistrationBeyondTheSlotsOrTooLongHoldsNothing) {
   EXPECT_FALSE(RemoveOnExit(std::string(PATH_MAX, 'a'), PathKind::kFile).held());
   EXPECT_FALSE(RemoveOnExit(fs::path(), PathKind::kFile).held());
@@ -77,8 +53,78 @@ TEST(Lifecycle, ARegistrationBeyondTheSlotsOrTooLongHoldsNothing) {
       << "dropped registrations free their slots";
 }
 
-// The rest end the process, so each runs in a child.
+// The rest end the process, or begin its way out, so each runs in a child.
 using LifecycleDeathTest = ::testing::Test;
+
+TEST_F(LifecycleDeathTest, RemovesWhatIsStillRegisteredFilesBeforeTheirDirectoriesThenRefusesNew) {
+  test::TempDir tmp;
+  const fs::path dir = fs::path(tmp.path()) / "private";
+  fs::create_directory(dir);
+  const fs::path page = touch(dir, "open.html");
+  const fs::path dropped = touch(tmp.path(), "kept.part");
+  const fs::path moved = touch(tmp.path(), "moved.part");
+  EXPECT_EXIT(
+      {
+        // The directory is registered before the file inside it, as the browser launcher does.
+        RemoveOnExit dir_entry(dir, PathKind::kDirectory);
+        RemoveOnExit page_entry(page, PathKind::kFile);
+        { RemoveOnExit gone(dropped, PathKind::kFile); }
+        RemoveOnExit first(moved, PathKind::kFile);
+        RemoveOnExit second(std::move(first));
+        if (first.held() || !second.held()) std::_Exit(10);
+        if (PathCreation().refused()) std::_Exit(11);
+        remove_registered();
+        if (!PathCreation().refused()) std::_Exit(12);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(fs::exists(page));
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_FALSE(fs::exists(moved));
+  EXPECT_TRUE(fs::exists(dropped)) << "a dropped registration removes nothing";
+}
+
+// A path gets its name a step before it is registered. A way out in between must neither run on
+// the creating thread nor, on another thread, look through the registrations before it is there.
+TEST_F(LifecycleDeathTest, APathMadeWhileTheProcessEndsIsRemoved) {
+  struct Case {
+    const char* name;
+    // Runs after the file is created and before it is registered, on the creating thread.
+    std::function<void()> between;
+  };
+  const std::vector<Case> cases = {
+      {"a signal to the creating thread", [] { ::raise(SIGUSR1); }},
+      {"a signal handled on another thread",
+       [] {
+         ::kill(::getpid(), SIGUSR1);
+         // Long enough for the other thread's handler to start its removal.
+         std::this_thread::sleep_for(300ms);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir tmp;
+    const fs::path part = fs::path(tmp.path()) / ".kesa-export-x.part";
+    EXPECT_EXIT(
+        {
+          init();
+          std::thread creator([&] {
+            // Held for good, as by a job still writing the file.
+            static RemoveOnExit entry;
+            PathCreation creation;
+            if (creation.refused()) std::_Exit(10);
+            std::ofstream(part) << "x";
+            c.between();
+            entry = RemoveOnExit(part, PathKind::kFile);
+          });
+          creator.join();
+          // Where the signal went to this thread, it ends the process here.
+          for (;;) std::this_thread::sleep_for(10ms);
+        },
+        ::testing::KilledBySignal(SIGUSR1), "");
+    EXPECT_FALSE(fs::exists(part));
+  }
+}
 
 TEST_F(LifecycleDeathTest, TheFirstEndingSignalCancelsJobsAndFinishEndsTheProcessByIt) {
   test::TempDir tmp;
