@@ -54,20 +54,14 @@ class BufferedWriter final : public ByteWriter {
 
  private:
   std::expected<void, IoError> flush_buffer() {
+    // What was written before a failure leaves the buffer all the same.
     std::size_t done = 0;
-    std::expected<void, IoError> result;
-    while (done < buffer_.size()) {
-      auto written = inner_.write(std::string_view(buffer_).substr(done));
-      if (!written) {
-        result = std::unexpected(std::move(written.error()));
-        break;
-      }
-      if (*written == 0) {
-        result = std::unexpected(IoError::other("failed to write whole buffer"));
-        break;
-      }
-      done += *written;
-    }
+    auto write_some = [&](std::string_view rest) {
+      auto written = inner_.write(rest);
+      if (written) done += *written;
+      return written;
+    };
+    auto result = write_whole(std::string_view(buffer_), write_some, IoError::write_zero);
     buffer_.erase(0, done);
     return result;
   }

@@ -239,19 +239,18 @@ std::expected<TerminalSize, TerminalError> TtyTerminal::size() {
 }
 
 std::expected<void, TerminalError> TtyTerminal::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(out_fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+  // Output that is full (a non-blocking descriptor) is waited for, a while at a time.
+  auto write_some = [this](std::string_view rest) -> std::expected<std::size_t, TerminalError> {
+    for (;;) {
+      auto written = write_once(out_fd_, rest);
+      if (written) return *written;
+      if (written.error() != EAGAIN && written.error() != EWOULDBLOCK)
+        return std::unexpected(errno_error("", written.error()));
       pollfd p{out_fd_, POLLOUT, 0};
       ::poll(&p, 1, 100);
-      continue;
     }
-    if (n < 0) return std::unexpected(errno_error("", errno));
-    if (n == 0) return std::unexpected(TerminalError{"failed to write whole buffer"});
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  };
+  return write_whole(bytes, write_some, [] { return TerminalError{IoError::write_zero().text}; });
 }
 
 std::expected<std::optional<TermEvent>, TerminalError> TtyTerminal::read_event(

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kesa {
 namespace {
@@ -29,6 +32,62 @@ TEST(ByteIo, WriteAllDeliversEveryByteThroughShortWrites) {
   reader.join();
   ::close(fds[0]);
   EXPECT_EQ(received, sent + "tail");
+}
+
+// Takes, write by write, as many bytes as its script says (a negative entry fails with that
+// error number), and everything offered once the script is done.
+class ScriptedWriter final : public ByteWriter {
+ public:
+  explicit ScriptedWriter(std::vector<int> script) : script_(std::move(script)) {}
+  std::expected<std::size_t, IoError> write(std::string_view bytes) override {
+    std::size_t n = bytes.size();
+    if (next_ < script_.size()) {
+      const int step = script_[next_++];
+      if (step < 0) return std::unexpected(IoError::from_errno(-step));
+      n = std::min(n, static_cast<std::size_t>(step));
+    }
+    taken.append(bytes.substr(0, n));
+    return n;
+  }
+  std::expected<void, IoError> flush() override { return {}; }
+
+  std::string taken;
+
+ private:
+  std::vector<int> script_;
+  std::size_t next_ = 0;
+};
+
+// The whole-buffer loop goes on after short writes, and stops at the first write that takes
+// nothing or fails, with what went before it written.
+TEST(ByteIo, WriteAllGoesOnAfterShortWritesAndStopsAtAZeroWriteOrAnError) {
+  struct Case {
+    const char* what;
+    std::vector<int> script;
+    std::string taken;
+    std::optional<IoError::Kind> kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"short writes", {1, 2, 3}, "abcdefgh", std::nullopt, ""},
+      {"a zero write after a short one",
+       {3, 0},
+       "abc",
+       IoError::Kind::kOther,
+       "failed to write whole buffer"},
+      {"an error after a short one", {2, -EIO}, "ab", IoError::Kind::kOs, "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedWriter writer(c.script);
+    auto written = writer.write_all("abcdefgh");
+    EXPECT_EQ(writer.taken, c.taken);
+    ASSERT_EQ(written.has_value(), !c.kind.has_value());
+    if (c.kind) {
+      EXPECT_EQ(written.error().kind, *c.kind);
+      EXPECT_EQ(written.error().text, c.text);
+    }
+  }
 }
 
 TEST(ByteIo, PwriteAllWritesAtTheOffsetAndLeavesTheDescriptorsOwn) {
