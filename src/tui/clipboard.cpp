@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/export/export_text.hpp"
+#include "core/platform/byte_io.hpp"
 #include "core/platform/spawn.hpp"
 #include "core/platform/unique_fd.hpp"
 
@@ -58,23 +59,24 @@ int millis_left(std::chrono::steady_clock::time_point deadline) {
 // Writes all of `text` to the non-blocking socket before the deadline.
 std::expected<void, IoError> send_all(int fd, std::string_view text,
                                       std::chrono::steady_clock::time_point deadline) {
-  while (!text.empty()) {
-    const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      text.remove_prefix(static_cast<std::size_t>(n));
-      continue;
+  // A full socket is waited for until the deadline.
+  auto send_some = [fd, deadline](std::string_view rest) -> std::expected<std::size_t, IoError> {
+    for (;;) {
+      const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        return std::unexpected(IoError::from_errno(errno));
+      }
+      pollfd p{fd, POLLOUT, 0};
+      const int left = millis_left(deadline);
+      if (left == 0) return std::unexpected(IoError::other("timed out"));
+      if (::poll(&p, 1, left) < 0 && errno != EINTR) {
+        return std::unexpected(IoError::from_errno(errno));
+      }
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-      return std::unexpected(IoError::from_errno(errno));
-    pollfd p{fd, POLLOUT, 0};
-    const int left = millis_left(deadline);
-    if (left == 0) return std::unexpected(IoError::other("timed out"));
-    if (::poll(&p, 1, left) < 0 && errno != EINTR) {
-      return std::unexpected(IoError::from_errno(errno));
-    }
-  }
-  return {};
+  };
+  return write_whole(text, send_some, IoError::write_zero);
 }
 
 // Waits for `pid` until the deadline, then kills it. The exit status, or none after a kill.
