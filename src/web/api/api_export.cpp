@@ -81,7 +81,8 @@ void create_export(const StateHandle& state, HttpRequest request, Respond respon
 namespace {
 
 // One admitted download's job as the pool holds it. Run or dropped unrun, it gives its export
-// slot back before it closes the channel, so the body always ends.
+// slot back before it closes the channel, so the body always ends; dropped unrun (the server is
+// stopping), it ends as a failed export does, so the browser keeps no empty file as finished.
 class DownloadJob {
  public:
   DownloadJob(StateHandle state, JobRequest request, std::shared_ptr<DownloadChannel> channel,
@@ -95,6 +96,11 @@ class DownloadJob {
   ~DownloadJob() {
     if (!ran_) {
       slot_.reset();
+      try {
+        // Nothing was queued, so this cannot wait.
+        channel_->send(DownloadChannel::Failure{std::string(kServerStoppingText)});
+      } catch (...) {
+      }
       channel_->close_sending();
     }
   }

@@ -52,6 +52,8 @@ inline constexpr std::size_t DOWNLOAD_WAKE_ITEMS = DOWNLOAD_CHANNEL_ITEMS / 2;
 // A send at least this long after the one before is not quick.
 inline constexpr auto DOWNLOAD_QUICK_SEND = std::chrono::milliseconds(2);
 inline constexpr std::string_view kClientWentAwayText = "client went away";
+// The failure of a download whose job the stopping server dropped before it ran.
+inline constexpr std::string_view kServerStoppingText = "the server is stopping";
 
 // One download's bounded channel: chunks or one failure text from the job to the body.
 class DownloadChannel {

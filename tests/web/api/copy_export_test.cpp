@@ -273,8 +273,9 @@ class DroppingPool final : public BlockingPool {
 };
 
 // A download whose job never runs still gives its place back: more downloads than there are
-// places are admitted one after the other.
-TEST(Export, ADownloadDroppedUnrunGivesItsPlaceBack) {
+// places are admitted one after the other. Its body fails, so the browser reports an
+// incomplete download instead of keeping an empty file as finished.
+TEST(Export, ADownloadDroppedUnrunFailsAndGivesItsPlaceBack) {
   auto state = test::make_state(kLog, {.default_view = {},
                                        .column_names = {},
                                        .complete = true,
@@ -284,8 +285,12 @@ TEST(Export, ADownloadDroppedUnrunGivesItsPlaceBack) {
     SCOPED_TRACE(i);
     const std::string ticket =
         ticket_of(test::call(create_export, state, test::post_json(export_body("jsonl", ""))));
-    EXPECT_EQ(test::call(download_export, state, test::get({}, {ticket})).status, 200u);
+    const HttpResponse download = test::call(download_export, state, test::get({}, {ticket}));
+    EXPECT_EQ(download.status, 200u);
     EXPECT_EQ(state->exports().taken(), 0u);
+    std::string failure;
+    EXPECT_EQ(read_body(download, &failure), "");
+    EXPECT_EQ(failure, "the server is stopping");
   }
 }
 
