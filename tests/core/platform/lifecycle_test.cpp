@@ -144,7 +144,8 @@ TEST_F(LifecycleDeathTest, TheFirstEndingSignalCancelsJobsAndFinishEndsTheProces
       },
       ::testing::KilledBySignal(SIGTERM), "");
   EXPECT_FALSE(fs::exists(part));
-  EXPECT_EQ(finish(7), 7) << "without an ending signal finish answers the status";
+  // Without an ending signal finish answers the status.
+  EXPECT_EXIT(std::_Exit(finish(7)), ::testing::ExitedWithCode(7), "");
 }
 
 // A worker still running while static objects are destroyed can use them after their end (a
