@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/memory_source.hpp"
-#include "core/table/sample.hpp"
 #include "web/session/state.hpp"
+#include "web/state_fixture.hpp"
 
 namespace kesa::web {
 namespace {
@@ -25,25 +24,16 @@ class HeldPool final : public BlockingPool {
 
 struct Fixture {
   Fixture() {
-    auto memory = std::make_shared<kesa::test::MemorySource>("{\"msg\":\"a\"}\n", 42, true);
-    auto sampled = sample_source(*memory, TimeFormat());
-    EXPECT_TRUE(sampled.has_value());
-    WebStateInit init;
-    init.token = std::string(43, 'a');
-    init.port = 8080;
-    auto schema = std::make_shared<const SampledSchema>(std::move(sampled->schema));
-    init.columns = resolve_columns(*schema, std::nullopt);
-    init.schema = schema;
-    init.source = IndexedSource::create(memory);
-    init.pool = pool;
-    state = std::make_shared<WebState>(std::move(init));
+    test::StateOptions options;
+    options.pool = pool;
+    state = test::make_state("{\"msg\":\"a\"}\n", std::move(options));
   }
 
   // How many permits a request would find free now.
   int free_permits() const { return static_cast<int>(kScanPermits - state->scans().taken()); }
 
   std::shared_ptr<HeldPool> pool = std::make_shared<HeldPool>();
-  std::shared_ptr<WebState> state;
+  StateHandle state;
 };
 
 // The permit belongs to the job, not to the request: held while the job waits and runs, given
