@@ -33,6 +33,16 @@ std::string log_text(int count, const std::vector<int>& needles = {}, const char
   return out;
 }
 
+// A shell script that writes 50 lines ("event N"), waits for a file "go", writes up to line
+// 400, and keeps the pipe open until a file "stop" exists.
+const char* const kGatedWriter = R"(line() { echo "{\"level\":\"info\",\"msg\":\"event $1\"}"; }
+i=1
+while [ $i -le 50 ]; do line $i; i=$((i+1)); done
+while [ ! -e go ]; do sleep 0.05; done
+while [ $i -le 400 ]; do line $i; i=$((i+1)); done
+while [ ! -e stop ]; do sleep 0.05; done
+)";
+
 std::string viewer_command(const std::string& args) {
   return fmt::format("'{}' {}", KESA_BINARY, args);
 }
@@ -121,15 +131,7 @@ TEST_F(TuiNavigation, NextAndPreviousMatchCrossThousandsOfLines) {
 }
 
 TEST_F(TuiNavigation, GoToLineWaitsForAPipeThatIsStillWriting) {
-  // The writer sends 50 lines, waits for "go", sends up to line 400, and keeps the pipe open
-  // until "stop" exists.
-  dir.write("writer.sh", R"(line() { echo "{\"level\":\"info\",\"msg\":\"event $1\"}"; }
-i=1
-while [ $i -le 50 ]; do line $i; i=$((i+1)); done
-while [ ! -e go ]; do sleep 0.05; done
-while [ $i -le 400 ]; do line $i; i=$((i+1)); done
-while [ ! -e stop ]; do sleep 0.05; done
-)");
+  dir.write("writer.sh", kGatedWriter);
   TmuxSession t(fmt::format("sh writer.sh | {}", viewer_command("")), 120, 30, dir.path());
   ASSERT_TRUE(shows_row(t, "event 1")) << t.text();
   EXPECT_TRUE(t.wait_for_status("streaming")) << t.status();
@@ -150,15 +152,7 @@ while [ ! -e stop ]; do sleep 0.05; done
 }
 
 TEST_F(TuiNavigation, OneEndKeyReachesTheLastLineOfAPipeThatIsStillWriting) {
-  // The writer sends 50 lines, waits for "go", sends up to line 400, and keeps the pipe open
-  // until "stop" exists.
-  dir.write("writer.sh", R"(line() { echo "{\"level\":\"info\",\"msg\":\"event $1\"}"; }
-i=1
-while [ $i -le 50 ]; do line $i; i=$((i+1)); done
-while [ ! -e go ]; do sleep 0.05; done
-while [ $i -le 400 ]; do line $i; i=$((i+1)); done
-while [ ! -e stop ]; do sleep 0.05; done
-)");
+  dir.write("writer.sh", kGatedWriter);
   // Every line a row (filled at once), and a filter (filled by the scan worker).
   for (const std::string args : {"", "--level info"}) {
     SCOPED_TRACE(args);
