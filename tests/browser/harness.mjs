@@ -245,6 +245,21 @@ export async function waitForColumn(page, label, re) {
   }, [label, re.source]);
 }
 
+// The focused line from the status line and the physical lines of the rows on screen, read from
+// their messages ("request N ..."); with `want`, whether they are those. Runs in the page: pass
+// it to page.evaluate or page.waitForFunction.
+export function screenOf(want) {
+  const heads = [...document.querySelectorAll('#thead .cell')].map((c) => c.textContent);
+  const col = heads.indexOf('MESSAGE');
+  const lines = [...document.querySelectorAll('#tbody .row:not([hidden])')].map((r) => {
+    const m = /^request (\d+) /.exec(r.querySelectorAll('.cell:not(.mark)')[col].textContent);
+    return m ? Number(m[1]) : null;
+  });
+  const focus = /^L ([\d,]+)\//.exec(document.getElementById('status').textContent);
+  const got = { focus: focus ? Number(focus[1].replace(/,/g, '')) : null, lines };
+  return want ? JSON.stringify(got) === JSON.stringify(want) : got;
+}
+
 // The usual set-up of a test file: the fixture log, one server over it and one browser, made
 // before its tests and closed after them. The returned object's fields are set once `before` ran.
 export function sharedSession() {

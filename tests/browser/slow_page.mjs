@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startServer, launch, openPage } from './harness.mjs';
+import { startServer, launch, openPage, screenOf } from './harness.mjs';
 
 export const LEVELS = ['info', 'debug', 'info', 'warn', 'info', 'error', 'trace', 'info', 'fatal'];
 export const levelOf = (n) => LEVELS[n % LEVELS.length];
@@ -88,19 +88,7 @@ export async function quiet(sent, quietMs, limitMs) {
   }
 }
 
-// The focused line from the status line and the lines of the rows on screen, read from their
-// messages ("request N ..."); with `want`, whether they are those.
-export function screenOf(want) {
-  const heads = [...document.querySelectorAll('#thead .cell')].map((c) => c.textContent);
-  const col = heads.indexOf('MESSAGE');
-  const lines = [...document.querySelectorAll('#tbody .row:not([hidden])')].map((r) => {
-    const m = /^request (\d+) /.exec(r.querySelectorAll('.cell:not(.mark)')[col].textContent);
-    return m ? Number(m[1]) : null;
-  });
-  const focus = /^L ([\d,]+)\//.exec(document.getElementById('status').textContent);
-  const got = { focus: focus ? Number(focus[1].replace(/,/g, '')) : null, lines };
-  return want ? JSON.stringify(got) === JSON.stringify(want) : got;
-}
+// The screen as `screenOf` reads it.
 export const screen = (page) => page.evaluate(screenOf, null);
 
 // Waits for the screen to show `want`; on a time-out the assertion shows what it holds.

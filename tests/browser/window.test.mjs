@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   openPage, assertClean, waitForFocusedLine, waitForMessage, LINES, TIMEOUT_LINES, levelOfLine,
-  sharedSession,
+  sharedSession, screenOf,
 } from './harness.mjs';
 
 const session = sharedSession();
@@ -28,20 +28,6 @@ const goTo = (line) => async (page) => {
 };
 const filtered = (text) => async (page) =>
   page.waitForFunction((t) => document.getElementById('status').textContent.includes(t), text);
-
-// The focused line from the status line and the physical lines of the rows on screen, read from
-// their messages ("request N ..."); with `want`, whether they are those.
-function screen(want) {
-  const heads = [...document.querySelectorAll('#thead .cell')].map((c) => c.textContent);
-  const col = heads.indexOf('MESSAGE');
-  const lines = [...document.querySelectorAll('#tbody .row:not([hidden])')].map((r) => {
-    const m = /^request (\d+) /.exec(r.querySelectorAll('.cell:not(.mark)')[col].textContent);
-    return m ? Number(m[1]) : null;
-  });
-  const focus = /^L ([\d,]+)\//.exec(document.getElementById('status').textContent);
-  const got = { focus: focus ? Number(focus[1].replace(/,/g, '')) : null, lines };
-  return want ? JSON.stringify(got) === JSON.stringify(want) : got;
-}
 
 const firstFrom = (view, line) => view.find((n) => n >= line);
 
@@ -70,8 +56,8 @@ for (const c of cases) {
     for (const step of c.steps) await step(page);
     const want = { focus: c.focus, lines: c.view.slice(-(await page.locator('#tbody .row').count())) };
     // Wait for the screen to settle there; on a time-out the comparison below shows what it holds.
-    await page.waitForFunction(screen, want, { timeout: 10000 }).catch(() => {});
-    assert.deepEqual(await page.evaluate(screen, null), want);
+    await page.waitForFunction(screenOf, want, { timeout: 10000 }).catch(() => {});
+    assert.deepEqual(await page.evaluate(screenOf, null), want);
     assert.match(await page.locator('#tbody .row.focus:not([hidden])').textContent(), new RegExp(`request ${c.focus} `));
     assertClean(problems);
     await page.close();
