@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/web_steps.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
 
@@ -39,23 +40,7 @@ bool reset_peak(pid_t pid) {
   return static_cast<bool>(clear);
 }
 
-class WebHostileTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    server_ = new WebServer(dir_->write("app.jsonl", kLog));
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete dir_;
-  }
-  void SetUp() override { ASSERT_TRUE(server_->ok()) << server_->err(); }
-
-  static TempDir* dir_;
-  static WebServer* server_;
-};
-TempDir* WebHostileTest::dir_ = nullptr;
-WebServer* WebHostileTest::server_ = nullptr;
+class WebHostileTest : public OneServerSuite<kLog> {};
 
 // 64 MiB of one chunk's extension or of a trailer line, never ended: the connection ends and
 // the server's resident memory stays where it was, on each way a body goes. A server of its own

@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "e2e/web_steps.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
 
@@ -50,23 +51,7 @@ std::string error_json(const std::string& code, const std::string& message) {
 }
 
 // One server for the tables; each case opens its own connection.
-class WebServerTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    server_ = new WebServer(dir_->write("app.jsonl", kLog));
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete dir_;
-  }
-  void SetUp() override { ASSERT_TRUE(server_->ok()) << server_->err(); }
-
-  static TempDir* dir_;
-  static WebServer* server_;
-};
-TempDir* WebServerTest::dir_ = nullptr;
-WebServer* WebServerTest::server_ = nullptr;
+class WebServerTest : public OneServerSuite<kLog> {};
 
 TEST_F(WebServerTest, GuardRefusesInItsOrderOverHttp) {
   const WebServer& s = *server_;
