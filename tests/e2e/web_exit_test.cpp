@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/web_steps.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
 
@@ -76,13 +77,7 @@ TEST(WebExit, EveryEndingSignalStopsTheServerAndRemovesTheRedirectPage) {
 // is the user's way out: the process ends at once by that signal, the page with the token gone.
 TEST(WebExit, ASecondSignalEndsAStopHeldByADownloadAndRemovesThePage) {
   TempDir dir;
-  std::string text;
-  for (int i = 0; text.size() < (24u << 20); ++i) {
-    text += "{\"level\":\"info\",\"n\":" + std::to_string(i) + ",\"msg\":\"" +
-            std::string(200, 'x') + "\"}\n";
-  }
-  const std::string log = dir.write("big.jsonl", text);
-  text.clear();
+  const std::string log = dir.write("big.jsonl", numbered_log(24u << 20));
   const PageBrowser browser(dir);
 
   // Ctrl+C twice, and one ending signal after another.
@@ -91,13 +86,8 @@ TEST(WebExit, ASecondSignalEndsAStopHeldByADownloadAndRemovesThePage) {
     WebServer server(browser.options(log));
     ASSERT_TRUE(server.ok()) << server.err();
     ASSERT_TRUE(browser.page_given(server)) << "the browser was given the page, which exists";
-    auto ticket = server.post(server.api("/exports"),
-                              R"({"format":"jsonl","scope":{"kind":"view","view_id":"all"}})");
-    ASSERT_TRUE(ticket && ticket->status == 200);
-    const std::string mark = "\"ticket\":\"";
-    const std::size_t at = ticket->body.find(mark) + mark.size();
-    const std::string target = server.api(
-        "/exports/" + ticket->body.substr(at, ticket->body.find('"', at) - at) + "/download");
+    const std::string target = whole_log_download(server);
+    ASSERT_FALSE(target.empty()) << "the export was accepted";
 
     // At most 1.6 MB/s: 24 MiB take far longer than anything below.
     HttpConnection reader(server.port());
@@ -106,13 +96,7 @@ TEST(WebExit, ASecondSignalEndsAStopHeldByADownloadAndRemovesThePage) {
     ASSERT_TRUE(reader.await_head(20000)) << "the download is under way";
 
     EXPECT_EQ(::kill(server.pid(), first), 0);
-    bool refused = false;
-    for (int i = 0; i < 250 && !refused; ++i) {
-      HttpConnection late(server.port());
-      refused = !late.connected();
-      if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(refused) << "the first signal began the stop";
+    ASSERT_TRUE(refuses_new_connections(server.port(), 5000)) << "the first signal began the stop";
     ASSERT_EQ(entry_names(browser.run_dir).size(), 1u) << "still serving the download";
 
     EXPECT_EQ(server.stop(second, 20000), 128 + second) << server.err();

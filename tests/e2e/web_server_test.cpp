@@ -425,20 +425,11 @@ TEST(WebServerStart, PrintsTwoLinesAndStopsCleanlyOnSigint) {
 // new connections are refused from the signal on, and the process then exits with success.
 TEST(WebServerStart, ADownloadStreamingAtCtrlCIsCompletedBeforeTheExit) {
   TempDir dir;
-  std::string log;
-  for (int i = 0; log.size() < (24u << 20); ++i) {
-    log += "{\"level\":\"info\",\"n\":" + std::to_string(i) + ",\"msg\":\"" +
-           std::string(200, 'x') + "\"}\n";
-  }
+  const std::string log = numbered_log(24u << 20);
   WebServer server(dir.write("big.jsonl", log));
   ASSERT_TRUE(server.ok()) << server.err();
-  auto ticket = server.post(server.api("/exports"),
-                            R"({"format":"jsonl","scope":{"kind":"view","view_id":"all"}})");
-  ASSERT_TRUE(ticket && ticket->status == 200);
-  const std::string mark = "\"ticket\":\"";
-  const std::size_t at = ticket->body.find(mark) + mark.size();
-  const std::string target = server.api(
-      "/exports/" + ticket->body.substr(at, ticket->body.find('"', at) - at) + "/download");
+  const std::string target = whole_log_download(server);
+  ASSERT_FALSE(target.empty()) << "the export was accepted";
 
   // About 3 MB/s through a small receive buffer: the download lasts several seconds beyond
   // the signal, and most of it has not left the server when the signal comes.
@@ -450,12 +441,7 @@ TEST(WebServerStart, ADownloadStreamingAtCtrlCIsCompletedBeforeTheExit) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(::kill(server.pid(), SIGINT), 0);
 
-  bool refused = false;
-  for (int i = 0; i < 100 && !refused; ++i) {
-    HttpConnection late(server.port());
-    refused = !late.connected();
-    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const bool refused = refuses_new_connections(server.port(), 2000);
   reading.join();
   EXPECT_TRUE(refused);
   ASSERT_TRUE(reply);

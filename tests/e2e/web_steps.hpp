@@ -1,10 +1,16 @@
 // Pieces the browser-mode end-to-end tests share: one server over a small log for a whole
-// suite, for tables of cases that each open their own connections.
+// suite, for tables of cases that each open their own connections; and the steps of a stop
+// with a download under way (a log large enough to last, its download, the moment new
+// connections are refused).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <thread>
 
 #include "support/http_client.hpp"
 #include "support/process.hpp"
@@ -30,5 +36,37 @@ class OneServerSuite : public ::testing::Test {
   inline static TempDir* dir_ = nullptr;
   inline static WebServer* server_ = nullptr;
 };
+
+// Numbered info lines of about 250 bytes each, `bytes` of them or a line more.
+inline std::string numbered_log(std::size_t bytes) {
+  std::string log;
+  for (int i = 0; log.size() < bytes; ++i) {
+    log += "{\"level\":\"info\",\"n\":" + std::to_string(i) + ",\"msg\":\"" +
+           std::string(200, 'x') + "\"}\n";
+  }
+  return log;
+}
+
+// Starts a JSON Lines export of the whole log; its download target, or an empty text when the
+// export was refused.
+inline std::string whole_log_download(const WebServer& server) {
+  auto ticket = server.post(server.api("/exports"),
+                            R"({"format":"jsonl","scope":{"kind":"view","view_id":"all"}})");
+  if (!ticket || ticket->status != 200) return {};
+  const std::string mark = "\"ticket\":\"";
+  const std::size_t at = ticket->body.find(mark) + mark.size();
+  return server.api("/exports/" + ticket->body.substr(at, ticket->body.find('"', at) - at) +
+                    "/download");
+}
+
+// Whether a new connection is refused, trying every 20 ms for about `timeout_ms`: the server
+// has begun its stop.
+inline bool refuses_new_connections(std::uint16_t port, int timeout_ms) {
+  for (int i = 0; i < timeout_ms / 20; ++i) {
+    if (!HttpConnection(port).connected()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
 
 }  // namespace kesa::test
