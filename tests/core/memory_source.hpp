@@ -1,6 +1,7 @@
 // An in-memory `Source` for tests: exact bytes, a chosen generation and completeness, an
 // optional offset from which every read fails, an optional offset from which bytes count as not
-// in memory, and counts of the reads made and of the ranges announced.
+// in memory, and counts of the reads made, of the ranges announced and of the waits for growth
+// (which return at once: the bytes never grow).
 #pragma once
 
 #include <algorithm>
@@ -37,7 +38,9 @@ class MemorySource final : public Source {
   const std::string& display_name() const override { return name_; }
   std::optional<std::filesystem::path> path() const override { return std::nullopt; }
   SourceChange check_change() const override { return {}; }
-  void wait_for_growth(std::uint64_t, std::chrono::nanoseconds) const override {}
+  void wait_for_growth(std::uint64_t, std::chrono::nanoseconds) const override {
+    growth_waits_.fetch_add(1, std::memory_order_relaxed);
+  }
   std::optional<std::string> error() const override { return std::nullopt; }
   std::expected<std::optional<std::size_t>, SourceError> read_at_if_cached(
       std::uint64_t offset, std::span<char> buffer) const override {
@@ -57,6 +60,7 @@ class MemorySource final : public Source {
   void cold_from(std::uint64_t offset) { cold_from_.store(offset, std::memory_order_release); }
   std::uint64_t reads() const { return reads_.load(std::memory_order_relaxed); }
   std::uint64_t announced() const { return announced_.load(std::memory_order_relaxed); }
+  std::uint64_t growth_waits() const { return growth_waits_.load(std::memory_order_relaxed); }
 
  private:
   std::string data_;
@@ -68,6 +72,7 @@ class MemorySource final : public Source {
   std::atomic<std::uint64_t> cold_from_{std::numeric_limits<std::uint64_t>::max()};
   mutable std::atomic<std::uint64_t> reads_{0};  // read_at may run on several threads
   mutable std::atomic<std::uint64_t> announced_{0};
+  mutable std::atomic<std::uint64_t> growth_waits_{0};
 };
 
 }  // namespace kesa::test

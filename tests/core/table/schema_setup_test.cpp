@@ -149,9 +149,10 @@ TEST(SchemaSetupTest, SamplingFailsAndAViewThatDoesNotCompileIsKeptAsItsError) {
 }
 
 // A complete source is sampled once; one still arriving is sampled until the settle time ends.
+// Whether it waited is told by the source's count of waits for growth, not by the time taken:
+// on a loaded machine one sample alone may take longer than the settle time.
 TEST(SchemaSetupTest, InputStillArrivingIsSampledUntilTheSettleTimeEnds) {
   using namespace std::chrono_literals;
-  const StartRules settle{.settle = 150ms, .names = {}};
   struct Case {
     bool complete;
     std::chrono::milliseconds settle;
@@ -164,11 +165,14 @@ TEST(SchemaSetupTest, InputStillArrivingIsSampledUntilTheSettleTimeEnds) {
     MemorySource source(kLog, 42, c.complete);
     const auto start = std::chrono::steady_clock::now();
     auto setup = set_up_start(std::cref(source), TimeFormat::default_format(), {}, std::nullopt,
-                              StartRules{.settle = c.settle, .names = settle.names});
+                              StartRules{.settle = c.settle, .names = {}});
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(setup.has_value());
     EXPECT_EQ(setup->final, c.final);
-    EXPECT_EQ(took >= c.settle && c.settle > 0ms, c.waits);
+    EXPECT_EQ(source.growth_waits() > 0, c.waits);
+    if (c.waits) {
+      EXPECT_GE(took, c.settle);
+    }
   }
 }
 
