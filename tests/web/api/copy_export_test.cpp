@@ -3,6 +3,7 @@
 // and their refusals, tickets, and downloads compared with the core's export of the same view.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,19 +182,47 @@ TEST(Export, SixteenPendingTicketsThenRefused) {
             error_json("TOO_MANY_EXPORTS", "too many pending exports"));
 }
 
+// The UTC time now as an HTML export writes its stamp.
+std::string utc_now_text() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+// Takes the time stamp out of an HTML export (the page says when it was written), leaving
+// "STAMP" in its place; the stamp, or none for a page without one.
+std::string take_stamp(std::string& page) {
+  const std::string start = "<p>Exported ";
+  const std::size_t at = page.find(start);
+  if (at == std::string::npos) return {};
+  const std::size_t end = page.find(" UTC by kesa", at);
+  if (end == std::string::npos) return {};
+  std::string stamp = page.substr(at + start.size(), end - at - start.size());
+  page.replace(at + start.size(), stamp.size(), "STAMP");
+  return stamp;
+}
+
+// The download and the core's export run one after the other, so an HTML page's stamp may
+// differ by a second (or more on a loaded machine): each stamp must fall between the times
+// around its export, and the pages must be the same apart from it.
 TEST(Export, EachFormatDownloadsWhatTheCoreExportWrites) {
   HandlerFixture f(kLog);
   for (std::string_view format : {"jsonl", "json", "csv", "html"}) {
     SCOPED_TRACE(format);
     const std::string body = export_body(format, R"(["time","level","message","field:user"])");
+    const std::string before = utc_now_text();
     const HttpResponse created = f.call(create_export, {}, {}, body);
     const HttpResponse r = f.call(download_export, {ticket_of(created)});
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_EQ(*r.header("Content-Disposition"),
               "attachment; filename=\"kesa-export." + std::string(format) + "\"");
     std::string failure;
-    const std::string got = read_body(r, &failure);
+    std::string got = read_body(r, &failure);
     EXPECT_EQ(failure, "");
+    const std::string downloaded = utc_now_text();
 
     // The same request resolved here and written by the core into memory.
     auto request = read_json_body(
@@ -208,7 +237,19 @@ TEST(Export, EachFormatDownloadsWhatTheCoreExportWrites) {
     const std::atomic<bool> never{false};
     ASSERT_TRUE(
         export_records(*f.state->log().source(), *job, expected, progress, never).has_value());
-    EXPECT_EQ(got, expected.bytes());
+    const std::string after = utc_now_text();
+    std::string written(expected.bytes());
+    const std::string got_stamp = take_stamp(got);
+    const std::string written_stamp = take_stamp(written);
+    EXPECT_EQ(got_stamp.empty(), format != "html") << got_stamp;
+    EXPECT_EQ(written_stamp.empty(), format != "html") << written_stamp;
+    if (format == "html") {
+      // The stamps have the clock's form, so text order is time order.
+      EXPECT_EQ(got_stamp.size(), before.size());
+      EXPECT_TRUE(before <= got_stamp && got_stamp <= downloaded) << before << " " << got_stamp;
+      EXPECT_TRUE(downloaded <= written_stamp && written_stamp <= after) << written_stamp;
+    }
+    EXPECT_EQ(got, written);
     if (format == "jsonl") {
       EXPECT_EQ(got, kLog);
     }
