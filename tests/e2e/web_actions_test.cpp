@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/web_steps.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
 
@@ -30,15 +31,6 @@ const std::string kLog =
     "{\"time\":\"2024-01-01T00:00:00Z\",\"level\":\"info\",\"msg\":\"start\"}\n"
     "{\"time\":\"2024-01-01T00:00:01Z\",\"level\":\"error\",\"msg\":\"boom\"}\n"
     "{\"time\":\"2024-01-01T00:00:02Z\",\"level\":\"warn\",\"msg\":\"boom again\"}\n";
-
-// The text of a string member `"key":"..."` in a compact JSON answer.
-std::string member(const std::string& body, const std::string& key) {
-  const std::string mark = "\"" + key + "\":\"";
-  const std::size_t at = body.find(mark);
-  if (at == std::string::npos) return {};
-  const std::size_t start = at + mark.size();
-  return body.substr(start, body.find('"', start) - start);
-}
 
 std::string error_json(const std::string& code, const std::string& message) {
   return R"({"error":{"code":")" + code + R"(","message":")" + message + R"("}})";

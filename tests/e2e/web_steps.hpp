@@ -1,7 +1,7 @@
-// Pieces the browser-mode end-to-end tests share: one server over a small log for a whole
-// suite, for tables of cases that each open their own connections; and the steps of a stop
-// with a download under way (a log large enough to last, its download, the moment new
-// connections are refused).
+// Pieces the browser-mode end-to-end tests share: a string member of a JSON answer; one server
+// over a small log for a whole suite, for tables of cases that each open their own connections; and
+// the steps of a stop with a download under way (a log large enough to last, its download, the
+// moment new connections are refused).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +16,15 @@
 #include "support/process.hpp"
 
 namespace kesa::test {
+
+// The text of a string member `"key":"..."` in a compact JSON answer; empty when it is absent.
+inline std::string member(const std::string& body, const std::string& key) {
+  const std::string mark = "\"" + key + "\":\"";
+  const std::size_t at = body.find(mark);
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + mark.size();
+  return body.substr(start, body.find('"', start) - start);
+}
 
 // The server over `log` (written as app.jsonl) starts before the suite's first case and stops
 // after its last; each case fails at once when it never started. A suite names its own log,
@@ -53,10 +62,7 @@ inline std::string whole_log_download(const WebServer& server) {
   auto ticket = server.post(server.api("/exports"),
                             R"({"format":"jsonl","scope":{"kind":"view","view_id":"all"}})");
   if (!ticket || ticket->status != 200) return {};
-  const std::string mark = "\"ticket\":\"";
-  const std::size_t at = ticket->body.find(mark) + mark.size();
-  return server.api("/exports/" + ticket->body.substr(at, ticket->body.find('"', at) - at) +
-                    "/download");
+  return server.api("/exports/" + member(ticket->body, "ticket") + "/download");
 }
 
 // Whether a new connection is refused, trying every 20 ms for about `timeout_ms`: the server

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "e2e/web_steps.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
 
@@ -21,15 +22,6 @@ const std::string kLog =
     "{\"level\":\"error\",\"msg\":\"boom 1\"}\n"
     "{\"level\":\"info\",\"msg\":\"fill\"}\n"
     "{\"level\":\"error\",\"msg\":\"boom 2\"}\n";
-
-// The text of a string member (first occurrence).
-std::string member(const std::string& body, const std::string& key) {
-  const std::string tag = "\"" + key + "\":\"";
-  const std::size_t at = body.find(tag);
-  if (at == std::string::npos) return {};
-  const std::size_t start = at + tag.size();
-  return body.substr(start, body.find('"', start) - start);
-}
 
 bool has(const std::string& body, const std::string& part) {
   return body.find(part) != std::string::npos;
