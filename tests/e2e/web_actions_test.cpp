@@ -21,6 +21,7 @@
 #include "e2e/web_steps.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
+#include "support/time_scale.hpp"
 
 namespace kesa::test {
 namespace {
@@ -209,6 +210,7 @@ class WebDownloads : public ::testing::Test {
   static void TearDownTestSuite() {
     delete server_;
     delete dir_;
+    errors_.clear();  // a repeated run writes its file and these lines again
   }
   void SetUp() override { ASSERT_TRUE(server_->ok()) << server_->err(); }
 
@@ -222,6 +224,15 @@ class WebDownloads : public ::testing::Test {
   std::string download(const std::string& ticket) {
     return server_->api("/exports/" + ticket + "/download");
   }
+  // A download read whole. Its reply ends only when the export has walked the whole file,
+  // which a loaded machine's sanitized server takes far longer for than one request's usual
+  // bound: this bound only keeps a server that never answers from hanging the test.
+  std::optional<HttpReply> download_whole(const std::string& ticket) {
+    HttpConnection connection(server_->port());
+    if (!connection.connected()) return std::nullopt;
+    return connection.send({"GET", download(ticket), {}, {}, true, true}, kWholeScanMs);
+  }
+  static constexpr int kWholeScanMs = 50000;  // scaled by the time scale where it is waited
   // Two downloads admitted and left unread, once the downloads of earlier requests have given
   // their places back; none when that does not happen in time.
   std::optional<std::pair<std::unique_ptr<SlowReader>, std::unique_ptr<SlowReader>>> two_running() {
@@ -337,12 +348,14 @@ TEST_F(WebDownloads, AFilteredDownloadHoldsTheViewsLines) {
   ASSERT_TRUE(view && view->status == 200) << (view ? view->body : "");
   // The downloads of the tests before may still be giving their places back.
   std::optional<HttpReply> whole;
-  for (int i = 0; i < 50; ++i) {
-    whole = server_->get(download(ticket(member(view->body, "view_id"))));
-    if (!whole || whole->status != 429) break;
+  const auto until = std::chrono::steady_clock::now() + scaled(10s);
+  for (;;) {
+    whole = download_whole(ticket(member(view->body, "view_id")));
+    if (!whole || whole->status != 429 || std::chrono::steady_clock::now() >= until) break;
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->status, 200);
   EXPECT_EQ(whole->header("content-disposition").value_or(""),
             "attachment; filename=\"big.selection.jsonl\"");
   EXPECT_TRUE(whole->body == errors_);  // not printed: it is large
