@@ -245,8 +245,12 @@ TEST(RowPages, AFifthConcurrentScanIsBusy) {
 }
 
 // Rows rarer than the budget reaches: short pages with cursors to continue from, both ways.
+// How many pages it takes depends on the machine's speed (a page stops at its time budget, or
+// at its byte budget well before the row); what holds whatever the speed is that every empty
+// page says its budget ran out and moves the cursor on, so following them reaches the row.
+// Long lines keep the walk cheap where the cost is per line, as backward it is.
 TEST(RowPages, ASparseViewAnswersShortPagesAtItsBudget) {
-  const std::string filler = "{\"level\":\"info\",\"msg\":\"" + std::string(80, 'x') + "\"}\n";
+  const std::string filler = "{\"level\":\"info\",\"msg\":\"" + std::string(1000, 'x') + "\"}\n";
   std::string log;
   log.reserve(68u << 20);
   while (log.size() < (34u << 20)) log += filler;
@@ -259,19 +263,24 @@ TEST(RowPages, ASparseViewAnswersShortPagesAtItsBudget) {
     SCOPED_TRACE(direction);
     const std::string boundary = direction == "next" ? "end_cursor" : "start_cursor";
     std::string query = "direction=" + direction;
+    std::string at = direction == "next" ? cursor(0) : cursor(log.size());
     std::string found;
     int pages = 0;
-    // Each page stops at its time budget, so a slow machine needs more of them to get there.
-    while (found.empty() && pages < 10000) {
+    while (found.empty()) {
       ++pages;
       const HttpResponse r = call(get_view_rows, state, get(query + "&columns=message", {view}));
       ASSERT_EQ(r.status, 200u) << r.body;
-      if (r.body.find(R"("rows":[])") != std::string::npos) {
-        EXPECT_NE(r.body.find(R"("budget_exhausted":true)"), std::string::npos) << r.body;
-        query = "direction=" + direction + "&cursor=" + member(r.body, boundary);
-      } else {
+      if (r.body.find(R"("rows":[])") == std::string::npos) {
         found = member(r.body, "message");
+        break;
       }
+      ASSERT_NE(r.body.find(R"("budget_exhausted":true)"), std::string::npos) << r.body;
+      // Cursors of one generation have hex offsets of one width: text order is offset order.
+      const std::string next = member(r.body, boundary);
+      ASSERT_TRUE(direction == "next" ? next > at : next < at)
+          << "page " << pages << " left the cursor at " << next;
+      at = next;
+      query = "direction=" + direction + "&cursor=" + at;
     }
     EXPECT_EQ(found, "rare");
     EXPECT_GE(pages, 2);  // the first page stopped at its budget, 34 MiB before the row
