@@ -310,7 +310,7 @@ TEST_F(WebDownloads, AClientLeavingASparseExportStopsItAtOnce) {
   auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 50; ++i) {  // the downloads of the tests before may still be leaving
     started = std::chrono::steady_clock::now();
-    whole = server_->get(download(ticket(view_id)));
+    whole = download_whole(ticket(view_id));
     if (!whole || whole->status != 429) break;
     std::this_thread::sleep_for(100ms);
   }

@@ -307,7 +307,7 @@ WebServer::WebServer(WebServerOptions options) {
   }
 
   // The first line: "kesa: serving {name} at {url}".
-  auto deadline = Clock::now() + std::chrono::seconds(20);
+  auto deadline = Clock::now() + std::chrono::milliseconds(scaled_ms(20000));
   while (out_.find('\n') == std::string::npos) {
     pollfd p{out_fd_, POLLIN, 0};
     if (::poll(&p, 1, millis_left(deadline)) <= 0) return;
