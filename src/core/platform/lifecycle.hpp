@@ -31,7 +31,7 @@
 // Creating a path: a file or directory that gets a name before it is registered (or removed, for
 // one that is only named while it is made) is made inside a `PathCreation`. While one exists, its
 // thread holds every signal, so no way out runs on that thread between the two steps, and a
-// removal on another thread waits (up to `kCreationWait`) for it to end. Once a removal has
+// removal on another thread waits (up to `kCreationWaitMs`) for it to end. Once a removal has
 // begun, a new `PathCreation` is refused: the process is on its way out, and what it made would be
 // left behind.
 //
@@ -39,10 +39,10 @@
 // registered flag, so the job stops while the quit path is still on its way to it.
 //
 // Threads and signals: registrations come and go on any thread. `note_ending_signal`,
-// `remove_registered`, `die_by_signal` and `end_now` are async-signal-safe (atomics, unlink,
-// rmdir, sigaction, pthread_sigmask, raise and the restore hook only) and may run in a handler
-// on any thread, also one that blocks the signal. At most `kSlots` paths and `kSlots` flags are
-// held at once; a registration beyond that, or of a path of PATH_MAX bytes or more, holds
+// `remove_registered`, `die_by_signal` and `end_now` are async-signal-safe (atomics, nanosleep,
+// unlink, rmdir, sigaction, pthread_sigmask, raise and the restore hook only) and may run in a
+// handler on any thread, also one that blocks the signal. At most `kSlots` paths and `kSlots` flags
+// are held at once; a registration beyond that, or of a path of PATH_MAX bytes or more, holds
 // nothing and removes nothing.
 #pragma once
 
@@ -131,7 +131,7 @@ class RemoveOnExit {
 };
 
 // Makes the creation and registration of a path one step for the ways out (see above). Create,
-// then register or remove, only when `refused()` is false: the process is then ending.
+// then register or remove, only when `refused()` is false; true means the process is ending.
 class PathCreation {
  public:
   PathCreation() noexcept;
