@@ -25,12 +25,21 @@ const UNKNOWN_SELECTION = errorReply(404, 'UNKNOWN_SELECTION', 'unknown or expir
 const ACTIONS = '**/api/v1/selections/*/actions';
 const SELECTION_LOST = /^The selection expired on the server and was cleared\.$/;
 const NO_SELECTION = /^Selecting is unavailable: too many selection sessions/;
+// The views the server keeps: a view left alone goes once as many newer ones were made.
+const MAX_VIEWS = 64;
 const SESSION_ENDED = /^This kesa session has ended: the server was stopped or restarted\./;
 
 const markedCount = (page) => page.locator('#tbody .row.selected').count();
 const waitForNoMarks = (page) => page.waitForFunction(() => document.querySelectorAll('#tbody .row.selected').length === 0 &&
   [...document.querySelectorAll('#tbody .cell.mark')].every((c) => c.textContent === '') &&
   !/selected/.test(document.getElementById('status').textContent));
+
+// Nothing of an ended session on screen: no marks, no count of rows or selected rows, no range.
+// Runs in the page.
+const nothingHeld = () => document.querySelectorAll('#tbody .row.selected, #tbody .row.in-range').length === 0 &&
+  [...document.querySelectorAll('#tbody .cell.mark')].every((c) => c.textContent === '') &&
+  !/ rows| selected|range…/.test(document.getElementById('status').textContent);
+const waitForNothingHeld = (page) => page.waitForFunction(nothingHeld);
 
 // A server of its own, for a test that needs its session ids or its session store to itself.
 async function ownServer(t) {
@@ -206,12 +215,67 @@ test('a view the server forgot is made again from the applied filter', async () 
     expired = true;
     return route.fulfill(reply);
   });
+  // The key that met the expired view acts in the view made again.
   await page.keyboard.press('End');
   await waitForMessage(page, /^The filter had expired on the server and was set again\.$/);
-  await page.keyboard.press('End');
-  await page.waitForFunction(() => /^L 449\//.test(document.getElementById('status').textContent));
+  await waitForFocusedLine(page, 449);
   await page.waitForFunction((n) => document.getElementById('status').textContent.includes('ERROR+ · ' + n + ' rows'), rows);
   assert.deepEqual([...new Set(await columnTexts(page, 'LEVEL'))].sort(), ['ERROR', 'FATAL']);
+  assertClean(problems, REFUSED);
+  await page.close();
+});
+
+// Lines of the fixture that ERROR+ shows: the levels of lines 5 and 8 of every nine.
+const ERROR_LINES = [];
+for (let n = 1; n <= LINES; n++) if (n % 9 === 5 || n % 9 === 8) ERROR_LINES.push(n);
+
+test('a key that loads acts on the view made again after newer views pushed it out of the server', async (t) => {
+  const server = await ownServer(t);
+  const { page, problems } = await openPage(session.browser.context, server.url);
+  await page.locator('#table').focus();
+  const goTo = (line) => async () => {
+    await page.locator('#gotoLine').fill(String(line));
+    await page.locator('#gotoLine').press('Enter');
+  };
+  const press = (key) => () => page.keyboard.press(key);
+  const search = (text, match) => async () => {
+    await page.locator('#search').fill(text);
+    await page.locator('#search').press('Enter');
+    await waitForMessage(page, new RegExp(`^match at line ${match}$`));
+  };
+  const cases = [
+    { name: 'End', act: press('End'), focus: ERROR_LINES.at(-1), said: /^The filter had expired on the server and was set again\.$/ },
+    { name: 'Home', act: press('Home'), focus: ERROR_LINES[0], said: /^The filter had expired on the server and was set again\.$/ },
+    { name: 'G', act: press('Shift+G'), focus: ERROR_LINES.at(-1), said: /^The filter had expired on the server and was set again\.$/ },
+    { name: 'g', act: press('g'), focus: ERROR_LINES[0], said: /^The filter had expired on the server and was set again\.$/ },
+    { name: 'go to a shown line', act: goTo(230), focus: 230, said: /^Line 230\.$/ },
+    { name: 'go to a hidden line', act: goTo(100), focus: 104, said: /^Line 100 is hidden by the current filter\.$/ },
+    // The view made again keeps the search: the next match among ERROR+ lines after 185.
+    { name: 'next match', before: search('timeout', 185), act: press('n'), focus: 296, said: /^match at line 296$/ },
+  ];
+  await page.keyboard.press('3');
+  for (const c of cases) {
+    if (c.before) await c.before();
+    // Nothing of the page asks for its view any more (the count is complete) when the server is
+    // given as many newer views as it keeps: the page's view is the least recently used, and goes.
+    await page.waitForFunction(() => /ERROR\+.* · 100 rows/.test(document.getElementById('status').textContent));
+    const gone = await page.evaluate(async (max) => {
+      const made = [];
+      for (let i = 0; i < max; i++) {
+        const r = await fetch('api/v1/views', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+        made.push((await r.json()).view_id);
+      }
+      return made;
+    }, MAX_VIEWS);
+    assert.equal(gone.length, MAX_VIEWS, c.name);
+    const renewed = page.waitForResponse((r) => /\/api\/v1\/views$/.test(r.url()) && r.request().method() === 'POST');
+    await c.act();
+    assert.equal((await renewed).status(), 200, c.name);
+    await waitForMessage(page, c.said);
+    await waitForFocusedLine(page, c.focus);
+    assert.match(await status(page), /ERROR\+/, c.name);
+    assert.deepEqual([...new Set(await columnTexts(page, 'LEVEL'))].sort(), ['ERROR', 'FATAL'], c.name);
+  }
   assertClean(problems, REFUSED);
   await page.close();
 });
@@ -238,21 +302,32 @@ test('columns whose rows the server refuses are put back', async () => {
   await page.close();
 });
 
-test('a server restarted on the same port: the old page says that its session has ended', async (t) => {
+test('a server restarted on the same port: the old page says that its session has ended and shows nothing it held', async (t) => {
   const first = await startServer(session.fixture.file);
   t.after(() => first.stop());
   const { page, problems } = await openPage(session.browser.context, first.url);
+  // A filter with its count, three marks, and the focus on a marked row.
+  await page.locator('#table').focus();
+  await page.keyboard.press('3');
+  await page.waitForFunction(() => /ERROR\+ · 100 rows/.test(document.getElementById('status').textContent));
+  for (const key of [' ', 'j', ' ', 'j', ' ', 'k']) await page.keyboard.press(key);
+  await waitForSelected(page, 3);
   await first.stop();
   const second = await startServer(session.fixture.file, Number(new URL(first.url).port));
   t.after(() => second.stop());
-  await page.locator('#table').focus();
+  // The first key after the restart unmarks a marked row: refused, it is not put back.
   await page.keyboard.press(' ');
   await waitForMessage(page, SESSION_ENDED);
-  await waitForNoMarks(page);
-  // Every later request gets the same answer, without asking the server.
-  await page.evaluate(() => { document.getElementById('message').textContent = ''; });
-  await page.keyboard.press('y');
-  await waitForMessage(page, SESSION_ENDED);
+  await waitForNothingHeld(page);
+  // No later key brings a count, a selection, a mark or a range back, and every request gets the
+  // same answer without asking the server.
+  for (const key of [' ', 'j', ' ', 'v', 'j', 'Shift+ArrowDown', 'End', 'g', '2', 'y', 'Control+a']) {
+    await page.evaluate(() => { document.getElementById('message').textContent = ''; });
+    await page.keyboard.press(key);
+    if (key !== 'j') await waitForMessage(page, SESSION_ENDED);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 100))));
+    assert.equal(await page.evaluate(nothingHeld), true, `after ${key}: ${await status(page)}`);
+  }
   assertClean(problems, REFUSED);
   await page.close();
 });

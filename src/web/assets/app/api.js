@@ -3,10 +3,11 @@
 // Every one may fail with an ApiError; a signal cancels (code "ABORTED", which fail ignores).
 // A server that answers "not found" for its metadata no longer knows this page's address (it
 // was restarted or stopped and another took its port): the session has ended, which is said
-// once, and every later request fails at once with that text (code "SESSION_ENDED").
+// once, and every later request fails at once with that text (code "SESSION_ENDED"); the count,
+// selection and marks the page showed go with it.
 // takenOver tells fail which errors another section reports itself.
-// Uses: st (state.js); API, ApiError, request (request.js); message (status.js); selectionGone
-// (selection.js); viewGone (views.js).
+// Uses: st (state.js); API, ApiError, request (request.js); message (status.js); selectionGone,
+// dropSelection (selection.js); viewGone, dropCount (views.js); render (render.js).
 
 const SESSION_ENDED = 'This kesa session has ended: the server was stopped or restarted. ' +
   'Open the address it printed when it started.';
@@ -23,11 +24,24 @@ async function probeSession() {
   try {
     await request(API + '/meta');
   } catch (e) {
-    if (notFound(e) && !sessionEnded) {
-      sessionEnded = true;
-      message(SESSION_ENDED, true);
-    }
+    if (notFound(e) && !sessionEnded) endSession();
   }
+  return sessionEnded;
+}
+
+// The server holds nothing of this page any more: its count, selection and marks go from the
+// screen with the polls that kept them, and the end is said.
+function endSession() {
+  sessionEnded = true;
+  dropCount();
+  dropSelection();
+  message(SESSION_ENDED, true);
+  render();
+}
+
+// Whether the session has ended, said again for a key that needs it.
+function sessionOver() {
+  if (sessionEnded) message(SESSION_ENDED, true);
   return sessionEnded;
 }
 

@@ -8,7 +8,8 @@
 // last one ends, in the order the actions came.
 // Uses: st, focused (state.js); get (api.js); fail (status.js); rowsPath, PAGE (query.js);
 // trimWindow, settleWindow, moveFocus, wantedPages (window_math.js); backoff, RETRY_MIN_MS
-// (backoff.js); render (render.js); selectionVersion (selection.js).
+// (backoff.js); render (render.js); selectionVersion (selection.js); viewLost, renewView
+// (views.js).
 
 // The pause before asking again below a window at the live end of a growing input after a page
 // that was short: the rows that arrive meanwhile come in one page, not one request per answer.
@@ -39,6 +40,9 @@ function showLoading() {
   st.loading.down = (loading !== null && loading.direction === 'next') || extending.down !== null;
   st.loading.up = (loading !== null && loading.direction === 'prev') || extending.up !== null;
 }
+
+// Whether a load is under way: the window on screen is about to be replaced.
+const windowLoading = () => loading !== null;
 
 function holdWindow() {
   windowTasks += 1;
@@ -116,12 +120,14 @@ function keepLocalMarks(rows) {
 }
 
 // Replaces the window, as a window task. Resolves with the error that left the old window in
-// place (already shown), else null.
+// place (already shown), else null. A view the server dropped is made again and read in.
 function loadAt(where = {}) {
   return windowTask(() => load(where));
 }
 
-async function load({ cursor = null, at = null, direction = 'next', focusId = null }) {
+async function load(where) {
+  const { cursor = null, at = null, direction = 'next', focusId = null, again = false } = where;
+  const asked = st.viewId;
   const epoch = ++st.epoch;
   let failure = null;
   const marksAtStart = selectionVersion;
@@ -187,6 +193,9 @@ async function load({ cursor = null, at = null, direction = 'next', focusId = nu
     }
   } catch (e) {
     if (epoch === st.epoch) {
+      // The server dropped the view: the same load, as the user asked for it, in the view made
+      // again (a new epoch, so this one's ending leaves the window to it).
+      if (!again && viewLost(e) && (await renewView(asked)) && epoch === st.epoch) return load({ ...where, again: true });
       failure = e;
       fail(e);
     }

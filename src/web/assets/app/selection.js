@@ -5,8 +5,10 @@
 // download it. Also the row clicks, which focus, mark or finish a range.
 // The page shows only what the session holds: a refused mark is taken back, and a session the
 // server no longer knows (it expired, or none could be made) is said once, its count and marks
-// cleared, and replaced by a new one when the server has room for it.
-// Uses: el, st, focused (state.js); post, get (api.js); API, ApiError (request.js); message,
+// cleared, and replaced by a new one when the server has room for it. Once the page's whole
+// session has ended (api.js), nothing is marked and no range starts.
+// Uses: el, st, focused (state.js); post, get, sessionEnded, sessionOver (api.js); API, ApiError
+// (request.js); message,
 // fail, updateStatus (status.js); fmt (format.js); transient, backoff (backoff.js);
 // reloadKeepingScreen, focusIndex (row_window.js); render (render.js); openDetail (detail.js).
 
@@ -38,7 +40,9 @@ function selectionPath() {
   return '/selections/' + encodeURIComponent(String(st.selectionId));
 }
 
+// A status read before the session ended is kept no more.
 function takeSelection(status) {
+  if (sessionEnded) return;
   st.selection = { count: status.count, complete: status.complete, empty: status.empty };
 }
 
@@ -55,6 +59,16 @@ async function openSelection() {
     else fail(e);
     return false;
   }
+}
+
+// Drops the count, the pending range and the marks of a selection the server no longer holds.
+function dropSelection() {
+  clearTimeout(selTimer);
+  selTimer = null;
+  selectionVersion += 1;
+  st.selection = { count: 0, complete: true, empty: true };
+  st.rangeAnchor = null;
+  for (const row of st.rows) row.selected = false;
 }
 
 // After an "unknown or expired selection": an expired session that no creation has purged yet
@@ -81,13 +95,8 @@ async function recheckSelection() {
       }
     }
   }
-  clearTimeout(selTimer);
-  selTimer = null;
-  selectionVersion += 1;
   st.selectionId = null;
-  st.selection = { count: 0, complete: true, empty: true };
-  st.rangeAnchor = null;
-  for (const row of st.rows) row.selected = false;
+  dropSelection();
   render();
   try {
     st.selectionId = (await post('/selections', {})).selection_id;
@@ -163,20 +172,20 @@ async function pollSelection(delay = 0) {
 // window holds it by then (or cleared, when the session it was refused in is gone).
 async function toggleMark(index = st.focus) {
   const row = st.rows[index];
-  if (!row) return;
+  if (!row || sessionOver()) return;
   const was = !!row.selected;
   const session = st.selectionId;
   row.selected = !was;
   if (await selectionActions([{ op: was ? 'unmark' : 'mark', ids: [row.id] }], false)) return;
   const now = st.rows.find((r) => r.id === row.id);
-  if (now) now.selected = st.selectionId === session ? was : false;
+  if (now) now.selected = st.selectionId === session && !sessionEnded ? was : false;
   render();
 }
 
 // Shift with an arrow key: a range starts at the focused row unless one is pending.
 function anchorHere() {
   const f = focused();
-  if (st.rangeAnchor === null && f) st.rangeAnchor = f.id;
+  if (st.rangeAnchor === null && f && !sessionOver()) st.rangeAnchor = f.id;
 }
 
 function cancelRange() {
@@ -186,7 +195,7 @@ function cancelRange() {
 
 function toggleRange() {
   const f = focused();
-  if (!f) return;
+  if (!f || sessionOver()) return;
   if (st.rangeAnchor === null) {
     st.rangeAnchor = f.id;
     message('Range started: move, then press v again (Esc cancels).');

@@ -3,20 +3,21 @@
 // the next or previous match of the applied search; gotoLine jumps to a physical line. A later
 // request of one kind supersedes an earlier one still on its way. A view that is refused (by
 // the page, by the server, or by the first page of its rows) leaves the view the grid shows,
-// and the toolbar is put back to it; a view the server forgot is made again. Applying a view,
+// and the toolbar is put back to it; a view the server forgot is made again, and the request
+// that found it gone (a load, a match search) goes on in it. Applying a view,
 // a match search and going to a line are window tasks: keys pressed meanwhile wait for the
 // window they bring.
-// Uses: el, st, focused (state.js); api, get, post, wait (api.js); ApiError (request.js);
-// message, fail, updateStatus (status.js); fmt (format.js); viewSpec, hasFilters, matchPath
+// Uses: el, st, focused (state.js); api, get, post, wait, sessionEnded (api.js); ApiError
+// (request.js); message, fail, updateStatus (status.js); fmt (format.js); viewSpec, hasFilters, matchPath
 // (query.js); transient, backoff (backoff.js); loadAt, epochAbort, reloadKeepingPlace,
-// reloadKeepingScreen, windowTask, holdWindow, releaseWindow (row_window.js); setModeButton
-// (dialogs.js).
+// reloadKeepingScreen, windowTask, holdWindow, releaseWindow, windowLoading (row_window.js);
+// setModeButton (dialogs.js).
 
 // Sequence numbers of the latest request of each kind.
 const seq = { view: 0, match: 0, goto: 0 };
 let countTimer = null;
 // The making again of a view the server forgot, while it runs.
-let viewCheck = null;
+let viewRenewal = null;
 // The toolbar as it stood for the view the grid shows.
 let appliedControls = null;
 
@@ -103,34 +104,54 @@ async function applyViewNow({ find = false } = {}) {
   if (find && spec.search) await findMatch('next', true);
 }
 
-// The server no longer has the current view (idle for 10 minutes, or pushed out by newer
-// ones): it is made again from the applied spec and the window read in it. The built-in view
-// never goes. Concurrent callers share one.
-function viewGone() {
-  if (!viewCheck) viewCheck = remakeView().finally(() => { viewCheck = null; });
-  return viewCheck;
+// A request that named a view the server no longer has (idle for 10 minutes, or pushed out
+// by newer ones).
+const viewLost = (e) => e instanceof ApiError && (e.code === 'UNKNOWN_VIEW' || e.code === 'VIEW_EXPIRED');
+
+// Makes the view `lost` (the one a failed request named) again from the applied spec, once for
+// concurrent callers, and says so. Resolves true when the request may be sent again in the
+// current view: it was made again, now or for a caller before (false when the user applied
+// another view meanwhile, or it could not be made). The built-in view never goes.
+function renewView(lost) {
+  if (lost === 'all') return Promise.resolve(false);
+  if (st.viewId !== lost) return Promise.resolve(true);
+  if (!viewRenewal) viewRenewal = makeViewAgain(lost).finally(() => { viewRenewal = null; });
+  return viewRenewal;
 }
 
-async function remakeView() {
-  const lost = st.viewId;
+async function makeViewAgain(lost) {
   const mine = seq.view;
-  if (lost === 'all') return;
   try {
     const reply = await post('/views', st.spec);
-    if (mine !== seq.view || st.viewId !== lost) return;
+    if (mine !== seq.view || st.viewId !== lost) return false;
     showView({ viewId: reply.view_id, spec: st.spec, filters: st.filters, count: null });
     message('The filter had expired on the server and was set again.');
-    await reloadKeepingScreen();
+    return true;
   } catch (e) {
     fail(e);
+    return false;
   }
+}
+
+// A request that is not the user's own (an extension, a count poll) found the current view
+// gone: it is made again and the window read in it where it stands. A load under way reads
+// its own window in the view made again (loadAt), and that window is the one to keep.
+async function viewGone() {
+  if ((await renewView(st.viewId)) && !windowLoading()) await reloadKeepingScreen();
+}
+
+// The count the status line shows goes, with its poll (the session has ended).
+function dropCount() {
+  clearTimeout(countTimer);
+  countTimer = null;
+  st.count = null;
 }
 
 async function pollCount(viewId, delay = 0) {
   if (viewId !== st.viewId) return;
   try {
     const c = await get('/views/' + viewId + '/count');
-    if (viewId !== st.viewId) return;
+    if (viewId !== st.viewId || sessionEnded) return;
     st.count = { visible: c.visible, complete: c.complete };
     updateStatus();
     if (!c.complete) countTimer = setTimeout(() => pollCount(viewId), 700);
@@ -166,8 +187,18 @@ async function findMatch(direction, includeFocus = false) {
   try {
     let query = { direction };
     if (f) query.from = f.id;
+    let renewed = false;
     for (;;) {
-      const reply = await get(matchPath(st.viewId, query), epochAbort.signal);
+      const asked = st.viewId;
+      let reply;
+      try {
+        reply = await get(matchPath(asked, query), epochAbort.signal);
+      } catch (e) {
+        // The server dropped the view: the search goes on in the view made again.
+        if (renewed || !current() || !viewLost(e) || !(await renewView(asked))) throw e;
+        renewed = true;
+        continue;
+      }
       if (!current()) return;
       if (reply.found) {
         st.searching = false;
