@@ -59,6 +59,12 @@ std::once_flag g_init_once;
 std::atomic<RestoreHook> g_restore_hook{nullptr};
 std::atomic<void (*)() noexcept> g_on_first_ending{nullptr};
 std::once_flag g_ending_once;
+// Browser mode's ending signals: whether the first has been taken (or the mode stops of its own
+// accord), and the pipe the first is written to.
+std::atomic<bool> g_stop_taken{false};
+std::array<int, 2> g_stop_pipe{-1, -1};
+std::once_flag g_stop_once;
+std::optional<IoError> g_stop_failure;
 static_assert(std::atomic<RestoreHook>::is_always_lock_free);
 
 // The process's ignored signals as the kernel lists them: one read instead of a system call
@@ -129,6 +135,15 @@ void on_ending_signal(int sig) {
   errno = saved_errno;
 }
 
+void on_stop_signal(int sig) {
+  const int saved_errno = errno;
+  if (g_stop_taken.exchange(true)) end_now(sig);
+  const auto byte = static_cast<unsigned char>(sig);
+  // The pipe is empty but for this byte, as this runs once: the write cannot block or fail.
+  (void)::write(g_stop_pipe[1], &byte, 1);
+  errno = saved_errno;
+}
+
 void on_terminate() {
   run_restore_hook();
   remove_registered();
@@ -193,6 +208,24 @@ void catch_ending_signals(void (*on_first)() noexcept) {
     for (int sig : ending_signals()) ::sigaction(sig, &action, nullptr);
   });
 }
+
+std::expected<int, IoError> catch_stop_signals() {
+  std::call_once(g_stop_once, [] {
+    if (::pipe2(g_stop_pipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+      g_stop_failure = IoError::from_errno(errno);
+      return;
+    }
+    struct sigaction action {};
+    sigfillset(&action.sa_mask);
+    action.sa_handler = on_stop_signal;
+    action.sa_flags = SA_RESTART;
+    for (int sig : ending_signals()) ::sigaction(sig, &action, nullptr);
+  });
+  if (g_stop_failure) return std::unexpected(*g_stop_failure);
+  return g_stop_pipe[0];
+}
+
+void end_at_the_next_signal() noexcept { g_stop_taken.store(true); }
 
 void init() { std::call_once(g_init_once, install_hooks); }
 

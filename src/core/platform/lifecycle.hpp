@@ -8,7 +8,10 @@
 // first is noted (`note_ending_signal`) and wakes its loop, and `finish`, the last thing `main`
 // does, then ends the process by that signal with its default disposition, so the parent sees
 // the signal's status; a second one while the quit path runs ends the process at once
-// (`end_now`). Browser mode hands the same list to its server, which stops gracefully.
+// (`end_now`). Browser mode catches the same list through `catch_stop_signals`: its server stops
+// gracefully on the first and the process then exits by its own status, while a later one ends
+// it at once as above; which one a signal is, is decided in the handler, so none is lost between
+// the two.
 //
 // Fatal signals: every other signal whose default action ends the process and that can be
 // caught (`fatal_signal`): faults and aborts, SIGQUIT, the user, timer, limit and power signals
@@ -39,8 +42,9 @@
 // registered flag, so the job stops while the quit path is still on its way to it.
 //
 // Threads and signals: registrations come and go on any thread. `note_ending_signal`,
-// `remove_registered`, `die_by_signal` and `end_now` are async-signal-safe (atomics, nanosleep,
-// unlink, rmdir, sigaction, pthread_sigmask, raise and the restore hook only) and may run in a
+// `remove_registered`, `die_by_signal`, `end_now` and the handlers are async-signal-safe (atomics,
+// nanosleep, unlink, rmdir, write, sigaction, pthread_sigmask, raise and the restore hook only)
+// and may run in a
 // handler on any thread, also one that blocks the signal. At most `kSlots` paths and `kSlots` flags
 // are held at once; a registration beyond that, or of a path of PATH_MAX bytes or more, holds
 // nothing and removes nothing.
@@ -50,10 +54,13 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "core/platform/byte_io.hpp"
 
 namespace kesa::lifecycle {
 
@@ -79,6 +86,18 @@ void set_restore_hook(RestoreHook hook) noexcept;
 // `on_first` runs in the handler, to wake the loop that takes the quit path; a later one calls
 // `end_now`.
 void catch_ending_signals(void (*on_first)() noexcept);
+
+// Browser mode's way to catch the ending signals not ignored at start (once per process, in place
+// of `catch_ending_signals`): the first is not noted as the reason to end, since the mode stops
+// gracefully and then exits by its own status, but written as one byte (its number) to a pipe
+// whose read end this answers (close-on-exec, non-blocking, open until the process ends; the mode
+// reads it). Every later one, on any thread and however soon after the first, calls `end_now`:
+// the choice is one atomic exchange in the handler, so a second signal is never lost while the
+// mode has not yet acted on the first. Answers the system's error when the pipe cannot be made.
+std::expected<int, IoError> catch_stop_signals();
+// From now on every ending signal that `catch_stop_signals` catches calls `end_now`: the mode has
+// begun to stop of its own accord. Async-signal-safe.
+void end_at_the_next_signal() noexcept;
 
 // Whether `sig` was ignored when the process started (recorded by `init`, or at the first
 // call when `init` never ran).

@@ -15,8 +15,9 @@
 // requests in progress finish, streamed downloads included (a client that stops reading is
 // still dropped by the write time-out), then stops the workers, drops queued blocking jobs and
 // waits for running ones. An ending signal from then on, to the end of the process, removes
-// the registered paths and ends the process by that signal at once; so one server per process
-// handles the ending signals.
+// the registered paths and ends the process by that signal at once, however soon it follows
+// the first (the choice is made in the signal handler, before the server hears of the first);
+// so one server per process handles the ending signals.
 //
 // The transport, the only files that include Boost.Asio and Boost.Beast: the listener
 // (server_listener.cpp: runtime, accept, signals, stop), the session (server_session.hpp: one

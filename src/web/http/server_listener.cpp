@@ -6,15 +6,16 @@
 // the pool's and the I/O workers' before the server thread's, so that any that cannot start
 // fails the start; the owners are joined without a bound, as the graceful stop has none.
 #include <fcntl.h>
-#include <signal.h>
+#include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -43,23 +44,6 @@ void set_cloexec(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-// An ending signal while the server stops: the user will not wait for the downloads still
-// going (a slow reader can hold the graceful stop as long as it likes), so the process ends
-// at once, without leaving behind the files it registered (the page with the session URL).
-void end_now(int sig) {
-  lifecycle::remove_registered();
-  lifecycle::die_by_signal(sig);
-}
-
-// Called on the strand instead of clearing the signal set, which would hand the signals back
-// to their default action and so skip the removal: the handler is swapped in one step.
-void end_at_the_next_signal() {
-  struct sigaction action {};
-  action.sa_handler = end_now;
-  sigfillset(&action.sa_mask);
-  for (int sig : lifecycle::ending_signals()) ::sigaction(sig, &action, nullptr);
-}
-
 }  // namespace
 
 struct HttpServer::Core final : SessionHost, std::enable_shared_from_this<HttpServer::Core> {
@@ -68,8 +52,13 @@ struct HttpServer::Core final : SessionHost, std::enable_shared_from_this<HttpSe
   // and the stop on the other would otherwise meet on the acceptor.
   net::strand<net::io_context::executor_type> strand = net::make_strand(ioc);
   tcp::acceptor acceptor{strand};
-  // In an optional so that the destructor can take the signals back from it in order.
-  std::optional<net::signal_set> signals{std::in_place, strand};
+  // The first ending signal arrives here as one byte (lifecycle::catch_stop_signals); a later
+  // one ends the process in its handler, without waiting for this server, and so does any
+  // once the server has begun to stop: the user will not wait for the downloads still going
+  // (a slow reader can hold the graceful stop as long as it likes), and the files the process
+  // registered (the page with the session URL) are removed on that way out.
+  net::posix::stream_descriptor stop_signal{strand};
+  unsigned char stop_byte = 0;
   net::steady_timer accept_retry{strand};
   std::shared_ptr<JobPool> pool = std::make_shared<JobPool>(kPoolThreads, "kesa-web");
   // Keeps the I/O workers in `ioc.run()` until the sessions have drained.
@@ -88,13 +77,6 @@ struct HttpServer::Core final : SessionHost, std::enable_shared_from_this<HttpSe
   // After everything they use: the threads end before it does.
   WorkerOwner io_workers;
   WorkerOwner server_thread;
-
-  // The signal set hands its signals back to their default action as it goes; once the server
-  // has begun to stop, the rest of the way out keeps ending as the stop began.
-  ~Core() override {
-    signals.reset();
-    if (shutting_down) end_at_the_next_signal();
-  }
 
   void handle(HttpRequest request, bool body_over_limit, Respond respond) override {
     handler(std::move(request), body_over_limit, std::move(respond));
@@ -133,13 +115,14 @@ bool transient_accept_error(const error_code& ec) {
 
 // On the strand, once: the ending signals and the first accept.
 void HttpServer::Core::listen() {
-  signals->async_wait([self = shared_from_this()](error_code ec, int) {
-    if (!ec) self->begin_shutdown();
-  });
+  stop_signal.async_read_some(net::buffer(&stop_byte, 1),
+                              [self = shared_from_this()](error_code ec, std::size_t) {
+                                if (!ec) self->begin_shutdown();
+                              });
   accept_next();
 }
 
-// On the strand, like every completion of the acceptor, the timer and the signal set.
+// On the strand, like every completion of the acceptor, the timer and the stop signal's pipe.
 void HttpServer::Core::accept_next() {
   acceptor.async_accept(net::make_strand(ioc),
                         [self = shared_from_this()](error_code ec, tcp::socket socket) {
@@ -215,8 +198,8 @@ void HttpServer::Core::begin_shutdown() {
   error_code ignored;
   acceptor.close(ignored);
   accept_retry.cancel();
-  end_at_the_next_signal();
-  signals->cancel(ignored);
+  lifecycle::end_at_the_next_signal();
+  stop_signal.cancel(ignored);
   request_stop();
 }
 
@@ -298,7 +281,7 @@ void HttpServer::Core::serve() {
 void HttpServer::Core::release_handlers() {
   error_code ignored;
   acceptor.close(ignored);
-  signals->cancel(ignored);
+  stop_signal.close(ignored);
   accept_retry.cancel();
   for (auto& session : live_sessions()) session->close_now();
   ioc.restart();
@@ -318,11 +301,22 @@ std::expected<std::unique_ptr<HttpServer>, ServerError> HttpServer::bind(std::ui
   }
   error_code ec;
   // Ctrl+C, SIGTERM and SIGHUP (the terminal closed) stop the server alike; one the process
-  // was started with ignored (nohup) stays ignored.
-  for (int sig : lifecycle::ending_signals()) {
-    if (!ec) core->signals->add(sig, ec);
+  // was started with ignored (nohup) stays ignored. The pipe is the process's: the server reads
+  // a copy of it.
+  auto stop_pipe = lifecycle::catch_stop_signals();
+  if (!stop_pipe) {
+    return std::unexpected(ServerError{ServerError::Kind::kSignals, stop_pipe.error().message()});
   }
-  if (ec) return std::unexpected(ServerError{ServerError::Kind::kSignals, ec.message()});
+  const int own = ::fcntl(*stop_pipe, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    return std::unexpected(
+        ServerError{ServerError::Kind::kSignals, IoError::from_errno(errno).message()});
+  }
+  core->stop_signal.assign(own, ec);
+  if (ec) {
+    ::close(own);
+    return std::unexpected(ServerError{ServerError::Kind::kSignals, ec.message()});
+  }
 
   tcp::endpoint endpoint(net::ip::address_v4::loopback(), port);
   core->acceptor.open(endpoint.protocol(), ec);

@@ -1,7 +1,8 @@
 // The process lifecycle: registered paths removed on the way out (files before their
 // directories, nothing that was dropped), the first ending signal cancelling registered jobs
-// and `finish` ending the process by it, `finish` stopping the process's workers before static
-// destruction, and the fatal paths removing what is registered.
+// and `finish` ending the process by it, browser mode's first ending signal told through its
+// pipe and the next one ending the process, `finish` stopping the process's workers before
+// static destruction, and the fatal paths removing what is registered.
 #include "core/platform/lifecycle.hpp"
 
 #include <gtest/gtest.h>
@@ -200,6 +201,45 @@ TEST_F(LifecycleDeathTest, DieBySignalEndsByTheSignalEvenWhereItIsBlocked) {
         std::_Exit(20);
       },
       ::testing::KilledBySignal(SIGTERM), "");
+}
+
+// Browser mode's ending signals: the first is written to the pipe and not noted as the reason to
+// end; the next one, at once, ends the process by it with the registered paths removed, and so
+// does the first once the mode has begun to stop of its own accord.
+TEST_F(LifecycleDeathTest, TheFirstStopSignalIsToldTheNextEndsTheProcess) {
+  struct Case {
+    const char* name;
+    bool stopping;  // the mode stops of its own accord before any signal
+    int first, second;
+  };
+  const Case cases[] = {
+      {"two of one kind", false, SIGINT, SIGINT},
+      {"two kinds", false, SIGTERM, SIGHUP},
+      {"one while the mode stops", true, 0, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir tmp;
+    const fs::path page = touch(tmp.path(), "open.html");
+    EXPECT_EXIT(
+        {
+          auto pipe = catch_stop_signals();
+          if (!pipe || catch_stop_signals() != pipe) std::_Exit(20);
+          RemoveOnExit page_entry(page, PathKind::kFile);
+          if (c.stopping) end_at_the_next_signal();
+          unsigned char told = 0;
+          if (c.first != 0) {
+            ::raise(c.first);
+            if (::read(*pipe, &told, 1) != 1 || told != c.first) std::_Exit(21);
+            if (ending_signal() != 0) std::_Exit(22);
+            if (!fs::exists(page)) std::_Exit(23);
+          }
+          ::raise(c.second);
+          std::_Exit(24);
+        },
+        ::testing::KilledBySignal(c.second), "");
+    EXPECT_FALSE(fs::exists(page));
+  }
 }
 
 // The restore hook stands for the terminal: here it removes a marker file.
