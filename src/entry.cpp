@@ -20,12 +20,7 @@ constexpr std::string_view kNoInput =
 
 Outcome failure(int status, std::string message) { return {status, std::move(message)}; }
 
-Outcome not_available(std::string_view what) {
-  return failure(1, fmt::format("{} is not available in this build", what));
-}
-
 Outcome write_manual(const StartEnv& env, const ModeRunners& runners) {
-  if (!runners.manual_text) return not_available("the manual");
   auto written = write_all(env.out_fd, runners.manual_text());
   // A reader that stops early (kesa --manual | head) is not a failure.
   if (!written && written.error() != std::errc::broken_pipe) {
@@ -35,7 +30,6 @@ Outcome write_manual(const StartEnv& env, const ModeRunners& runners) {
 }
 
 Outcome write_man_page(const StartEnv& env, const ModeRunners& runners) {
-  if (!runners.man_page) return not_available("the manual page");
   if (auto written = runners.man_page(env.out_fd); !written) {
     return failure(1, written.error().message());
   }
@@ -46,12 +40,10 @@ Outcome write_man_page(const StartEnv& env, const ModeRunners& runners) {
 std::expected<SourceHandle, Outcome> open_input(const InputChoice& input,
                                                 const ModeRunners& runners) {
   if (input.kind == InputChoice::kStdin) {
-    if (!runners.open_stdin) return std::unexpected(not_available("reading standard input"));
     auto source = runners.open_stdin();
     if (!source) return std::unexpected(failure(1, source.error().message()));
     return *source;
   }
-  if (!runners.open_path) return std::unexpected(not_available("opening files"));
   auto source = runners.open_path(std::filesystem::path(input.path));
   if (!source) return std::unexpected(failure(1, source.error().message()));
   return *source;
@@ -72,14 +64,11 @@ Outcome run_web(const RunPlan& plan, const Cli& cli, StartOptions options, bool 
   if (input.kind == InputChoice::kCurrentDirectory) {
     auto dir = current_directory(env);
     if (!dir) return dir.error();
-    if (!runners.web) return not_available(mode_name(Mode::kWeb));
-    if (!runners.file_picker) return not_available("the file picker");
     auto picked = runners.file_picker(*dir, colour);
     if (!picked) return failure(1, fmt::format("terminal error: {}", picked.error().message()));
     if (!*picked) return {};  // left without choosing
     input = {InputChoice::kPath, picked->value().native()};
   }
-  if (!runners.web) return not_available(mode_name(Mode::kWeb));
   auto source = open_input(input, runners);
   if (!source) return source.error();
   auto served = runners.web(std::move(*source), options, cli.port.value_or(0), !cli.no_open);
@@ -90,7 +79,6 @@ Outcome run_web(const RunPlan& plan, const Cli& cli, StartOptions options, bool 
 Outcome run_plain_output(const RunPlan& plan, const StartOptions& options, const StartEnv& env,
                          const ModeRunners& runners) {
   if (plan.input.kind == InputChoice::kNone) return failure(2, std::string(kNoInput));
-  if (!runners.plain) return not_available(mode_name(Mode::kPlain));
   std::optional<std::filesystem::path> path;
   if (plan.input.kind == InputChoice::kPath) path = std::filesystem::path(plan.input.path);
   PlainRun run{path, options.time_format, options.view, options.columns, plan.format, env.out_fd};
@@ -104,10 +92,8 @@ Outcome run_viewer(const RunPlan& plan, StartOptions options, bool colour, const
   if (plan.input.kind == InputChoice::kCurrentDirectory) {
     auto dir = current_directory(env);
     if (!dir) return dir.error();
-    if (!runners.tui) return not_available(mode_name(Mode::kTui));
     input = *dir;
   } else {
-    if (!runners.tui) return not_available(mode_name(Mode::kTui));
     auto source = open_input(plan.input, runners);
     if (!source) return source.error();
     input = std::move(*source);
@@ -126,18 +112,6 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view text) {
   if (written) return {};
   const int error = written.error().os_error;
   return std::unexpected(std::error_code(error != 0 ? error : EIO, std::system_category()));
-}
-
-std::string_view mode_name(Mode mode) {
-  switch (mode) {
-    case Mode::kWeb:
-      return "browser mode";
-    case Mode::kPlain:
-      return "plain output";
-    case Mode::kTui:
-      return "terminal viewer";
-  }
-  return "";
 }
 
 RunPlan plan_run(const Cli& cli, bool stdin_is_terminal, bool stdout_is_terminal) {

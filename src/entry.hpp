@@ -27,9 +27,6 @@ enum class Mode { kWeb, kPlain, kTui };
 // ends it.
 std::expected<void, std::error_code> write_all(int fd, std::string_view text);
 
-// "browser mode", "plain output", "terminal viewer".
-std::string_view mode_name(Mode mode);
-
 // Where the input comes from, decided before anything is opened.
 struct InputChoice {
   enum Kind {

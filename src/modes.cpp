@@ -9,8 +9,7 @@
 
 namespace kesa::cli {
 
-// Each subsystem connects here with one assignment once it exists; a slot left empty is
-// reported as not available in this build.
+// Each subsystem connects here with one assignment.
 ModeRunners built_in_runners() {
   ModeRunners runners;
   runners.manual_text = [] { return print_manual(); };

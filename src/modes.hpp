@@ -1,9 +1,7 @@
 // The seams between start-up and the things it starts: the documentation outputs, opening
 // the input, and the three running modes. Start-up (entry.hpp) only ever calls through a
 // `ModeRunners`; `built_in_runners` (modes.cpp) connects each slot to the subsystem that
-// implements it, and tests substitute fakes. An empty slot means the part is not in this
-// build: start-up then ends the run with status 1 and "{what} is not available in this
-// build", never with a silent success.
+// implements it, and tests substitute fakes. Every slot is filled.
 //
 // Every slot is called at most once per run, on the main thread.
 #pragma once

@@ -378,26 +378,5 @@ TEST(RunStart, BrowserModePickerAndHandOver) {
   EXPECT_TRUE(piped.open_browser);
 }
 
-TEST(RunStart, MissingPartsAreReportedNotSkipped) {
-  ModeRunners none;
-  struct Case {
-    std::vector<std::string> args;
-    bool stdout_tty;
-    std::string message;
-  };
-  const Case cases[] = {
-      {{"a"}, true, "terminal viewer is not available in this build"},
-      {{"--web", "a"}, true, "browser mode is not available in this build"},
-      {{"a"}, false, "plain output is not available in this build"},
-      {{"--man"}, false, "the manual page is not available in this build"},
-      {{"--manual"}, false, "the manual is not available in this build"},
-  };
-  for (const auto& c : cases) {
-    auto run = start(c.args, none, true, c.stdout_tty);
-    EXPECT_EQ(run.outcome.status, 1) << c.message;
-    EXPECT_EQ(run.outcome.message, c.message);
-  }
-}
-
 }  // namespace
 }  // namespace kesa::cli
