@@ -1,9 +1,12 @@
 #include <csignal>
 
 #include "core/platform/lifecycle.hpp"
+#include "core/platform/standard_streams.hpp"
 #include "entry.hpp"
 
 int main(int argc, char** argv) {
+  // Before anything is opened: no file of ours may take the number of a closed standard stream.
+  (void)kesa::occupy_standard_streams();
   kesa::lifecycle::init();
   // A reader that goes away shows up as a write error (EPIPE) where the output is written,
   // never as a signal that kills the process mid-way.

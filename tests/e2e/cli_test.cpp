@@ -1,6 +1,7 @@
 // The command line and start-up through the built binary: help and version, usage errors,
-// argument checks, the no-input and current-directory failures, and NO_COLOR. Standard
-// output is always a pipe here, except where a pseudo-terminal stands in for standard input.
+// argument checks, the no-input and current-directory failures, NO_COLOR, and standard streams
+// closed at start. Standard output is always a pipe here (or closed), except where a
+// pseudo-terminal stands in for standard input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,10 +12,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/time_scale.hpp"
 
 namespace kesa::test {
 namespace {
@@ -361,6 +367,79 @@ TEST(CliStart, WriteErrorsOfTheDocumentationOptions) {
         "/bin/bash", {"-c", "\"$0\" \"$1\" | true; echo ${PIPESTATUS[0]}", KESA_BINARY, option});
     EXPECT_EQ(closed.out, "0\n") << option;
     EXPECT_EQ(closed.err, "") << option;
+  }
+}
+
+// Where descriptor `fd` of process `pid` leads; empty when it is not open.
+std::string descriptor_target(int pid, int fd) {
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::read_symlink(
+      "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec);
+  return ec ? std::string() : target.string();
+}
+
+// The open flags of descriptor `fd` of process `pid` (its "flags:" line, octal).
+std::optional<int> descriptor_flags(int pid, int fd) {
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  for (std::string line; std::getline(info, line);) {
+    if (line.rfind("flags:", 0) == 0) return std::stoi(line.substr(6), nullptr, 8);
+  }
+  return std::nullopt;
+}
+
+TEST(CliStart, AClosedStandardStreamIsNeverTakenByAFileKesaOpens) {
+  // The log is a FIFO, so kesa holds it open, waiting for a line, while the test reads its
+  // descriptors; then the line comes and is written to standard output.
+  const std::string record = R"({"msg":"line"})"
+                             "\n";
+  struct Case {
+    std::vector<int> closed;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{0}, 0, record, ""},
+      // The write to standard output fails, as a write to a closed descriptor does.
+      {{1}, 1, "", "kesa: read error: Bad file descriptor\n"},
+      {{2}, 0, record, ""},
+      // The message then goes nowhere; the status stays that of the failure.
+      {{1, 2}, 1, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string name = "closed";
+    for (const int fd : c.closed) name += " " + std::to_string(fd);
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string fifo = dir.path() + "/app.jsonl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    RunOptions options = no_stdin();
+    options.closed = c.closed;
+    options.started = [&](int pid) {
+      const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
+      int log_fd = -1;
+      const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(30));
+      while (log_fd < 0 && std::chrono::steady_clock::now() < deadline) {
+        for (int fd = 0; fd < 64 && log_fd < 0; ++fd) {
+          if (descriptor_target(pid, fd) == fifo) log_fd = fd;
+        }
+        if (log_fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_GE(log_fd, 3) << "the log was opened as descriptor " << log_fd;
+      for (const int fd : c.closed) {
+        EXPECT_EQ(descriptor_target(pid, fd), "/dev/null") << fd;
+        const std::optional<int> flags = descriptor_flags(pid, fd);
+        ASSERT_TRUE(flags) << fd;
+        EXPECT_EQ(*flags & O_ACCMODE, fd == 0 ? O_WRONLY : O_RDONLY) << fd;
+        EXPECT_EQ(*flags & O_CLOEXEC, 0) << "programs kesa starts get it as their own " << fd;
+      }
+      EXPECT_EQ(::write(writer, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+      ::close(writer);
+    };
+    const RunResult r = run_kesa({fifo}, options);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

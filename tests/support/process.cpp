@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -58,13 +59,23 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (options.stdin_closed) {
+  const auto closed = [&](int fd) {
+    return std::find(options.closed.begin(), options.closed.end(), fd) != options.closed.end();
+  };
+  if (closed(0)) {
+    posix_spawn_file_actions_addclose(&actions, 0);
+  } else if (options.stdin_closed) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   } else {
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   }
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  for (const int fd : {1, 2}) {
+    if (closed(fd)) {
+      posix_spawn_file_actions_addclose(&actions, fd);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, fd == 1 ? out_pipe[1] : err_pipe[1], fd);
+    }
+  }
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
   // The child starts with default signal dispositions, whatever the test runner set.
@@ -100,6 +111,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     check(rc, "posix_spawn");
   }
 
+  if (options.started) options.started(pid);
   RunResult result;
   std::size_t written = 0;
   int in_fd = in_pipe[1];

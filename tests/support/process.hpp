@@ -1,11 +1,13 @@
 // Runs a program to completion with given arguments, standard input and
-// environment changes, and captures what it wrote and how it ended. Used by the
+// environment changes (or with standard streams closed), and captures what it wrote and how it
+// ended. Used by the
 // end-to-end tests that drive the built kesa binary through pipes. Also the small
 // file-system helpers tests share: a private directory, reading a file, listing a
 // directory, and a scoped change of the current directory.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,9 +26,13 @@ struct RunOptions {
   std::string input;          // written to standard input, then closed
   bool stdin_closed = false;  // pass /dev/null instead of a pipe
   std::vector<std::pair<std::string, std::optional<std::string>>>
-      env;                 // set, or unset when nullopt
-  std::string cwd;         // empty: inherit
-  int timeout_ms = 30000;  // killed after this; status 128 + SIGKILL
+      env;                  // set, or unset when nullopt
+  std::string cwd;          // empty: inherit
+  int timeout_ms = 30000;   // killed after this; status 128 + SIGKILL
+  std::vector<int> closed;  // standard descriptors (0, 1, 2) the child starts without
+  // Called with the child's process id once it is started, before its output is read (so the
+  // child must not fill a pipe's worth of output meanwhile).
+  std::function<void(int pid)> started;
 };
 
 // Runs `program` with `args` (argv[0] is `program`).
