@@ -1,6 +1,7 @@
 // The terminal viewer of the real binary inside tmux: the first screen, movement and paging, a
 // level filter, a search with n and its highlight, the help screen, a resize, a paste holding
-// "q", Ctrl+C, and keys read from the terminal while the log comes through a pipe.
+// "q", Ctrl+C, keys read from the terminal while the log comes through a pipe, and rows holding
+// characters that tmux draws narrower than kesa lays them out.
 //
 // Every test runs its own tmux server on a socket of its own, so the tests can run in parallel.
 #include <fmt/format.h>
@@ -184,6 +185,91 @@ TEST_F(TuiTmux, PipedLogTakesKeysFromTheTerminal) {
   ASSERT_TRUE(t.wait_for_status("L 120/120")) << t.status();
   t.keys({"q"});
   EXPECT_TRUE(t.wait_for_text("EXIT=0")) << t.text();
+}
+
+// Characters whose width terminals disagree on. tmux 3.3a draws the emoji sequence joined by
+// U+200D in 2 columns and the conjoining jamo in 2, where kesa's layout gives them 6 and 4;
+// U+2714 with the emoji presentation selector it draws in 1, as kesa does.
+const std::string kFamily =
+    "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+const std::string kJamo = "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8";
+const std::string kCheck = "\xE2\x9C\x94\xEF\xB8\x8F";
+
+// The screen rows holding `needle`, trailing spaces trimmed.
+std::vector<std::string> rows_with(const TmuxSession& t, const std::string& needle) {
+  std::vector<std::string> found;
+  for (std::string row : t.screen()) {
+    if (row.find(needle) == std::string::npos) continue;
+    row.erase(row.find_last_not_of(' ') + 1);
+    found.push_back(row);
+  }
+  return found;
+}
+
+// Whether the one row holding `needle` ends with it: nothing of an older, longer row is left
+// after it.
+bool row_ends_with(const TmuxSession& t, const std::string& needle) {
+  const std::vector<std::string> rows = rows_with(t, needle);
+  return rows.size() == 1 && rows[0].ends_with(needle);
+}
+
+TEST_F(TuiTmux, RowsOfCharactersOfDisputedWidthLeaveNothingOfTheRowsTheyReplace) {
+  const std::string old_text(300, 'O');
+  const std::pair<std::string, std::string> clusters[] = {
+      {kFamily, "family"}, {kJamo, "jamo"}, {kCheck, "check"}};
+  // Long texts and rows of those characters take turns, so each step of the table's scroll draws
+  // every row over one of the other kind.
+  std::string log;
+  for (int round = 1; round <= 4; ++round) {
+    for (const auto& [cluster, name] : clusters) {
+      log += R"({"level":"info","msg":")" + old_text + "\"}\n";
+      log += R"({"level":"error","msg":")" + cluster + " " + name + " " + std::to_string(round) +
+             "\"}\n";
+    }
+  }
+  const std::string file = dir.write("app.jsonl", log);
+  TmuxSession t(viewer_command("'" + file + "'"), 120, 10);
+  ASSERT_TRUE(t.wait_for_text("24 lines")) << t.text();
+  for (int line = 2; line <= 24; ++line) {
+    t.keys({"j"});
+    ASSERT_TRUE(t.wait_for_status(fmt::format("L {}/24", line))) << t.text();
+  }
+  // Lines 18 to 24 show: the rows of lines 18, 20, 22 and 24 end with their own text.
+  for (const std::string tail : {"check 3", "family 4", "jamo 4", "check 4"}) {
+    EXPECT_TRUE(row_ends_with(t, tail)) << tail << "\n" << t.text();
+  }
+  t.keys({"q"});
+  EXPECT_TRUE(t.wait_for_text("EXIT=0")) << t.text();
+
+  // The record detail: each line scrolled up over a longer one.
+  const std::string record = R"({"a":")" + old_text + R"(","b":")" + kFamily + R"( family","c":")" +
+                             kJamo + R"( jamo","d":")" + kCheck + R"( check"})";
+  const std::string detail_file = dir.write("one.jsonl", record + "\n");
+  // Four rows of the detail's six lines show, so that it scrolls.
+  TmuxSession d(viewer_command("'" + detail_file + "'"), 120, 6);
+  ASSERT_TRUE(d.wait_for_text("1 lines")) << d.text();
+  d.keys({"Enter"});
+  ASSERT_TRUE(d.wait_for_text("JSON object")) << d.text();
+  ASSERT_TRUE(d.wait_for_text(R"("a": "OOOO)")) << d.text();
+  d.keys({"j"});
+  ASSERT_TRUE(d.wait_for([&](const std::string&) {
+    return d.screen()[1].find(R"("a")") != std::string::npos;
+  })) << d.text();
+  EXPECT_TRUE(d.wait_for([&](const std::string&) {
+    return row_ends_with(d, R"(family",)") && row_ends_with(d, R"(jamo",)") &&
+           row_ends_with(d, R"(check")");
+  })) << d.text();
+  d.keys({"j"});
+  EXPECT_TRUE(d.wait_for([&](const std::string& screen) {
+    return screen.find("OO") == std::string::npos && row_ends_with(d, R"(family",)") &&
+           row_ends_with(d, R"(jamo",)") && row_ends_with(d, R"(check")");
+  })) << d.text();
+  d.keys({"q"});
+  ASSERT_TRUE(d.wait_for([](const std::string& screen) {
+    return screen.find("JSON object") == std::string::npos;
+  })) << d.text();
+  d.keys({"q"});
+  EXPECT_TRUE(d.wait_for_text("EXIT=0")) << d.text();
 }
 
 TEST_F(TuiTmux, SessionRemovesItsSocketWhenItEnds) {

@@ -6,6 +6,13 @@
 // sequences with palette numbers. An unchanged frame gives no bytes at all. After a frame that
 // wrote anything the cursor is hidden again (ESC "[?25l") and the attributes are reset.
 //
+// Characters whose width terminals disagree on (emoji joined by U+200D, a variation selector,
+// emoji modifiers, regional indicators, conjoining Hangul jamo) are pinned to the cells the
+// frame gives them: a changed cluster is rewritten whole, its cells first blanked, then the
+// cluster written from its first cell and the cursor moved to the cell after it. Whatever width
+// the terminal draws it at, nothing of an older row stays beside it and what follows lands in
+// its own cells. Rows without such characters are written as before, with no extra bytes.
+//
 // One owner (the event loop); not shared.
 #pragma once
 
