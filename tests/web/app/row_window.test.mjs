@@ -1,0 +1,114 @@
+// The row window against a model of the server: row_window.js with its page-facing neighbours
+// stubbed (state, rendering, messages) and rows requests answered by a view held in memory,
+// each answer released at once or held until the test lets it go. Every window the page could
+// draw is one stretch of the view, and keys that move past the rows loaded so far act once
+// those rows are there.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadSections } from './sections.mjs';
+
+// A view of `total` rows: row i (0-based) has the id "r:" + i in hexadecimal and the cursor
+// "c:" + i, the boundary just before it; "c:" + total is its end.
+function modelServer(total) {
+  const server = { hold: { next: false, prev: false }, held: [], asked: [] };
+  const row = (i) => ({ id: 'r:' + i.toString(16).padStart(16, '0'), cursor: 'c:' + i, physical_line: i + 1 });
+  const page = (query) => {
+    const direction = query.get('direction') || 'next';
+    const limit = Number(query.get('limit'));
+    const cursor = query.get('cursor');
+    const from = cursor !== null ? Number(cursor.slice(2)) : direction === 'next' ? 0 : total;
+    const [start, end] = direction === 'next' ? [from, Math.min(total, from + limit)] : [Math.max(0, from - limit), from];
+    return {
+      rows: Array.from({ length: end - start }, (_, k) => row(start + k)),
+      start_cursor: 'c:' + start,
+      end_cursor: 'c:' + end,
+      more_before: start > 0,
+      more_after: end < total,
+      scan: { budget_exhausted: false },
+    };
+  };
+  server.get = (path, signal) => new Promise((resolve, reject) => {
+    const query = new URLSearchParams(path.slice(path.indexOf('?') + 1));
+    const direction = query.get('direction') || 'next';
+    server.asked.push({ direction, cursor: query.get('cursor') });
+    const answer = () => (signal && signal.aborted ? reject(new Error('aborted')) : resolve(page(query)));
+    if (server.hold[direction]) server.held.push({ direction, answer });
+    else setImmediate(answer);
+  });
+  // Lets the held answers of one direction go, in the order they were asked for.
+  server.release = (direction) => {
+    const go = server.held.filter((h) => h.direction === direction);
+    server.held = server.held.filter((h) => h.direction !== direction);
+    for (const h of go) setImmediate(h.answer);
+  };
+  return server;
+}
+
+// The row window over `server`, on a screen of `visible` rows.
+function rowWindow(server, visible = 20) {
+  const st = {
+    meta: { source: { complete: true } }, viewId: 'all', columns: [], selectionId: null, spec: {},
+    rows: [], top: 0, focus: 0, startCursor: null, endCursor: null, moreBefore: false, moreAfter: false,
+    loading: { up: false, down: false }, epoch: 0, visible,
+  };
+  const failures = [];
+  const names = ['loadAt', 'move', 'afterWindow'];
+  const w = loadSections(['backoff.js', 'query.js', 'window_math.js', 'row_window.js'], names, {
+    st,
+    focused: () => st.rows[st.focus],
+    get: server.get,
+    fail: (e) => failures.push(e),
+    render: () => {},
+    selectionVersion: 0,
+    setTimeout,
+    clearTimeout,
+    AbortController,
+    URLSearchParams,
+  });
+  return { st, failures, ...w };
+}
+
+// Lets every answer that is not held arrive, and what they set off run.
+async function idle() {
+  for (let i = 0; i < 20; i++) await new Promise((resolve) => setImmediate(resolve));
+}
+
+const indexOf = (row) => Number(row.cursor.slice(2));
+
+// The window is one stretch of the view and its cursors border it.
+function assertStretch(st, what) {
+  const first = indexOf(st.rows[0]);
+  const gaps = st.rows.filter((r, k) => indexOf(r) !== first + k).length;
+  assert.equal(gaps, 0, `${what}: the window skips rows`);
+  assert.equal(st.startCursor, 'c:' + first, what);
+  assert.equal(st.endCursor, 'c:' + (first + st.rows.length), what);
+}
+
+test('a page upward that comes back after trimming moved the top is not joined to the window', async () => {
+  const server = modelServer(30000);
+  const { st, failures, loadAt, move, afterWindow } = rowWindow(server);
+  server.hold.prev = true;
+  await loadAt({ cursor: 'c:20000' });
+  await idle();
+  const askedFrom = st.startCursor;
+  assert.equal(server.held.length, 1, 'the page above the first window is on its way');
+  // Down until trimming drops rows at the top.
+  let steps = 0;
+  while (st.startCursor === askedFrom) {
+    afterWindow(() => move(st.visible - 1, true));
+    await idle();
+    assertStretch(st, `PageDown ${++steps}`);
+    assert.ok(steps < 500, 'the window never trimmed its top');
+  }
+  server.hold.prev = false;
+  server.release('prev');
+  await idle();
+  assertStretch(st, 'the late page upward answered');
+  // Back up past where the window started: every screen shows consecutive rows.
+  while (indexOf(st.rows[st.focus]) > 19000) {
+    afterWindow(() => move(-(st.visible - 1), true));
+    await idle();
+    assertStretch(st, `PageUp at row ${indexOf(st.rows[st.focus])}`);
+  }
+  assert.deepEqual(failures, []);
+});
