@@ -66,6 +66,31 @@ export async function delay(page, re, ms) {
   });
 }
 export const ROWS = /\/rows\?/;
+
+// Cuts every rows page whose URL matches `re` to its first `keep` rows (a backward page: its
+// last), as a server does whose scans stop at their time budget early: the page says the scan
+// ran out of budget and that more rows may lie beyond its cut end. Each answer is held `ms` too.
+export async function shortPages(page, re, keep, ms) {
+  await page.route(re, async (route) => {
+    await sleep(ms);
+    const response = await route.fetch().catch(() => null);
+    if (!response) return;
+    const body = await response.json();
+    if (body.rows.length > keep) {
+      if (new URL(route.request().url()).searchParams.get('direction') === 'prev') {
+        body.rows = body.rows.slice(-keep);
+        body.start_cursor = body.rows[0].cursor;
+        body.more_before = true;
+      } else {
+        body.end_cursor = body.rows[keep].cursor;
+        body.rows = body.rows.slice(0, keep);
+        body.more_after = true;
+      }
+      body.scan.budget_exhausted = true;
+    }
+    await route.fulfill({ response, json: body }).catch(() => {});
+  });
+}
 export const MATCH = /\/match\?/;
 
 // The API requests the page sends, with their times.

@@ -1,12 +1,13 @@
-// The row window while its requests are on their way (row answers held back): an extension
-// asked for one window never lands in the window that replaced it, keys pressed while a load
-// runs act on what it loads, and no frame shows a short screen, after a view change, while
-// paging faster than rows arrive, or while pages fail.
+// The row window while its requests are on their way (row answers held back, or cut short as a
+// server's whose scans stop at their budget early): an extension asked for one window never
+// lands in the window that replaced it, keys pressed while a load runs act on what it loads,
+// keys that move past the rows loaded so far wait for them, and no frame shows a short screen,
+// after a view change, while paging faster than rows arrive, or while pages fail.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { assertClean, waitForFocusedLine, waitForMessage } from './harness.mjs';
 import {
-  slowSession, open, goTo, delay, screen, expectScreen, frames, framesSince, slice, sleep,
+  slowSession, open, goTo, delay, shortPages, screen, expectScreen, frames, framesSince, slice, sleep,
   all, errorPlus, matches, firstFrom, TOTAL, ROWS, MATCH,
 } from './slow_page.mjs';
 
@@ -131,3 +132,56 @@ test('paging faster than rows arrive, or while pages fail, keeps the screen full
   assertClean(problems, [/status of 429/]);
 });
 
+
+// A key that moves past the rows loaded so far waits for them, as keys wait for a load: typed
+// faster than rows arrive, each PageDown moves one page, each j one row, in the order typed.
+// Rows pages are held `hold` ms and the keys typed `gap` ms apart; j and k go faster than the
+// two screens kept ready on each side.
+const edgeCases = [
+  { name: 'twenty PageDowns from the start', key: 'PageDown', times: 20, step: (r) => r - 1, from: 1, top: true },
+  { name: 'twenty PageUps from line 20000', key: 'PageUp', times: 20, step: (r) => -(r - 1), from: 20000, top: true },
+  { name: '120 j from the start', key: 'j', times: 120, step: () => 1, from: 1, hold: 3000, gap: 0 },
+  { name: '120 k from line 20000', key: 'k', times: 120, step: () => -1, from: 20000, top: true, hold: 3000, gap: 0 },
+];
+
+for (const c of edgeCases) {
+  test(`keys typed faster than rows arrive each move as far as over rows loaded: ${c.name}`, async (t) => {
+    const { page, problems, rowCount } = await open(t);
+    if (c.from !== 1) {
+      await goTo(page, c.from);
+      await waitForFocusedLine(page, c.from);
+    }
+    await delay(page, ROWS, c.hold ?? 300);
+    for (let i = 0; i < c.times; i++) {
+      await page.keyboard.press(c.key);
+      await sleep(c.gap ?? 30);
+    }
+    const focus = c.from + c.times * c.step(rowCount);
+    // Page keys move the screen with the focus; j and k keep it at the screen's nearest edge.
+    const top = c.top ? focus : focus - rowCount + 1;
+    await expectScreen(page, { focus, lines: slice(all, top - 1, rowCount) }, 30000);
+    assertClean(problems);
+  });
+}
+
+// A server whose scans stop at their budget early sends short pages: a view change, End or a
+// key after them still shows a full screen in every frame, never the first page's rows alone.
+const shortCases = [
+  { name: '3, then j j j', keys: ['3', 'j', 'j', 'j'], view: errorPlus, focus: errorPlus[3], top: errorPlus[0] },
+  { name: 'End', keys: ['End'], view: all, focus: TOTAL, last: true },
+  { name: 'End, then 3', keys: ['End', '3'], view: errorPlus, focus: errorPlus.at(-1), last: true },
+];
+
+for (const c of shortCases) {
+  test(`short pages never make a short screen: ${c.name}`, async (t) => {
+    const { page, problems, rowCount } = await open(t);
+    await shortPages(page, ROWS, 15, 150);
+    const from = await frames(page);
+    for (const key of c.keys) await page.keyboard.press(key);
+    const lines = c.last ? c.view.slice(-rowCount) : slice(c.view, c.view.indexOf(c.top), rowCount);
+    await expectScreen(page, { focus: c.focus, lines }, 30000);
+    const drawn = await framesSince(page, from);
+    assert.deepEqual(drawn.filter((n) => n !== rowCount), [], `frames: ${drawn.join(',')}`);
+    assertClean(problems);
+  });
+}

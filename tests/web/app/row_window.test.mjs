@@ -112,3 +112,37 @@ test('a page upward that comes back after trimming moved the top is not joined t
   }
   assert.deepEqual(failures, []);
 });
+
+// Keys typed faster than rows arrive: each moves as far as it would over rows already loaded,
+// in the order typed; at the view's end they stop there.
+test('a move past the rows loaded so far waits for them', async () => {
+  const total = 30000;
+  const cases = [
+    // what, where the window is loaded, the answers held, the moves, the rows focused and at the
+    // top of the screen at the end (page keys move the screen along, j and k only as needed)
+    ['twenty PageDowns from the start', {}, 'next', Array(20).fill([19, true]), [380, 380]],
+    ['150 j from the start', {}, 'next', Array(150).fill([1, false]), [150, 131]],
+    ['twenty PageUps from the middle', { cursor: 'c:20000' }, 'prev', Array(20).fill([-19, true]), [19620, 19620]],
+    ['150 k from the middle', { cursor: 'c:20000' }, 'prev', Array(150).fill([-1, false]), [19850, 19850]],
+    ['PageDowns past the end of the view', { cursor: 'c:29900' }, 'next', Array(10).fill([19, true]), [total - 1, total - 20]],
+    ['PageUps past the start of the view', { cursor: 'c:100' }, 'prev', Array(10).fill([-19, true]), [0, 0]],
+  ];
+  for (const [what, where, held, moves, want] of cases) {
+    const server = modelServer(total);
+    const { st, failures, loadAt, move, afterWindow } = rowWindow(server);
+    await loadAt(where);
+    await idle();
+    server.hold[held] = true;
+    for (const [delta, page] of moves) afterWindow(() => move(delta, page));
+    let done = false;
+    afterWindow(() => { done = true; });
+    for (let rounds = 0; server.held.length > 0 || !done; rounds++) {
+      assert.ok(rounds < 1000, what + ': the keys never acted');
+      server.release(held);
+      await idle();
+    }
+    assert.deepEqual([indexOf(st.rows[st.focus]), indexOf(st.rows[st.top])], want, what);
+    assertStretch(st, what);
+    assert.deepEqual(failures, [], what);
+  }
+});

@@ -1,11 +1,13 @@
 // The row window: a bounded list of rows of the current view around the viewport, filled page
 // by page through cursors. loadAt replaces it (a new epoch: answers of older loads and
-// extensions are dropped and their requests cancelled); extend adds a page at one end;
-// prefetch keeps two screens ready on each side; focusIndex and move move the focus. Each
-// change ends in settle, render and prefetch.
-// Window tasks: a load, and the searches and jumps that end in one, hold the window while they
-// run; afterWindow runs a user's action at once, or, while a task holds the window, after the
-// last one ends, in the order the actions came.
+// extensions are dropped and their requests cancelled), reading on until the screen is full
+// or the view ends; extend adds a page at one end, if that end is still where it was asked
+// from; prefetch keeps two screens ready on each side; focusIndex and move move the focus, a
+// move past the rows loaded so far waiting for the rows on their way. Each change ends in
+// settle, render and prefetch.
+// Window tasks: a load, the searches and jumps that end in one, and a move waiting for rows
+// hold the window while they run; afterWindow runs a user's action at once, or, while a task
+// holds the window, after the last one ends, in the order the actions came.
 // Uses: st, focused (state.js); get (api.js); fail (status.js); rowsPath, PAGE (query.js);
 // trimWindow, settleWindow, moveFocus, wantedPages (window_math.js); backoff, RETRY_MIN_MS
 // (backoff.js); render (render.js); selectionVersion (selection.js); viewLost, renewView
@@ -34,6 +36,19 @@ let windowTasks = 0;
 const waiting = [];
 
 const pageQuery = (extra) => rowsPath(st, extra);
+
+// A page that came back short, and not for the scan budget, reached the end of the data there:
+// on a growing input, the live end.
+const reachedEnd = (page) => page.rows.length < PAGE && !(page.scan && page.scan.budget_exhausted);
+
+// Moves waiting for rows wait for the window's next change: the end of a load or an extension.
+let changeWaiters = [];
+const nextChange = () => new Promise((resolve) => changeWaiters.push(resolve));
+function windowChanged() {
+  const waiters = changeWaiters;
+  changeWaiters = [];
+  for (const resolve of waiters) resolve();
+}
 
 // The status line's "scanning…" and the placeholder read the loading flags.
 function showLoading() {
@@ -93,23 +108,24 @@ function pause(dir, ms) {
   }, ms);
 }
 
-// The rows of the view before `cursor`: backward pages until one brings rows or none are left
-// (the window's extension upward brings the rest). A failed page ends the search with nothing:
-// that extension asks again.
-async function rowsBefore(cursor, epoch, signal) {
+// At least `want` rows of the view before `cursor` (fewer where the view starts): backward pages
+// until they bring that many or none are left (the window's extension upward brings the rest).
+// A failed page ends the search with the rows so far: that extension asks again.
+async function rowsBefore(cursor, want, epoch, signal) {
+  let rows = [];
   let start = cursor;
+  let more = true;
   try {
-    for (;;) {
+    while (epoch === st.epoch && rows.length < want && more) {
       const page = await get(pageQuery({ cursor: start, direction: 'prev' }), signal);
-      if (epoch !== st.epoch || page.rows.length > 0 || !page.more_before) {
-        return { rows: page.rows, start: page.start_cursor, more: page.more_before };
-      }
+      rows = page.rows.concat(rows);
       start = page.start_cursor;
+      more = page.more_before;
     }
   } catch (e) {
     if (epoch === st.epoch) fail(e);
-    return { rows: [], start, more: true };
   }
+  return { rows, start, more };
 }
 
 // Rows read while selection actions were on their way may carry marks from before them: the
@@ -141,30 +157,43 @@ async function load(where) {
   showLoading();
   render();
   try {
-    let from = cursor;
+    const forward = direction === 'next';
+    const growing = st.meta && !st.meta.source.complete;
     let page = await get(pageQuery({ cursor, at, direction }), signal);
-    while (epoch === st.epoch && page.rows.length === 0 &&
-           (direction === 'next' ? page.more_after : page.more_before)) {
-      const growing = st.meta && !st.meta.source.complete;
-      if (growing && direction === 'next' && page.end_cursor === from) break;
-      from = direction === 'next' ? page.end_cursor : page.start_cursor;
-      page = await get(pageQuery({ cursor: from, direction }), signal);
-    }
-    if (epoch !== st.epoch) return null;
     let rows = page.rows;
     let startCursor = page.start_cursor;
-    let moreBefore = page.more_before || (direction === 'next' && (cursor !== null || at !== null));
-    const growing = st.meta && !st.meta.source.complete;
-    const end = direction === 'prev' ? cursor === null && at === null : page.rows.length < PAGE;
+    let endCursor = page.end_cursor;
+    let moreBefore = page.more_before || (forward && (cursor !== null || at !== null));
+    let moreAfter = page.more_after;
+    // Pages that leave the screen short are followed by the next ones in the same direction
+    // before the window is shown (a sparse view, or a server whose scans stop at their budget
+    // early): a short screen is never drawn while the rows to fill it exist. Forward, the pages
+    // stop at the live end of a growing input, where no rows exist yet.
+    while (epoch === st.epoch && rows.length < st.visible && (forward ? moreAfter : moreBefore) &&
+           !(growing && forward && reachedEnd(page))) {
+      page = await get(pageQuery({ cursor: forward ? endCursor : startCursor, direction }), signal);
+      if (forward) {
+        rows = rows.concat(page.rows);
+        endCursor = page.end_cursor;
+        moreAfter = page.more_after;
+      } else {
+        rows = page.rows.concat(rows);
+        startCursor = page.start_cursor;
+        moreBefore = page.more_before;
+      }
+    }
+    if (epoch !== st.epoch) return null;
+    const end = forward ? reachedEnd(page) : cursor === null && at === null;
     // The page's first row, the one the window shows first when going forward.
     let first = 0;
-    if (direction === 'next' && moreBefore && (!page.more_after || (growing && end))) {
-      // The forward page reached the end of the view and leaves the screen short from the focused
-      // row down: the window starts with the nearest rows above as well, so that the first screen
-      // drawn is the view's last one (the extension upward brings more while it is still short).
+    if (forward && moreBefore && (!moreAfter || (growing && end))) {
+      // The forward pages reached the end of the view and leave the screen short from the
+      // focused row down: the window starts with the nearest rows above as well, enough to fill
+      // it, so that the first screen drawn is the view's last one.
       const asked = focusId !== null ? rows.findIndex((r) => r.id === focusId) : -1;
-      if (rows.length - Math.max(0, asked) < st.visible) {
-        const above = await rowsBefore(startCursor, epoch, signal);
+      const below = rows.length - Math.max(0, asked);
+      if (below < st.visible) {
+        const above = await rowsBefore(startCursor, st.visible - below, epoch, signal);
         if (epoch !== st.epoch) return null;
         rows = above.rows.concat(rows);
         first = above.rows.length;
@@ -175,11 +204,11 @@ async function load(where) {
     if (marksAtStart !== selectionVersion) keepLocalMarks(rows);
     st.rows = rows;
     st.startCursor = startCursor;
-    st.endCursor = page.end_cursor;
+    st.endCursor = endCursor;
     st.moreBefore = moreBefore;
-    st.moreAfter = page.more_after;
+    st.moreAfter = moreAfter;
     liveEnd = growing && end;
-    if (direction === 'prev') {
+    if (!forward) {
       st.focus = Math.max(0, st.rows.length - 1);
       st.top = Math.max(0, st.rows.length - st.visible);
     } else {
@@ -206,6 +235,7 @@ async function load(where) {
       settle();
       render();
       prefetch();
+      windowChanged();
     }
   }
   return failure;
@@ -237,7 +267,7 @@ async function extend(dir) {
       // A short page that did not stop at the scan budget ends where a growing input ends now;
       // a full one there only catches up with it.
       const growing = st.meta && !st.meta.source.complete;
-      if (growing && n < PAGE && !(page.scan && page.scan.budget_exhausted)) {
+      if (growing && reachedEnd(page)) {
         liveEnd = true;
         next = LIVE_END_PAUSE_MS;
       }
@@ -268,6 +298,7 @@ async function extend(dir) {
       if (next > 0) pause(dir, next);
       render();
       prefetch();
+      windowChanged();
     }
   }
 }
@@ -293,11 +324,47 @@ function focusIndex(i) {
   prefetch();
 }
 
+// Moves the focus by `delta` rows (page mode: the viewport along). A move past the rows loaded
+// so far, towards rows that are on their way, waits for them as a window task, so that it moves
+// as far as it would over rows already there and the keys after it act in the order typed; it
+// moves only as far as the window reaches when no more rows can come (the view's end, the live
+// end of a growing input, a page that failed).
 function move(delta, page = false) {
+  const dir = delta > 0 ? 'down' : 'up';
+  if (pastWindow(delta, page) && rowsComing(dir)) windowTask(() => moveWhenLoaded(delta, page));
+  else moveNow(delta, page);
+}
+
+function moveNow(delta, page) {
   if (!moveFocus(st, delta, page)) return;
   settle();
   render();
   prefetch();
+}
+
+// Whether a move goes past the rows loaded so far: the focus, and in page mode the screen moved
+// along with it.
+function pastWindow(delta, page) {
+  if (st.rows.length === 0) return false;
+  const reach = page ? (delta > 0 ? st.top + st.visible - 1 : st.top) : st.focus;
+  return delta > 0 ? Math.max(st.focus, reach) + delta > st.rows.length - 1 : Math.min(st.focus, reach) + delta < 0;
+}
+
+// Whether rows beyond that end of the window are on their way: a load, or an extension, which
+// this starts when none runs and none is paced. Past the live end of a growing input no rows
+// exist yet.
+function rowsComing(dir) {
+  if (loading !== null) return true;
+  const down = dir === 'down';
+  if (!(down ? st.moreAfter : st.moreBefore) || (down && liveEnd)) return false;
+  if (extending[dir] === null) extend(dir);
+  return extending[dir] !== null;
+}
+
+async function moveWhenLoaded(delta, page) {
+  const dir = delta > 0 ? 'down' : 'up';
+  while (pastWindow(delta, page) && rowsComing(dir)) await nextChange();
+  moveNow(delta, page);
 }
 
 // Reloads the window at the top row of the viewport, focusing the focused row again (after a
