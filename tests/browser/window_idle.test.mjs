@@ -73,13 +73,14 @@ test('a growing input is followed at its end at any rate, and its last line reac
     };
     const { page, problems } = await openPage(session.browser.context, live.url);
     const sent = recordRequests(page);
-    // Downward pages as they arrive: when, and how many rows each brought.
+    // Downward pages as they arrive: when, how many rows each asked for and how many it brought.
     const pages = [];
     page.on('response', async (r) => {
       if (!ROWS.test(r.url()) || !r.url().includes('direction=next')) return;
       const at = Date.now();
+      const limit = Number(new URL(r.url()).searchParams.get('limit'));
       try {
-        pages.push({ at, rows: (await r.json()).rows.length });
+        pages.push({ at, limit, rows: (await r.json()).rows.length });
       } catch {
         // A page the window cancelled has no body.
       }
@@ -105,7 +106,7 @@ test('a growing input is followed at its end at any rate, and its last line reac
     assert.ok(asked / seconds < 5, `${asked} row requests in ${seconds} s`);
     // After a page that brought less than a full page, the next one is asked for a while later.
     const downward = sent.filter((r) => ROWS.test(r.url) && r.url.includes('direction=next') && r.at >= from);
-    const short = pages.filter((p) => p.at >= from && p.rows < 100);
+    const short = pages.filter((p) => p.at >= from && p.rows < p.limit);
     assert.ok(short.length > 0);
     for (const p of short) {
       const next = downward.find((r) => r.at >= p.at);
@@ -127,3 +128,56 @@ test('a growing input is followed at its end at any rate, and its last line reac
     await live.stop();
   }
 });
+
+// The most of `times` (ascending) that fall within any one second.
+const mostInASecond = (times) => Math.max(0, ...times.map((t, i) => times.slice(i).filter((u) => u - t < 1000).length));
+
+// A fast input on a slow server (rows answers held), followed at its end on a short and on a
+// very tall screen: the page asks a few times a second whatever the rate, and however far the
+// input ran ahead, once it ends the page reaches its last line within a few requests, not one
+// request per page of rows it missed.
+for (const height of [720, 9000]) {
+  test(`a fast input is followed at its end, ${height} px tall`, async () => {
+    const live = await startServer('-');
+    let writer = null;
+    try {
+      live.child.stdin.write(logLines(1, 300));
+      let written = 300;
+      const { page, problems } = await openPage(session.browser.context, live.url);
+      await page.setViewportSize({ width: 1280, height });
+      await page.waitForFunction((tall) => document.querySelectorAll('#tbody .row').length > (tall ? 300 : 20),
+        height > 1000, { timeout: 60000 });
+      const rowCount = await page.locator('#tbody .row').count();
+      const sent = recordRequests(page);
+      const rowRequests = () => sent.filter((r) => ROWS.test(r.url)).map((r) => r.at);
+      await page.locator('#table').focus();
+      await page.keyboard.press('End');
+      await waitForFocusedLine(page, 300);
+      await delay(page, ROWS, 300);
+      // 800 lines a second for six seconds.
+      const from = Date.now();
+      writer = setInterval(() => {
+        live.child.stdin.write(logLines(written + 1, written + 80));
+        written += 80;
+      }, 100);
+      await sleep(6000);
+      clearInterval(writer);
+      writer = null;
+      live.child.stdin.end();
+      const ended = Date.now();
+      const following = rowRequests().filter((t) => t >= from && t < ended);
+      assert.ok(mostInASecond(following) <= 4, `row requests in one second: ${mostInASecond(following)}`);
+      await page.waitForFunction((n) => new RegExp(`^L ${n.toLocaleString('en-US')}/`)
+        .test(document.getElementById('status').textContent), written, { timeout: 120000 });
+      const catchingUp = rowRequests().filter((t) => t >= ended).length;
+      assert.ok(catchingUp <= 8, `${catchingUp} row requests to reach the last line after the input ended`);
+      const s = await screen(page);
+      assert.deepEqual(s.lines, Array.from({ length: rowCount }, (_, i) => written - rowCount + 1 + i));
+      assertClean(problems);
+      await page.close();
+    } finally {
+      if (writer) clearInterval(writer);
+      await live.stop();
+    }
+  });
+}

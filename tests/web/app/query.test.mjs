@@ -17,6 +17,8 @@ test('rows requests name limit, columns and selection, then the extras that are 
       '/views/v-3/rows?limit=100&columns=time%2Clevel%2Ca.b&selection_id=s-1&cursor=c1&direction=next'],
     [{ viewId: 'all', columns: [{ id: 'raw' }], selectionId: null }, { at: 0, direction: 'prev' },
       '/views/all/rows?limit=100&columns=raw&at=0&direction=prev'],
+    [{ viewId: 'all', columns: [{ id: 'raw' }], selectionId: null }, { limit: 200, cursor: 'c2', direction: 'next' },
+      '/views/all/rows?limit=200&columns=raw&cursor=c2&direction=next'],
   ];
   for (const [at, extra, want] of cases) assert.equal(q.rowsPath(at, extra), want);
   assert.equal(q.matchPath('v-1', { direction: 'next', from: 'r-00ff' }), '/views/v-1/match?direction=next&from=r-00ff');

@@ -5,15 +5,16 @@
 // texts are thrown as Error with the text the page shows.
 // Uses: nothing.
 
-// Rows asked for per rows request (the server allows 1 to 200).
+// Rows asked for per rows request, and the most the server allows in one.
 const PAGE = 100;
+const MAX_PAGE = 200;
 
 // The rows request of the view `at.viewId` with `at.columns` and `at.selectionId` (null for
-// none): limit, columns, selection_id, then cursor, at and direction when `extra` has them.
-// The view id is not escaped: the server makes it.
+// none): limit (`extra.limit`, else PAGE), columns, selection_id, then cursor, at and
+// direction when `extra` has them. The view id is not escaped: the server makes it.
 function rowsPath(at, extra) {
   const q = new URLSearchParams();
-  q.set('limit', String(PAGE));
+  q.set('limit', String(extra.limit ?? PAGE));
   q.set('columns', at.columns.map((c) => c.id).join(','));
   if (at.selectionId !== null) q.set('selection_id', at.selectionId);
   for (const key of ['cursor', 'at', 'direction']) {
