@@ -12,10 +12,9 @@
 // hold the window while they run; afterWindow runs a user's action at once, or, while a task
 // holds the window, after the last one ends, in the order the actions came.
 // Uses: st, focused (state.js); get (api.js); fail (status.js); rowsPath, PAGE, MAX_PAGE
-// (query.js); offsetOf, cursorOffset (format.js);
-// trimWindow, settleWindow, moveFocus, wantedPages (window_math.js); backoff, RETRY_MIN_MS
-// (backoff.js); render (render.js); selectionVersion (selection.js); viewLost, renewView
-// (views.js).
+// (query.js); offsetOf, cursorOffset (format.js); trimWindow, settleWindow, moveFocus,
+// wantedPages (window_math.js); backoff, RETRY_MIN_MS (backoff.js); render (render.js);
+// selectionVersion (selection.js); viewLost, renewView (views.js).
 
 // At the live end of a growing input: the pause after a page that caught up with the input
 // (the rows that arrive meanwhile come in one page, not one request per answer), and the
@@ -204,8 +203,8 @@ async function load(where) {
       // The forward pages reached the end of the view and leave the screen short from the
       // focused row down: the window starts with the nearest rows above as well, enough to fill
       // it, so that the first screen drawn is the view's last one.
-      const asked = focusId !== null ? rows.findIndex((r) => r.id === focusId) : -1;
-      const below = rows.length - Math.max(0, asked);
+      const focusAt = focusId !== null ? rows.findIndex((r) => r.id === focusId) : -1;
+      const below = rows.length - Math.max(0, focusAt);
       if (below < st.visible) {
         const above = await rowsBefore(startCursor, st.visible - below, epoch, signal);
         if (epoch !== st.epoch) return null;
