@@ -5,9 +5,10 @@
 # The layers and what each sits on come from one table, layers.txt beside this script. A file
 # may include the files of its own layer and of every layer its layer sits on, transitively.
 # An include in angle brackets that names one of our own files is held to the same rule as a
-# quoted one, so `#include <tui/app.hpp>` cannot slip into the engine. With MAP, the tables of
-# layers in ARCHITECTURE.md (the engine's stages with what is below each; the other layers with
-# what each may include) must list the same layers, each with the same direct list.
+# quoted one, so `#include <tui/app.hpp>` cannot slip into the engine, and so is one through a
+# macro (see below). With MAP, the tables of layers in ARCHITECTURE.md (the engine's stages with
+# what is below each; the other layers with what each may include) must list the same layers,
+# each with the same direct list.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT SRC)
@@ -124,6 +125,57 @@ endforeach()
 
 file(GLOB_RECURSE sources ${SRC}/*.cpp ${SRC}/*.hpp ${SRC}/*.inl)
 set(faults 0)
+
+# The include lines of every file, read first. An include through a macro (`#define KERNELS
+# "core/view/kernels.inl"` and `#include KERNELS`) is held to the same rule: the file name the
+# macro is defined as counts as an include of the file that defines it. The macro must be
+# defined as a file name in the file that includes through it or, in a file that others
+# include, in every file that includes it; an include through a macro that cannot be resolved
+# so, or through anything else, fails. Per file (by its path under src/): written_<rel> the
+# includes as written, through_<rel> the macros it includes through, defines_<rel> the macros
+# it defines as a file name (NAME=written); includers_<target> the files that include target.
+set(include_macros "")
+set(define_file_name
+    "^[ \t]*#[ \t]*define[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]+([\"<][^\">]+[\">])[ \t]*(//.*)?$")
+foreach(file IN LISTS sources)
+  file(RELATIVE_PATH rel ${SRC} ${file})
+  file(STRINGS ${file} directives REGEX "^[ \t]*#[ \t]*(include[ \t\"<]|define[ \t])")
+  set(written_${rel} "")
+  set(through_${rel} "")
+  set(defines_${rel} "")
+  foreach(line IN LISTS directives)
+    if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]+)[\">]")
+      set(target "${CMAKE_MATCH_2}")
+      if(CMAKE_MATCH_1 STREQUAL "<")
+        list(APPEND written_${rel} "<${target}>")
+      else()
+        list(APPEND written_${rel} "\"${target}\"")
+      endif()
+      list(APPEND includers_${target} ${rel})
+    elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]*(//.*)?$")
+      list(APPEND through_${rel} ${CMAKE_MATCH_1})
+      list(APPEND include_macros ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^[ \t]*#[ \t]*include")
+      string(STRIP "${line}" line)
+      message(SEND_ERROR "${rel}: \"${line}\" names no file that can be checked")
+      math(EXPR faults "${faults} + 1")
+    elseif(line MATCHES "${define_file_name}")
+      list(APPEND defines_${rel} "${CMAKE_MATCH_1}=${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+endforeach()
+
+# Whether a file defines `name` as a file name.
+function(defines_file_name rel name out)
+  set(found FALSE)
+  foreach(define IN LISTS defines_${rel})
+    if(define MATCHES "^${name}=")
+      set(found TRUE)
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 foreach(file IN LISTS sources)
   file(RELATIVE_PATH rel ${SRC} ${file})
   layer_of(${rel} layer)
@@ -134,16 +186,55 @@ foreach(file IN LISTS sources)
   endif()
   list(FIND layers ${layer} index)
   set(may ${layer} ${closed_${index}})
-  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
-  foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^[^\"<]*([\"<])([^\">]+)[\">].*$" "\\1\\2" written "${line}")
-    string(SUBSTRING "${written}" 1 -1 target)
-    string(SUBSTRING "${written}" 0 1 quote)
-    if(quote STREQUAL "<")
-      set(written "${written}>")
-    else()
-      set(written "${written}\"")
+
+  # Each macro included through: defined here, or by every file that includes this one.
+  set(through ${through_${rel}})
+  list(REMOVE_DUPLICATES through)
+  foreach(name IN LISTS through)
+    defines_file_name(${rel} ${name} here)
+    if(here)
+      continue()
     endif()
+    set(undefined "")
+    foreach(includer IN LISTS includers_${rel})
+      defines_file_name(${includer} ${name} there)
+      if(NOT there)
+        list(APPEND undefined ${includer})
+      endif()
+    endforeach()
+    if(NOT includers_${rel})
+      message(SEND_ERROR "${rel} includes ${name}: the macro is defined as a file name neither "
+                         "here nor in a file that includes ${rel}")
+      math(EXPR faults "${faults} + 1")
+    elseif(undefined)
+      list(REMOVE_DUPLICATES undefined)
+      string(REPLACE ";" ", " undefined "${undefined}")
+      message(SEND_ERROR "${rel} includes ${name}: the macro is not defined as a file name in "
+                         "every file that includes ${rel} (not in ${undefined})")
+      math(EXPR faults "${faults} + 1")
+    endif()
+  endforeach()
+
+  # The includes to check: as written, and the file names of the macros included through.
+  set(checked "")
+  foreach(written IN LISTS written_${rel})
+    list(APPEND checked "${written}|")
+  endforeach()
+  foreach(define IN LISTS defines_${rel})
+    string(REGEX MATCH "^[^=]+" name "${define}")
+    if(name IN_LIST include_macros)
+      string(REGEX REPLACE "^[^=]+=" "" written "${define}")
+      list(APPEND checked "${written}| through ${name}")
+    endif()
+  endforeach()
+  foreach(entry IN LISTS checked)
+    string(REGEX REPLACE "\\|.*$" "" written "${entry}")
+    string(REGEX REPLACE "^[^|]*\\|" "" through "${entry}")
+    string(LENGTH "${written}" length)
+    math(EXPR length "${length} - 2")
+    string(SUBSTRING "${written}" 1 ${length} target)
+    string(SUBSTRING "${written}" 0 1 quote)
+    set(written "${written}${through}")
     string(REGEX REPLACE "/.*$" "" root "${target}")
     if(NOT root IN_LIST roots AND NOT EXISTS ${SRC}/${target})
       if(quote STREQUAL "<")

@@ -11,32 +11,37 @@ foreach(var CHECK MAP WORK)
   endif()
 endforeach()
 
-# The tree that follows the rules: path, then the includes of that file.
+# The tree that follows the rules: path, then the includes of that file (or its directives),
+# separated by `|`.
 set(tree
   "core/text/utf8.hpp|<string_view>"
   "core/platform/fd.hpp|\"core/text/utf8.hpp\""
   "core/source/source.hpp|\"core/platform/fd.hpp\""
-  "core/json/json.hpp|<core/text/utf8.hpp>;<vector>"
-  "core/record/record.hpp|\"core/json/json.hpp\";\"core/source/source.hpp\""
-  "core/scan/scan.hpp|\"core/record/record.hpp\";\"core/text/utf8.hpp\""
+  "core/json/json.hpp|<core/text/utf8.hpp>|<vector>"
+  "core/record/record.hpp|\"core/json/json.hpp\"|\"core/source/source.hpp\""
+  "core/scan/scan.hpp|\"core/record/record.hpp\"|\"core/text/utf8.hpp\""
   "core/time/timefmt.hpp|\"core/json/json.hpp\""
-  "core/view/view.hpp|\"core/scan/scan.hpp\";\"core/platform/fd.hpp\""
-  "core/table/columns.hpp|\"core/view/view.hpp\";\"core/time/timefmt.hpp\""
-  "core/export/export.hpp|\"core/table/columns.hpp\";\"core/source/source.hpp\""
-  "core/workers/count_worker.hpp|\"core/view/view.hpp\";\"core/record/record.hpp\""
+  "core/view/view.hpp|\"core/scan/scan.hpp\"|\"core/platform/fd.hpp\""
+  "core/table/columns.hpp|\"core/view/view.hpp\"|\"core/time/timefmt.hpp\""
+  "core/export/export.hpp|\"core/table/columns.hpp\"|\"core/source/source.hpp\""
+  "core/workers/count_worker.hpp|\"core/view/view.hpp\"|\"core/record/record.hpp\""
   "mode_inputs.hpp|\"core/view/view.hpp\""
   "key_bindings.hpp|<array>"
   "cli.hpp|\"mode_inputs.hpp\""
-  "main.cpp|\"cli.hpp\";\"tui/app.hpp\";\"web/server_start.hpp\";\"core/export/export.hpp\""
-  "tui/term/terminal.hpp|\"core/platform/fd.hpp\";\"core/text/utf8.hpp\""
-  "tui/app.hpp|\"tui/term/terminal.hpp\";\"core/export/export.hpp\";\"mode_inputs.hpp\""
-  "tui/popups.cpp|\"tui/app.hpp\";\"key_bindings.hpp\";<core/workers/count_worker.hpp>"
-  "web/server_start.hpp|\"mode_inputs.hpp\";\"core/export/export.hpp\";\"web/api/handlers.hpp\""
-  "web/http/http.hpp|\"core/text/utf8.hpp\";<boost/beast/http/status.hpp>"
-  "web/session/state.hpp|\"web/http/http.hpp\";\"core/view/view.hpp\""
-  "web/api/handlers.hpp|\"web/session/state.hpp\";\"web/http/http.hpp\";\"key_bindings.hpp\"")
+  "main.cpp|\"cli.hpp\"|\"tui/app.hpp\"|\"web/server_start.hpp\"|\"core/export/export.hpp\""
+  "tui/term/terminal.hpp|\"core/platform/fd.hpp\"|\"core/text/utf8.hpp\""
+  "tui/app.hpp|\"tui/term/terminal.hpp\"|\"core/export/export.hpp\"|\"mode_inputs.hpp\""
+  "tui/popups.cpp|\"tui/app.hpp\"|\"key_bindings.hpp\"|<core/workers/count_worker.hpp>"
+  "web/server_start.hpp|\"mode_inputs.hpp\"|\"core/export/export.hpp\"|\"web/api/handlers.hpp\""
+  "web/http/http.hpp|\"core/text/utf8.hpp\"|<boost/beast/http/status.hpp>"
+  "web/session/state.hpp|\"web/http/http.hpp\"|\"core/view/view.hpp\""
+  "web/api/handlers.hpp|\"web/session/state.hpp\"|\"web/http/http.hpp\"|\"key_bindings.hpp\""
+  "core/platform/targets.inl|KERNELS"
+  "core/view/needle_kernels.inl|<cstdint>"
+  "core/view/needle.cpp|#define KERNELS \"core/view/needle_kernels.inl\"|\"core/platform/targets.inl\"")
 
-# Each case: the file added, its include, and the message it must fail with.
+# Each case: the file added, its include (or its directives, one a line), and the message it
+# must fail with.
 set(cases
   "a stage reaching up|core/json/reader.hpp|\"core/view/view.hpp\"|core/json/reader.hpp includes \"core/view/view.hpp\": core/view sits above core/json"
   "a stage reaching sideways|core/time/zone.hpp|\"core/scan/scan.hpp\"|core/time/zone.hpp includes \"core/scan/scan.hpp\": core/scan is not below core/time (core/time sits on: core/json)"
@@ -50,7 +55,21 @@ set(cases
   "the session reaching up to the handlers|web/session/scope.hpp|<web/api/handlers.hpp>|web/session/scope.hpp includes <web/api/handlers.hpp>: web/api sits above web/session"
   "a handler reaching past the key table|web/api/api_meta.cpp|\"mode_inputs.hpp\"|web/api/api_meta.cpp includes \"mode_inputs.hpp\": mode_inputs.hpp is not below web/api"
   "a folder in no layer|core/misc/misc.hpp|\"core/text/utf8.hpp\"|core/misc/misc.hpp: in no layer of cmake/layers.txt"
-  "an include that names nothing|tui/jobs.cpp|\"jobs_impl.hpp\"|tui/jobs.cpp includes \"jobs_impl.hpp\": names no file of src/")
+  "an include that names nothing|tui/jobs.cpp|\"jobs_impl.hpp\"|tui/jobs.cpp includes \"jobs_impl.hpp\": names no file of src/"
+  "a stage reaching up through a macro|core/text/wide.cpp|#define WIDE \"tui/app.hpp\"\n#include WIDE|core/text/wide.cpp includes \"tui/app.hpp\" through WIDE: tui sits above core/text"
+  "a kernel file from above chosen by the includer|core/json/quick.cpp|#define KERNELS \"core/view/needle_kernels.inl\"\n#include \"core/platform/targets.inl\"|core/json/quick.cpp includes \"core/view/needle_kernels.inl\" through KERNELS: core/view sits above core/json"
+  "an includer that leaves the macro undefined|core/json/quick.cpp|\"core/platform/targets.inl\"|core/platform/targets.inl includes KERNELS: the macro is not defined as a file name in every file that includes core/platform/targets.inl (not in core/json/quick.cpp)"
+  "an include through a macro defined nowhere|core/text/wide.cpp|#include WIDE|core/text/wide.cpp includes WIDE: the macro is defined as a file name neither here nor in a file that includes core/text/wide.cpp"
+  "an include through a macro that is no file name|core/text/wide.cpp|#define WIDE KESA_NAME(wide)\n#include WIDE|core/text/wide.cpp includes WIDE: the macro is defined as a file name neither here nor in a file that includes core/text/wide.cpp"
+  "an include through a function-like macro|core/text/wide.cpp|#include KESA_KERNELS(wide)|core/text/wide.cpp: \"#include KESA_KERNELS(wide)\" names no file that can be checked")
+
+# One line of a fixture: an include as written, or a whole directive (`#define ...`).
+function(write_line line out)
+  if(NOT line MATCHES "^#")
+    set(line "#include ${line}")
+  endif()
+  set(${out} "${${out}}${line}\n" PARENT_SCOPE)
+endfunction()
 
 function(write_tree dir)
   file(REMOVE_RECURSE ${dir})
@@ -59,7 +78,7 @@ function(write_tree dir)
     list(POP_FRONT entry path)
     set(text "// fixture\n")
     foreach(include IN LISTS entry)
-      string(APPEND text "#include ${include}\n")
+      write_line("${include}" text)
     endforeach()
     file(WRITE ${dir}/${path} "${text}")
   endforeach()
@@ -107,7 +126,9 @@ foreach(case IN LISTS cases)
   list(GET case 3 expected)
   set(bad ${WORK}/bad)
   write_tree(${bad})
-  file(WRITE ${bad}/${path} "// fixture\n#include ${include}\n")
+  set(text "// fixture\n")
+  write_line("${include}" text)
+  file(WRITE ${bad}/${path} "${text}")
   expect_fault("${name}" ${bad} "" "${expected}")
 endforeach()
 
