@@ -3,12 +3,14 @@
 // progress leaves no temporary file, browser mode removes the page that carried its token, and
 // each time the process dies by that very signal, so its parent sees the signal.
 //
-// The signals come from what the system does, not from a list: each one is raised in a child of
-// the test with its default action, and those that end the child are the class. Only SIGKILL
-// (which cannot be caught), SIGPIPE (ignored, a write error) and the ending signals (SIGINT,
-// SIGTERM, SIGHUP: the graceful quit path, tested with each mode) are left out. Each signal ends
-// the program it is sent to, so each case starts the binary once; the cases are tests of their
-// own, which run side by side.
+// The signals are every signal but those whose default action stops, continues or ignores, a
+// rule held to what the system does by one test: it raises each signal in a child with its
+// default action, and those that end the child must be the class. (The cases are made from the
+// rule, which costs nothing, because every process of the suite makes them, while the probe
+// starts a shell for each signal.) Only SIGKILL (which cannot be caught), SIGPIPE (ignored, a
+// write error) and the ending signals (SIGINT, SIGTERM, SIGHUP: the graceful quit path, tested
+// with each mode) are left out. Each signal ends the program it is sent to, so each case starts
+// the binary once; the cases are tests of their own, which run side by side.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -66,16 +68,28 @@ bool ends_by_default(int sig) {
   return WIFSIGNALED(status) && WTERMSIG(status) == sig;
 }
 
-std::vector<int> catchable_ending_signals() {
+// The catchable signals that are not left out and for which `ends` holds.
+template <class Ends>
+std::vector<int> ending_signals(Ends ends) {
   std::vector<int> out;
   for (int sig = 1; sig <= SIGRTMAX; ++sig) {
     // Between the classic signals and SIGRTMIN lie the C library's own.
     if (sig >= 32 && sig < SIGRTMIN) continue;
     if (sig == SIGKILL || sig == SIGPIPE || sig == SIGINT || sig == SIGTERM || sig == SIGHUP)
       continue;
-    if (ends_by_default(sig)) out.push_back(sig);
+    if (ends(sig)) out.push_back(sig);
   }
   return out;
+}
+
+// The cases: every signal but those whose default action is to stop, to continue or nothing.
+std::vector<int> catchable_ending_signals() {
+  return ending_signals([](int sig) {
+    for (int other : {SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGCHLD, SIGURG, SIGWINCH}) {
+      if (sig == other) return false;
+    }
+    return true;
+  });
 }
 
 std::string signal_name(int sig) {
@@ -110,9 +124,17 @@ void expect_death_by(int status, int sig) {
   EXPECT_EQ(WTERMSIG(status), sig) << "the parent sees the signal";
 }
 
+std::string names(const std::vector<int>& signals) {
+  std::string out;
+  for (int sig : signals) out += signal_name(sig) + " ";
+  return out;
+}
+
 TEST(WaysOut, TheSignalsComeFromTheSystem) {
+  const std::vector<int> signals = ending_signals(ends_by_default);
+  EXPECT_EQ(catchable_ending_signals(), signals)
+      << "the cases: " << names(catchable_ending_signals()) << "\nthe system: " << names(signals);
   // A guard against an empty or short list, which would leave the cases below untested.
-  const std::vector<int> signals = catchable_ending_signals();
   for (int sig :
        {SIGQUIT, SIGSEGV, SIGABRT, SIGUSR1, SIGALRM, SIGXFSZ, SIGSYS, SIGRTMIN, SIGRTMAX}) {
     EXPECT_NE(std::find(signals.begin(), signals.end(), sig), signals.end()) << signal_name(sig);
