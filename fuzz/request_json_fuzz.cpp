@@ -1,13 +1,9 @@
 // Fuzz target: request bodies through `read_json_body` as a view spec. Any input: no
-// crash, no hang; the answer is a decoded spec, or a refusal of status 400 or 422 whose text
-// starts with its fixed prefix; an accepted spec written back in its JSON form decodes to the
-// same spec.
-//   clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -include fuzz/expected_shim.hpp \
-//     -I src fuzz/request_json_fuzz.cpp src/web/api/request_json.cpp src/web/api/view_spec_json.cpp
-//     \
-//     src/web/http/http.cpp src/web/http/request_body.cpp src/core/*.cpp \
-//     -lsimdjson -lfmt -lre2 -lutf8proc -pthread -DKESA_VERSION=\"fuzz\" \
-//     -o build/fuzz/request_json_fuzz
+// crash, no hang; the answer is a decoded spec, a refusal of status 413 for a body over the
+// limit, or one of status 400 or 422 whose text starts with its fixed prefix; an accepted spec
+// written back in its JSON form decodes to the same spec. Built by fuzz/build.sh; its seed
+// corpus fuzz/corpus/request is replayed in the test run
+// (tests/web/api/request_json_fuzz_replay_test.cpp).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
