@@ -45,18 +45,18 @@ void run(benchmark::State& bench, bool with_selection) {
   query.limit = kesa::web::MAX_PAGE_ROWS;
   if (with_selection) {
     query.selection_id =
-        state->selections.create(state->source->source->generation(), state->next_id);
+        state->selections().create(state->log().source()->source->generation(), state->ids());
   }
   auto request = kesa::web::prepare_rows_request(*state, "all", query);
   if (!request) {
-    bench.SkipWithError(request.error().message.c_str());
+    bench.SkipWithError(request.error().message().c_str());
     return;
   }
   std::size_t bytes = 0;
   for (auto _ : bench) {
     auto page = kesa::web::build_rows_page(*state, *request);
     if (!page) {
-      bench.SkipWithError(page.error().message.c_str());
+      bench.SkipWithError(page.error().message().c_str());
       return;
     }
     bytes = page->size();
