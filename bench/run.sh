@@ -72,14 +72,11 @@ for tool in hyperfine jq rg less /usr/bin/time; do
 done
 
 section "Build (Release, -DKESA_BENCH=ON) in $build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESA_BENCH=ON \
-  -DKESA_TESTS=OFF >/dev/null
 bench_names=()
 for source in "$root"/bench/*_bench.cpp; do
   [[ -e "$source" ]] && bench_names+=("$(basename "$source" .cpp)")
 done
-if ! cmake --build "$build" -j "${KESA_BENCH_JOBS:-4}" >"$work/build.log" 2>&1; then
-  grep -E -A3 '^FAILED|error:' "$work/build.log" | head -n 20 >&2 || true
+if ! bash "$root/bench/build.sh" "${KESA_BENCH_JOBS:-4}"; then
   echo "run.sh: the build failed; nothing is measured" >&2
   exit 1
 fi

@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages that kesa needs, only those that are missing.
 #   scripts/deps.sh build   compiler, CMake and the libraries of the program
 #   scripts/deps.sh test    build + test tools (GoogleTest, groff and man, zone data, clang for fuzzing,
-#                           clang-format for the format check,
+#                           Google Benchmark for building the benchmarks, clang-format for the format check,
 #                           tmux for the terminal viewer, chromium and Node.js for the browser page)
 #   scripts/deps.sh bench   build + benchmark tools and peers (Google Benchmark, jq, ripgrep, hyperfine, curl, less)
 # Several groups may be given at once. Idempotent; apt-get only.
@@ -10,7 +10,7 @@ set -euo pipefail
 
 build_pkgs=(g++ cmake ninja-build pkg-config libfmt-dev libutf8proc-dev libsimdjson-dev libre2-dev libboost1.81-dev)
 test_pkgs=(libgtest-dev libgmock-dev groff-base groff man-db clang clang-format libclang-rt-14-dev tzdata tmux
-           chromium nodejs)
+           chromium nodejs libbenchmark-dev)
 bench_pkgs=(libbenchmark-dev jq ripgrep hyperfine time wrk curl less)
 
 want=("${build_pkgs[@]}")

@@ -8,6 +8,9 @@
 #                                     regular expression RE, or all but the browser tests
 #   bash scripts/test.sh tsan-threads ThreadSanitizer over the tests labelled `threads`: all but
 #                                     the engine's single-threaded stages and the browser tests
+#   bash scripts/test.sh programs     builds, without running them, the other programs of the
+#                                     tree: the benchmarks as bench/run.sh builds them
+#                                     (bench/build.sh) and the fuzz targets (fuzz/build.sh)
 #
 # Under ThreadSanitizer every process writes its reports into one directory: a report from a
 # child whose exit status a test ignores (a server a test stops, a viewer in tmux) fails the
@@ -16,9 +19,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-asan}
 case "$mode" in
-  asan | tsan | tsan-threads) ;;
+  asan | tsan | tsan-threads | programs) ;;
   *)
-    echo "usage: test.sh [tsan [ctest regular expression] | tsan-threads]" >&2
+    echo "usage: test.sh [tsan [ctest regular expression] | tsan-threads | programs]" >&2
     exit 2
     ;;
 esac
@@ -28,6 +31,12 @@ mapfile -t cxx < <(cd "$root" && find src tests fuzz bench -type f \
 (cd "$root" && clang-format --dry-run --Werror "${cxx[@]}") ||
   { echo "test.sh: format the files above with clang-format -i" >&2; exit 1; }
 jobs=$(nproc)
+
+if [[ "$mode" == programs ]]; then
+  bash "$root/bench/build.sh" "$jobs"
+  KESA_FUZZ_JOBS=$jobs bash "$root/fuzz/build.sh" "$root/build/fuzz"
+  exit 0
+fi
 
 if [[ "$mode" == asan ]]; then
   build="$root/build/test"
