@@ -5,7 +5,8 @@
 #
 #   bash scripts/test.sh              AddressSanitizer and UndefinedBehaviorSanitizer (build/test)
 #   bash scripts/test.sh tsan [RE]    ThreadSanitizer (build/tsan); the tests matching the ctest
-#                                     regular expression RE, or all but the browser tests
+#                                     regular expression RE, or every test (the browser tests
+#                                     too, which drive chromium for a long time under it)
 #   bash scripts/test.sh tsan-threads ThreadSanitizer over the tests labelled `threads`: all but
 #                                     the engine's single-threaded stages and the browser tests
 #   bash scripts/test.sh programs     builds, without running them, the other programs of the
@@ -58,10 +59,10 @@ rm -rf "$reports"
 mkdir -p "$reports"
 # exitcode 66 and halt_on_error end a process at its first report with a status no test expects.
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:history_size=4:suppressions=$root/tests/tsan.supp:log_path=$reports/report"
-# The browser tests are left out unless named: they drive the page in chromium for many minutes
+# tsan-threads leaves out the browser tests (they drive the page in chromium for many minutes
 # under ThreadSanitizer, while the server they start is the browser mode that the end-to-end and
-# web tests drive over HTTP here.
-filter=(-E '^browser_')
+# web tests drive over HTTP) and the engine's single-threaded stages.
+filter=()
 [[ $# -ge 2 ]] && filter=(-R "$2")
 [[ "$mode" == tsan-threads ]] && filter=(-L '^threads$')
 status=0
