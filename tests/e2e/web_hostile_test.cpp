@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,24 +19,6 @@ namespace kesa::test {
 namespace {
 
 const std::string kLog = "{\"level\":\"info\",\"msg\":\"start\"}\n";
-
-// A field of /proc/PID/status in KiB (VmRSS, VmHWM), or -1.
-long status_kib(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
-// Sets the process's peak resident size back to its present one, so VmHWM then tells the
-// most it held since, however briefly.
-bool reset_peak(pid_t pid) {
-  std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
-  clear << "5" << std::flush;
-  return static_cast<bool>(clear);
-}
 
 class WebHostileTest : public OneServerSuite<kLog> {};
 
@@ -65,14 +45,9 @@ TEST(WebHostile, AnEndlessChunkLineCostsTheServerNoMemory) {
       {"request refused, extension", "/views", "evil.example:80", extension},
       {"request refused, trailer", "/views", "evil.example:80", trailer},
   };
-  // AddressSanitizer keeps freed blocks in quarantine, resident, so a server that reads and
-  // frees a buffer over and over would seem to grow by what it freed: it runs without one here.
   WebServerOptions options;
   options.args = {log};
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  options.env.emplace_back("ASAN_OPTIONS",
-                           std::string(asan != nullptr ? asan : "") +
-                               ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+  options.env.push_back(without_quarantine());
   std::vector<std::unique_ptr<WebServer>> servers(cases.size());
   {
     std::vector<std::thread> starting;

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -24,6 +26,33 @@ inline std::string member(const std::string& body, const std::string& key) {
   if (at == std::string::npos) return {};
   const std::size_t start = at + mark.size();
   return body.substr(start, body.find('"', start) - start);
+}
+
+// A field of /proc/PID/status in KiB (VmRSS, VmHWM), or -1.
+inline long status_kib(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// Sets the process's peak resident size back to its present one, so VmHWM then tells the
+// most it held since, however briefly.
+inline bool reset_peak(pid_t pid) {
+  std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+  clear << "5" << std::flush;
+  return static_cast<bool>(clear);
+}
+
+// The server's environment for measuring its memory: AddressSanitizer keeps freed blocks in
+// quarantine, resident, so a server that reads and frees a buffer over and over would seem to
+// grow by what it freed; it runs without one.
+inline std::pair<std::string, std::string> without_quarantine(const std::string& more = "") {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                              ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0" + more};
 }
 
 // The server over `log` (written as app.jsonl) starts before the suite's first case and stops

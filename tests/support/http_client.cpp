@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -162,6 +163,11 @@ bool HttpConnection::await_head(int timeout_ms) {
     if (!fill(millis_left(deadline))) return false;
   }
   return true;
+}
+
+int HttpConnection::awaited_status() const {
+  if (!buffer_.starts_with("HTTP/1.") || buffer_.size() < 12) return 0;
+  return std::atoi(buffer_.substr(9, 3).c_str());
 }
 
 std::optional<HttpReply> HttpConnection::read_reply(bool head, int timeout_ms) {

@@ -65,6 +65,8 @@ class HttpConnection {
   // Waits until a reply's head has arrived, which `read_reply` then reads; false when the
   // connection closed or timed out first.
   bool await_head(int timeout_ms = 15000);
+  // The status of the reply whose head `await_head` found, which stays unread; 0 when none.
+  int awaited_status() const;
   // True when the peer closes the connection (end of file or reset) within the time,
   // discarding whatever it sends before.
   bool wait_closed(int timeout_ms = 15000);

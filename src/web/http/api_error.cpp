@@ -40,4 +40,6 @@ ApiError internal_error() { return {500, "INTERNAL", "internal error"}; }
 
 ApiError not_found() { return {404, "NOT_FOUND", "not found"}; }
 
+ApiError busy() { return {429, "BUSY", "too many concurrent scans; retry"}; }
+
 }  // namespace kesa::web

@@ -41,5 +41,7 @@ ApiError api_error_from_source_error(const SourceError& error);
 ApiError internal_error();
 // 404 "NOT_FOUND" "not found".
 ApiError not_found();
+// 429 "BUSY" "too many concurrent scans; retry": the server cannot take the request on now.
+ApiError busy();
 
 }  // namespace kesa::web

@@ -11,6 +11,12 @@
 // A request body is read only when `BodyWanted` says so once the head has arrived; any other
 // body is dropped unread. A transfer coding other than plain "chunked" gets a bare 501.
 //
+// Its memory is bounded whatever local clients do: at most 128 connections are served at once
+// (the one waiting longest on its client closes to make room; with none waiting, a new one is
+// refused), whole answers held for clients that have not read them stay within 64 MiB together
+// (beyond that a large answer is refused 429 BUSY, answer_budget.hpp), and freed memory goes
+// back to the system a second after clients have left.
+//
 // On the stop signal or Ctrl+C it stops accepting, closes idle connections at once, lets the
 // requests in progress finish, streamed downloads included (a client that stops reading is
 // still dropped by the write time-out), then stops the workers, drops queued blocking jobs and

@@ -2,12 +2,18 @@
 // and the blocking-job pool), the accept loop on 127.0.0.1, the ending signals and the graceful
 // stop. Each accepted connection is a `Session` (server_session.cpp).
 //
+// However many connections local clients open, at most `kMaxConnections` are served at once:
+// at the cap, a new connection closes the one that has waited on its client longest (an idle
+// keep-alive connection, a request that does not arrive), and is refused when every one serves
+// a request. What the connections held is given back to the system once they have gone.
+//
 // Every thread of the server belongs to a `WorkerOwner` of the core and is started by `start`,
 // the pool's and the I/O workers' before the server thread's, so that any that cannot start
 // fails the start; the owners are joined without a bound, as the graceful stop has none.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -22,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/platform/free_memory.hpp"
 #include "core/platform/lifecycle.hpp"
 #include "core/platform/worker_thread.hpp"
 #include "web/http/server.hpp"
@@ -38,6 +45,19 @@ using boost::system::error_code;
 constexpr std::size_t kIoWorkers = 2;
 constexpr std::size_t kPoolThreads = 8;
 constexpr auto kAcceptRetry = std::chrono::seconds(1);
+// A browser opens six connections at most to one server; the cap leaves room for many pages
+// and tools, while bounding what their buffers hold (a request's head and body each).
+constexpr std::size_t kMaxConnections = 128;
+// Freed memory goes back to the system a moment after the last connection has closed, or after
+// this many closed since it last went back (a page may keep its own connections open), at
+// most once per pause.
+constexpr std::size_t kGiveBackAfterClosed = 16;
+// Whole answers that connections hold until their clients read them (answer_budget.hpp): a page
+// reads its answers as they come, so only clients that do not read fill it; the largest
+// answers, a record of 8 MiB and a copy of 10 MiB, fit several times over.
+constexpr std::size_t kAnswerBudget = std::size_t{64} << 20;
+constexpr std::size_t kAlwaysAnswered = std::size_t{64} << 10;
+constexpr auto kGiveBackPause = std::chrono::seconds(1);
 
 void set_cloexec(int fd) {
   int flags = ::fcntl(fd, F_GETFD);
@@ -60,7 +80,10 @@ struct HttpServer::Core final : SessionHost, std::enable_shared_from_this<HttpSe
   net::posix::stream_descriptor stop_signal{strand};
   unsigned char stop_byte = 0;
   net::steady_timer accept_retry{strand};
+  net::steady_timer give_back_timer{strand};
+  bool give_back_armed = false;  // on the strand
   std::shared_ptr<JobPool> pool = std::make_shared<JobPool>(kPoolThreads, "kesa-web");
+  AnswerBudget answers{kAnswerBudget, kAlwaysAnswered};
   // Keeps the I/O workers in `ioc.run()` until the sessions have drained.
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   RequestHandler handler;
@@ -70,6 +93,7 @@ struct HttpServer::Core final : SessionHost, std::enable_shared_from_this<HttpSe
   std::mutex mutex;  // guards what follows
   std::condition_variable changed;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  std::size_t closed_since_give_back = 0;
   bool stop_requested = false;
   bool shutting_down = false;
   std::optional<std::expected<void, ServerError>> result;
@@ -87,6 +111,7 @@ struct HttpServer::Core final : SessionHost, std::enable_shared_from_this<HttpSe
     std::lock_guard lock(mutex);
     return shutting_down;
   }
+  AnswerBudget& answer_budget() override { return answers; }
 
   std::expected<void, ThreadStartError> start_threads();
   void run_io();
@@ -94,6 +119,8 @@ struct HttpServer::Core final : SessionHost, std::enable_shared_from_this<HttpSe
   void listen();
   void accept_next();
   void on_accept(error_code ec, tcp::socket socket);
+  bool make_room();
+  void give_back_soon();
   void request_stop();
   void begin_shutdown();
   void serve();
@@ -146,6 +173,10 @@ void HttpServer::Core::on_accept(error_code ec, tcp::socket socket) {
   }
   set_cloexec(socket.native_handle());
   error_code ignored;
+  if (!make_room()) {
+    socket.close(ignored);
+    return accept_next();
+  }
   socket.set_option(tcp::no_delay(true), ignored);
   try {
     auto session = Session::open(std::move(socket), shared_from_this());
@@ -157,6 +188,28 @@ void HttpServer::Core::on_accept(error_code ec, tcp::socket socket) {
   accept_next();
 }
 
+// On the strand, before a new connection is served: whether it fits under the cap, counting the
+// connections on their way out as gone. At the cap, those that wait on their client are closed,
+// the longest waiting first, until it fits; a connection that has just begun to serve a request
+// is passed over.
+bool HttpServer::Core::make_room() {
+  std::vector<std::shared_ptr<Session>> live = live_sessions();
+  std::vector<std::pair<std::chrono::steady_clock::time_point, Session*>> waiting;
+  std::size_t staying = 0;
+  for (const auto& session : live) {
+    const SessionStanding standing = session->standing();
+    if (standing.leaving) continue;
+    ++staying;
+    if (standing.waiting_since) waiting.emplace_back(*standing.waiting_since, session.get());
+  }
+  if (staying < kMaxConnections) return true;
+  std::sort(waiting.begin(), waiting.end());
+  for (const auto& [since, session] : waiting) {
+    if (session->evict() && --staying < kMaxConnections) return true;
+  }
+  return false;
+}
+
 void HttpServer::Core::add_session(const std::shared_ptr<Session>& session) {
   std::lock_guard lock(mutex);
   sessions.emplace(session.get(), session);
@@ -164,11 +217,36 @@ void HttpServer::Core::add_session(const std::shared_ptr<Session>& session) {
 }
 
 void HttpServer::Core::remove_session(Session* session) {
+  bool give_back = false;
   {
     std::lock_guard lock(mutex);
     sessions.erase(session);
+    ++closed_since_give_back;
+    if (!shutting_down && (sessions.empty() || closed_since_give_back >= kGiveBackAfterClosed)) {
+      give_back = true;
+      closed_since_give_back = 0;
+    }
   }
   changed.notify_all();
+  if (give_back) {
+    net::post(strand, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->give_back_soon();
+    });
+  }
+}
+
+// On the strand: the memory the closed connections freed goes back to the system after the
+// pause; what closes meanwhile goes back with it.
+void HttpServer::Core::give_back_soon() {
+  if (give_back_armed) return;
+  give_back_armed = true;
+  give_back_timer.expires_after(kGiveBackPause);
+  give_back_timer.async_wait([weak = weak_from_this()](error_code ec) {
+    auto self = weak.lock();
+    if (ec || !self) return;
+    self->give_back_armed = false;
+    give_back_free_memory();
+  });
 }
 
 std::vector<std::shared_ptr<Session>> HttpServer::Core::live_sessions() {
@@ -283,6 +361,7 @@ void HttpServer::Core::release_handlers() {
   acceptor.close(ignored);
   stop_signal.close(ignored);
   accept_retry.cancel();
+  give_back_timer.cancel();
   for (auto& session : live_sessions()) session->close_now();
   ioc.restart();
   for (int round = 0; round < 64 && ioc.poll() > 0; ++round) {

@@ -1,6 +1,7 @@
 // The reading half of a session: the request's head, the body the handler decodes or the one
 // dropped after the answer, what cannot be parsed, and the hand-over to the host. The answering
 // half is server_session_answer.cpp.
+#include <algorithm>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -60,8 +61,20 @@ std::shared_ptr<Session> Session::open(tcp::socket socket, std::shared_ptr<Sessi
   return std::make_shared<HttpSession>(std::move(socket), std::move(host));
 }
 
+namespace {
+
+// A moment of the steady clock as `waiting_since_` holds it, never kServing or kLeaving.
+std::int64_t clock_count(std::chrono::steady_clock::time_point at) {
+  return std::max<std::int64_t>(1, at.time_since_epoch().count());
+}
+
+}  // namespace
+
 HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<SessionHost> host)
-    : stream_(std::move(socket)), host_(std::move(host)), parsers_(std::make_unique<Parsers>()) {}
+    : stream_(std::move(socket)),
+      host_(std::move(host)),
+      parsers_(std::make_unique<Parsers>()),
+      waiting_since_(clock_count(std::chrono::steady_clock::now())) {}
 
 HttpSession::~HttpSession() { host_->session_ended(this); }
 
@@ -73,6 +86,40 @@ void HttpSession::drain() {
   net::post(stream_.get_executor(), [self = shared_from_this()] {
     if (self->state_.drain()) self->close();
   });
+}
+
+SessionStanding HttpSession::standing() const {
+  const std::int64_t since = waiting_since_.load();
+  SessionStanding standing;
+  standing.leaving = since == kLeaving;
+  if (since > 0) {
+    standing.waiting_since =
+        std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since));
+  }
+  return standing;
+}
+
+bool HttpSession::evict() {
+  std::int64_t since = waiting_since_.load();
+  while (since > 0) {
+    if (waiting_since_.compare_exchange_weak(since, kLeaving)) {
+      net::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+      return true;
+    }
+  }
+  return false;
+}
+
+// A read that completes on an evicted connection goes no further: the move out of waiting
+// fails here and closes it.
+bool HttpSession::note_waiting(bool waiting) {
+  const std::int64_t next =
+      waiting ? clock_count(std::chrono::steady_clock::now()) : std::int64_t{kServing};
+  std::int64_t since = waiting_since_.load();
+  while (since != kLeaving) {
+    if (waiting_since_.compare_exchange_weak(since, next)) return true;
+  }
+  return false;
 }
 
 void HttpSession::read_next() {

@@ -9,8 +9,11 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <memory>
+#include <optional>
 
+#include "web/http/answer_budget.hpp"
 #include "web/http/http.hpp"
 
 namespace kesa::web {
@@ -31,6 +34,15 @@ class SessionHost {
   // Whether the server has begun to stop: an answer from then on is its connection's last,
   // also when the session's `drain` is still on its way.
   virtual bool stopping() = 0;
+  // Where the whole answers written to clients are held until they have read them.
+  virtual AnswerBudget& answer_budget() = 0;
+};
+
+// Where a connection stands for the listener's cap on connections.
+struct SessionStanding {
+  bool leaving = false;  // closed, or closing to make room: it no longer counts
+  // Since when it waits on its client (`waits_on_client`); none while it serves a request.
+  std::optional<std::chrono::steady_clock::time_point> waiting_since;
 };
 
 class Session {
@@ -47,6 +59,13 @@ class Session {
   virtual void drain() = 0;
   // Closes at once; only once no thread runs the I/O context any more.
   virtual void close_now() = 0;
+  // Any thread; may be outdated by the time it is read, except that a connection leaving stays
+  // so.
+  virtual SessionStanding standing() const = 0;
+  // Closes the connection if it still waits on its client, to make room for a new one: whether
+  // it does. A connection told so takes no request any more, even one whose head has just
+  // arrived. Any thread.
+  virtual bool evict() = 0;
 };
 
 }  // namespace kesa::web

@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cerrno>
 
+#include "web/http/api_error.hpp"
 #include "web/http/http_framing.hpp"
 #include "web/http/server_session_impl.hpp"
 
@@ -19,6 +20,12 @@ using enum SessionPhase;
 
 bool HttpSession::enter(SessionPhase to) {
   if (state_.phase() == kClosed) return false;
+  if (to == kClosed) {
+    waiting_since_.store(kLeaving);
+  } else if (!note_waiting(waits_on_client(to))) {
+    close();
+    return false;
+  }
   const bool allowed = state_.enter(to);
   assert(allowed && "session phase move not in the table");
   if (!allowed) close();
@@ -38,11 +45,38 @@ void HttpSession::refuse_bare(unsigned status) {
                    [self = shared_from_this()](ErrorCode, std::size_t) { self->linger(); });
 }
 
-// The handler's answer; only the first one counts, and none once the connection closed.
+namespace {
+
+// The answer in place of one whose body does not fit in the answer budget: BUSY, with the
+// headers the answer had on its way out (the security headers) but its content type.
+HttpResponse busy_answer(const HttpResponse& refused) {
+  HttpResponse busy = error_response(kesa::web::busy());
+  std::string type = *busy.header("content-type");
+  busy.headers = refused.headers;
+  busy.set_header("content-type", std::move(type));
+  return busy;
+}
+
+}  // namespace
+
+// The handler's answer; only the first one counts, and none once the connection closed. A whole
+// body is held in the answer budget until it is written; one that does not fit is dropped and
+// BUSY goes instead.
 void HttpSession::write_response(HttpResponse response) {
   if (state_.phase() != kHandling || !enter(kWriting)) return;
   if (host_->stopping()) (void)state_.drain();
   response_ = std::move(response);
+  if (!response_.stream && !head_only_ && response_.static_body.empty()) {
+    std::optional<AnswerBudget::Hold> hold = host_->answer_budget().take(response_.body.size());
+    if (hold) {
+      answer_hold_ = std::move(*hold);
+    } else {
+      response_ = busy_answer(response_);
+      // Small enough to go whatever is held.
+      hold = host_->answer_budget().take(response_.body.size());
+      if (hold) answer_hold_ = std::move(*hold);
+    }
+  }
   body_stream_ = response_.stream;
   head_text_ = response_head(response_, state_.keep_alive());
   if (body_stream_ && head_only_) {
@@ -123,6 +157,7 @@ void HttpSession::watch_peer() {
 
 void HttpSession::finish_response() {
   response_ = HttpResponse{};
+  answer_hold_.release();
   switch (state_.after_answer(body_left())) {
     case kReadingHead:
       return read_next();

@@ -8,6 +8,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,8 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
   void start() override;
   void drain() override;
   void close_now() override { close(); }
+  SessionStanding standing() const override;
+  bool evict() override;
 
  private:
   struct Parsers;  // the read buffer and the request parsers (server_session.cpp)
@@ -57,6 +60,8 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
   // connection closed meanwhile: a read or write may complete with success after a close (a
   // drain) was queued before its handler ran; it then goes no further.
   bool enter(SessionPhase to);
+  // Notes whether the connection now waits on its client; false when it was evicted meanwhile.
+  bool note_waiting(bool waiting);
 
   // Writes `buffers` (kept alive by the caller until the write ends) within `timeout`; a
   // failure closes the connection, success goes on with `then`.
@@ -101,12 +106,18 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
   HttpRequest request_;     // the request whose head has arrived, until it is dispatched
   bool head_only_ = false;  // that request is HEAD: its answer goes out without the body
   std::shared_ptr<std::atomic<bool>> client_gone_ = std::make_shared<std::atomic<bool>>(false);
-  HttpResponse response_;  // being written
+  HttpResponse response_;           // being written
+  AnswerBudget::Hold answer_hold_;  // its whole body's bytes, until written
   std::shared_ptr<BodyStream> body_stream_;
   std::string head_text_, chunk_head_;
   std::vector<std::string> body_chunks_;  // being written
   std::vector<boost::asio::const_buffer> body_buffers_;
   std::vector<char> discard_;
+  // For `standing` and `evict`, the only members used off the strand: the steady clock's count
+  // since the connection waits on its client (kServing while it serves a request, kLeaving
+  // once it closes or is evicted).
+  static constexpr std::int64_t kServing = 0, kLeaving = -1;
+  std::atomic<std::int64_t> waiting_since_;
 };
 
 }  // namespace kesa::web

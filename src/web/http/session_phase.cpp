@@ -49,9 +49,13 @@ bool allowed_transition(SessionPhase from, SessionPhase to) {
   return false;
 }
 
-bool closes_on_drain(SessionPhase phase) {
+bool waits_on_client(SessionPhase phase) {
   using enum SessionPhase;
-  return phase == kReadingHead || phase == kReadingBody || phase == kLingering || phase == kClosed;
+  return phase == kReadingHead || phase == kReadingBody || phase == kLingering;
+}
+
+bool closes_on_drain(SessionPhase phase) {
+  return waits_on_client(phase) || phase == SessionPhase::kClosed;
 }
 
 bool SessionState::enter(SessionPhase to) {

@@ -28,9 +28,14 @@ std::string_view phase_name(SessionPhase phase);
 // Whether a connection may move from `from` to `to`. Any phase but kClosed may close.
 bool allowed_transition(SessionPhase from, SessionPhase to);
 
-// Whether a connection in `phase` closes at once when the server stops: one that waits for or
-// reads a request, or lingers after its last answer. One whose request is being handled or
-// answered, streamed downloads included, finishes its answer first.
+// Whether a connection in `phase` waits on its client, with no request of its own in progress:
+// for a request or the rest of one, or while it lingers after its last answer. Such a
+// connection may be closed to make room for a new one.
+bool waits_on_client(SessionPhase phase);
+
+// Whether a connection in `phase` closes at once when the server stops: one that waits on its
+// client, or has closed. One whose request is being handled or answered, streamed downloads
+// included, finishes its answer first.
 bool closes_on_drain(SessionPhase phase);
 
 class SessionState {

@@ -6,9 +6,7 @@ namespace kesa::web {
 
 std::expected<ScanPermit, ApiError> acquire_scan_permit(const std::shared_ptr<WebState>& state) {
   std::optional<ScanPermit> permit = state->scans().try_take(state);
-  if (!permit) {
-    return std::unexpected(ApiError{429, "BUSY", "too many concurrent scans; retry"});
-  }
+  if (!permit) return std::unexpected(busy());
   return std::move(*permit);
 }
 

@@ -84,10 +84,13 @@ TEST(SessionPhase, ARefusedMoveLeavesThePhase) {
 }
 
 // A stop closes at once what waits for or reads a request and what lingers; an answer being
-// made or sent, downloads included, is finished first and is the connection's last.
+// made or sent, downloads included, is finished first and is the connection's last. What a stop
+// closes at once, but for a closed connection, is what may be closed to make room for a new one.
 TEST(SessionPhase, AStopClosesOnlyConnectionsWithoutAnAnswerInProgress) {
+  const std::set<SessionPhase> waiting = {kReadingHead, kReadingBody, kLingering};
   const std::set<SessionPhase> closes_now = {kReadingHead, kReadingBody, kLingering, kClosed};
   for (SessionPhase phase : kAll) {
+    EXPECT_EQ(waits_on_client(phase), waiting.contains(phase)) << phase_name(phase);
     EXPECT_EQ(closes_on_drain(phase), closes_now.contains(phase)) << phase_name(phase);
   }
 

@@ -1,0 +1,176 @@
+// Browser mode's memory against many local clients, through the real binary and raw sockets on
+// 127.0.0.1: however many connections they open, at most 128 are served at once (the one that
+// has waited on its client longest closes to make room) while a real client is still served;
+// whole answers held for clients that do not read stay within their 64 MiB; and what the
+// clients cost goes back to the system once they have gone. The servers measured run without
+// AddressSanitizer's quarantine, and without its own timed return of freed memory, so that
+// only the server's giving back shows.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/web_steps.hpp"
+#include "support/http_client.hpp"
+#include "support/process.hpp"
+#include "support/time_scale.hpp"
+
+namespace kesa::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxConnections = 128;
+constexpr std::size_t kAnswerBudget = std::size_t{64} << 20;
+const std::string kLog = "{\"level\":\"info\",\"msg\":\"start\"}\n";
+
+WebServerOptions measured(const std::string& log) {
+  WebServerOptions options;
+  options.args = {log};
+  options.env.push_back(without_quarantine(":allocator_release_to_os_interval_ms=-1"));
+  return options;
+}
+
+// Enough descriptors for `count` connections here and in the server, which inherits them.
+bool allow_descriptors(rlim_t count) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur >= count) return true;
+  if (limit.rlim_max < count) return false;
+  limit.rlim_cur = count;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// Waits up to `timeout_ms` (scaled) for `done`, checking every 50 ms; whether it came.
+template <class Done>
+bool eventually(int timeout_ms, Done done) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// 600 clients each send a head and all but the last bytes of a 64 KiB body, which the server
+// reads and keeps until the body ends: the first ones are closed as the later ones come, never
+// more than the cap stay open, a real client is served meanwhile, the server's memory grows by
+// what the cap allows (without it, by some 50 MiB), and falls back by at least half of that
+// once they leave (without the giving back, it keeps it all). The connections are counted
+// before the server's read time-out could close any of them; on a machine too slow for that,
+// the time-out's closes only make the count smaller.
+TEST(WebMemory, ConnectionsBeyondTheCapCloseTheLongestWaitingAndTheirMemoryGoesBack) {
+  constexpr std::size_t kFlood = 600;
+  constexpr long kGrowthKib = 24 * 1024;  // the cap's bodies and buffers, about 13 MiB, and slack
+  ASSERT_TRUE(allow_descriptors(2 * kFlood + 256)) << "too few descriptors allowed";
+  TempDir dir;
+  WebServer s(measured(dir.write("app.jsonl", kLog)));
+  ASSERT_TRUE(s.ok()) << s.err();
+  auto warm = s.get(s.api("/health"));
+  ASSERT_TRUE(warm);
+  ASSERT_TRUE(reset_peak(s.pid()));
+  const long before = status_kib(s.pid(), "VmRSS");
+  ASSERT_GT(before, 0);
+
+  const std::string unfinished = "POST " + s.api("/views") + " HTTP/1.1\r\nHost: " + s.host() +
+                                 "\r\nOrigin: " + s.origin() +
+                                 "\r\nContent-Type: application/json\r\nContent-Length: 65536"
+                                 "\r\n\r\n{" +
+                                 std::string(64998, ' ');
+  const auto started = Clock::now();
+  std::vector<std::unique_ptr<HttpConnection>> flood;
+  for (std::size_t i = 0; i < kFlood; ++i) {
+    flood.push_back(std::make_unique<HttpConnection>(s.port()));
+    ASSERT_TRUE(flood.back()->connected()) << "connection " << i;
+    (void)flood.back()->send_raw(unfinished);  // one closed meanwhile fails: no matter
+  }
+  auto health = s.get(s.api("/health"));
+  ASSERT_TRUE(health) << "a real client is served";
+  EXPECT_EQ(health->status, 200);
+
+  // Until the server's read time-out (15 s) closes the first of them, only the cap closes any.
+  const auto before_time_outs = started + std::chrono::seconds(12);
+  auto count_open = [&] {
+    std::size_t open = 0;
+    for (auto& c : flood) open += c->wait_closed(0) ? 0 : 1;
+    return open;
+  };
+  std::size_t open = count_open();
+  while (open > kMaxConnections && Clock::now() < before_time_outs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    open = count_open();
+  }
+  EXPECT_LE(open, kMaxConnections) << "of the clients' connections stay open";
+  EXPECT_TRUE(flood.front()->wait_closed(0)) << "the longest waiting closes first";
+  const long peak = status_kib(s.pid(), "VmHWM");
+  EXPECT_LT(peak - before, kGrowthKib) << "resident KiB before " << before << ", peak " << peak;
+
+  flood.clear();
+  long now = 0;
+  EXPECT_TRUE(eventually(10000,
+                         [&] {
+                           now = status_kib(s.pid(), "VmRSS");
+                           return now - before < (peak - before) / 2;
+                         }))
+      << "resident KiB before " << before << ", peak " << peak << ", after the clients " << now;
+}
+
+// Clients that ask for a record's 4 MiB answer and do not read it: the answers held for them
+// stay within the budget (the first always goes), every other one is refused at once with
+// BUSY and the security headers, and a real client is served meanwhile.
+TEST(WebMemory, AnswersHeldForClientsThatDoNotReadStayWithinTheirBudget) {
+  constexpr std::size_t kClients = 40;
+  TempDir dir;
+  const std::string log =
+      dir.write("big.jsonl", "{\"level\":\"info\",\"msg\":\"" +
+                                 std::string(std::size_t{2} << 20, 'x') + "\"}\n" + kLog);
+  WebServer s(measured(log));
+  ASSERT_TRUE(s.ok()) << s.err();
+  const std::string record = s.api("/records/r:0000000000000000");
+  const std::size_t answer_bytes = [&] {
+    auto whole = s.get(record);
+    return whole && whole->status == 200 ? whole->body.size() : 0;
+  }();
+  ASSERT_GT(answer_bytes, std::size_t{4} << 20);
+
+  std::vector<std::unique_ptr<HttpConnection>> clients;
+  for (std::size_t i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<HttpConnection>(s.port()));
+    clients.back()->pace_reads(4096, 0);
+    ASSERT_TRUE(
+        clients.back()->send_raw("GET " + record + " HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n"));
+  }
+  std::size_t held = 0, busy = 0;
+  HttpConnection* refused = nullptr;
+  for (auto& c : clients) {
+    ASSERT_TRUE(c->await_head(scaled_ms(60000)));
+    const int status = c->awaited_status();
+    if (status == 200) ++held;
+    if (status == 429) {
+      ++busy;
+      refused = c.get();
+    }
+  }
+  EXPECT_GE(held, 1u);
+  EXPECT_LE(held, kAnswerBudget / answer_bytes + 1) << "answers of " << answer_bytes << " bytes";
+  EXPECT_EQ(held + busy, kClients);
+  ASSERT_NE(refused, nullptr);
+  auto reply = refused->read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body,
+            R"({"error":{"code":"BUSY","message":"too many concurrent scans; retry"}})");
+  EXPECT_EQ(reply->header("content-type"), "application/json");
+  EXPECT_EQ(reply->header("x-frame-options"), "DENY");
+
+  auto health = s.get(s.api("/health"));
+  ASSERT_TRUE(health) << "a real client is served";
+  EXPECT_EQ(health->status, 200);
+}
+
+}  // namespace
+}  // namespace kesa::test
