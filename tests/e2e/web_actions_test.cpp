@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -183,6 +184,16 @@ class SlowReader {
   std::size_t counted_ = 0;
 };
 
+// The bytes the process has read so far through read and pread (/proc/PID/io's rchar), or -1.
+long long bytes_read(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string line;
+  while (std::getline(io, line)) {
+    if (line.starts_with("rchar:")) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
 // The server's anonymous resident memory in KiB (what a growing buffer would show in).
 long rss_anon_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -300,27 +311,35 @@ TEST_F(WebDownloads, AThirdDownloadIsRefusedAndHeadConsumesItsTicket) {
 }
 
 // A view that parses every line and keeps none: its export writes nothing for as long as its
-// scan runs, so only the connection itself can tell the server that the client has left.
+// scan runs, so only the connection itself can tell the server that the client has left. Its
+// place must come back before the scan has read the file through, which the bytes the server
+// has read tell at any speed: the scan reads the whole file, while the other downloads, each
+// held by a full channel and socket, read a few MiB at most.
 TEST_F(WebDownloads, AClientLeavingASparseExportStopsItAtOnce) {
   auto view = server_->post(server_->api("/views"),
                             R"({"field_filter":{"path":["level"],"needle":"zzz"}})");
   ASSERT_TRUE(view && view->status == 200) << (view ? view->body : "");
   const std::string view_id = member(view->body, "view_id");
+  const long long file_size = static_cast<long long>(
+      std::filesystem::file_size(std::filesystem::path(dir_->path()) / "big.jsonl"));
   std::optional<HttpReply> whole;
-  auto started = std::chrono::steady_clock::now();
+  long long whole_scan_start = 0;
   for (int i = 0; i < 50; ++i) {  // the downloads of the tests before may still be leaving
-    started = std::chrono::steady_clock::now();
+    whole_scan_start = bytes_read(server_->pid());
     whole = download_whole(ticket(view_id));
     if (!whole || whole->status != 429) break;
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(whole && whole->status == 200);
   EXPECT_EQ(whole->body, "");
-  const auto full_scan = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(bytes_read(server_->pid()) - whole_scan_start, file_size)
+      << "a whole scan is seen in the bytes read";
 
   auto running = two_running();
   ASSERT_TRUE(running.has_value());
   running->second.reset();  // one place comes free for the sparse download
+  const long long before = bytes_read(server_->pid());
+  ASSERT_GE(before, 0);
   std::unique_ptr<SlowReader> sparse;
   for (int i = 0; i < 100 && !(sparse && sparse->head().starts_with("HTTP/1.1 200")); ++i) {
     if (sparse) std::this_thread::sleep_for(20ms);
@@ -329,17 +348,24 @@ TEST_F(WebDownloads, AClientLeavingASparseExportStopsItAtOnce) {
   }
   ASSERT_TRUE(sparse->head().starts_with("HTTP/1.1 200")) << sparse->head();
   sparse->close();
-  const auto left = std::chrono::steady_clock::now();
+  const auto until =
+      std::chrono::steady_clock::now() + scaled(std::chrono::milliseconds(kWholeScanMs));
   bool admitted = false;
-  while (!admitted && std::chrono::steady_clock::now() - left < full_scan) {
+  long long read_meanwhile = 0;
+  while (!admitted && std::chrono::steady_clock::now() < until) {
     SlowReader next(server_->port(), download(ticket()));
     next.read_until(200);
     admitted = next.head().starts_with("HTTP/1.1 200");
+    read_meanwhile = bytes_read(server_->pid()) - before;
     if (!admitted) std::this_thread::sleep_for(5ms);
   }
-  const auto freed = std::chrono::steady_clock::now() - left;
-  EXPECT_TRUE(admitted);
-  EXPECT_LT(freed, full_scan / 2) << "the abandoned export ran on";
+  ASSERT_TRUE(admitted) << "a place came back";
+  EXPECT_LT(read_meanwhile, file_size) << "the abandoned export read on";
+  // The place was the sparse export's: the other download still runs. Its client takes more
+  // than the server's socket and the client's could hold once the server had dropped it.
+  const std::size_t had = running->first->read_until(0);
+  EXPECT_GE(running->first->read_until(had + (32u << 20)), had + (32u << 20))
+      << "the other download was dropped";
 }
 
 TEST_F(WebDownloads, AFilteredDownloadHoldsTheViewsLines) {
