@@ -245,6 +245,33 @@ bool HttpConnection::wait_closed(int timeout_ms) {
   return true;
 }
 
+HttpConnection::Rest HttpConnection::read_to_end(int timeout_ms) {
+  Rest rest;
+  rest.bytes = std::move(buffer_);
+  buffer_.clear();
+  auto deadline = Clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
+  while (fd_ >= 0) {
+    pollfd p{fd_, POLLIN, 0};
+    const int rc = ::poll(&p, 1, millis_left(deadline));
+    if (rc == 0) return rest;
+    if (rc < 0 && errno != EINTR) return rest;
+    char buf[65536];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n > 0) {
+      rest.bytes.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      rest.end = Rest::End::kClosed;
+      return rest;
+    } else if (errno == ECONNRESET) {
+      rest.end = Rest::End::kReset;
+      return rest;
+    } else if (errno != EINTR && errno != EAGAIN) {
+      return rest;
+    }
+  }
+  return rest;
+}
+
 WebServer::WebServer(const std::string& file)
     : WebServer(WebServerOptions{{file}, {}, false, {}, true}) {}
 

@@ -70,6 +70,14 @@ class HttpConnection {
   // True when the peer closes the connection (end of file or reset) within the time,
   // discarding whatever it sends before.
   bool wait_closed(int timeout_ms = 15000);
+  // Every byte until the connection ends (what an earlier read left unparsed first), and how it
+  // ended: an orderly close, a reset, or neither within the time.
+  struct Rest {
+    enum class End : std::uint8_t { kClosed, kReset, kTimedOut };
+    std::string bytes;
+    End end = End::kTimedOut;
+  };
+  Rest read_to_end(int timeout_ms = 15000);
   // Closes our side.
   void close();
   // From now on a slow client: a small receive buffer, at most `bytes` per read and a pause of

@@ -6,10 +6,12 @@
 // blocking pool for anything that reads the log. Handlers never block an I/O worker.
 //
 // A response either carries its whole `body`, or a `BodyStream` whose chunks the server sends
-// with chunked transfer encoding as they become ready: it takes whatever is queued without
+// with chunked transfer encoding as they become ready (to an HTTP/1.0 client, which has no
+// transfer codings, as plain bytes up to the close): it takes whatever is queued without
 // waiting, writes it in one go, and asks again only once that write is done, so a slow reader
 // slows the producer instead of filling memory. A stream that fails ends the connection
-// without the final empty chunk, so a client never takes a truncated body for a complete one.
+// without the final empty chunk (or with a reset where the close ends the body), so a client
+// never takes a truncated body for a complete one.
 #pragma once
 
 #include <atomic>

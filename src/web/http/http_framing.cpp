@@ -26,7 +26,7 @@ std::string_view whole_body(const HttpResponse& response) {
   return response.static_body.empty() ? std::string_view(response.body) : response.static_body;
 }
 
-std::string response_head(const HttpResponse& response, bool keep_alive) {
+std::string response_head(const HttpResponse& response, bool keep_alive, ClientVersion client) {
   namespace http = boost::beast::http;
   std::string head = "HTTP/1.1 ";
   head += std::to_string(response.status);
@@ -40,16 +40,36 @@ std::string response_head(const HttpResponse& response, bool keep_alive) {
     head += h.value;
     head += "\r\n";
   }
-  if (response.stream) {
-    head += "transfer-encoding: chunked\r\n";
-  } else {
+  if (!response.stream) {
     head += "content-length: ";
     head += std::to_string(whole_body(response).size());
     head += "\r\n";
+  } else if (chunked_stream(client)) {
+    head += "transfer-encoding: chunked\r\n";
+  } else {
+    keep_alive = false;
   }
-  if (!keep_alive) head += "connection: close\r\n";
+  if (!keep_alive) {
+    head += "connection: close\r\n";
+  } else if (client == ClientVersion::kHttp10) {
+    head += "connection: keep-alive\r\n";
+  }
   head += "\r\n";
   return head;
+}
+
+bool chunked_stream(ClientVersion client) { return client == ClientVersion::kHttp11; }
+
+std::string stream_batch_head(ClientVersion client, std::size_t size) {
+  return chunked_stream(client) ? chunk_size_line(size) : std::string();
+}
+
+std::string_view stream_batch_tail(ClientVersion client) {
+  return chunked_stream(client) ? kChunkEnd : std::string_view();
+}
+
+std::string_view stream_end(ClientVersion client) {
+  return chunked_stream(client) ? kLastChunk : std::string_view();
 }
 
 std::string chunk_size_line(std::size_t size) {

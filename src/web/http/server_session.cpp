@@ -154,6 +154,11 @@ void HttpSession::on_header(ErrorCode ec) {
   take_head();
   if (!plain_or_chunked(request_.headers)) return refuse_bare(501);
   state_.set_keep_alive(head.keep_alive());
+  // HTTP/1.0 has no transfer codings: a request that names one was framed in a way not every
+  // hop may have shared, so nothing is taken after it.
+  if (client_ == ClientVersion::kHttp10 && request_.header("transfer-encoding") != nullptr) {
+    state_.end_after_answer();
+  }
   if (parser.is_done()) return dispatch(false);
   const bool wanted = host_->wants_body(request_);
   auto length = parser.content_length();
@@ -161,9 +166,10 @@ void HttpSession::on_header(ErrorCode ec) {
     state_.end_after_answer();
     return dispatch(wanted);
   }
+  // An HTTP/1.0 client does not wait for a go-ahead, and would not understand one.
   auto expect = head.find(http::field::expect);
-  const bool awaits_continue =
-      expect != head.end() && beast::iequals(expect->value(), "100-continue");
+  const bool awaits_continue = client_ == ClientVersion::kHttp11 && expect != head.end() &&
+                               beast::iequals(expect->value(), "100-continue");
   if (!wanted) {
     if (awaits_continue) {
       state_.end_after_answer();
@@ -235,6 +241,7 @@ void HttpSession::take_head() {
   set_request_target(request_, head.target());
   request_.client_gone = client_gone_;
   head_only_ = head.method() == http::verb::head;
+  client_ = head.version() == 10 ? ClientVersion::kHttp10 : ClientVersion::kHttp11;
 }
 
 void HttpSession::dispatch(bool body_over_limit) {

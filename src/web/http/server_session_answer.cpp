@@ -78,7 +78,9 @@ void HttpSession::write_response(HttpResponse response) {
     }
   }
   body_stream_ = response_.stream;
-  head_text_ = response_head(response_, state_.keep_alive());
+  // A body that runs until the close is the connection's last.
+  if (body_stream_ && !chunked_stream(client_)) state_.end_after_answer();
+  head_text_ = response_head(response_, state_.keep_alive(), client_);
   if (body_stream_ && head_only_) {
     body_stream_->cancel();
     body_stream_.reset();
@@ -98,9 +100,9 @@ void HttpSession::after_head() {
 }
 
 // A streamed body: every chunk the producer has queued goes out in one write (one chunk of
-// the transfer encoding); the next poll comes when that write is done, so the producer fills
-// the channel again while the socket drains. With nothing queued, the producer's wake-up
-// posts the next poll here.
+// the transfer encoding, or plain data until the close for HTTP/1.0); the next poll comes when
+// that write is done, so the producer fills the channel again while the socket drains. With
+// nothing queued, the producer's wake-up posts the next poll here.
 void HttpSession::pump_body() {
   if (state_.phase() != kStreaming || !body_stream_) return;
   // The wake-up holds the session: while it waits, no operation of its own may be pending.
@@ -113,22 +115,24 @@ void HttpSession::pump_body() {
     case BodyPoll::State::kPending:
       return;
     case BodyPoll::State::kFailed:
-      return close();  // no final chunk: the client sees an incomplete body
+      // No final chunk: the client sees an incomplete body. Where the close itself ends the
+      // body, only a reset in place of the orderly close tells it so.
+      return close(!chunked_stream(client_));
     case BodyPoll::State::kEnd:
       body_stream_.reset();
       if (!enter(kWriting)) return;
-      return write_then(net::buffer(kLastChunk), &HttpSession::finish_response);
+      return write_then(net::buffer(stream_end(client_)), &HttpSession::finish_response);
     case BodyPoll::State::kChunks:
       break;
   }
   body_chunks_ = std::move(poll.chunks);
   std::size_t total = 0;
   for (const std::string& chunk : body_chunks_) total += chunk.size();
-  chunk_head_ = chunk_size_line(total);
+  chunk_head_ = stream_batch_head(client_, total);
   body_buffers_.clear();
   body_buffers_.push_back(net::buffer(chunk_head_));
   for (const std::string& chunk : body_chunks_) body_buffers_.push_back(net::buffer(chunk));
-  body_buffers_.push_back(net::buffer(kChunkEnd));
+  body_buffers_.push_back(net::buffer(stream_batch_tail(client_)));
   if (!enter(kWriting)) return;
   write_then(body_buffers_, &HttpSession::chunk_written, write_timeout_for(total));
 }
@@ -189,7 +193,7 @@ void HttpSession::linger_more() {
                           });
 }
 
-void HttpSession::close() {
+void HttpSession::close(bool reset) {
   if (state_.phase() == kClosed) return;
   enter(kClosed);
   client_gone_->store(true);
@@ -198,7 +202,12 @@ void HttpSession::close() {
     body_stream_.reset();
   }
   ErrorCode ignored;
-  stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  if (reset) {
+    // No orderly end first: closed with a zero linger time, the socket sends a reset.
+    stream_.socket().set_option(net::socket_base::linger(true, 0), ignored);
+  } else {
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  }
   stream_.socket().close(ignored);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "web/http/http_framing.hpp"
 #include "web/http/server_session.hpp"
 #include "web/http/session_phase.hpp"
 
@@ -97,7 +98,9 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
   void finish_response();
   void linger();
   void linger_more();
-  void close();
+  // Ends the connection; with `reset`, so that the client's next read fails instead of finding
+  // an orderly end.
+  void close(bool reset = false);
 
   boost::beast::tcp_stream stream_;
   std::shared_ptr<SessionHost> host_;
@@ -105,6 +108,7 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
   std::unique_ptr<Parsers> parsers_;
   HttpRequest request_;     // the request whose head has arrived, until it is dispatched
   bool head_only_ = false;  // that request is HEAD: its answer goes out without the body
+  ClientVersion client_ = ClientVersion::kHttp11;  // that request's version
   std::shared_ptr<std::atomic<bool>> client_gone_ = std::make_shared<std::atomic<bool>>(false);
   HttpResponse response_;           // being written
   AnswerBudget::Hold answer_hold_;  // its whole body's bytes, until written

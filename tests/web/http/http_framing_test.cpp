@@ -1,6 +1,6 @@
-// http_framing: the response head as a function of the answer and the connection, the framing
-// of streamed bodies and the transfer codings a request may use. The same bytes on a real socket
-// are in tests/e2e/web_server_test.cpp.
+// http_framing: the response head as a function of the answer, the connection and the client's
+// HTTP version, the framing of streamed bodies and the transfer codings a request may use. The same
+// bytes on a real socket are in tests/e2e/web_server_test.cpp.
 #include "web/http/http_framing.hpp"
 
 #include <gtest/gtest.h>
@@ -82,6 +82,61 @@ TEST(HttpFraming, ResponseHeadFollowsTheAnswerAndTheConnection) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(response_head(c.response, c.keep_alive), c.head);
   }
+}
+
+// An HTTP/1.0 client gets no transfer coding: a streamed body runs until the close, which
+// makes the answer the connection's last whatever was asked; a connection kept open says so.
+TEST(HttpFraming, AnHttp10ClientGetsNoChunksAndHearsOfKeepAlive) {
+  HttpResponse streamed = answer(200, {{"content-type", "text/csv"}}, "ignored");
+  streamed.stream = std::make_shared<IdleStream>();
+  const HttpResponse whole = answer(200, {{"content-type", "application/json"}}, "{}");
+  struct Case {
+    const char* name;
+    const HttpResponse& response;
+    bool keep_alive;
+    std::string head;
+  };
+  const Case cases[] = {
+      {"a streamed body, until the close", streamed, false,
+       "HTTP/1.1 200 OK\r\ncontent-type: text/csv\r\nconnection: close\r\n\r\n"},
+      {"a streamed body, keep-alive asked", streamed, true,
+       "HTTP/1.1 200 OK\r\ncontent-type: text/csv\r\nconnection: close\r\n\r\n"},
+      {"a whole body, last answer", whole, false,
+       "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: 2\r\n"
+       "connection: close\r\n\r\n"},
+      {"a whole body, kept alive", whole, true,
+       "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: 2\r\n"
+       "connection: keep-alive\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(response_head(c.response, c.keep_alive, ClientVersion::kHttp10), c.head);
+  }
+  // HTTP/1.1 as before: chunks, and keep-alive goes without saying.
+  EXPECT_EQ(response_head(streamed, true, ClientVersion::kHttp11),
+            "HTTP/1.1 200 OK\r\ncontent-type: text/csv\r\ntransfer-encoding: chunked\r\n\r\n");
+  EXPECT_EQ(response_head(whole, true, ClientVersion::kHttp11),
+            "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: 2\r\n\r\n");
+}
+
+// A streamed body as the client reads it, batch by batch: chunks ended by the empty chunk for
+// HTTP/1.1, the bare bytes for HTTP/1.0.
+TEST(HttpFraming, StreamedBatchesAreChunksOrBareBytes) {
+  const std::vector<std::string> batches = {"abc", std::string(300, 'x'), "z"};
+  auto framed = [&](ClientVersion client) {
+    std::string out;
+    for (const std::string& batch : batches) {
+      out += stream_batch_head(client, batch.size());
+      out += batch;
+      out += stream_batch_tail(client);
+    }
+    return out += stream_end(client);
+  };
+  EXPECT_TRUE(chunked_stream(ClientVersion::kHttp11));
+  EXPECT_EQ(framed(ClientVersion::kHttp11),
+            "3\r\nabc\r\n12c\r\n" + std::string(300, 'x') + "\r\n1\r\nz\r\n0\r\n\r\n");
+  EXPECT_FALSE(chunked_stream(ClientVersion::kHttp10));
+  EXPECT_EQ(framed(ClientVersion::kHttp10), "abc" + std::string(300, 'x') + "z");
 }
 
 TEST(HttpFraming, WholeBodyPrefersConstantData) {

@@ -1,8 +1,8 @@
 // Unit: HttpServer (server_listener, server_session, server_session_answer) in this process,
 // with a small handler of the test's own and real connections on 127.0.0.1: keep-alive and its
-// end, streamed bodies and HEAD, a handler that throws, the graceful stop, bind errors and the
-// server's threads: started and named at the start, each able to fail it, all joined again.
-// Browser mode's routes over the same server, through the real binary, are in
+// end, streamed bodies and HEAD, what an HTTP/1.0 client gets, a handler that throws, the graceful
+// stop, bind errors and the server's threads: started and named at the start, each able to fail it,
+// all joined again. Browser mode's routes over the same server, through the real binary, are in
 // tests/e2e/web_server_test.cpp.
 #include "web/http/server.hpp"
 
@@ -17,6 +17,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -64,15 +65,18 @@ bool web_threads_become(const std::map<std::string, int>& expected) {
   return true;
 }
 
-// Hands out the chunks it was made with in two polls, then the end.
+// Hands out the chunks it was made with, one poll's worth at a time, then the end, or a failure
+// when it `fails`.
 class FixedStream final : public BodyStream {
  public:
-  explicit FixedStream(std::deque<std::vector<std::string>> polls) : polls_(std::move(polls)) {}
+  explicit FixedStream(std::deque<std::vector<std::string>> polls, bool fails = false)
+      : polls_(std::move(polls)), fails_(fails) {}
   BodyPoll poll(std::function<void()>) override {
     std::lock_guard lock(mutex_);
     BodyPoll poll;
     if (polls_.empty()) {
-      poll.state = BodyPoll::State::kEnd;
+      poll.state = fails_ ? BodyPoll::State::kFailed : BodyPoll::State::kEnd;
+      if (fails_) poll.error = "read error";
     } else {
       poll.state = BodyPoll::State::kChunks;
       poll.chunks = std::move(polls_.front());
@@ -88,6 +92,7 @@ class FixedStream final : public BodyStream {
  private:
   std::mutex mutex_;
   std::deque<std::vector<std::string>> polls_;
+  bool fails_;
 };
 
 // A server whose handler answers "/echo" with the method and body, "/stream" with a streamed
@@ -164,6 +169,92 @@ TEST_F(HttpServerTest, StreamsChunksAndAnswersHeadWithoutThem) {
   auto next = connection.send(request("GET", "/echo"));
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->body, "GET:");
+}
+
+// A streamed body to an HTTP/1.0 client has no chunks: its bytes run until an orderly close, or,
+// when the body fails half-way, until a reset, the one way left to tell the client; to HTTP/1.1
+// a failure is a body without its last chunk. Asking to keep the connection alive changes
+// nothing for such a body.
+TEST_F(HttpServerTest, AStreamedBodyToHttp10EndsAtTheCloseAndAFailureResets) {
+  using End = HttpConnection::Rest::End;
+  const std::string data = "abcd" + std::string(70000, 'x');
+  struct Case {
+    const char* name;
+    std::string request;
+    bool fails;
+    std::string bytes;  // all of them, or the start of them where the end is a reset
+    End end;
+  };
+  const Case cases[] = {
+      {"HTTP/1.0", "GET /stream HTTP/1.0\r\n\r\n", false,
+       "HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n" + data, End::kClosed},
+      {"HTTP/1.0, keep-alive asked", "GET /stream HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       false, "HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n" + data, End::kClosed},
+      {"HTTP/1.0, failing", "GET /stream HTTP/1.0\r\n\r\n", true,
+       "HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n", End::kReset},
+      {"HTTP/1.1, failing", "GET /stream HTTP/1.1\r\n\r\n", true,
+       "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n4\r\nabcd\r\n11170\r\n" +
+           std::string(70000, 'x') + "\r\n",
+       End::kClosed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stream_ = std::make_shared<FixedStream>(
+        std::deque<std::vector<std::string>>{{"ab", "cd"}, {std::string(70000, 'x')}}, c.fails);
+    HttpConnection connection(port());
+    ASSERT_TRUE(connection.send_raw(c.request));
+    const HttpConnection::Rest rest = connection.read_to_end(10000);
+    EXPECT_EQ(rest.end, c.end);
+    if (c.end == End::kReset) {
+      EXPECT_TRUE(rest.bytes.starts_with(c.bytes)) << rest.bytes.substr(0, 200);
+      EXPECT_LE(rest.bytes.size(), c.bytes.size() + data.size());
+    } else {
+      EXPECT_TRUE(rest.bytes == c.bytes) << rest.bytes.substr(0, 200);
+    }
+  }
+}
+
+// Whole answers to HTTP/1.0 keep the connection open only when the client asked for it, and then
+// say so; a request framed with a transfer coding, which HTTP/1.0 does not have, is the
+// connection's last; and a client that cannot wait for a go-ahead is not sent one.
+TEST_F(HttpServerTest, Http10KeepsAliveOnlyWhenAskedAndGetsNoGoAhead) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string body;
+    std::optional<std::string> connection;  // the answer's header
+  };
+  const Case cases[] = {
+      {"plain", "GET /echo HTTP/1.0\r\n\r\n", "GET:", "close"},
+      {"keep-alive asked", "GET /echo HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "GET:", "keep-alive"},
+      {"a chunked body, keep-alive asked",
+       "POST /echo HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\none\r\n0\r\n\r\n",
+       "POST:one", "close"},
+      {"a go-ahead expected",
+       "POST /echo HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 3\r\n"
+       "Expect: 100-continue\r\n\r\none",
+       "POST:one", "keep-alive"},
+      {"HTTP/1.1 as before", "GET /echo HTTP/1.1\r\n\r\n", "GET:", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpConnection connection(port());
+    ASSERT_TRUE(connection.send_raw(c.request));
+    auto reply = connection.read_reply(false, 10000);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, 200);  // not an interim answer
+    EXPECT_EQ(reply->body, c.body);
+    EXPECT_EQ(reply->header("connection"), c.connection);
+    if (c.connection == "close") {
+      EXPECT_TRUE(connection.wait_closed(5000));
+      continue;
+    }
+    auto next = connection.send(request("GET", "/echo"));
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->body, "GET:");
+  }
 }
 
 TEST_F(HttpServerTest, AHandlerThatThrowsGivesA500AndTheConnectionGoesOn) {
