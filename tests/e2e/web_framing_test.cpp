@@ -1,6 +1,9 @@
 // Browser mode's framing through the real binary and raw sockets on 127.0.0.1: what an HTTP/1.0
 // client gets (a download that is the file's bytes up to the close, with no transfer coding, and a
-// connection kept open only when it asked).
+// connection kept open only when it asked), and the cap on what a connection may hold of a line
+// not parsed yet: a chunk's size line or a trailer just over it, properly ended, is refused with
+// 400 and the connection closed, whether the body is read or dropped, while one just under it
+// passes.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -119,6 +122,58 @@ TEST_F(WebFramingTest, Http10KeepsTheConnectionOnlyWhenAsked) {
     }
     auto next = connection.send({"GET", s.api("/health"), {}, "", true, true});
     ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->body, R"({"ok":true})");
+  }
+}
+
+// A connection holds at most 32 KiB of a request not parsed yet, and a line is parsed only once
+// it has ended: a chunk's size line (with its extensions) or a trailer just over that is a 400
+// and the end of the connection, one just under it passes. The same whether the handler reads
+// the body (a view) or it is dropped after the answer (an unknown route's 404).
+TEST_F(WebFramingTest, ALineJustOverTheReadBufferIsRefused) {
+  const WebServer& s = *server_;
+  constexpr std::size_t kCap = 32 * 1024;
+  struct Case {
+    const char* name;
+    std::string route;
+    bool trailer;      // the long line is a trailer, else a chunk's size line
+    std::size_t line;  // bytes of the long line, its CRLF included
+    int first;         // the status of the request's own answer
+  };
+  std::vector<Case> cases;
+  for (bool trailer : {false, true}) {
+    for (std::size_t line : {kCap - 1024, kCap + 64}) {
+      cases.push_back({"body read", "/views", trailer, line, line > kCap ? 400 : 200});
+      cases.push_back({"body dropped", "/nothing", trailer, line, 404});
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.trailer ? ", trailer of " : ", size line of ") +
+                 std::to_string(c.line));
+    const std::string body =
+        c.trailer ? "2\r\n{}\r\n0\r\nx-pad: " + std::string(c.line - 9, 'a') + "\r\n\r\n"
+                  : "2;x=" + std::string(c.line - 6, 'a') + "\r\n{}\r\n0\r\n\r\n";
+    HttpConnection connection(s.port());
+    ASSERT_TRUE(connection.send_raw("POST " + s.api(c.route) + " HTTP/1.1\r\nHost: " + s.host() +
+                                    "\r\nOrigin: " + s.origin() +
+                                    "\r\nContent-Type: application/json\r\n"
+                                    "Transfer-Encoding: chunked\r\n\r\n" +
+                                    body));
+    auto reply = connection.read_reply(false, 10000);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, c.first);
+    if (c.line > kCap) {
+      if (c.first != 400) {  // the answer came first; the body's line then ends the connection
+        reply = connection.read_reply(false, 10000);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->status, 400);
+      }
+      EXPECT_EQ(reply->header("connection"), "close");
+      EXPECT_TRUE(connection.wait_closed(10000));
+      continue;
+    }
+    auto next = connection.send({"GET", s.api("/health"), {}, "", true, true});
+    ASSERT_TRUE(next.has_value()) << "the connection goes on";
     EXPECT_EQ(next->body, R"({"ok":true})");
   }
 }

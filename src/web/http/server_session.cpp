@@ -197,7 +197,9 @@ void HttpSession::read_body() {
 }
 
 // After the answer: reads the body nobody looked at without keeping it, so the connection
-// can take the next request; past the limit the rest stays unread and the connection ends.
+// can take the next request; past the limit the rest stays unread and the connection ends. A
+// body that cannot be parsed leaves nothing that could be the next request: it is refused as one
+// would be.
 void HttpSession::discard_body() {
   if (!enter(kReadingBody)) return;
   stream_.expires_after(kReadTimeout);
@@ -205,7 +207,7 @@ void HttpSession::discard_body() {
                    [self = shared_from_this()](ErrorCode ec, std::size_t) {
                      self->parsers_->dropped_body.reset();
                      if (ec == http::error::body_limit) return self->linger();
-                     if (ec) return self->close();
+                     if (ec) return self->refuse_unparsable(ec);
                      self->read_next();
                    });
 }
