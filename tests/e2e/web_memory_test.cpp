@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -24,6 +25,14 @@ namespace kesa::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Under ThreadSanitizer the shadow of every byte the server touches counts in its resident size,
+// and its allocator keeps what is freed: there the connections are counted, not the memory.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kResidentSizeTells = false;
+#else
+constexpr bool kResidentSizeTells = true;
+#endif
 
 constexpr std::size_t kMaxConnections = 128;
 constexpr std::size_t kAnswerBudget = std::size_t{64} << 20;
@@ -63,7 +72,7 @@ bool eventually(int timeout_ms, Done done) {
 // what the cap allows (without it, by some 50 MiB), and falls back by at least half of that
 // once they leave (without the giving back, it keeps it all). The connections are counted
 // before the server's read time-out could close any of them; on a machine too slow for that,
-// the time-out's closes only make the count smaller.
+// the time-out's closes only make the count smaller, never larger.
 TEST(WebMemory, ConnectionsBeyondTheCapCloseTheLongestWaitingAndTheirMemoryGoesBack) {
   constexpr std::size_t kFlood = 600;
   constexpr long kGrowthKib = 24 * 1024;  // the cap's bodies and buffers, about 13 MiB, and slack
@@ -89,12 +98,15 @@ TEST(WebMemory, ConnectionsBeyondTheCapCloseTheLongestWaitingAndTheirMemoryGoesB
     ASSERT_TRUE(flood.back()->connected()) << "connection " << i;
     (void)flood.back()->send_raw(unfinished);  // one closed meanwhile fails: no matter
   }
+  const auto flooded = Clock::now();
   auto health = s.get(s.api("/health"));
   ASSERT_TRUE(health) << "a real client is served";
   EXPECT_EQ(health->status, 200);
 
-  // Until the server's read time-out (15 s) closes the first of them, only the cap closes any.
-  const auto before_time_outs = started + std::chrono::seconds(12);
+  // Until the server's read time-out (15 s) closes the first of them, only the cap closes any;
+  // the connections it closed are given a moment to go.
+  const auto before_time_outs =
+      std::max(started + std::chrono::seconds(12), flooded + std::chrono::seconds(2));
   auto count_open = [&] {
     std::size_t open = 0;
     for (auto& c : flood) open += c->wait_closed(0) ? 0 : 1;
@@ -108,9 +120,9 @@ TEST(WebMemory, ConnectionsBeyondTheCapCloseTheLongestWaitingAndTheirMemoryGoesB
   EXPECT_LE(open, kMaxConnections) << "of the clients' connections stay open";
   EXPECT_TRUE(flood.front()->wait_closed(0)) << "the longest waiting closes first";
   const long peak = status_kib(s.pid(), "VmHWM");
-  EXPECT_LT(peak - before, kGrowthKib) << "resident KiB before " << before << ", peak " << peak;
-
   flood.clear();
+  if (!kResidentSizeTells) return;
+  EXPECT_LT(peak - before, kGrowthKib) << "resident KiB before " << before << ", peak " << peak;
   long now = 0;
   EXPECT_TRUE(eventually(10000,
                          [&] {
