@@ -2,12 +2,16 @@
 // while the page stays responsive, with the whole text there to read and copy; numbers read
 // exactly as the server wrote them; a cut line never ends in a broken character; Escape drops
 // a detail still being read.
-// Responsiveness is judged so that a loaded machine cannot fail it and a frozen page cannot
+// Responsiveness is judged so that a loaded machine cannot fail it and a stopped page cannot
 // pass it: the panel holds a bounded number of elements wherever it is scrolled (a screen of
-// rows, not the text), and no task of the main thread runs longer than a generous multiple of
-// a fixed piece of work timed on the same page at the same time (a frozen page takes seconds
-// to minutes). Putting tens of MiB on the clipboard is the browser's own work: the copy itself
-// is left out of the time bound.
+// rows, not the text); no task of the main thread, while a record opens, scrolls or closes,
+// runs longer than a generous multiple of a fixed piece of work timed on the same page at the
+// same time (a frozen page takes seconds to minutes); and the text never crosses to the main
+// thread as one string, from the worker or into a copy event (which costs half a second to a
+// second for tens of MiB on a quiet machine, too little against a loaded machine's noise for the
+// time bound to tell). Writing tens of MiB to the clipboard is the browser's own work, on the
+// page's main thread whichever way the text is handed over (seconds on a loaded machine): the
+// copy is left out of the time bound.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -30,9 +34,12 @@ for (let n = 0, size = 40; size < RECORD_CAP - 64; n++) {
   size += String(n).length * 2 + 9;
 }
 const manyMembers = JSON.stringify(members);
-// Four million zeros: more rows than any browser lays out at their height.
+// Four million zeros: more rows than any browser lays out at their height; in an object, and as
+// the record itself (8 MB).
 const zeros = { a: new Array(4_190_000).fill(0) };
 const manyZeros = JSON.stringify(zeros);
+const bareZeros = new Array(4_000_000).fill(0);
+const manyBareZeros = JSON.stringify(bareZeros);
 // 600,000 arrays, nested 120 deep: with its indentation the text would be 140 million characters.
 const NEST = 120;
 const nestedGroup = '['.repeat(NEST) + ']'.repeat(NEST);
@@ -65,17 +72,19 @@ const lineOf = (text) => {
 // server of this test on 127.0.0.1 holding those replies, so that they come over a plain
 // socket: handed over through the browser's control connection instead, 8 MiB took as long as
 // the page's request time-out on a loaded machine.
-const replyOf = (line, text) => '{"id":"r:0000000000000000","physical_line":' + line + ',"byte_offset":0,"bytes":' +
-  Buffer.byteLength(text) + ',"parse_status":"valid_object","value":' + text + ',"raw":' + JSON.stringify(text) +
+const replyOf = (line, text, parse) => '{"id":"r:0000000000000000","physical_line":' + line + ',"byte_offset":0,"bytes":' +
+  Buffer.byteLength(text) + ',"parse_status":"' + parse + '","value":' + text + ',"raw":' + JSON.stringify(text) +
   ',"raw_truncated":false}';
-const stand = (text) => {
+const stand = (text, parse = 'valid_object') => {
   const line = lineOf('{"level":"info","msg":"stands for a large record"}');
-  return { line, reply: replyOf(line, text) };
+  return { line, reply: replyOf(line, text, parse) };
 };
 const big = [
   { name: 'a line over the record cap', line: lineOf(oversized), status: 'OVERSIZED', text: oversized.slice(0, RECORD_CAP) + '\n… (truncated)' },
   { name: 'an object of 8 MiB with many members', ...stand(manyMembers), status: 'JSON object', text: JSON.stringify(members, null, 2) },
   { name: 'an array of four million zeros', ...stand(manyZeros), status: 'JSON object', text: JSON.stringify(zeros, null, 2), last: '    0\n  ]\n}' },
+  { name: 'a record of four million zeros in an array', ...stand(manyBareZeros, 'non_object'), status: 'valid JSON, not an object',
+    text: JSON.stringify(bareZeros, null, 2), last: '  0\n]' },
   { name: '600,000 nested arrays', ...stand(manyNested), status: 'JSON object', text: null, last: '}' },
 ];
 const NUMBERS_LINE = lineOf(numbersLine);
@@ -107,7 +116,7 @@ async function startReplies(cases) {
 }
 
 before(async () => {
-  for (const line of [manyMembers, manyZeros, manyNested]) assert.ok(line.length < RECORD_CAP);
+  for (const line of [manyMembers, manyZeros, manyBareZeros, manyNested]) assert.ok(line.length < RECORD_CAP);
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesa-detail-'));
   const file = path.join(dir, 'big.jsonl');
   fs.writeFileSync(file, LINES.join('\n') + '\n');
@@ -122,6 +131,26 @@ before(async () => {
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) window.__longTasks.push(Math.round(e.duration));
     }).observe({ type: 'longtask' });
+    // The longest string received from a worker or put into a copy event's data.
+    window.__longestString = 0;
+    const longest = (v, depth) => {
+      if (typeof v === 'string') return v.length;
+      if (!v || typeof v !== 'object' || ArrayBuffer.isView(v) || depth > 4) return 0;
+      return Math.max(0, ...Object.values(v).map((m) => longest(m, depth + 1)));
+    };
+    const listen = Worker.prototype.addEventListener;
+    Worker.prototype.addEventListener = function (type, fn, options) {
+      if (type !== 'message') return listen.call(this, type, fn, options);
+      return listen.call(this, type, (e) => {
+        window.__longestString = Math.max(window.__longestString, longest(e.data, 0));
+        return fn.call(this, e);
+      }, options);
+    };
+    const setData = DataTransfer.prototype.setData;
+    DataTransfer.prototype.setData = function (type, text) {
+      window.__longestString = Math.max(window.__longestString, String(text).length);
+      return setData.call(this, type, text);
+    };
     // A fixed piece of work of the kind the page does (about 20 ms on an idle machine).
     window.__unit = () => {
       const t = performance.now();
@@ -180,7 +209,18 @@ async function assertResponsive(page, before, what) {
   assert.ok(longest < limit, `${what}: longest task ${longest} ms, limit ${Math.round(limit)} ms (unit ${unit.toFixed(1)} ms)`);
 }
 
-const resetTasks = (page) => page.evaluate(() => { window.__longTasks = []; });
+const resetTasks = (page) => page.evaluate(() => { window.__longTasks = []; window.__longestString = 0; });
+
+// The text never reaches the main thread as one string, from the detail worker or on its way to
+// the clipboard: a string of tens of MiB is copied on the main thread whenever it crosses from
+// a worker or into the clipboard's event (half a second to a second on a quiet machine), where
+// a buffer moves without a copy and a blob goes to the clipboard off the main thread. Checked
+// whatever the machine's speed; the time bound above is for everything else.
+const LONGEST_STRING = 1 << 20;
+async function assertNoLongString(page, what) {
+  const longest = await page.evaluate(() => window.__longestString);
+  assert.ok(longest <= LONGEST_STRING, `${what}: a string of ${longest} characters crossed to the main thread`);
+}
 
 async function openLine(page, line) {
   await page.locator('#gotoLine').fill(String(line));
@@ -209,8 +249,17 @@ const scrollTo = async (page, fraction) => {
   }));
 };
 
-const copied = async (page) => {
+// A copy from the panel with the key, as the user makes it. A long text goes to the clipboard
+// asynchronously, and the page says when it is there.
+const LONG_COPY = 1 << 20;
+const copy = async (page, length) => {
+  await page.evaluate(() => { document.getElementById('message').textContent = ''; });
   await page.keyboard.press('Control+c');
+  if (length > LONG_COPY) await waitForMessage(page, new RegExp(`^Copied ${length.toLocaleString('en-US')} characters\\.$`));
+};
+
+const copied = async (page, length) => {
+  await copy(page, length);
   return readClipboard(page);
 };
 
@@ -225,7 +274,7 @@ for (const c of big) {
     await openLine(page, c.line);
     assert.match(await page.locator('#detailTitle').textContent(), new RegExp(` bytes · ${c.status}$`));
     const top = await scrollTo(page, 0);
-    if (c.text) assert.equal(top.text.slice(0, 200), c.text.slice(0, 200));
+    if (c.text) assert.ok(top.text.length > 0 && c.text.startsWith(top.text), 'the start of the text is in sight at the start');
     // Wherever it is scrolled, the panel holds about a screen of rows, however long the text.
     for (const fraction of [0.5, 0.999, 1, 0.25, 1]) {
       const shown = await scrollTo(page, fraction);
@@ -237,6 +286,7 @@ for (const c of big) {
       }
     }
     await assertResponsive(page, unit, 'opening and scrolling');
+    await assertNoLongString(page, 'opening and scrolling');
     if (!c.text) {
       // Too long to copy whole: refused with a message.
       await page.locator('#detailBody').evaluate((b) => window.getSelection().selectAllChildren(b));
@@ -248,7 +298,10 @@ for (const c of big) {
     // Everything; then from a few characters after the start, chosen at the top, to a few before
     // the end, chosen at the bottom: the start's row is kept while it is out of sight.
     await page.locator('#detailBody').evaluate((b) => window.getSelection().selectAllChildren(b));
-    assert.ok(await copied(page) === c.text, 'the copied text differs from the record text');
+    await resetTasks(page);
+    await copy(page, c.text.length);
+    await assertNoLongString(page, 'copying it all');
+    assert.ok(await readClipboard(page) === c.text, 'the copied text differs from the record text');
     await scrollTo(page, 0);
     const from = await page.locator('#detailBody').evaluate((b) => {
       const first = document.createTreeWalker(b, NodeFilter.SHOW_TEXT).nextNode();
@@ -267,8 +320,11 @@ for (const c of big) {
       return back;
     });
     await assertResponsive(page, unit, 'scrolling with a selection');
-    const part = await copied(page);
     const want = c.text.slice(from, c.text.length - cut);
+    await resetTasks(page);
+    await copy(page, want.length);
+    await assertNoLongString(page, 'copying a part');
+    const part = await readClipboard(page);
     assert.equal(part.length, want.length);
     assert.ok(part === want, 'the copied part differs from the record text');
     // Closing is quick too.
@@ -286,7 +342,7 @@ test('numbers read and copy exactly as the server wrote them', CASE, async (t) =
   await openLine(page, NUMBERS_LINE);
   assert.equal(await page.locator('#detailBody').textContent(), numbersText);
   await page.locator('#detailBody').evaluate((b) => window.getSelection().selectAllChildren(b));
-  assert.equal(await copied(page), numbersText);
+  assert.equal(await copied(page, numbersText.length), numbersText);
   assertClean(problems);
 });
 
@@ -298,7 +354,7 @@ test('a line cut inside a character shows and copies up to the last whole charac
     const end = await page.locator('#detailBody').textContent();
     assert.ok(end.endsWith('xxxx\n… (truncated)'), JSON.stringify(end.slice(-30)));
     await page.locator('#detailBody').evaluate((b) => window.getSelection().selectAllChildren(b));
-    const text = await copied(page);
+    const text = await copied(page, c.text.length);
     assert.equal(text.length, c.text.length);
     assert.ok(text === c.text);
     await page.keyboard.press('Escape');

@@ -2,9 +2,10 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { loadSections } from './sections.mjs';
 
-const { detailModel, modelText, lineSlice, detailRows, rowSpan, detailScroll, detailRoomPx, DETAIL_ROOM_PX } =
+const { detailModel, modelText, modelUnits, unitsUtf8, lineSlice, detailRows, rowSpan, detailScroll, detailRoomPx, DETAIL_ROOM_PX } =
   loadSections(['detail_text.js'],
-    ['detailModel', 'modelText', 'lineSlice', 'detailRows', 'rowSpan', 'detailScroll', 'detailRoomPx', 'DETAIL_ROOM_PX'], { TextDecoder });
+    ['detailModel', 'modelText', 'modelUnits', 'unitsUtf8', 'lineSlice', 'detailRows', 'rowSpan', 'detailScroll', 'detailRoomPx',
+      'DETAIL_ROOM_PX'], { TextDecoder, TextEncoder });
 
 // A reply as the server writes it around a value's text (or without one).
 const reply = (value, rest = '') =>
@@ -62,13 +63,34 @@ test('a deeply nested value is kept without its indentation and gives the same t
   const src = reply('[' + Array(20).fill(group).join(',') + ']');
   const m = detailModel(JSON.parse(src), src, 100000);
   assert.ok(m.indent, 'kept without indentation');
-  assert.ok(m.content.length < m.length / 20);
+  assert.ok(m.units.length < m.length / 20);
   const whole = textOf(JSON.parse(src), src);
   assert.equal(m.length, whole.length);
   for (const [a, b] of [[0, whole.length], [5, 100], [m.offsets[300] + 5, m.offsets[300] + 1000], [whole.length - 7, whole.length]]) {
     assert.ok(modelText(m, a, b) === whole.slice(a, b), `text from ${a} to ${b}`);
   }
   assert.equal(lineSlice(m, 300, 0, 3), ' '.repeat(3));
+});
+
+test('a part of the text to copy is the same as code units and as UTF-8 bytes, indentation written in', () => {
+  const group = '['.repeat(30) + '"é😀"' + ']'.repeat(30);
+  const src = reply('[' + Array(4).fill(group).join(',') + ']');
+  const whole = textOf(JSON.parse(src), src);
+  const models = [['kept whole', detailModel(JSON.parse(src), src)], ['kept without indentation', detailModel(JSON.parse(src), src, 100)]];
+  const raw = { raw: 'line one\nzwei 日本\n\nlast' };
+  const rawModel = detailModel(raw, JSON.stringify(raw));
+  const rawText = modelText(rawModel, 0, rawModel.length);
+  const inLine = models[1][1].offsets[40];
+  const ranges = [[0, whole.length], [1, 2], [inLine, inLine + 1], [inLine - 1, inLine + 3], [inLine + 2, whole.length - 3]];
+  for (const [what, m] of models) {
+    assert.equal(!!m.indent, what === 'kept without indentation', what);
+    for (const [a, b] of ranges) {
+      const units = modelUnits(m, a, b);
+      assert.equal(String.fromCharCode(...units), whole.slice(a, b), `${what}: ${a} to ${b}`);
+      assert.deepEqual(Buffer.from(unitsUtf8(units)), Buffer.from(whole.slice(a, b)), `${what}: bytes ${a} to ${b}`);
+    }
+  }
+  assert.equal(String.fromCharCode(...modelUnits(rawModel, 3, rawText.length)), rawText.slice(3));
 });
 
 test('lines are cut into rows of the panel width', () => {

@@ -7,10 +7,12 @@
 // the scroll position maps to rows by fraction), so however long the text, a scroll draws one
 // screen of rows and reads no layout. A row that holds an end of the selection is kept, out of
 // sight, when it scrolls away, and copying from the panel gives the text between the
-// selection's ends whatever lies between them.
+// selection's ends whatever lies between them (a long one through the asynchronous clipboard,
+// encoded by the worker).
 // Uses: el, focused (state.js); api (api.js); API, ApiError (request.js); detailModel,
-// detailRows, rowSpan, lineSlice, modelText, detailScroll, detailRoomPx, DETAIL_WHOLE_TEXT
-// (detail_text.js); fail, message (status.js); fmt (format.js); charWidth (grid.js).
+// detailRows, rowSpan, lineSlice, modelText, utf8Blob, detailScroll, detailRoomPx,
+// DETAIL_WHOLE_TEXT (detail_text.js); fail, message (status.js); fmt (format.js); charWidth
+// (grid.js).
 
 // The script's own address, for the worker.
 const SCRIPT_URL = document.currentScript ? document.currentScript.src : 'assets/app.js';
@@ -31,10 +33,18 @@ const STATUS_WORDS = {
 let detailWorker;
 let detailPending = null;
 let detailReads = 0;
+// Copies whose blob the worker is making, by number.
+const copies = new Map();
+let copyCount = 0;
+
+// Above this many characters, a copy from the panel goes to the clipboard as a blob of UTF-8
+// made by the worker, through the asynchronous clipboard: handed to the copy event as one
+// string, tens of MiB stop the page for a second.
+const COPY_AT_ONCE = 1 << 20;
 
 async function readDetailHere(path, signal) {
   const { body, text } = await api(path, { signal });
-  return { d: body, model: detailModel(body, text) };
+  return { d: body, model: detailModel(body, text), read: null };
 }
 
 function startDetailWorker() {
@@ -47,17 +57,26 @@ function startDetailWorker() {
   }
   detailWorker.addEventListener('message', (e) => {
     const m = e.data;
+    if (m.copied !== undefined) {
+      const done = copies.get(m.copied);
+      copies.delete(m.copied);
+      if (done && m.blob) done.resolve(m.blob);
+      else if (done) done.reject(new Error(m.error));
+      return;
+    }
     const pending = detailPending;
     if (!pending || m.n !== pending.n) return;
     detailPending = null;
     if (m.error) pending.reject(new ApiError(m.error.status, m.error.code, m.error.message));
-    else pending.resolve({ d: m.detail, model: m.model });
+    else pending.resolve({ d: m.detail, model: m.model, read: m.n });
   });
   detailWorker.addEventListener('error', (e) => {
     // The worker did not start or broke down: records are read here from now on.
     e.preventDefault();
     detailWorker.terminate();
     detailWorker = null;
+    for (const done of copies.values()) done.reject(new Error('the detail worker stopped'));
+    copies.clear();
     const pending = detailPending;
     detailPending = null;
     if (pending) readDetailHere(pending.path, pending.abort.signal).then(pending.resolve, pending.reject);
@@ -149,7 +168,8 @@ function clearDetail() {
 }
 
 // Lays the model out for the panel's size and draws it at the scroll fraction `fraction`.
-function layOutDetail(model, fraction) {
+// `read` is the worker's number of the read that made the model (null for one made here).
+function layOutDetail(model, fraction, read) {
   const body = el.detailBody;
   const view = document.createElement('div');
   view.className = 'detail-view';
@@ -177,7 +197,7 @@ function layOutDetail(model, fraction) {
   rows.style.setProperty('--row', rowPx + 'px');
   room.style.height = Math.max(0, roomPx - height) + 'px';
   detailShown = {
-    model, layout, rows, rowPx, viewPx,
+    model, read, layout, rows, rowPx, viewPx,
     range: Math.max(0, roomPx - height),
     fit: Math.ceil(viewPx / rowPx),
     live: new Map(), rowOf: new Map(),
@@ -190,9 +210,9 @@ function layOutDetail(model, fraction) {
   drawDetail();
 }
 
-function showDetail(model) {
+function showDetail(model, read) {
   clearDetail();
-  layOutDetail(model, 0);
+  layOutDetail(model, 0, read);
 }
 
 // After the panel's size changed: the rows are cut again for its new width, at the same
@@ -201,7 +221,7 @@ function relayoutDetail() {
   const s = detailShown;
   if (!s || el.detail.hidden) return;
   const fraction = s.range > 0 ? el.detailBody.scrollTop / s.range : 0;
-  layOutDetail(s.model, fraction);
+  layOutDetail(s.model, fraction, s.read);
 }
 
 // Offset in the shown text of a boundary point inside the panel's body, or null.
@@ -230,6 +250,29 @@ function detailOffset(node, offset) {
   return offset === 0 && node !== el.detailBody.lastChild ? 0 : model.length;
 }
 
+// Characters [from, to) of the text shown as a UTF-8 blob: made by the worker from its copy of
+// the text, or here for a text read here.
+function copyBlob(shown, from, to) {
+  if (!detailWorker || shown.read === null) return Promise.resolve(utf8Blob(shown.model, from, to));
+  return new Promise((resolve, reject) => {
+    const n = ++copyCount;
+    copies.set(n, { resolve, reject });
+    detailWorker.postMessage({ copy: { n, read: shown.read, from, to } });
+  });
+}
+
+const asyncClipboard = () => typeof ClipboardItem === 'function' && navigator.clipboard && navigator.clipboard.write;
+
+// Puts characters [from, to) of the text shown on the clipboard without stopping the page: the
+// clipboard takes a blob of UTF-8 that the worker makes. Asked for in the copy event, while the
+// user's key still counts as theirs; said when done, as it can take a moment.
+function copyLarge(shown, from, to) {
+  const blob = copyBlob(shown, from, to);
+  navigator.clipboard.write([new ClipboardItem({ 'text/plain': blob })]).then(
+    () => message('Copied ' + fmt(to - from) + ' characters.'),
+    (err) => message('Copying failed: ' + (err && err.message ? err.message : String(err)), true));
+}
+
 function copyDetail(e) {
   const s = detailShown;
   const selection = window.getSelection();
@@ -243,7 +286,8 @@ function copyDetail(e) {
     message('The selection is too long to copy; select less of it.', true);
     return;
   }
-  e.clipboardData.setData('text/plain', modelText(s.model, from, to));
+  if (to - from > COPY_AT_ONCE && asyncClipboard()) copyLarge(s, from, to);
+  else e.clipboardData.setData('text/plain', modelText(s.model, from, to));
 }
 
 async function openDetail() {
@@ -252,13 +296,13 @@ async function openDetail() {
   const mine = ++detailSeq;
   detailLoading = true;
   try {
-    const { d, model } = await readDetail('/records/' + encodeURIComponent(row.id));
+    const { d, model, read } = await readDetail('/records/' + encodeURIComponent(row.id));
     if (mine !== detailSeq) return;
     const line = d.physical_line ?? '?';
     const word = STATUS_WORDS[d.parse_status] || d.parse_status;
     el.detailTitle.textContent = 'line ' + line + ' · offset ' + fmt(d.byte_offset) + ' · ' + fmt(d.bytes) + ' bytes · ' + word;
     el.detail.hidden = false;
-    showDetail(model);
+    showDetail(model, read);
   } catch (e) {
     if (mine === detailSeq) fail(e);
   } finally {
@@ -275,5 +319,6 @@ function closeDetail() {
   cancelDetail();
   el.detail.hidden = true;
   clearDetail();
+  if (detailWorker) detailWorker.postMessage({ drop: true });
   el.table.focus();
 }

@@ -1,6 +1,8 @@
 // The detail panel's text for a record reply, as lines, and the arithmetic of showing it: the
 // lines cut into rows of the panel's width, and the rows shown for a scroll position. Built in
-// the detail worker (or in the page without one).
+// the detail worker (or in the page without one). The text is kept as UTF-16 code units in a
+// typed array, never as one string: the worker hands its buffer to the page without a copy, and
+// the page makes strings only of what it shows or copies.
 // A value is pretty-printed from the reply's own text, so every number reads exactly as the
 // server wrote it (a parsed number would pass through a double: 12345678901234567890 would
 // come back as 12345678901234567000, 1.0 as 1, -0 as 0).
@@ -82,7 +84,22 @@ function grown(array, need) {
   return next;
 }
 
-const utf16 = (units) => new TextDecoder('utf-16le').decode(units);
+// Characters [a, b) of a text kept as code units, exactly (a lone surrogate stays one).
+function unitsText(units, a, b) {
+  const parts = [];
+  for (let k = a; k < b; k += 8192) parts.push(String.fromCharCode.apply(null, units.subarray(k, Math.min(b, k + 8192))));
+  return parts.join('');
+}
+
+// A text's code units.
+function textUnits(text) {
+  const units = new Uint16Array(text.length);
+  for (let k = 0; k < text.length; k++) units[k] = text.charCodeAt(k);
+  return units;
+}
+
+// A text kept as code units, encoded as UTF-8 (for the clipboard).
+const unitsUtf8 = (units) => new TextEncoder().encode(new TextDecoder('utf-16le').decode(units));
 
 // A JSON value's text `src` pretty-printed with two spaces a level, as
 // JSON.stringify(value, null, 2) lays it out, but with every scalar as written in `src`. Gives
@@ -163,16 +180,18 @@ const INDENTS = Array.from({ length: 130 }, (_, d) => ' '.repeat(2 * d));
 
 // Characters at or above this may take two columns; the lines holding one are marked wide and
 // cut into rows character by character.
-const WIDE_FROM = /[\u1100-\uffff]/;
+const WIDE_FROM = 0x1100;
 
-// Which lines of a text (line i at [starts[i], starts[i + 1] - 1)) hold a character that may be
-// wide: an array of flags, or null when none does.
-function wideLines(text, starts, count) {
-  if (!WIDE_FROM.test(text)) return null;
+// Which lines of a text of code units (line i at [starts[i], starts[i + 1] - 1)) hold a
+// character that may be wide: an array of flags, or null when none does.
+function wideLines(units, starts, count) {
+  let any = false;
+  for (let k = 0; k < units.length && !any; k++) any = units[k] >= WIDE_FROM;
+  if (!any) return null;
   const wide = new Uint8Array(count);
   for (let i = 0; i < count; i++) {
     for (let k = starts[i], end = starts[i + 1] - 1; k < end; k++) {
-      if (text.charCodeAt(k) >= 0x1100) {
+      if (units[k] >= WIDE_FROM) {
         wide[i] = 1;
         break;
       }
@@ -183,8 +202,8 @@ function wideLines(text, starts, count) {
 
 // The panel's lines for a record reply and its text `src` (the text is needed for the value's
 // numbers), kept with their indentation up to `wholeText` characters. The model: `length`
-// characters in all; line i is INDENTS[indent[i]] (no indent without `indent`) followed by
-// content[starts[i], starts[i + 1] - 1), and begins at offset offsets[i] of the whole text,
+// characters in all; line i is INDENTS[indent[i]] (no indent without `indent`) followed by the
+// code units units[starts[i], starts[i + 1] - 1), and begins at offset offsets[i] of the whole text,
 // lines ending in a line feed; wide[i] is 1 for a line that may hold characters two columns
 // wide (null when none does).
 function detailModel(d, src, wholeText = DETAIL_WHOLE_TEXT) {
@@ -195,8 +214,8 @@ function detailModel(d, src, wholeText = DETAIL_WHOLE_TEXT) {
     for (let k = content.indexOf('\n'); k >= 0; k = content.indexOf('\n', k + 1)) list.push(k + 1);
     list.push(content.length + 1);
     const starts = Float64Array.from(list);
-    const wide = wideLines(content, starts, list.length - 1);
-    return { length: content.length, content, starts, indent: null, offsets: starts, wide };
+    const units = textUnits(content);
+    return { length: content.length, units, starts, indent: null, offsets: starts, wide: wideLines(units, starts, list.length - 1) };
   }
   const pretty = prettyLines(escapeInvisible(src.slice(span[0], span[1])));
   const { units, starts, depths, count } = pretty;
@@ -209,8 +228,8 @@ function detailModel(d, src, wholeText = DETAIL_WHOLE_TEXT) {
   offsets[count] = starts[count] + indented;
   const length = pretty.length + indented;
   if (length > wholeText) {
-    const content = utf16(units.subarray(0, pretty.length));
-    return { length, content, starts: starts.subarray(0, count + 1), indent: depths.subarray(0, count), offsets,
+    const content = units.slice(0, pretty.length);
+    return { length, units: content, starts: starts.slice(0, count + 1), indent: depths.slice(0, count), offsets,
       wide: wideLines(content, starts, count) };
   }
   // Small enough to keep whole: the indentation is written in.
@@ -219,18 +238,17 @@ function detailModel(d, src, wholeText = DETAIL_WHOLE_TEXT) {
     for (let n = 2 * depths[i]; n > 0; n--) whole[k++] = 0x20;
     for (let j = starts[i], end = Math.min(starts[i + 1], pretty.length); j < end; j++) whole[k++] = units[j];
   }
-  const content = utf16(whole);
-  return { length, content, starts: offsets, indent: null, offsets, wide: wideLines(content, offsets, count) };
+  return { length, units: whole, starts: offsets, indent: null, offsets, wide: wideLines(whole, offsets, count) };
 }
 
 // Characters [a, b) of line i of the model, its indentation counted.
 function lineSlice(m, i, a, b) {
   const start = m.starts[i];
   const depth = m.indent ? m.indent[i] : 0;
-  if (!depth) return m.content.slice(start + a, start + b);
+  if (!depth) return unitsText(m.units, start + a, start + b);
   const cut = 2 * depth;
   const head = a < cut ? INDENTS[depth].slice(a, Math.min(b, cut)) : '';
-  return b > cut ? head + m.content.slice(start + Math.max(a, cut) - cut, start + b - cut) : head;
+  return b > cut ? head + unitsText(m.units, start + Math.max(a, cut) - cut, start + b - cut) : head;
 }
 
 // Line i of the model, with its indentation.
@@ -238,7 +256,7 @@ const modelLine = (m, i) => lineSlice(m, i, 0, m.offsets[i + 1] - m.offsets[i] -
 
 // The model's text from offset a to offset b.
 function modelText(m, a, b) {
-  if (!m.indent) return m.content.slice(a, b);
+  if (!m.indent) return unitsText(m.units, a, b);
   const pieces = [];
   for (let i = lineAtOffset(m, a); i < m.offsets.length - 1 && m.offsets[i] < b; i++) {
     const line = modelLine(m, i) + '\n';
@@ -246,6 +264,30 @@ function modelText(m, a, b) {
   }
   return pieces.join('');
 }
+
+// The model's text from offset a to offset b as code units of a buffer of its own (the
+// indentation written in).
+function modelUnits(m, a, b) {
+  if (!m.indent) return m.units.slice(a, b);
+  const out = new Uint16Array(b - a);
+  const n = m.offsets.length - 1;
+  for (let i = lineAtOffset(m, a); i < n && m.offsets[i] < b; i++) {
+    // Line i's characters, its indentation and its line feed counted, that fall in [a, b).
+    const from = Math.max(a, m.offsets[i]);
+    const to = Math.min(b, m.offsets[i + 1]);
+    const cut = m.offsets[i] + 2 * m.indent[i];
+    const end = m.offsets[i + 1] - 1;
+    if (from < cut) out.fill(0x20, from - a, Math.min(to, cut) - a);
+    const textFrom = Math.max(from, cut);
+    const textTo = Math.min(to, end);
+    if (textTo > textFrom) out.set(m.units.subarray(m.starts[i] + textFrom - cut, m.starts[i] + textTo - cut), textFrom - a);
+    if (to > end) out[end - a] = 0x0a;
+  }
+  return out;
+}
+
+// The model's text from offset a to offset b as a blob of UTF-8, for the clipboard.
+const utf8Blob = (m, a, b) => new Blob([unitsUtf8(modelUnits(m, a, b))], { type: 'text/plain' });
 
 // The last index i of the ascending array `a` (first n entries) with a[i] <= x.
 function lastAtMost(a, n, x) {

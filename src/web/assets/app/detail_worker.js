@@ -2,14 +2,38 @@
 // stops at the end of this section, before anything that needs a page. It reads records: it
 // fetches one and builds the panel's lines from the reply's text, work that takes a second for
 // a record of several MiB and would stop the page. A new request, or a cancel message, drops
-// the one running.
-// Messages in: {n, url} to read, {cancel: true}. Out, for read n: {n, detail, model} (the
-// model of detailModel, its arrays transferred), or {n, error: {status, code, message}}.
-// Uses: request (request.js); detailModel (detail_text.js).
+// the one running. It keeps a copy of the last text read, from which it makes the blob the
+// page puts on the clipboard: tens of MiB encoded in the page would stop it as well.
+// Messages in: {n, url} to read, {cancel: true}, {copy: {n, read, from, to}} for characters
+// [from, to) of read `read`, {drop: true} when the page no longer shows it. Out, for read n:
+// {n, detail, model} (the model of detailModel, its text and arrays transferred, not copied),
+// or {n, error: {status, code, message}}; for copy n: {copied: n, blob} (UTF-8 text), or
+// {copied: n, error: message}.
+// Uses: request (request.js); detailModel, utf8Blob (detail_text.js).
+
+// A copy of a model's text and arrays (the page is sent the model itself).
+function modelCopy(m) {
+  const copy = (a) => (a ? a.slice() : a);
+  return { ...m, units: copy(m.units), starts: copy(m.starts), offsets: copy(m.offsets), indent: copy(m.indent), wide: null };
+}
 
 function serveDetails() {
   let running = null;
+  // The last detail read, {n, model}, whose text the page may copy: kept until the page closes
+  // the panel or the next read ends.
+  let kept = null;
   self.onmessage = async (e) => {
+    if (e.data.copy) {
+      // Copying does not stop a read.
+      const { n, read, from, to } = e.data.copy;
+      if (kept && kept.n === read) self.postMessage({ copied: n, blob: utf8Blob(kept.model, from, to) });
+      else self.postMessage({ copied: n, error: 'the record is no longer at hand; open it again' });
+      return;
+    }
+    if (e.data.drop) {
+      kept = null;
+      return;
+    }
     if (running) running.abort();
     running = null;
     if (e.data.cancel) return;
@@ -21,8 +45,9 @@ function serveDetails() {
       const { physical_line, byte_offset, bytes, parse_status } = body;
       const model = detailModel(body, text);
       if (mine.signal.aborted) return;
+      kept = { n, model: modelCopy(model) };
       // The arrays move to the page instead of being copied (two may share a buffer).
-      const buffers = new Set([model.starts, model.offsets, model.indent, model.wide].filter((a) => a).map((a) => a.buffer));
+      const buffers = new Set([model.units, model.starts, model.offsets, model.indent, model.wide].filter((a) => a).map((a) => a.buffer));
       self.postMessage({ n, detail: { physical_line, byte_offset, bytes, parse_status }, model }, [...buffers]);
     } catch (err) {
       if (mine.signal.aborted) return;
