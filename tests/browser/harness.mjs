@@ -14,6 +14,9 @@ import { before, after } from 'node:test';
 // on waiting for the server grow with it.
 const timeScale = Number(process.env.KESA_TEST_TIME_SCALE ?? 1);
 
+// A bound on waiting for the server, in ms, grown with the time scale.
+export const scaled = (ms) => ms * timeScale;
+
 // The build installs playwright-core outside the source tree and names it in KESA_BROWSER_DEPS;
 // run by hand after `npm ci` here, the local node_modules serves.
 const deps = process.env.KESA_BROWSER_DEPS;

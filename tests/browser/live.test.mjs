@@ -2,12 +2,14 @@
 // answers keep failing: the window follows the input's end, polls back off.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launch, openPage, assertClean, waitForMessage, waitForColumn } from './harness.mjs';
+import { startServer, launch, openPage, assertClean, waitForMessage, waitForColumn, scaled } from './harness.mjs';
 
 let browser;
 
 before(async () => {
   browser = await launch();
+  // Every wait for the page is a wait for the server behind it.
+  browser.context.setDefaultTimeout(scaled(30000));
 });
 
 after(async () => {
@@ -35,8 +37,7 @@ test('lines arriving on standard input appear at the bottom without a key', asyn
       .some((r) => r.textContent.includes('event 310')));
     // The end of the input ends streaming; the total line count arrives with the index.
     server.child.stdin.end();
-    await page.waitForFunction(() => /^L [\d,]+\/310(?! ·.*streaming)/.test(document.getElementById('status').textContent),
-      null, { timeout: 15000 });
+    await page.waitForFunction(() => /^L [\d,]+\/310(?! ·.*streaming)/.test(document.getElementById('status').textContent));
     await page.keyboard.press('3');
     await waitForColumn(page, 'LEVEL', /^ERROR$/);
     await page.waitForFunction(() => / 62 rows/.test(document.getElementById('status').textContent));
@@ -64,12 +65,12 @@ test('a count that keeps failing is asked again less and less often', async () =
     await page.locator('#table').focus();
     await page.keyboard.press('3');
     await waitForMessage(page, /^read failed: Input\/output error$/);
-    const deadline = Date.now() + 20000;
+    const deadline = Date.now() + scaled(20000);
     while (asked.length < 5 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
     assert.ok(asked.length >= 5, `only ${asked.length} count requests`);
     const gaps = asked.slice(1).map((t, i) => t - asked[i]);
     // 700 ms, then doubling: 1.4 s, 2.8 s, and never more than 5 s (plus each answer's time).
-    assert.ok(gaps[1] >= 1350 && gaps[2] >= 2700 && gaps[3] >= 4900 && gaps[3] < 8000, gaps.join(','));
+    assert.ok(gaps[1] >= 1350 && gaps[2] >= 2700 && gaps[3] >= 4900 && gaps[3] < 5000 + scaled(3000), gaps.join(','));
     assertClean(problems, [/status of 500/]);
     await page.close();
   } finally {
