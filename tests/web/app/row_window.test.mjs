@@ -7,30 +7,38 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { loadSections } from './sections.mjs';
 
-// A view of `total` rows: row i (0-based) has the id "r:" + i in hexadecimal and the cursor
-// "c:" + i, the boundary just before it; "c:" + total is its end.
-function modelServer(total) {
-  const server = { hold: { next: false, prev: false }, held: [], asked: [] };
-  const row = (i) => ({ id: 'r:' + i.toString(16).padStart(16, '0'), cursor: 'c:' + i, physical_line: i + 1 });
+// Cursors and ids as the server writes them: "c:" + generation + ":" + offset and "r:" + offset,
+// in 16 hexadecimal digits; here the offset is the row's index in the view.
+const hex = (n) => n.toString(16).padStart(16, '0');
+const cur = (i) => 'c:' + hex(0) + ':' + hex(i);
+const indexOfCursor = (cursor) => parseInt(cursor.slice(cursor.lastIndexOf(':') + 1), 16);
+
+// A view of `total` rows: row i (0-based) has the id "r:" + i and the cursor of i, the boundary
+// just before it; the cursor of `total` is its end. While `growing`, the view may grow at its
+// end (the test raises `total`) and every page says more rows may follow.
+function modelServer(total, growing = false) {
+  const server = { total, growing, hold: { next: false, prev: false }, held: [], asked: [] };
+  const row = (i) => ({ id: 'r:' + hex(i), cursor: cur(i), physical_line: i + 1 });
   const page = (query) => {
     const direction = query.get('direction') || 'next';
     const limit = Number(query.get('limit'));
     const cursor = query.get('cursor');
-    const from = cursor !== null ? Number(cursor.slice(2)) : direction === 'next' ? 0 : total;
-    const [start, end] = direction === 'next' ? [from, Math.min(total, from + limit)] : [Math.max(0, from - limit), from];
+    const last = server.total;
+    const from = cursor !== null ? indexOfCursor(cursor) : direction === 'next' ? 0 : last;
+    const [start, end] = direction === 'next' ? [from, Math.min(last, from + limit)] : [Math.max(0, from - limit), from];
     return {
       rows: Array.from({ length: end - start }, (_, k) => row(start + k)),
-      start_cursor: 'c:' + start,
-      end_cursor: 'c:' + end,
+      start_cursor: cur(start),
+      end_cursor: cur(end),
       more_before: start > 0,
-      more_after: end < total,
+      more_after: end < last || server.growing,
       scan: { budget_exhausted: false },
     };
   };
   server.get = (path, signal) => new Promise((resolve, reject) => {
     const query = new URLSearchParams(path.slice(path.indexOf('?') + 1));
     const direction = query.get('direction') || 'next';
-    server.asked.push({ direction, cursor: query.get('cursor') });
+    server.asked.push({ direction, cursor: query.get('cursor'), limit: Number(query.get('limit')) });
     const answer = () => (signal && signal.aborted ? reject(new Error('aborted')) : resolve(page(query)));
     if (server.hold[direction]) server.held.push({ direction, answer });
     else setImmediate(answer);
@@ -47,7 +55,7 @@ function modelServer(total) {
 // The row window over `server`, on a screen of `visible` rows.
 function rowWindow(server, visible = 20) {
   const st = {
-    meta: { source: { complete: true } }, viewId: 'all', columns: [], selectionId: null, spec: {},
+    meta: { source: { complete: !server.growing } }, viewId: 'all', columns: [], selectionId: null, spec: {},
     rows: [], top: 0, focus: 0, startCursor: null, endCursor: null, moreBefore: false, moreAfter: false,
     loading: { up: false, down: false }, epoch: 0, visible,
   };
@@ -73,22 +81,22 @@ async function idle() {
   for (let i = 0; i < 20; i++) await new Promise((resolve) => setImmediate(resolve));
 }
 
-const indexOf = (row) => Number(row.cursor.slice(2));
+const indexOf = (row) => indexOfCursor(row.cursor);
 
 // The window is one stretch of the view and its cursors border it.
 function assertStretch(st, what) {
   const first = indexOf(st.rows[0]);
   const gaps = st.rows.filter((r, k) => indexOf(r) !== first + k).length;
   assert.equal(gaps, 0, `${what}: the window skips rows`);
-  assert.equal(st.startCursor, 'c:' + first, what);
-  assert.equal(st.endCursor, 'c:' + (first + st.rows.length), what);
+  assert.equal(st.startCursor, cur(first), what);
+  assert.equal(st.endCursor, cur(first + st.rows.length), what);
 }
 
 test('a page upward that comes back after trimming moved the top is not joined to the window', async () => {
   const server = modelServer(30000);
   const { st, failures, loadAt, move, afterWindow } = rowWindow(server);
   server.hold.prev = true;
-  await loadAt({ cursor: 'c:20000' });
+  await loadAt({ cursor: cur(20000) });
   await idle();
   const askedFrom = st.startCursor;
   assert.equal(server.held.length, 1, 'the page above the first window is on its way');
@@ -122,10 +130,10 @@ test('a move past the rows loaded so far waits for them', async () => {
     // top of the screen at the end (page keys move the screen along, j and k only as needed)
     ['twenty PageDowns from the start', {}, 'next', Array(20).fill([19, true]), [380, 380]],
     ['150 j from the start', {}, 'next', Array(150).fill([1, false]), [150, 131]],
-    ['twenty PageUps from the middle', { cursor: 'c:20000' }, 'prev', Array(20).fill([-19, true]), [19620, 19620]],
-    ['150 k from the middle', { cursor: 'c:20000' }, 'prev', Array(150).fill([-1, false]), [19850, 19850]],
-    ['PageDowns past the end of the view', { cursor: 'c:29900' }, 'next', Array(10).fill([19, true]), [total - 1, total - 20]],
-    ['PageUps past the start of the view', { cursor: 'c:100' }, 'prev', Array(10).fill([-19, true]), [0, 0]],
+    ['twenty PageUps from the middle', { cursor: cur(20000) }, 'prev', Array(20).fill([-19, true]), [19620, 19620]],
+    ['150 k from the middle', { cursor: cur(20000) }, 'prev', Array(150).fill([-1, false]), [19850, 19850]],
+    ['PageDowns past the end of the view', { cursor: cur(29900) }, 'next', Array(10).fill([19, true]), [total - 1, total - 20]],
+    ['PageUps past the start of the view', { cursor: cur(100) }, 'prev', Array(10).fill([-19, true]), [0, 0]],
   ];
   for (const [what, where, held, moves, want] of cases) {
     const server = modelServer(total);
@@ -144,5 +152,40 @@ test('a move past the rows loaded so far waits for them', async () => {
     assert.deepEqual([indexOf(st.rows[st.focus]), indexOf(st.rows[st.top])], want, what);
     assertStretch(st, what);
     assert.deepEqual(failures, [], what);
+  }
+});
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Following the live end of a growing input: rows that arrive a few at a time are appended; when
+// the input runs far ahead, the window takes its last rows in a few requests instead of reading
+// every page between, and stays one stretch of the view with the focus on the newest row.
+test('the live end follows a growing input, taking its last rows when it runs far ahead', async () => {
+  for (const [visible, ahead] of [[20, 50], [20, 5000], [450, 5000]]) {
+    const what = `${visible} rows on screen, ${ahead} rows ahead`;
+    const server = modelServer(300, true);
+    const { st, failures, loadAt } = rowWindow(server, visible);
+    try {
+      await loadAt({ direction: 'prev' });
+      await sleep(1500);
+      assert.equal(indexOf(st.rows[st.focus]), 299, what);
+      const before = server.asked.length;
+      server.total += ahead;
+      await sleep(2500);
+      const newest = server.total - 1;
+      assert.equal(indexOf(st.rows[st.focus]), newest, what);
+      assert.equal(st.focus, st.rows.length - 1, what);
+      assert.ok(st.rows.length >= Math.min(visible, server.total), what + ': a short screen');
+      assertStretch(st, what);
+      const asked = server.asked.slice(before);
+      assert.ok(asked.length <= 6, `${what}: ${asked.length} requests`);
+      assert.ok(asked.every((a) => a.limit <= 200), what);
+      assert.deepEqual(failures, [], what);
+    } finally {
+      // The input ends: the window's next page finds its end and it stops asking.
+      server.growing = false;
+      st.meta.source.complete = true;
+      await sleep(1500);
+    }
   }
 });
