@@ -23,8 +23,10 @@
 // reader that goes away is a write error.
 //
 // The restore hook: the terminal viewer registers the function that puts the terminal back
-// (`set_restore_hook`); every way out that skips the quit path runs it first. It must be
-// async-signal-safe, idempotent and cheap when there is nothing to put back.
+// (`set_restore_hook`); every way out that skips the quit path runs it first, on whichever thread
+// took the signal. It must be async-signal-safe and idempotent, mark the process as on its way
+// out (nothing may set the terminal up again after it), and be cheap when there is nothing to put
+// back; it may wait, for a bounded time, for a set-up or restore in flight on another thread.
 //
 // Removal: a `RemoveOnExit` registers a temporary file or directory for as long as it exists.
 // Its owner removes it as usual; the registration is the backstop where no destructor runs:

@@ -2,144 +2,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
-#include <mutex>
 #include <system_error>
 
 #include "core/platform/byte_io.hpp"
 #include "core/platform/lifecycle.hpp"
+#include "tui/term/tty_access.hpp"
 
 namespace kesa::tui {
 namespace {
-
-// What the signal handlers and the terminate handler need to put the terminal back. Written
-// by set-up before `g_active` is raised, read by restore; only lock-free atomics and plain
-// data that does not change while active. `g_saved` holds the modes the first set-up of the
-// process found, read while it was the terminal's foreground job, and is never read again.
-std::atomic<int> g_tty_fd{-1};
-std::atomic<int> g_out_fd{-1};
-termios g_saved{};
-bool g_captured = false;
-std::atomic<bool> g_active{false};
-
-// Set by handlers, taken by `read_event`; the pipe wakes its poll.
-std::atomic<bool> g_resized{false};
-std::atomic<bool> g_suspend{false};
-std::atomic<bool> g_continued{false};
-std::array<int, 2> g_wake{-1, -1};
-
-std::once_flag g_hooks_once;
-
-void make_raw(termios& modes) {
-  ::cfmakeraw(&modes);
-  modes.c_cc[VMIN] = 1;
-  modes.c_cc[VTIME] = 0;
-}
-
-void wake() noexcept {
-  if (g_wake[1] >= 0) {
-    [[maybe_unused]] const ssize_t n = ::write(g_wake[1], "w", 1);
-  }
-}
-
-// Async-signal-safe: tcsetattr and write only. Runs at most once per set-up.
-void restore_now() noexcept {
-  if (!g_active.exchange(false)) return;
-  const int tty = g_tty_fd.load();
-  if (tty >= 0) ::tcsetattr(tty, TCSANOW, &g_saved);
-  const int out = g_out_fd.load();
-  if (out < 0) return;
-  write_all_signal_safe(out, kRestoreBytes);
-}
-
-// Stops the process as SIGTSTP's default action does (the whole process group for the key,
-// as the terminal driver sends it) and returns once it is continued. In an orphaned process
-// group the system discards the stop and this returns at once.
-void stop_process(bool whole_job) noexcept {
-  struct sigaction fallback {};
-  struct sigaction ours {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  ::sigaction(SIGTSTP, &fallback, &ours);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, SIGTSTP);
-  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  if (whole_job) {
-    ::kill(0, SIGTSTP);
-  } else {
-    ::raise(SIGTSTP);
-  }
-  ::sigaction(SIGTSTP, &ours, nullptr);
-}
-
-void on_suspend_signal(int) {
-  const int saved_errno = errno;
-  if (g_active.load()) {
-    g_suspend.store(true);
-    wake();
-  } else {
-    stop_process(false);
-  }
-  errno = saved_errno;
-}
-
-void on_continue_signal(int) {
-  const int saved_errno = errno;
-  g_continued.store(true);
-  wake();
-  errno = saved_errno;
-}
-
-void on_resize(int) {
-  const int saved_errno = errno;
-  g_resized.store(true);
-  wake();
-  errno = saved_errno;
-}
-
-void handle(int sig, void (*handler)(int)) {
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = handler;
-  action.sa_flags = SA_RESTART;
-  ::sigaction(sig, &action, nullptr);
-}
-
-void install_hooks() {
-  lifecycle::init();
-  lifecycle::set_restore_hook(restore_now);
-  if (::pipe2(g_wake.data(), O_CLOEXEC | O_NONBLOCK) != 0) g_wake = {-1, -1};
-  // A signal the process was told to ignore (SIGHUP under nohup) stays ignored: acting on it
-  // would leave the viewer running on a terminal in normal mode, or end what should go on.
-  lifecycle::catch_ending_signals(wake);
-  if (!lifecycle::ignored_at_start(SIGTSTP)) handle(SIGTSTP, on_suspend_signal);
-  handle(SIGCONT, on_continue_signal);
-  handle(SIGWINCH, on_resize);
-}
-
-// Waits, stopped, until the process is the foreground job of its terminal. Started in the
-// background (`kesa file &`), it would otherwise read the modes its shell's line editor keeps
-// while reading a command (no canonical mode, no echo) and put those back on the way out. It
-// stops as the terminal driver stops a background job that sets the terminal's modes; where no
-// stop comes (SIGTTOU ignored or blocked, or an orphaned process group) it waits no longer, as
-// that driver then lets such a job go on or fails it.
-void wait_for_foreground(int tty) noexcept {
-  for (;;) {
-    const pid_t foreground = ::tcgetpgrp(tty);
-    if (foreground < 0 || foreground == ::getpgrp()) return;
-    g_continued.store(false);
-    ::kill(0, SIGTTOU);
-    if (!g_continued.exchange(false)) return;
-  }
-}
 
 TerminalError errno_error(std::string_view what, int err) {
   std::string text(what);
@@ -156,6 +31,7 @@ TtyTerminal::~TtyTerminal() {
 }
 
 void TtyTerminal::close_descriptors() {
+  tty::forget_descriptors();
   if (tty_fd_ >= 0) ::close(tty_fd_);
   if (own_out_ && out_fd_ >= 0) ::close(out_fd_);
   tty_fd_ = out_fd_ = -1;
@@ -163,19 +39,11 @@ void TtyTerminal::close_descriptors() {
 }
 
 std::expected<void, TerminalError> TtyTerminal::setup() {
-  std::call_once(g_hooks_once, install_hooks);
+  tty::install();
   if (tty_fd_ < 0) {
     tty_fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty_fd_ < 0) return std::unexpected(errno_error("cannot open /dev/tty", errno));
   }
-  if (!g_captured) {
-    wait_for_foreground(tty_fd_);
-    if (::tcgetattr(tty_fd_, &g_saved) != 0) return std::unexpected(errno_error("", errno));
-    g_captured = true;
-  }
-  termios raw = g_saved;
-  make_raw(raw);
-  if (::tcsetattr(tty_fd_, TCSANOW, &raw) != 0) return std::unexpected(errno_error("", errno));
   if (out_fd_ < 0) {
     if (::isatty(STDOUT_FILENO) == 1) {
       out_fd_ = STDOUT_FILENO;
@@ -185,11 +53,21 @@ std::expected<void, TerminalError> TtyTerminal::setup() {
       if (out_fd_ < 0) out_fd_ = tty_fd_;
     }
   }
-  g_tty_fd.store(tty_fd_);
-  g_out_fd.store(out_fd_);
-  g_active.store(true);
+  tty::publish_descriptors(tty_fd_, out_fd_);
+  return take_terminal();
+}
+
+std::expected<void, TerminalError> TtyTerminal::take_terminal() {
+  tty::set_away(true);
+  auto taken = tty::take(tty_fd_);
+  if (!taken) {
+    tty::set_away(false);
+    return std::unexpected(errno_error("", taken.error()));
+  }
+  // A way out has begun: the loop ends, or the process does, without the terminal.
+  if (!*taken) return {};
   active_ = true;
-  if (auto written = write(kSetupBytes); !written) {
+  if (auto written = write(tty::kSetupBytes); !written) {
     restore();
     return std::unexpected(written.error());
   }
@@ -197,37 +75,33 @@ std::expected<void, TerminalError> TtyTerminal::setup() {
     restore();
     return std::unexpected(measured.error());
   }
-  [[maybe_unused]] auto hidden = write(kHideCursor);
+  [[maybe_unused]] auto hidden = write(tty::kHideCursor);
+  tty::set_away(false);
   return {};
 }
 
 void TtyTerminal::restore() {
-  if (!active_) return;
   active_ = false;
-  restore_now();
+  tty::put_back();
+  tty::set_away(false);
 }
 
 void TtyTerminal::suspend(SuspendBy by) {
   // Started with SIGTSTP ignored: whoever started the viewer does not want it stopped.
   if (lifecycle::ignored_at_start(SIGTSTP)) return;
-  restore();
-  stop_process(by == SuspendBy::kKey);
+  active_ = false;
+  tty::put_back();
+  tty::set_away(true);
+  // Told to end meanwhile: the loop quits instead.
+  if (tty::way_out_begun()) return;
+  tty::stop_process(by == SuspendBy::kKey);
   // This continue is the caller's to act on; SIGCONT's handler has already run by now.
-  g_suspend.store(false);
-  g_continued.store(false);
+  tty::forget_suspend_and_continue();
 }
 
-std::expected<void, TerminalError> TtyTerminal::resume() {
-  if (!active_) return setup();
-  // Stopped and continued from outside: set up again over the modes and screen left as they
-  // were, keeping the modes found at start-up for the restore.
-  termios raw = g_saved;
-  make_raw(raw);
-  if (::tcsetattr(tty_fd_, TCSANOW, &raw) != 0) return std::unexpected(errno_error("", errno));
-  if (auto written = write(kSetupBytes); !written) return written;
-  [[maybe_unused]] auto hidden = write(kHideCursor);
-  return {};
-}
+// After a suspend, or a stop and continue from outside (the modes and the screen left as they
+// were): set up again, keeping the modes found at start-up for the restore.
+std::expected<void, TerminalError> TtyTerminal::resume() { return take_terminal(); }
 
 std::expected<TerminalSize, TerminalError> TtyTerminal::size() {
   winsize ws{};
@@ -239,6 +113,10 @@ std::expected<TerminalSize, TerminalError> TtyTerminal::size() {
 }
 
 std::expected<void, TerminalError> TtyTerminal::write(std::string_view bytes) {
+  tty::Section section;
+  // Not set up (suspended, or a way out has put it back), or another job's now: nothing of ours
+  // belongs on it.
+  if (!tty::may_write(tty_fd_)) return {};
   // Output that is full (a non-blocking descriptor) is waited for, a while at a time.
   auto write_some = [this](std::string_view rest) -> std::expected<std::size_t, TerminalError> {
     for (;;) {
@@ -260,10 +138,10 @@ std::expected<std::optional<TermEvent>, TerminalError> TtyTerminal::read_event(
   bool polled = false;
   while (true) {
     if (lifecycle::ending_signal() != 0) return TermEvent::of(TermEvent::Kind::kEnd);
-    if (g_suspend.exchange(false)) return TermEvent::of(TermEvent::Kind::kSuspend);
-    if (g_continued.exchange(false)) return TermEvent::of(TermEvent::Kind::kResume);
+    if (tty::take_suspend()) return TermEvent::of(TermEvent::Kind::kSuspend);
+    if (tty::take_continued()) return TermEvent::of(TermEvent::Kind::kResume);
     if (auto event = decoder_.next()) return event;
-    if (g_resized.exchange(false)) return TermEvent::of(TermEvent::Kind::kResize);
+    if (tty::take_resized()) return TermEvent::of(TermEvent::Kind::kResize);
     const auto now = Clock::now();
     if (decoder_.pending() && pending_since_ && now - *pending_since_ >= kEscTimeout) {
       decoder_.expire();
@@ -285,16 +163,17 @@ std::expected<std::optional<TermEvent>, TerminalError> TtyTerminal::read_event(
 }
 
 std::expected<void, TerminalError> TtyTerminal::read_input(std::chrono::milliseconds wait) {
-  std::array<pollfd, 2> fds{{{tty_fd_, POLLIN, 0}, {g_wake[0], POLLIN, 0}}};
-  const int ready = ::poll(fds.data(), g_wake[0] >= 0 ? 2 : 1, static_cast<int>(wait.count()));
+  const int wake = tty::wake_fd();
+  std::array<pollfd, 2> fds{{{tty_fd_, POLLIN, 0}, {wake, POLLIN, 0}}};
+  const int ready = ::poll(fds.data(), wake >= 0 ? 2 : 1, static_cast<int>(wait.count()));
   if (ready < 0) {
     if (errno == EINTR) return {};
     return std::unexpected(errno_error("", errno));
   }
   if (ready == 0) return {};
-  if (g_wake[0] >= 0 && (fds[1].revents & POLLIN) != 0) {
+  if (wake >= 0 && (fds[1].revents & POLLIN) != 0) {
     char drain[64];
-    while (::read(g_wake[0], drain, sizeof drain) > 0) {
+    while (::read(wake, drain, sizeof drain) > 0) {
     }
   }
   if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return {};

@@ -3,24 +3,26 @@
 // to /dev/tty, the window size from TIOCGWINSZ and SIGWINCH, and a short wait for the rest of
 // an escape sequence.
 //
-// Set-up also arms the process-wide signal handling. The terminal's restore is the restore hook
-// of lifecycle.hpp, so every way out that skips the quit path (a fatal signal, std::terminate, a
-// second ending signal) puts the terminal back before anything else. The ending signals are
-// caught there and reach the event loop as a kEnd event through the same pipe that wakes its
-// poll for SIGWINCH, so they take the loop's quit path; `main` then ends the process by the
-// signal. SIGTSTP and SIGCONT reach the loop as kSuspend and kResume (outside the loop SIGTSTP
-// stops the process at once). A signal that was ignored when the process started stays
-// ignored. Handlers only touch atomics, write precomputed bytes and call tcsetattr.
+// Set-up also arms the process-wide signal handling (tty_access.hpp): the terminal's restore is
+// the restore hook of lifecycle.hpp, so every way out that skips the quit path (a fatal signal,
+// std::terminate, a second ending signal) puts the terminal back before anything else. The ending
+// signals are caught there and reach the event loop as a kEnd event through the same pipe that
+// wakes its poll for SIGWINCH, so they take the loop's quit path; `main` then ends the process by
+// the signal. SIGTSTP and SIGCONT reach the loop as kSuspend and kResume (outside the loop SIGTSTP
+// stops the process at once). A signal that was ignored when the process started stays ignored.
+//
+// While the viewer is suspended, or waits to be the terminal's foreground job, its loop cannot
+// quit: an ending signal then ends the process at once, touching nothing it already put back.
+// Once a way out has begun, the terminal is never set up again, and nothing is written to it.
 //
 // The modes put back on every way out, and on a stop, are those the first set-up of the
 // process found, read only once the process is the terminal's foreground job (started in the
 // background it stops until it is brought forward). Set-up after a stop never reads them
-// again: while the job was away its shell had the terminal in modes of its own.
+// again: while the job was away its shell had the terminal in modes of its own. Nothing is put
+// back, or written, while another job has the terminal.
 //
 // One per process at a time, owned by the UI thread.
 #pragma once
-
-#include <termios.h>
 
 #include <chrono>
 #include <optional>
@@ -29,11 +31,6 @@
 #include "tui/term/terminal.hpp"
 
 namespace kesa::tui {
-
-// The bytes of set-up and restore, in order.
-inline constexpr std::string_view kSetupBytes = "\x1b[?1049h\x1b[?2004h\x1b[2J";
-inline constexpr std::string_view kHideCursor = "\x1b[?25l";
-inline constexpr std::string_view kRestoreBytes = "\x1b[?2004l\x1b[?1049l\x1b[?25h";
 
 class TtyTerminal final : public Terminal {
  public:
@@ -52,6 +49,8 @@ class TtyTerminal final : public Terminal {
   std::expected<void, TerminalError> resume() override;
 
  private:
+  // Raw mode and the set-up sequences, once in the foreground; nothing once a way out has begun.
+  std::expected<void, TerminalError> take_terminal();
   std::expected<void, TerminalError> read_input(std::chrono::milliseconds wait);
   void close_descriptors();
 

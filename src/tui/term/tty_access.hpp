@@ -1,0 +1,106 @@
+// The controlling terminal as the whole process shares it: the modes to put back, whether the
+// terminal is set up, the real terminal's signal handlers, and the one door through which the UI
+// thread and every way out (a fatal or a second ending signal on any thread, std::terminate)
+// touch it. `TtyTerminal` is its one user on the UI thread.
+//
+// Sections. Setting the terminal up, writing to it and putting it back are sections: one thread
+// at a time, with every signal held on that thread meanwhile, so that no way out runs on it
+// half-way through one; a way out on another thread waits for the section in flight (up to
+// `kSectionWaitMs`) before it puts back what is set up. Set-up leaves SIGTTOU through, so that
+// the terminal driver can still stop a job that lost the foreground just before it.
+//
+// Once a way out has begun (the restore hook ran, or an ending signal was noted), nothing sets
+// the terminal up again: a set-up in flight ends before the way out puts the terminal back, or
+// it is refused and changes nothing.
+//
+// The foreground. The terminal belongs to its foreground job. `take` waits until the process is
+// that job, stopping as the terminal driver stops a background job that sets the terminal's
+// modes; putting back and writing do nothing while another job has the terminal (its shell took
+// it when this job stopped, and keeps it in modes of its own), so the process never stops on
+// its way out.
+//
+// Away. From a suspend until the terminal is set up again, and while a set-up waits for the
+// foreground, the viewer is away: its loop cannot take the quit path, so an ending signal ends
+// the process at once (lifecycle's `end_now`: what is set up put back, registered paths removed,
+// death by that signal) instead of waking the loop.
+//
+// Handlers touch only atomics, the wake pipe and the terminal's descriptors (tcgetpgrp,
+// tcsetattr, write), and call pthread_sigmask, nanosleep, kill and the lifecycle's ways out.
+#pragma once
+
+#include <termios.h>
+
+#include <csignal>
+#include <expected>
+#include <string_view>
+
+namespace kesa::tui::tty {
+
+// The bytes of set-up and restore, in order.
+inline constexpr std::string_view kSetupBytes = "\x1b[?1049h\x1b[?2004h\x1b[2J";
+inline constexpr std::string_view kHideCursor = "\x1b[?25l";
+inline constexpr std::string_view kRestoreBytes = "\x1b[?2004l\x1b[?1049l\x1b[?25h";
+
+// How long a way out waits for a section in flight on another thread.
+inline constexpr int kSectionWaitMs = 2000;
+// How long a set-up in the background waits, before it stops, for the signals that came with the
+// SIGCONT that let it go on: `kill %1` sends SIGTERM and SIGCONT to a stopped job, and a handler
+// on another thread may not have taken the first yet.
+inline constexpr int kSignalGraceMs = 100;
+
+// Holds the terminal for one section (see above). Every signal is held on this thread meanwhile,
+// SIGTTOU too unless `kLetThrough`.
+class Section {
+ public:
+  enum class Ttou : bool { kHeld, kLetThrough };
+  explicit Section(Ttou ttou = Ttou::kHeld) noexcept;
+  ~Section();
+  Section(const Section&) = delete;
+  Section& operator=(const Section&) = delete;
+
+ private:
+  sigset_t saved_{};
+  bool held_ = false;
+};
+
+// Installs the handlers and the restore hook, once per process.
+void install();
+
+// The descriptors a way out puts back through: the terminal's, and the one set-up and frames are
+// written to. `forget_descriptors` before they are closed.
+void publish_descriptors(int tty, int out) noexcept;
+void forget_descriptors() noexcept;
+
+// Whether a way out has begun.
+bool way_out_begun() noexcept;
+
+// Switches raw mode on, once the process is the terminal's foreground job, reading the modes to
+// put back at the first call of the process. True when it did; false when a way out has begun,
+// with nothing changed; the error number when the terminal refused.
+std::expected<bool, int> take(int tty) noexcept;
+
+// Puts the terminal back if it is set up, unless another job has it now; either way it is no
+// longer set up.
+void put_back() noexcept;
+
+// Whether, inside a section, the terminal is set up and this process's to write to.
+bool may_write(int tty) noexcept;
+
+void set_away(bool away) noexcept;
+
+// Stops the process as SIGTSTP's default action does (the whole process group for the key, as
+// the terminal driver sends it) and returns once it is continued. In an orphaned process group
+// the system discards the stop and this returns at once.
+void stop_process(bool whole_job) noexcept;
+
+// What the handlers noted since the last call: SIGTSTP, SIGCONT, SIGWINCH.
+bool take_suspend() noexcept;
+bool take_continued() noexcept;
+bool take_resized() noexcept;
+// Forgets a SIGTSTP and a SIGCONT noted meanwhile.
+void forget_suspend_and_continue() noexcept;
+
+// The pipe's end that a handler writes to, to wake the loop's poll; -1 without one.
+int wake_fd() noexcept;
+
+}  // namespace kesa::tui::tty
