@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/export/copy_text.hpp"
 #include "core/scan/scan.hpp"
 #include "core/source/lines.hpp"
 #include "core/view/view.hpp"
@@ -236,7 +237,9 @@ ExportError ExportError::write_failed(IoError error) {
 }
 
 ExportError ExportError::too_large() {
-  return {Kind::kTooLarge, {}, ::fmt::format("more than {} MiB; export to a file instead", 10)};
+  return {Kind::kTooLarge,
+          {},
+          ::fmt::format("more than {} MiB; export to a file instead", COPY_LIMIT_BYTES >> 20)};
 }
 
 std::expected<ExportSummary, ExportError> export_records(const IndexedSource& source,

@@ -17,8 +17,7 @@ std::expected<CopyOutput, ApiError> copy_job(const JobRequest& request, const We
   auto output = build_copy_text(*state.log().source(), request, never_cancelled);
   if (output) return std::move(*output);
   if (output.error().kind == ExportError::Kind::kTooLarge) {
-    return std::unexpected(
-        ApiError{413, "COPY_TOO_LARGE", "more than 10 MiB; export to a file instead"});
+    return std::unexpected(ApiError{413, "COPY_TOO_LARGE", output.error().message()});
   }
   return std::unexpected(ApiError{500, "IO", output.error().message()});
 }

@@ -1,5 +1,7 @@
 #include "web/api/api_export.hpp"
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <utility>
 
@@ -24,7 +26,8 @@ std::expected<std::vector<Column>, ApiError> resolve_export_columns(
   }
   const auto& ids = std::get<std::vector<std::string>>(columns->value);
   if (ids.size() > MAX_EXPORT_COLUMNS) {
-    return std::unexpected(bad_request("TOO_MANY_COLUMNS", "at most 256 columns"));
+    return std::unexpected(
+        bad_request("TOO_MANY_COLUMNS", fmt::format("at most {} columns", MAX_EXPORT_COLUMNS)));
   }
   std::vector<Column> out;
   out.reserve(ids.size());
@@ -39,7 +42,8 @@ std::expected<std::vector<Column>, ApiError> resolve_export_columns(
 std::string export_ticket_json(const std::string& ticket, const std::string& file_name) {
   std::string out;
   json::ObjectWriter w(out);
-  w.field("ticket", ticket).field("filename", file_name).field("expires_in_seconds", 60);
+  const auto lifetime = static_cast<std::uint64_t>(EXPORT_TICKET_LIFETIME.count());
+  w.field("ticket", ticket).field("filename", file_name).field("expires_in_seconds", lifetime);
   w.finish();
   return out;
 }

@@ -33,7 +33,7 @@ std::expected<std::vector<Column>, ApiError> resolve_export_columns(
     const WebState& state, const SampledSchema& schema,
     const std::optional<ColumnsRequest>& columns);
 
-// {"ticket":...,"filename":...,"expires_in_seconds":60}
+// {"ticket":...,"filename":...,"expires_in_seconds":...}, the lifetime of a ticket in seconds.
 std::string export_ticket_json(const std::string& ticket, const std::string& file_name);
 
 }  // namespace kesa::web

@@ -8,6 +8,7 @@
 #include "core/text/display.hpp"
 #include "core/view/query.hpp"
 #include "key_bindings.hpp"
+#include "web/api/api_selection_actions.hpp"
 #include "web/api/api_views.hpp"
 #include "web/api/api_views_rows.hpp"
 #include "web/api/handlers.hpp"
@@ -17,9 +18,6 @@
 
 namespace kesa::web {
 namespace {
-
-constexpr std::uint64_t kMaxCopyBytes = COPY_LIMIT_BYTES;
-constexpr std::uint64_t kMaxSelectionActions = 1000;
 
 std::string_view role_name(Role role) {
   switch (role) {
@@ -89,11 +87,12 @@ std::string meta_json(const WebState& state) {
   w.begin_object("initial_view");
   write_view_spec_fields(w, state.log().default_view());
   w.end_object();
+  // The limits the handlers enforce, each their own constant.
   w.begin_object("limits");
   w.field("max_page_size", MAX_PAGE_ROWS);
-  w.field("max_copy_bytes", kMaxCopyBytes);
+  w.field("max_copy_bytes", std::uint64_t{COPY_LIMIT_BYTES});
   w.field("max_query_bytes", MAX_QUERY_BYTES);
-  w.field("max_selection_actions", kMaxSelectionActions);
+  w.field("max_selection_actions", std::uint64_t{MAX_BATCH_WEIGHT});
   w.end_object();
   w.begin_array("keys");
   for (const cli::KeyBinding& row : cli::key_bindings_of(cli::KeySection::kBrowser)) {

@@ -1,5 +1,7 @@
 #include "web/api/api_selection_actions.hpp"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "core/json/json_object_writer.hpp"
@@ -200,8 +202,9 @@ void apply_selection_actions(const StateHandle& state, HttpRequest request, Resp
     return;
   }
   if (batch_too_large(body->actions)) {
-    respond(error_response(413, "TOO_MANY_ACTIONS",
-                           "at most 1000 marks per request; use a range or select_view"));
+    respond(error_response(
+        413, "TOO_MANY_ACTIONS",
+        fmt::format("at most {} marks per request; use a range or select_view", MAX_BATCH_WEIGHT)));
     return;
   }
   std::string id = request.params.empty() ? std::string() : request.params[0];

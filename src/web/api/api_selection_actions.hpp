@@ -36,7 +36,7 @@ class WebState;
 inline constexpr std::size_t MAX_BATCH_WEIGHT = 1000;
 
 // Whether a batch is too large: a weight (ids of mark and unmark, 1 for the other actions) or a
-// number of actions above 1000.
+// number of actions above MAX_BATCH_WEIGHT.
 bool batch_too_large(const std::vector<Action>& actions);
 
 // A record named by a mark or unmark id: its line as read (at most the record cap), its offset

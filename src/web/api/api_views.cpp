@@ -1,5 +1,7 @@
 #include "web/api/api_views.hpp"
 
+#include <fmt/format.h>
+
 #include "core/json/json_object_writer.hpp"
 #include "core/table/schema_setup.hpp"
 #include "web/api/handlers.hpp"
@@ -19,7 +21,9 @@ std::expected<void, ApiError> check_query_lengths(const ViewSpec& spec) {
   const bool too_long = (spec.search && spec.search->needle.size() > MAX_QUERY_BYTES) ||
                         (spec.field_filter && spec.field_filter->needle.size() > MAX_QUERY_BYTES);
   if (too_long) {
-    return std::unexpected(ApiError{413, "QUERY_TOO_LONG", "query text is limited to 4 KiB"});
+    return std::unexpected(
+        ApiError{413, "QUERY_TOO_LONG",
+                 fmt::format("query text is limited to {} KiB", MAX_QUERY_BYTES / 1024)});
   }
   return {};
 }

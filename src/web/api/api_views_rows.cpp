@@ -1,5 +1,7 @@
 #include "web/api/api_views_rows.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -179,7 +181,8 @@ std::expected<std::vector<Column>, ApiError> parse_view_columns(
     const std::size_t comma = rest.find(',');
     ids.emplace_back(rest.substr(0, comma));
     if (ids.size() > MAX_PAGE_COLUMNS) {
-      return std::unexpected(bad_request("TOO_MANY_COLUMNS", "at most 64 columns"));
+      return std::unexpected(
+          bad_request("TOO_MANY_COLUMNS", fmt::format("at most {} columns", MAX_PAGE_COLUMNS)));
     }
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
