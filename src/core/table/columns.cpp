@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/json/json.hpp"
+#include "core/json/json_writer.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/display.hpp"
 #include "core/text/trim.hpp"
@@ -9,6 +11,46 @@
 
 namespace kesa {
 namespace {
+
+constexpr std::string_view kFieldPrefix = "field:";
+constexpr std::string_view kKeysPrefix = "keys:";
+
+// Whether the path text names exactly this path: 1 to MAX_PATH_DEPTH segments, none empty.
+bool has_path_text(const FieldPath& path) {
+  return !path.segments.empty() && path.segments.size() <= MAX_PATH_DEPTH &&
+         std::none_of(path.segments.begin(), path.segments.end(),
+                      [](const std::string& segment) { return segment.empty(); });
+}
+
+// "field:" and the path text; for a path the text cannot name (an empty key), "keys:" and
+// each key as a JSON string, joined by ".".
+std::string field_column_id(const FieldPath& path) {
+  if (has_path_text(path)) return std::string(kFieldPrefix) + path.fmt();
+  std::string id(kKeysPrefix);
+  for (std::size_t i = 0; i < path.segments.size(); ++i) {
+    if (i != 0) id.push_back('.');
+    json::append_quoted(id, path.segments[i]);
+  }
+  return id;
+}
+
+// The keys of a "keys:" id: JSON strings joined by "."; none when the text is not of that form.
+std::optional<FieldPath> parse_keys(std::string_view text) {
+  FieldPath path;
+  for (;;) {
+    if (text.empty() || text.front() != '"') return std::nullopt;
+    std::size_t end = 1;
+    while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+    if (end >= text.size()) return std::nullopt;
+    auto key = json::parse(text.substr(0, end + 1));
+    if (!key || !key->is_string()) return std::nullopt;
+    path.segments.push_back(std::move(key->as_string()));
+    text.remove_prefix(end + 1);
+    if (text.empty()) return path;
+    if (text.front() != '.') return std::nullopt;
+    text.remove_prefix(1);
+  }
+}
 
 std::optional<Role> role_word(std::string_view word) {
   if (ascii_iequals(word, "time")) return Role::kTime;
@@ -66,7 +108,7 @@ Column field_column(const FieldPath& path, const std::vector<FieldInfo>& fields)
     high = 8;
   }
   const std::uint64_t width = std::max(low, std::min(estimate, high));
-  return Column{"field:" + text, std::move(label), ColumnSource::of_path(path), width, false};
+  return Column{field_column_id(path), std::move(label), ColumnSource::of_path(path), width, false};
 }
 
 bool is_role_key(const SampledSchema& schema, const FieldPath& path) {
@@ -88,11 +130,19 @@ std::optional<Column> column_from_id(const SampledSchema& schema, std::string_vi
   if (id == "time") return role_column(schema.time_width, Role::kTime);
   if (id == "level") return role_column(schema.time_width, Role::kLevel);
   if (id == "message") return role_column(schema.time_width, Role::kMessage);
-  constexpr std::string_view kFieldPrefix = "field:";
   if (id.size() > kFieldPrefix.size() && id.starts_with(kFieldPrefix)) {
     auto path = parse_field_path(id.substr(kFieldPrefix.size()));
     if (!path) return std::nullopt;
     return field_column(*path, schema.fields);
+  }
+  if (id.starts_with(kKeysPrefix)) {
+    auto path = parse_keys(id.substr(kKeysPrefix.size()));
+    if (!path) return std::nullopt;
+    // Only the one id a path is given: a path that has a text form, or keys written with other
+    // escapes, are not this form.
+    Column column = field_column(*path, schema.fields);
+    if (column.id != id) return std::nullopt;
+    return column;
   }
   return std::nullopt;
 }

@@ -2,9 +2,12 @@
 //
 // A `Column` shows a record's time, level or message (found under any of the role's keys), one
 // field path, or the raw line. Column ids ("raw", "time", "level", "message", "field:<path>") name
-// columns in browser requests and export requests. The operations here build columns for role
-// words and field paths (--columns, the browser), list every discovered column and give the
-// starting width of each from the widths seen while sampling.
+// columns in browser requests and export requests. A sampled key may be empty ({"": 1},
+// {"a": {"": 1}}), which the path text cannot write; such a path's id is "keys:" followed by each
+// key as a JSON string, joined by "." (keys:"", keys:"a".""), so that every column handed out is
+// named back by its id. The operations here build columns for role words and field paths
+// (--columns, the browser), list every discovered column and give the starting width of each
+// from the widths seen while sampling.
 //
 // `SampledSchema` (chosen in core/table/default_columns.hpp from the statistics of
 // core/table/sample.hpp) is built once per sample and then shared read-only; every operation here
@@ -38,7 +41,7 @@ struct ColumnSource {
 };
 
 struct Column {
-  std::string id;     // "raw", "time", "level", "message" or "field:" + path display text
+  std::string id;     // "raw", "time", "level", "message", "field:" + path text, or "keys:" ...
   std::string label;  // header: "LINE", "TIME", "LEVEL", "MESSAGE" or the path upper-cased
   ColumnSource source;
   std::uint64_t width = 0;  // preferred width in display columns
@@ -95,11 +98,13 @@ Column raw_column();
 Column role_column(std::uint64_t time_width, Role role);
 // The 90th-percentile width of the field's samples; 0 without samples.
 std::uint64_t width_p90(const FieldInfo& field);
-// A column on `path`, its width from the matching entry of `fields` (if any) within bounds.
+// A column on `path`, its width from the matching entry of `fields` (if any) within bounds. Its
+// id is "field:" and the path text, or "keys:" and the keys when a key is empty.
 Column field_column(const FieldPath& path, const std::vector<FieldInfo>& fields);
 // Whether `path` is one of the key paths of a role that was seen in the sample.
 bool is_role_key(const SampledSchema& schema, const FieldPath& path);
-// The column a column id names; none for an unknown id or an invalid path.
+// The column a column id names; none for an unknown id or an invalid path. A "keys:" id is
+// taken only in the one form `field_column` gives its path (field_column(p).id names p back).
 std::optional<Column> column_from_id(const SampledSchema& schema, std::string_view id);
 
 struct NamedColumn {
