@@ -8,18 +8,6 @@
 
 namespace kesa::tui {
 
-OwnedCount& OwnedCount::operator=(OwnedCount&& other) noexcept {
-  if (this != &other) {
-    stop();
-    handle_ = std::exchange(other.handle_, {});
-  }
-  return *this;
-}
-
-void OwnedCount::stop() {
-  if (handle_.cancel) handle_.stop();
-}
-
 void Viewer::toggle_mark() {
   const std::optional<std::uint64_t> focus = window_.focus();
   if (!focus) return;
@@ -102,7 +90,7 @@ void Viewer::restart_selection_count() {
   std::optional<OwnedCount> next;
   if (!selection_.ranges().empty() || !selection_.snapshots().empty()) {
     auto shared = std::make_shared<const Selection>(selection_.clone());
-    next.emplace(spawn_count(source_, std::make_shared<SelectionFilter>(std::move(shared))));
+    next.emplace(start_owned_count(source_, std::make_shared<SelectionFilter>(std::move(shared))));
   }
   selection_count_ = std::move(next);
 }

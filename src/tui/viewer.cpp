@@ -136,7 +136,7 @@ void Viewer::use_view(ViewSpec wanted, CompiledViewHandle compiled) {
   if (!rows_change) return;
   view_count_.reset();
   if (filters_rows()) {
-    view_count_.emplace(spawn_count(source_, std::make_shared<ViewFilter>(view_.view())));
+    view_count_.emplace(start_owned_count(source_, std::make_shared<ViewFilter>(view_.view())));
   }
   reset_window(WindowAnchor::at(window_.focus().value_or(0)));
 }

@@ -77,27 +77,6 @@ struct SelectedCount {
 // What the u key does, decided by the viewer; the App opens the question for kAsk.
 enum class ClearAnswer : std::uint8_t { kNothingSelected, kCleared, kAsk };
 
-// A count thread owned by the viewer: stopped when replaced or dropped.
-class OwnedCount {
- public:
-  OwnedCount() = default;
-  explicit OwnedCount(CountHandle handle) : handle_(std::move(handle)) {}
-  OwnedCount(OwnedCount&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
-  OwnedCount& operator=(OwnedCount&& other) noexcept;
-  OwnedCount(const OwnedCount&) = delete;
-  OwnedCount& operator=(const OwnedCount&) = delete;
-  ~OwnedCount() { stop(); }
-
-  // The progress so far; a lock held only for the copy.
-  CountProgress read() const {
-    return handle_.progress ? handle_.progress->get() : CountProgress{};
-  }
-
- private:
-  void stop();
-  CountHandle handle_;
-};
-
 namespace test {
 struct ViewerPeer;
 }

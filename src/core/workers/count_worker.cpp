@@ -40,6 +40,18 @@ void count_thread_main(std::shared_ptr<IndexedSource> source, SharedPredicate pr
   }
 }
 
+OwnedCount& OwnedCount::operator=(OwnedCount&& other) noexcept {
+  if (this != &other) {
+    stop();
+    handle_ = std::exchange(other.handle_, {});
+  }
+  return *this;
+}
+
+OwnedCount start_owned_count(std::shared_ptr<IndexedSource> source, SharedPredicate predicate) {
+  return OwnedCount(spawn_count(std::move(source), std::move(predicate)));
+}
+
 CountHandle spawn_count(std::shared_ptr<IndexedSource> source, SharedPredicate predicate) {
   return spawn_count(std::move(source), std::move(predicate), process_workers());
 }

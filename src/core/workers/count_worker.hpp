@@ -3,7 +3,8 @@
 // publishes the running total after every slice, follows a growing source, and marks the count
 // done once the complete source has been counted.
 //
-// Ownership: `spawn_count` returns a `CountHandle`; the thread holds its own handles to the
+// Ownership: `spawn_count` returns a `CountHandle`, which a mode keeps in an `OwnedCount` (below)
+// so that letting the count go stops it; the thread holds its own handles to the
 // progress record, the cancel flag, the `IndexedSource` and the predicate, and releases them when
 // it ends. The progress mutex is held only to copy or update the small record; the thread never
 // holds it while scanning or waiting. Any thread may read the progress or set the cancel flag.
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/scan/scan.hpp"
 #include "core/source/line_index.hpp"
@@ -68,6 +70,36 @@ struct CountHandle {
   void stop() const { cancel->store(true, std::memory_order_relaxed); }
 };
 
+// The one owner of a count: its thread is stopped when the owner is replaced or destroyed, so
+// no path that lets a count go (a view replaced or dropped, a selection changed or ended, a
+// mode or server stopping) leaves it scanning the whole source. Move-only; a moved-from or
+// default-made owner holds no count. Both modes keep their counts in it. One thread at a time
+// (the holder's, or under the holder's lock) uses an owner; the progress it reads is shared
+// with the thread through the handle's mutex.
+class OwnedCount {
+ public:
+  OwnedCount() = default;
+  explicit OwnedCount(CountHandle handle) : handle_(std::move(handle)) {}
+  OwnedCount(OwnedCount&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
+  OwnedCount& operator=(OwnedCount&& other) noexcept;
+  OwnedCount(const OwnedCount&) = delete;
+  OwnedCount& operator=(const OwnedCount&) = delete;
+  ~OwnedCount() { stop(); }
+
+  // The progress so far; a lock held only for the copy. Nothing counted for an empty owner.
+  CountProgress read() const {
+    return handle_.progress ? handle_.progress->get() : CountProgress{};
+  }
+  // The progress record of the count held, which names the count; none for an empty owner.
+  const CountProgressCell* progress() const { return handle_.progress.get(); }
+
+ private:
+  void stop() const {
+    if (handle_.cancel) handle_.stop();
+  }
+  CountHandle handle_;
+};
+
 // Counts the lines `inner` accepts into a per-slice counter and always answers no, so a scan
 // collects no offsets. Both references are borrowed for the scan.
 class CountingVisitor final : public RecordPredicate {
@@ -98,6 +130,8 @@ CountHandle spawn_count(std::shared_ptr<IndexedSource> source, SharedPredicate p
                         WorkerOwner& owner);
 // The same, owned by `process_workers()`.
 CountHandle spawn_count(std::shared_ptr<IndexedSource> source, SharedPredicate predicate);
+// A count of `predicate` over `source` (a thread of `process_workers()`) in its one owner.
+OwnedCount start_owned_count(std::shared_ptr<IndexedSource> source, SharedPredicate predicate);
 
 // The thread body: passes of 40 ms until done, cancelled or a read error.
 void count_thread_main(std::shared_ptr<IndexedSource> source, SharedPredicate predicate,

@@ -41,7 +41,8 @@ void count_view(const StateHandle& state, HttpRequest request, Respond respond) 
   const bool stored = state->views().with_entry(id, [&](ViewEntry& entry) {
     // Under the store's lock, so two first requests start one thread.
     if (!entry.count) {
-      entry.count = spawn_count(state->log().source(), std::make_shared<ViewFilter>(*view));
+      entry.count.emplace(
+          start_owned_count(state->log().source(), std::make_shared<ViewFilter>(*view)));
     }
     progress = entry.count->read();
   });

@@ -78,23 +78,21 @@ HttpResponse run_batch(const StateHandle& state, const std::string& id,
   auto changed = apply_selection_actions_job(std::move(*selection), std::move(actions), *state);
   if (!changed) return error_response(changed.error());
 
-  std::optional<CountHandle> count;
+  // The new count replaces the session's, which stops; when the session was purged while the
+  // batch ran, the new one stops as it goes out of scope.
+  std::optional<OwnedCount> count;
   if (!changed->ranges().empty() || !changed->snapshots().empty()) {
     auto counted = std::make_shared<const Selection>(changed->clone());
-    count =
-        spawn_count(state->log().source(), std::make_shared<SelectionFilter>(std::move(counted)));
+    count.emplace(start_owned_count(state->log().source(),
+                                    std::make_shared<SelectionFilter>(std::move(counted))));
   }
   std::string status;
   const bool stored = state->selections().with_session(id, true, [&](SelectionSession& session) {
-    if (session.count) session.count->stop();
     session.count = std::move(count);
     session.selection = std::move(*changed);
     status = selection_status_json(session);
   });
-  if (!stored) {
-    if (count) count->stop();  // the session was purged while the batch ran
-    return error_response(kUnknownSelection);
-  }
+  if (!stored) return error_response(kUnknownSelection);
   return json_response(std::move(status));
 }
 

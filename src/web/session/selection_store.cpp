@@ -37,31 +37,18 @@ void SelectionBatchQueue::drain() {
 
 SelectionStore::SelectionStore(NowFn now) : now_(std::move(now)) {}
 
-SelectionStore::~SelectionStore() {
-  for (auto& [id, session] : sessions_) {
-    if (session.count) session.count->stop();
-  }
-}
-
 bool SelectionStore::expired(const SelectionSession& session) const {
   return idle_expired(session.last_access, now_(), SELECTION_IDLE_LIMIT);
 }
 
 std::optional<std::string> SelectionStore::create(std::uint64_t generation, IdSequence& ids) {
   std::lock_guard lock(mutex_);
-  std::erase_if(sessions_, [&](auto& item) {
-    if (!expired(item.second)) return false;
-    if (item.second.count) item.second.count->stop();
-    return true;
-  });
+  std::erase_if(sessions_, [&](const auto& item) { return expired(item.second); });
   if (sessions_.size() >= MAX_SELECTIONS) return std::nullopt;
   std::string id = "sel" + std::to_string(ids.take());
   auto [it, inserted] =
       sessions_.try_emplace(id, SelectionSession{Selection(generation), now_(), {}});
-  if (!inserted) {
-    if (it->second.count) it->second.count->stop();
-    it->second = SelectionSession{Selection(generation), now_(), {}};
-  }
+  if (!inserted) it->second = SelectionSession{Selection(generation), now_(), {}};
   return id;
 }
 

@@ -3,9 +3,10 @@
 //
 // `SelectionStore` owns the sessions behind one mutex. Blocking jobs never work on a session:
 // `find` hands out an independent copy of its `Selection`. Changes (the selection actions) run
-// under the lock through `with_session`, one batch after another. Removing a session stops its
-// count thread. Lock order: the store's mutex before a count's progress mutex. Any thread; every
-// call is short. The clock is injectable for tests.
+// under the lock through `with_session`, one batch after another. A session owns its count:
+// replacing the count, or removing the session (purge, re-creation, the store's end), stops
+// the count thread. Lock order: the store's mutex before a count's progress mutex. Any thread;
+// every call is short. The clock is injectable for tests.
 #pragma once
 
 #include <chrono>
@@ -52,14 +53,13 @@ class SelectionBatchQueue : public std::enable_shared_from_this<SelectionBatchQu
 struct SelectionSession {
   Selection selection;
   WebClock::time_point last_access;
-  std::optional<CountHandle> count;  // runs while the selection has ranges or snapshots
+  std::optional<OwnedCount> count;  // runs while the selection has ranges or snapshots
   std::shared_ptr<SelectionBatchQueue> batches = nullptr;  // made by the first batch of actions
 };
 
 class SelectionStore {
  public:
   explicit SelectionStore(NowFn now = [] { return WebClock::now(); });
-  ~SelectionStore();
   SelectionStore(const SelectionStore&) = delete;
   SelectionStore& operator=(const SelectionStore&) = delete;
 

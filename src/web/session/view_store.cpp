@@ -12,22 +12,11 @@ bool idle_expired(WebClock::time_point last_access, WebClock::time_point now,
 
 ViewStore::ViewStore(NowFn now) : now_(std::move(now)) {}
 
-ViewStore::~ViewStore() {
-  for (auto& [id, entry] : entries_) {
-    if (entry.count) entry.count->stop();
-  }
-}
-
-void ViewStore::remove_locked(std::unordered_map<std::string, ViewEntry>::iterator it) {
-  if (it->second.count) it->second.count->stop();
-  entries_.erase(it);
-}
-
 void ViewStore::insert(const std::string& id, CompiledViewHandle view) {
   std::lock_guard lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end();) {
     auto next = std::next(it);
-    if (idle_expired(it->second.last_access, now_(), VIEW_IDLE_LIMIT)) remove_locked(it);
+    if (idle_expired(it->second.last_access, now_(), VIEW_IDLE_LIMIT)) entries_.erase(it);
     it = next;
   }
   while (entries_.size() >= MAX_VIEWS) {
@@ -35,7 +24,7 @@ void ViewStore::insert(const std::string& id, CompiledViewHandle view) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->second.last_access < oldest->second.last_access) oldest = it;
     }
-    remove_locked(oldest);
+    entries_.erase(oldest);
   }
   entries_.insert_or_assign(id, ViewEntry{std::nullopt, std::move(view), now_()});
 }
@@ -46,7 +35,7 @@ std::expected<CompiledViewHandle, ViewStore::Miss> ViewStore::find(std::string_v
   if (it == entries_.end()) return std::unexpected(Miss::kUnknown);
   const auto now = now_();
   if (idle_expired(it->second.last_access, now, VIEW_IDLE_LIMIT)) {
-    remove_locked(it);
+    entries_.erase(it);
     return std::unexpected(Miss::kExpired);
   }
   it->second.last_access = now;

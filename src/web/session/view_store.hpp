@@ -2,10 +2,11 @@
 // least-recently-used eviction that keeps the store at 64 entries, plus the built-in view "all".
 //
 // `ViewStore` owns its entries behind one mutex; it hands out shared handles of the immutable
-// compiled views, never references into the map. Removing an entry (expiry, purge, eviction)
-// stops its count thread. Lock order: the store's mutex before a count's progress mutex; the
-// schema lock is never held with it. Any thread may call it; every call is short and does no
-// I/O. The clock is injectable so that tests move time instead of sleeping.
+// compiled views, never references into the map. An entry owns its count: removing or replacing
+// it (expiry, purge, eviction, the store's end) stops the count thread. Lock order: the store's
+// mutex before a count's progress mutex; the schema lock is never held with it. Any thread may call
+// it; every call is short and does no I/O. The clock is injectable so that tests move time instead
+// of sleeping.
 #pragma once
 
 #include <chrono>
@@ -39,7 +40,7 @@ bool idle_expired(WebClock::time_point last_access, WebClock::time_point now,
                   std::chrono::seconds limit);
 
 struct ViewEntry {
-  std::optional<CountHandle> count;  // started by the first count request
+  std::optional<OwnedCount> count;  // started by the first count request
   CompiledViewHandle view;
   WebClock::time_point last_access;
 };
@@ -47,7 +48,6 @@ struct ViewEntry {
 class ViewStore {
  public:
   explicit ViewStore(NowFn now = [] { return WebClock::now(); });
-  ~ViewStore();
   ViewStore(const ViewStore&) = delete;
   ViewStore& operator=(const ViewStore&) = delete;
 
@@ -67,8 +67,6 @@ class ViewStore {
   std::size_t size() const;
 
  private:
-  void remove_locked(std::unordered_map<std::string, ViewEntry>::iterator it);
-
   NowFn now_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, ViewEntry> entries_;

@@ -95,6 +95,54 @@ TEST(CountWorkerTest, CancelEndsACountWaitingOnAStalledPipe) {
   EXPECT_EQ(handle.read(), (CountProgress{1, false, std::nullopt}));
 }
 
+// Every way an owner lets its count go stops the thread: the thread of a count over a source
+// still arriving never ends by itself, and lets its predicate go only once stopped.
+TEST(CountWorkerTest, AnOwnedCountStopsWhenReplacedOrDropped) {
+  struct Way {
+    const char* name;
+    void (*let_go)(std::optional<OwnedCount>& owner);
+  };
+  const Way ways[] = {
+      {"destroyed", [](std::optional<OwnedCount>& owner) { owner.reset(); }},
+      {"replaced by another count",
+       [](std::optional<OwnedCount>& owner) {
+         auto other = std::make_shared<GrowingSource>();
+         other->finish();
+         *owner = start_owned_count(indexed(other), std::make_shared<AcceptAll>());
+       }},
+      {"replaced by an empty owner",
+       [](std::optional<OwnedCount>& owner) { *owner = OwnedCount(); }},
+      {"moved into an owner that is destroyed",
+       [](std::optional<OwnedCount>& owner) { OwnedCount moved(std::move(*owner)); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    auto source = std::make_shared<GrowingSource>();
+    source->append("a\nb\n");
+    auto predicate = std::make_shared<AcceptAll>();
+    std::optional<OwnedCount> owner(start_owned_count(indexed(source), predicate));
+    ASSERT_TRUE(eventually([&] { return owner->read().count == 2; }));
+    EXPECT_GT(predicate.use_count(), 1);  // the thread still runs
+    way.let_go(owner);
+    EXPECT_TRUE(eventually([&] { return predicate.use_count() == 1; }));
+  }
+}
+
+TEST(CountWorkerTest, AMovedOwnedCountKeepsCounting) {
+  auto source = std::make_shared<GrowingSource>();
+  source->append("a\n");
+  auto predicate = std::make_shared<AcceptAll>();
+  OwnedCount first = start_owned_count(indexed(source), predicate);
+  OwnedCount second(std::move(first));
+  first = OwnedCount();  // the moved-from owner holds nothing to stop
+  source->append("b\n");
+  ASSERT_TRUE(eventually([&] { return second.read().count == 2; }));
+  EXPECT_EQ(first.read(), CountProgress{});
+  source->finish();
+  ASSERT_TRUE(eventually([&] { return second.read().done; }));
+  EXPECT_EQ(second.read().count, 2u);
+}
+
 TEST(CountWorkerTest, ThreadThatCannotStartIsReported) {
   auto source = std::make_shared<GrowingSource>();
   source->finish();

@@ -319,10 +319,11 @@ TEST(Count, TwoFirstRequestsStartOneThread) {
   HandlerFixture f(kLog);
   f.add_view("v1", ViewSpec{});
   f.call(count_view, {"v1"});
-  std::shared_ptr<CountProgressCell> first;
-  f.state->views().with_entry("v1", [&](ViewEntry& e) { first = e.count->progress; });
+  const CountProgressCell* first = nullptr;
+  f.state->views().with_entry("v1", [&](ViewEntry& e) { first = e.count->progress(); });
+  ASSERT_NE(first, nullptr);
   f.call(count_view, {"v1"});
-  f.state->views().with_entry("v1", [&](ViewEntry& e) { EXPECT_EQ(e.count->progress, first); });
+  f.state->views().with_entry("v1", [&](ViewEntry& e) { EXPECT_EQ(e.count->progress(), first); });
 }
 
 TEST(Count, AGrowingInputIsNotComplete) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <string>
 
 #include "web/api/api_selection_actions.hpp"
 #include "web/session/selection_store.hpp"
@@ -33,7 +35,7 @@ TEST(ViewStore, ExpiresAfterSixHundredIdleSecondsOnceThenUnknown) {
   ViewStore store(clock.fn());
   store.insert("v1", empty_view());
   CountHandle count = fake_count();
-  store.with_entry("v1", [&](ViewEntry& e) { e.count = count; });
+  store.with_entry("v1", [&](ViewEntry& e) { e.count.emplace(count); });
 
   clock.now += 599s + 999ms;
   EXPECT_TRUE(store.find("v1").has_value());  // refreshed
@@ -63,7 +65,7 @@ TEST(ViewStore, CreationPurgesIdleAndEvictsLeastRecentlyUsed) {
   }
   ASSERT_TRUE(store.find("v1").has_value());  // v1 now the most recent; v2 the oldest
   CountHandle count = fake_count();
-  store.with_entry("v2", [&](ViewEntry& e) { e.count = count; });
+  store.with_entry("v2", [&](ViewEntry& e) { e.count.emplace(count); });
   store.insert("v65", empty_view());
   EXPECT_EQ(store.size(), 64u);
   EXPECT_EQ(store.find("v2").error(), ViewStore::Miss::kUnknown);
@@ -75,6 +77,89 @@ TEST(ViewStore, CreationPurgesIdleAndEvictsLeastRecentlyUsed) {
   store.insert("v66", empty_view());
   EXPECT_EQ(store.size(), 1u);
   EXPECT_EQ(store.find("v1").error(), ViewStore::Miss::kUnknown);
+}
+
+// Each way a store lets an entry's count go stops it.
+TEST(ViewStore, EveryEntryThatGoesStopsItsCount) {
+  struct Way {
+    const char* name;
+    void (*let_go)(std::optional<ViewStore>& store, FakeClock& clock);
+  };
+  const Way ways[] = {
+      {"replaced under its id",
+       [](std::optional<ViewStore>& store, FakeClock&) { store->insert("v1", empty_view()); }},
+      {"expired when looked up",
+       [](std::optional<ViewStore>& store, FakeClock& clock) {
+         clock.now += VIEW_IDLE_LIMIT;
+         (void)store->find("v1");
+       }},
+      {"purged by a creation",
+       [](std::optional<ViewStore>& store, FakeClock& clock) {
+         clock.now += VIEW_IDLE_LIMIT;
+         store->insert("v2", empty_view());
+       }},
+      {"evicted by a creation",
+       [](std::optional<ViewStore>& store, FakeClock& clock) {
+         for (std::size_t i = 2; i <= MAX_VIEWS + 1; ++i) {
+           clock.now += 1s;
+           store->insert("v" + std::to_string(i), empty_view());
+         }
+       }},
+      {"the store ends", [](std::optional<ViewStore>& store, FakeClock&) { store.reset(); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    FakeClock clock;
+    std::optional<ViewStore> store(std::in_place, clock.fn());
+    store->insert("v1", empty_view());
+    const CountHandle count = fake_count();
+    store->with_entry("v1", [&](ViewEntry& e) { e.count.emplace(count); });
+    EXPECT_FALSE(count.cancel->load());
+    way.let_go(store, clock);
+    EXPECT_TRUE(count.cancel->load());
+  }
+}
+
+TEST(SelectionStore, EverySessionOrCountThatGoesStopsItsCount) {
+  struct Way {
+    const char* name;
+    void (*let_go)(std::optional<SelectionStore>& store, FakeClock& clock, IdSequence& ids);
+  };
+  const Way ways[] = {
+      {"replaced by the next count",
+       [](std::optional<SelectionStore>& store, FakeClock&, IdSequence&) {
+         store->with_session("sel1", true,
+                             [](SelectionSession& s) { s.count.emplace(fake_count()); });
+       }},
+      {"ended by a batch without one",
+       [](std::optional<SelectionStore>& store, FakeClock&, IdSequence&) {
+         store->with_session("sel1", true, [](SelectionSession& s) { s.count.reset(); });
+       }},
+      {"purged by a creation",
+       [](std::optional<SelectionStore>& store, FakeClock& clock, IdSequence& ids) {
+         clock.now += SELECTION_IDLE_LIMIT;
+         EXPECT_EQ(store->create(1, ids), "sel2");
+       }},
+      {"made anew under its id",
+       [](std::optional<SelectionStore>& store, FakeClock&, IdSequence&) {
+         IdSequence again;
+         EXPECT_EQ(store->create(1, again), "sel1");
+       }},
+      {"the store ends",
+       [](std::optional<SelectionStore>& store, FakeClock&, IdSequence&) { store.reset(); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    FakeClock clock;
+    IdSequence ids;
+    std::optional<SelectionStore> store(std::in_place, clock.fn());
+    ASSERT_EQ(store->create(1, ids), "sel1");
+    const CountHandle count = fake_count();
+    store->with_session("sel1", false, [&](SelectionSession& s) { s.count.emplace(count); });
+    EXPECT_FALSE(count.cancel->load());
+    way.let_go(store, clock, ids);
+    EXPECT_TRUE(count.cancel->load());
+  }
 }
 
 TEST(SelectionStore, EightSessionsThenRefusedWithoutTakingANumber) {
@@ -122,10 +207,11 @@ TEST(SelectionStore, StatusOfMarksRangesAndCounts) {
 
   ASSERT_TRUE(session.selection.add_range(1, 0, 3, nullptr).has_value());
   EXPECT_EQ(selection_status_json(session), R"({"count":0,"complete":false,"empty":false})");
-  session.count = fake_count();
-  session.count->progress->publish(7, false);
+  const CountHandle count = fake_count();
+  session.count.emplace(count);
+  count.progress->publish(7, false);
   EXPECT_EQ(selection_status_json(session), R"({"count":7,"complete":false,"empty":false})");
-  session.count->progress->publish(1, true);
+  count.progress->publish(1, true);
   EXPECT_EQ(selection_status_json(session), R"({"count":8,"complete":true,"empty":false})");
 }
 
