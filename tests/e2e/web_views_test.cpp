@@ -1,8 +1,10 @@
 // Views, row pages, selection sessions and session metadata through the real binary over HTTP:
 // whole answers on a small log, a page deep in a log of tens of MB answered from the line
 // index, a cursor of an earlier opening of a replaced file, and standard input still arriving.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -152,6 +154,94 @@ TEST(WebViews, APageDeepInALargeLogIsAnsweredFromTheIndex) {
   EXPECT_TRUE(has(last->body, R"("physical_line":400000,)"));
   EXPECT_FALSE(has(last->body, R"("severity":"info")"));
   EXPECT_TRUE(has(last->body, R"("more_before":true,"more_after":false)"));
+}
+
+// Every byte but the unreserved ones percent-escaped, as the page's URLSearchParams does.
+std::string query_escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (std::isalnum(b) != 0 || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(c);
+    } else {
+      out += fmt::format("%{:02X}", b);
+    }
+  }
+  return out;
+}
+
+// Keys a field path cannot write (empty ones, at the top and nested) and keys it writes with
+// escapes: every column /meta offers is asked back by its id, rows show the records' values in
+// it, and the "all discovered fields" export and a list of the ids are accepted.
+TEST(WebViews, EveryOfferedColumnIsAskedBackByItsId) {
+  TempDir dir;
+  WebServer server(dir.write("app.jsonl",
+                             "{\"msg\":\"a\",\"\":\"x\",\"a.b\":\"dot\",\"\xc3\xa9\":\"e\"}\n"
+                             "{\"a\":{\"\":1},\"msg\":\"b\",\"\\u0001\":\"ctl\"}\n"));
+  ASSERT_TRUE(server.ok()) << server.err();
+  auto meta = server.get(server.api("/meta"));
+  ASSERT_TRUE(meta);
+  struct Column {
+    std::string id;    // as the server names it
+    std::string json;  // as /meta writes it
+  };
+  const Column columns[] = {
+      {R"(keys:"")", R"("id":"keys:\"\"")"},
+      {R"(field:a\.b)", R"("id":"field:a\\.b")"},
+      {"field:\xc3\xa9", "\"id\":\"field:\xc3\xa9\""},
+      {R"(keys:"a"."")", R"("id":"keys:\"a\".\"\"")"},
+      {"field:\x01", R"("id":"field:\u0001")"},
+      {"message", R"("id":"message")"},
+  };
+  std::string ids;
+  for (const Column& column : columns) {
+    EXPECT_TRUE(has(meta->body, column.json)) << column.json << " in " << meta->body;
+    ids += (ids.empty() ? "" : ",") + query_escaped(column.id);
+  }
+  // The default columns, which hold both empty keys, as the page asks for them.
+  auto defaults = server.get(server.api("/rows"));
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->status, 200) << defaults->body;
+  EXPECT_TRUE(has(defaults->body, R"("keys:\"\"":"x")")) << defaults->body;
+  EXPECT_TRUE(has(defaults->body, R"("keys:\"a\".\"\"":"1")")) << defaults->body;
+
+  auto page = server.get(server.api("/rows?columns=" + ids));
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->status, 200) << page->body;
+  EXPECT_TRUE(has(page->body,
+                  "\"cells\":{\"keys:\\\"\\\"\":\"x\",\"field:a\\\\.b\":\"dot\","
+                  "\"field:\xc3\xa9\":\"e\",\"keys:\\\"a\\\".\\\"\\\"\":\"\","
+                  "\"field:\\u0001\":\"\",\"message\":\"a\"}"))
+      << page->body;
+  EXPECT_TRUE(has(page->body,
+                  "\"cells\":{\"keys:\\\"\\\"\":\"\",\"field:a\\\\.b\":\"\","
+                  "\"field:\xc3\xa9\":\"\",\"keys:\\\"a\\\".\\\"\\\"\":\"1\","
+                  "\"field:\\u0001\":\"ctl\",\"message\":\"b\"}"))
+      << page->body;
+
+  struct Export {
+    std::string columns;
+    std::string file;
+  };
+  const Export exports[] = {
+      {R"("all")",
+       "MESSAGE,,\\x01,A,A\\.B,\xc3\x89,A.,raw,status\r\n"
+       "a,x,,,dot,e,,,\r\n"
+       "b,,ctl,\"{\"\"\"\":1}\",,,1,,\r\n"},
+      {R"(["keys:\"\"","keys:\"a\".\"\""])", ",A.,raw,status\r\nx,,,\r\n,1,,\r\n"},
+  };
+  for (const Export& e : exports) {
+    SCOPED_TRACE(e.columns);
+    auto ticket = server.post(
+        server.api("/exports"),
+        R"({"format":"csv","scope":{"kind":"view","view_id":"all"},"columns":)" + e.columns + "}");
+    ASSERT_TRUE(ticket);
+    ASSERT_EQ(ticket->status, 200) << ticket->body;
+    auto file = server.get(server.api("/exports/" + member(ticket->body, "ticket") + "/download"));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200);
+    EXPECT_EQ(file->body, e.file);
+  }
 }
 
 // A cursor carries the generation of the opening it came from: after the file is replaced and
