@@ -1,11 +1,14 @@
 // The page over a real server: loading, paging, filters, search, go to line and the detail panel.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import {
   openPage, assertClean, status, focusedLine,
   waitForFocusedLine, waitForMessage, waitForColumn, columnTexts, rowElementCount, LINES, TIMEOUT_LINES,
   levelOfLine, serviceOfLine, BAD_LINE, NON_OBJECT_LINE,
-  sharedSession,
+  sharedSession, startServer,
 } from './harness.mjs';
 
 const session = sharedSession();
@@ -209,4 +212,25 @@ test('record detail opens with Enter, follows clicks and closes with Escape', as
   await page.locator('#tbody .row:not([hidden])').first().waitFor();
   assertClean(problems);
   await page.close();
+});
+
+// Keys that a field path cannot write, an empty one at the top and one nested, are default
+// columns: the page asks for them by the ids the server gave and shows the log's rows.
+test('a log with empty keys shows its rows in the columns offered for them', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesa-browser-keys-'));
+  const file = path.join(dir, 'keys.jsonl');
+  fs.writeFileSync(file, '{"msg":"a","":"x"}\n{"a":{"":1},"msg":"b"}\n');
+  const server = await startServer(file);
+  try {
+    const { page, problems } = await openPage(session.browser.context, server.url);
+    await waitForFocusedLine(page, 1);
+    assert.deepEqual(await columnTexts(page, 'MESSAGE'), ['a', 'b']);
+    assert.deepEqual(await columnTexts(page, 'A.'), ['', '1']);
+    assert.doesNotMatch(await page.locator('#message').textContent(), /unknown column id/);
+    assertClean(problems);
+    await page.close();
+  } finally {
+    await server.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
