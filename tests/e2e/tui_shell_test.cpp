@@ -77,6 +77,12 @@ ProcState proc_state(pid_t pid) {
   return out;
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // A thread of `pid` other than its main thread; 0 when it has none.
 pid_t a_worker(pid_t pid) {
   std::error_code error;
@@ -354,7 +360,9 @@ TEST_F(TuiShell, AFatalSignalWithAContinueEndsASuspendedViewer) {
           << t.text();
 
       const int sig = kSignals[round % 2];
-      if (round % 3 == 2) {
+      // ThreadSanitizer runs a handler only once the thread that took the signal enters its
+      // runtime again, which an idle worker may not do for as long as the test waits.
+      if (round % 3 == 2 || kThreadSanitizer) {
         ::kill(kesa, sig);
       } else {
         const pid_t worker = a_worker(kesa);
