@@ -107,9 +107,12 @@ class Value {
   void destroy_tree() noexcept;
   void set_unsigned(std::uint64_t u) noexcept;
   // Takes over `other`'s content; this value must be null. `other` becomes null.
-  // (g++ cannot see that the string member is read only when it is the live one.)
+  // (g++ cannot see that the string member is read only when it is the live one; clang has no
+  // such warning and would warn about the unknown name.)
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   void steal(Value& other) noexcept {
     kind_ = other.kind_;
     if (kind_ == Kind::kString) {
@@ -121,7 +124,9 @@ class Value {
     other.kind_ = Kind::kNull;
     other.int_ = 0;
   }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
   Kind kind_;
   union {
