@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,32 +76,43 @@ std::vector<std::string> browser_labels(const std::string& file,
   return labels;
 }
 
-TEST(ColumnsAgree, TheSameColumnsInPlainOutputTheViewerAndBrowserMode) {
+using Labels = std::vector<std::string>;
+const Labels kDefaults{"LEVEL", "MESSAGE", "SVC", "REQ.ID"};
+
+struct ColumnsCase {
+  const char* name;
+  std::optional<std::string> columns;
+  Labels labels;
+};
+
+// Names the case in test listings, where ctest shows it beside the test's name.
+void PrintTo(const ColumnsCase& c, std::ostream* out) { *out << c.name; }
+
+// Each case is a test of its own: a case starts the viewer in tmux and a server, so the table as
+// one test outgrew the per-test limit on a loaded machine.
+class ColumnsAgree : public ::testing::TestWithParam<ColumnsCase> {};
+
+TEST_P(ColumnsAgree, TheSameColumnsInPlainOutputTheViewerAndBrowserMode) {
   if (tmux_program().empty()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
   const std::string file = dir.write("app.jsonl", kLog);
-  using Labels = std::vector<std::string>;
-  const Labels defaults{"LEVEL", "MESSAGE", "SVC", "REQ.ID"};
-  struct Case {
-    std::optional<std::string> columns;
-    Labels labels;
-  };
-  const std::vector<Case> cases = {
-      {std::nullopt, defaults},
-      {"svc,level", {"SVC", "LEVEL"}},
-      {" Message ,req.id", {"MESSAGE", "REQ.ID"}},  // trimmed, any case
-      {"a..b,svc", {"SVC"}},                        // a name that is no column is dropped
-      {"a..b", defaults},                           // none left: the defaults
-      {"time,nope", {"TIME", "NOPE"}},              // never seen: shown empty
-      {",svc, ", {"SVC"}},                          // blank pieces
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.columns.value_or("(no --columns)"));
-    EXPECT_EQ(plain_labels(file, c.columns), c.labels);
-    EXPECT_EQ(viewer_labels(file, c.columns), c.labels);
-    EXPECT_EQ(browser_labels(file, c.columns), c.labels);
-  }
+  const ColumnsCase& c = GetParam();
+  SCOPED_TRACE(c.columns.value_or("(no --columns)"));
+  EXPECT_EQ(plain_labels(file, c.columns), c.labels);
+  EXPECT_EQ(viewer_labels(file, c.columns), c.labels);
+  EXPECT_EQ(browser_labels(file, c.columns), c.labels);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Columns, ColumnsAgree,
+    ::testing::Values(ColumnsCase{"Defaults", std::nullopt, kDefaults},
+                      ColumnsCase{"Chosen", "svc,level", {"SVC", "LEVEL"}},
+                      ColumnsCase{"TrimmedAnyCase", " Message ,req.id", {"MESSAGE", "REQ.ID"}},
+                      ColumnsCase{"NoColumnDropped", "a..b,svc", {"SVC"}},
+                      ColumnsCase{"NoneLeftGivesDefaults", "a..b", kDefaults},
+                      ColumnsCase{"NeverSeenShownEmpty", "time,nope", {"TIME", "NOPE"}},
+                      ColumnsCase{"BlankPieces", ",svc, ", {"SVC"}}),
+    [](const ::testing::TestParamInfo<ColumnsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kesa::test
