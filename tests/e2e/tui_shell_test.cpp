@@ -361,8 +361,12 @@ TEST_F(TuiShell, AFatalSignalWithAContinueEndsASuspendedViewer) {
 
       const int sig = kSignals[round % 2];
       // ThreadSanitizer runs a handler only once the thread that took the signal enters its
-      // runtime again, which an idle worker may not do for as long as the test waits.
-      if (round % 3 == 2 || kThreadSanitizer) {
+      // runtime again, which an idle worker may not do for as long as the test waits; a signal
+      // sent to the stopped process may be taken by any thread once it goes on. There the
+      // signal goes to the main thread, which runs into its own waits right after the SIGCONT.
+      if (kThreadSanitizer) {
+        ::syscall(SYS_tgkill, kesa, kesa, sig);
+      } else if (round % 3 == 2) {
         ::kill(kesa, sig);
       } else {
         const pid_t worker = a_worker(kesa);
