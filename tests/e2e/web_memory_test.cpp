@@ -124,7 +124,7 @@ TEST(WebMemory, ConnectionsBeyondTheCapCloseTheLongestWaitingAndTheirMemoryGoesB
   if (!kResidentSizeTells) return;
   EXPECT_LT(peak - before, kGrowthKib) << "resident KiB before " << before << ", peak " << peak;
   long now = 0;
-  EXPECT_TRUE(eventually(10000,
+  EXPECT_TRUE(eventually(20000,
                          [&] {
                            now = status_kib(s.pid(), "VmRSS");
                            return now - before < (peak - before) / 2;

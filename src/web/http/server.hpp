@@ -15,7 +15,7 @@
 // (the one waiting longest on its client closes to make room; with none waiting, a new one is
 // refused), whole answers held for clients that have not read them stay within 64 MiB together
 // (beyond that a large answer is refused 429 BUSY, answer_budget.hpp), and freed memory goes
-// back to the system a second after clients have left.
+// back to the system five seconds after clients have left.
 //
 // On the stop signal or Ctrl+C it stops accepting, closes idle connections at once, lets the
 // requests in progress finish, streamed downloads included (a client that stops reading is

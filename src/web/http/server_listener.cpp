@@ -48,16 +48,18 @@ constexpr auto kAcceptRetry = std::chrono::seconds(1);
 // A browser opens six connections at most to one server; the cap leaves room for many pages
 // and tools, while bounding what their buffers hold (a request's head and body each).
 constexpr std::size_t kMaxConnections = 128;
-// Freed memory goes back to the system a moment after the last connection has closed, or after
+// Freed memory goes back to the system a pause after the last connection has closed, or after
 // this many closed since it last went back (a page may keep its own connections open), at
-// most once per pause.
+// most once per pause. Giving it back leaves the next answer a cold heap (a 1 GB download took
+// 12% longer when the pause was 1 s and downloads followed each other), so the pause outlasts
+// the gaps between one client's requests.
 constexpr std::size_t kGiveBackAfterClosed = 16;
 // Whole answers that connections hold until their clients read them (answer_budget.hpp): a page
 // reads its answers as they come, so only clients that do not read fill it; the largest
 // answers, a record of 8 MiB and a copy of 10 MiB, fit several times over.
 constexpr std::size_t kAnswerBudget = std::size_t{64} << 20;
 constexpr std::size_t kAlwaysAnswered = std::size_t{64} << 10;
-constexpr auto kGiveBackPause = std::chrono::seconds(1);
+constexpr auto kGiveBackPause = std::chrono::seconds(5);
 
 void set_cloexec(int fd) {
   int flags = ::fcntl(fd, F_GETFD);
