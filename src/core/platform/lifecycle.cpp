@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -285,13 +284,9 @@ bool note_ending_signal(int sig) noexcept {
 
 int ending_signal() noexcept { return g_ending.load(); }
 
-// Waits, a millisecond at a time, for the creations in flight to end: nanosleep is
-// async-signal-safe.
+// Waits for the creations in flight to end; runs in signal handlers too.
 void wait_for_creations() noexcept {
-  const struct timespec step { 0, 1'000'000 };
-  for (int waited = 0; g_creating.load() > 0 && waited < kCreationWaitMs; ++waited) {
-    ::nanosleep(&step, nullptr);
-  }
+  (void)wait_until([] { return g_creating.load() == 0; }, kCreationWaitMs);
 }
 
 void remove_registered() noexcept {

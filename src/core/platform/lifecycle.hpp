@@ -52,6 +52,8 @@
 // nothing and removes nothing.
 #pragma once
 
+#include <time.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstddef>
@@ -70,6 +72,18 @@ inline constexpr int kEndingSignalList[] = {SIGINT, SIGTERM, SIGHUP};
 inline constexpr std::size_t kSlots = 32;
 // How long a removal waits for creations in flight on other threads.
 inline constexpr int kCreationWaitMs = 2000;
+
+// Waits up to `ms`, a millisecond at a time, until `done` holds; answers whether it did. Safe in
+// a signal handler (nanosleep is async-signal-safe) as long as `done` is.
+template <typename Done>
+bool wait_until(Done done, int ms) noexcept {
+  const struct timespec step { 0, 1'000'000 };
+  for (int waited = 0;; ++waited) {
+    if (done()) return true;
+    if (waited >= ms) return false;
+    ::nanosleep(&step, nullptr);
+  }
+}
 
 // Whether `sig` is one of the fatal signals above: a signal from 1 to SIGRTMAX (the C library's
 // own between the classic and the real-time signals aside) whose default action terminates the

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -39,18 +38,6 @@ std::atomic<bool> g_continued{false};
 std::array<int, 2> g_wake{-1, -1};
 
 std::once_flag g_install_once;
-
-// Waits up to `ms`, a millisecond at a time, until `done` holds; answers whether it did.
-// nanosleep is async-signal-safe.
-template <typename Done>
-bool wait_until(Done done, int ms) noexcept {
-  const struct timespec step { 0, 1'000'000 };
-  for (int waited = 0;; ++waited) {
-    if (done()) return true;
-    if (waited >= ms) return false;
-    ::nanosleep(&step, nullptr);
-  }
-}
 
 // Whether another process group is the terminal's foreground job. A terminal without one, or one
 // that is not the controlling terminal, lets any job set it, as the driver does.
@@ -137,7 +124,7 @@ Section::Section(Ttou ttou) noexcept {
   ::pthread_sigmask(SIG_BLOCK, &all, &saved_);
   // A section that does not end in time is stuck (a write to a terminal that takes no output):
   // the way out goes on without it.
-  held_ = wait_until(
+  held_ = lifecycle::wait_until(
       [] {
         bool expected = false;
         return g_busy.compare_exchange_strong(expected, true);
@@ -183,13 +170,13 @@ std::expected<bool, int> take(int tty) noexcept {
         return true;
       }
     }
-    if (wait_until(way_out_begun, kSignalGraceMs)) return false;
+    if (lifecycle::wait_until(way_out_begun, kSignalGraceMs)) return false;
     // Stopped as the driver stops a background job that sets the modes, until it is continued.
     // Where no stop comes (SIGTTOU ignored or blocked, or an orphaned process group) the driver
     // lets such a job go on or fails it: the next round sets the modes without waiting.
     g_continued.store(false);
     ::kill(0, SIGTTOU);
-    wait_for_foreground = wait_until([] { return g_continued.load(); }, kSignalGraceMs);
+    wait_for_foreground = lifecycle::wait_until([] { return g_continued.load(); }, kSignalGraceMs);
     g_continued.store(false);
   }
 }
