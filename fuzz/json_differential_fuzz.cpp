@@ -2,7 +2,8 @@
 // simdjson accepts, our reader accepts with the same value; whatever the quick validator
 // proves, at any vector level, our reader accepts, and all levels answer alike; the scan
 // parser's verdict is always ours; both field backends read every member alike; a text parsed
-// where it lies, followed by arbitrary bytes, answers as its copy does.
+// where it lies, followed by arbitrary bytes, answers as its copy does; the text writer writes
+// from an accepted text what the value writes, and at a limit a prefix of it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "core/json/json.hpp"
 #include "core/json/json_access.hpp"
 #include "core/json/json_quick.hpp"
+#include "core/json/json_text_writer.hpp"
 #include "core/platform/simd.hpp"
 
 namespace {
@@ -77,13 +79,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool simd_accepted = !scan.last_used_fallback();
   if ((r.verdict != ScanParser::Verdict::kInvalid) != ours.has_value()) fail("verdicts differ");
   if (!ours) return 0;
+  const std::string whole = to_string(*ours);
+  {
+    std::string out;
+    if (!append_json_from_text(out, text) || out != whole) fail("text writer differs");
+    // Limits at both ends and a few from the input's own bytes, so each run cuts elsewhere.
+    const std::size_t limits[] = {0,
+                                  1,
+                                  whole.size() - 1,
+                                  whole.size(),
+                                  whole.size() / 2,
+                                  size > 0 ? data[0] % (whole.size() + 1) : 0,
+                                  size > 1 ? (data[size - 1] * 31u) % (whole.size() + 1) : 0};
+    for (const std::size_t limit : limits) {
+      out.assign("x");
+      const bool fit = append_json_from_text(out, text, limit);
+      if (out.compare(1, std::string::npos, whole, 0, limit) != 0) fail("text writer's prefix");
+      if (fit != (limit >= whole.size())) fail("text writer's fit");
+    }
+  }
   if ((r.verdict == ScanParser::Verdict::kObject) != ours->is_object()) fail("object verdict");
   Value theirs = r.root->to_value();
   if (!(theirs == *ours)) fail(simd_accepted ? "simdjson value differs" : "fallback differs");
-  if (to_string(theirs) != to_string(*ours)) fail("written texts differ");
+  if (to_string(theirs) != whole) fail("written texts differ");
   std::string json;
   r.root->append_json(json);
-  if (json != to_string(*ours)) fail("append_json differs");
+  if (json != whole) fail("append_json differs");
   if (ours->is_object()) {
     if (walk(r.root->as_object()) != walk(ObjectRef(ours->as_object())))
       fail("member walks differ");

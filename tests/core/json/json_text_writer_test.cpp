@@ -1,0 +1,78 @@
+// Compact JSON from validated text: the same bytes as writing the parsed value, cut at any
+// limit.
+#include "core/json/json_text_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json/json.hpp"
+
+namespace kesa::json {
+namespace {
+
+std::string nested(int depth) {
+  return std::string(depth, '[') + " {\"k\" : [ ] , \"k\":1}" + std::string(depth, ']');
+}
+
+// Awkward texts; each must come out as the parsed value written again, at every limit.
+const std::string kTexts[] = {
+    R"({"msg":"big","a":[0,0,0]})",
+    " \t\r\n{ \"a\" : 1 , \"b\" : [ true , false , null ] } \n",
+    R"({"a":1,"b":2,"a":3})",
+    R"({"a":{"x":1,"y":2,"x":[3,{"x":4,"x":5}]},"b":[{"k":1,"k":{}},{"k":[]}],"a":{"z":0}})",
+    R"({"d":[1,2],"e":0,"d":{"d":1,"d":2},"e":"last"})",
+    R"({"":1,"":2,"\u0061":3,"a":4})",
+    R"({"k\n":"v\"\\\/\b\f\n\r\t\u0001\u001f\u007f\u00e9\ud83d\ude00 é"})",
+    R"(["\u0000","","\/","a\u0022b"])",
+    R"([0,-0,1.0,-0.0,1e2,1E+2,1e-7,0.000001,1.5e300,123456789012345678901,)"
+    R"(18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809,)"
+    R"(1e-400,100000000000000000.0,0.1e1])",
+    R"({"e":{},"a":[],"n":[[],[{}],{"":[]}],"z":null})",
+    "\"just a string\"",
+    "-12.50",
+    "true",
+    "null",
+    "[]",
+    "{}",
+    nested(125),  // the innermost array at the reader's depth limit
+};
+
+TEST(JsonTextWriter, WritesWhatTheParsedValueWritesAtEveryLimit) {
+  for (const std::string& text : kTexts) {
+    SCOPED_TRACE(text);
+    auto value = parse(text);
+    ASSERT_TRUE(value.has_value());
+    const std::string whole = to_string(*value);
+    for (std::size_t limit = 0; limit <= whole.size() + 1; ++limit) {
+      std::string out = "pre";
+      const bool fit = append_json_from_text(out, text, limit);
+      ASSERT_EQ(out, "pre" + whole.substr(0, limit)) << "limit " << limit;
+      ASSERT_EQ(fit, limit >= whole.size()) << "limit " << limit;
+    }
+    std::string out;
+    EXPECT_TRUE(append_json_from_text(out, text));
+    EXPECT_EQ(out, whole);
+  }
+}
+
+TEST(JsonTextWriter, RepeatedKeysKeepTheirFirstPlaceAndLastValue) {
+  struct Case {
+    const char* text;
+    const char* written;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+      {R"({"a":[1,{"a":1,"a":2}],"a":{"b":1,"b":[2]}})", R"({"a":{"b":[2]}})"},
+      {R"([{"x":1,"y":{"x":2,"x":3},"x":4},{"x":5}])", R"([{"x":4,"y":{"x":3}},{"x":5}])"},
+      {R"({"\u0061":1,"a":2,"b":"\"","b":"\\"})", R"({"a":2,"b":"\\"})"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_TRUE(append_json_from_text(out, c.text));
+    EXPECT_EQ(out, c.written) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace kesa::json
