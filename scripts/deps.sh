@@ -11,7 +11,7 @@ set -euo pipefail
 build_pkgs=(g++ cmake ninja-build pkg-config libfmt-dev libutf8proc-dev libsimdjson-dev libre2-dev libboost1.81-dev)
 test_pkgs=(libgtest-dev libgmock-dev groff-base groff man-db clang clang-format libclang-rt-14-dev tzdata tmux
            chromium nodejs libbenchmark-dev)
-bench_pkgs=(libbenchmark-dev jq ripgrep hyperfine time wrk curl less)
+bench_pkgs=(libbenchmark-dev jq ripgrep hyperfine time curl less)
 
 want=("${build_pkgs[@]}")
 for group in "$@"; do
