@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Times kesa on one large record of many small values.
+
+Usage: bench/large_record_bench.py --make LOG
+       bench/large_record_bench.py KESA LOG [RUNS]
+
+--make writes LOG: the record {"msg":"big","a":[0,0,...]} of 4,194,254 zeros (8,388,527 bytes,
+just under the 8 MiB record cap), then one small record.
+
+Otherwise it measures, RUNS times each (default 3):
+  - the terminal viewer's first screen on a 200x50 pseudo-terminal: from exec until the frame
+    shows the large record's row and the status line's hint, with the viewer's peak resident
+    memory (VmHWM) at that moment;
+  - browser mode's record detail of the large record: `KESA --web` on LOG, then
+    GET api/v1/records/r:0000000000000000 by curl, with the server's VmHWM after the last one.
+Its last two lines are what bench/run.sh reads:
+    first-screen MEDIAN_MS STDDEV_MS PEAK_KIB
+    record-detail MEAN_S STDDEV_S PEAK_KIB
+"""
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+from download_bench import Server
+from tui_bench import HINT, peak_rss_kib, read_until, spawn, stop
+
+ZEROS = 4_194_254
+
+
+def make(path):
+    tmp = "%s.tmp.%d" % (path, os.getpid())
+    with open(tmp, "wb") as f:
+        f.write(b'{"msg":"big","a":[' + b"0," * (ZEROS - 1) + b"0]}\n")
+        f.write(b'{"msg":"small","level":"info"}\n')
+    os.replace(tmp, path)
+
+
+def first_screens(kesa, log, runs):
+    """(median ms, standard deviation ms, largest VmHWM in KiB) of `runs` first screens."""
+    times, peak = [], 0
+    for _ in range(runs):
+        pid, fd = spawn(kesa, [log])
+        seconds, _ = read_until(fd, lambda b: HINT in b and b"big" in b, 600.0)
+        rss = peak_rss_kib(pid)
+        stop(pid, fd)
+        if seconds is None:
+            sys.exit("large_record_bench: the viewer drew no row of the large record")
+        times.append(seconds * 1000)
+        peak = max(peak, rss)
+        print("viewer first screen: %.1f ms, VmHWM %d KiB" % (times[-1], rss))
+    sd = statistics.stdev(times) if len(times) > 1 else 0.0
+    return statistics.median(times), sd, peak
+
+
+def record_details(kesa, log, runs):
+    """(mean s, standard deviation s, the server's VmHWM in KiB) of `runs` record details."""
+    server = Server(kesa, log)
+    try:
+        url = "http://%s%sapi/v1/records/r:0000000000000000" % (server.host, server.base)
+        times = []
+        for _ in range(runs):
+            started = time.monotonic()
+            status, size = subprocess.run(
+                ["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code} %{size_download}", url],
+                check=True, capture_output=True, text=True).stdout.split()
+            seconds = time.monotonic() - started
+            if status != "200":
+                sys.exit("large_record_bench: the record detail answered %s" % status)
+            times.append(seconds)
+            print("record detail: %s bytes in %.3f s" % (size, seconds))
+        peak = int(server.peak_rss().split()[0])
+    finally:
+        server.stop()
+    sd = statistics.stdev(times) if len(times) > 1 else 0.0
+    return statistics.mean(times), sd, peak
+
+
+def main():
+    if sys.argv[1] == "--make":
+        return make(sys.argv[2])
+    kesa, log = sys.argv[1], sys.argv[2]
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    screen = first_screens(kesa, log, runs)
+    detail = record_details(kesa, log, runs)
+    print("first-screen %.1f %.1f %d" % screen)
+    print("record-detail %.6f %.6f %d" % detail)
+
+
+if __name__ == "__main__":
+    main()
