@@ -1,20 +1,56 @@
 #include "core/json/json_text_writer.hpp"
 
-#include "core/json/json.hpp"
+#include "core/json/json_text_walk.hpp"
 
 namespace kesa::json {
+namespace {
+
+// Compact pieces into the caller's string, up to `limit` bytes after what it held.
+class CompactSink final : public TextSink {
+ public:
+  CompactSink(std::string& out, std::size_t limit) : out_(out), start_(out.size()), limit_(limit) {}
+
+  void open(bool object) override { put(object ? "{" : "["); }
+  void empty(bool object) override { put(object ? "{}" : "[]"); }
+  void item(std::size_t index, std::size_t) override {
+    if (index > 0) put(",");
+  }
+  void key(std::string_view quoted) override {
+    put(quoted);
+    put(":");
+  }
+  void scalar(std::string_view text) override { put(text); }
+  void close(bool object, std::size_t) override { put(object ? "}" : "]"); }
+  bool full() const override { return full_; }
+  std::size_t mark() const override { return out_.size(); }
+  void rewind(std::size_t mark) override {
+    out_.resize(mark);
+    full_ = false;
+  }
+
+ private:
+  void put(std::string_view piece) {
+    if (full_) return;
+    const std::size_t room = limit_ - (out_.size() - start_);
+    if (piece.size() <= room) {
+      out_.append(piece);
+      return;
+    }
+    out_.append(piece.data(), room);
+    full_ = true;
+  }
+
+  std::string& out_;
+  std::size_t start_;
+  std::size_t limit_;
+  bool full_ = false;
+};
+
+}  // namespace
 
 bool append_json_from_text(std::string& out, std::string_view text, std::size_t limit) {
-  auto value = parse(text);
-  if (!value) return false;
-  std::string all;
-  append_json(all, *value);
-  if (all.size() <= limit) {
-    out += all;
-    return true;
-  }
-  out.append(all, 0, limit);
-  return false;
+  CompactSink sink(out, limit);
+  return walk_json_text(text, sink);
 }
 
 }  // namespace kesa::json

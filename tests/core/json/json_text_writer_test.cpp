@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "core/json/json.hpp"
 
@@ -13,6 +15,48 @@ namespace {
 
 std::string nested(int depth) {
   return std::string(depth, '[') + " {\"k\" : [ ] , \"k\":1}" + std::string(depth, ']');
+}
+
+// An object of `keys` members k0, k1, ... whose first key comes again at the end.
+std::string wide(int keys) {
+  std::string text = "{";
+  for (int i = 0; i < keys; ++i)
+    text += "\"k" + std::to_string(i) + "\":[" + std::to_string(i) + "],";
+  return text + "\"k0\":\"last\"}";
+}
+
+// A value of random shape whose objects draw keys from a few letters, so that most repeat.
+std::string random_text(std::mt19937& rng) {
+  std::string text;
+  std::vector<bool> objects;  // the open containers
+  std::vector<int> counts;
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const char* const scalars[] = {"0",        "-0",   "1.50", "1e2", "\"s\"", "\"\\u00e9\\n\"",
+                                 "\"\\\\\"", "true", "null"};
+  const auto value = [&] {
+    const int kind = objects.empty() ? pick(2) : objects.size() < 6 ? pick(10) : 9;
+    if (kind < 3) {
+      text += kind == 0 ? '[' : '{';
+      objects.push_back(kind != 0);
+      counts.push_back(0);
+    } else {
+      text += scalars[pick(9)];
+    }
+  };
+  value();
+  while (!objects.empty()) {
+    if (counts.back() > 0 && pick(4) == 0) {
+      text += objects.back() ? '}' : ']';
+      objects.pop_back();
+      counts.pop_back();
+      continue;
+    }
+    if (counts.back()++ > 0) text += pick(2) == 0 ? "," : " , ";
+    if (objects.back())
+      text += std::string("\"") + "abc"[pick(3)] + (pick(5) == 0 ? "\\u0061" : "") + "\":";
+    value();
+  }
+  return text;
 }
 
 // Awkward texts; each must come out as the parsed value written again, at every limit.
@@ -36,6 +80,11 @@ const std::string kTexts[] = {
     "[]",
     "{}",
     nested(125),  // the innermost array at the reader's depth limit
+    wide(40),
+    R"({"k":[1,2,[3,{"k":4}]],"x":{"y":1},"k":9})",
+    R"({"a":{"b":1,"c":2,"b":3},"d":[{"e":1,"f":{"g":1,"g":2},"e":2}],"a":0,"d":1})",
+    R"({"\u00e9":1,"z":[1,"\""],"é":2,"z":{"z":[],"z":{}}})",
+    R"({"a\\":"\\\\","b\\\"":[1,"\\"],"a\\":{"\\":0}})",
 };
 
 TEST(JsonTextWriter, WritesWhatTheParsedValueWritesAtEveryLimit) {
@@ -53,6 +102,23 @@ TEST(JsonTextWriter, WritesWhatTheParsedValueWritesAtEveryLimit) {
     std::string out;
     EXPECT_TRUE(append_json_from_text(out, text));
     EXPECT_EQ(out, whole);
+  }
+}
+
+TEST(JsonTextWriter, RandomValuesAtEveryLimit) {
+  std::mt19937 rng(43);
+  for (int round = 0; round < 200; ++round) {
+    const std::string text = random_text(rng);
+    SCOPED_TRACE(text);
+    auto value = parse(text);
+    ASSERT_TRUE(value.has_value());
+    const std::string whole = to_string(*value);
+    for (std::size_t limit = 0; limit <= whole.size(); ++limit) {
+      std::string out;
+      const bool fit = append_json_from_text(out, text, limit);
+      ASSERT_EQ(out, whole.substr(0, limit)) << "limit " << limit;
+      ASSERT_EQ(fit, limit == whole.size()) << "limit " << limit;
+    }
   }
 }
 

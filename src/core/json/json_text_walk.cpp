@@ -1,0 +1,487 @@
+#include "core/json/json_text_walk.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/json/json_chars.hpp"
+#include "core/json/json_reader.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/platform/simd_lanes.hpp"
+
+namespace kesa::json {
+namespace {
+
+// Positions in accepted text, found without checking what the reader has already checked.
+class Text {
+ public:
+  explicit Text(std::string_view text = {}) : s_(text.data()), n_(text.size()) {}
+
+  std::string_view view(std::size_t from, std::size_t to) const { return {s_ + from, to - from}; }
+  char at(std::size_t p) const { return p < n_ ? s_[p] : '\0'; }
+  std::size_t ws(std::size_t p) const {
+    while (p < n_ && chars::is_ws(static_cast<unsigned char>(s_[p]))) ++p;
+    return p;
+  }
+
+  // From the opening quote at `p`: the offset after the closing one, the first quote after
+  // an even run of backslashes.
+  std::size_t string_end(std::size_t p) const {
+    std::size_t q = p + 1;
+    for (;;) {
+      const void* hit = std::memchr(s_ + q, '"', n_ - q);
+      if (hit == nullptr) return n_;
+      const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - s_);
+      std::size_t slashes = 0;
+      while (quote - slashes > p + 1 && s_[quote - slashes - 1] == '\\') ++slashes;
+      if (slashes % 2 == 0) return quote + 1;
+      q = quote + 1;
+    }
+  }
+
+  std::size_t number_end(std::size_t p) const {
+    while (p < n_) {
+      const char c = s_[p];
+      if (!chars::is_digit(static_cast<unsigned char>(c)) && c != '-' && c != '+' && c != '.' &&
+          c != 'e' && c != 'E') {
+        break;
+      }
+      ++p;
+    }
+    return p;
+  }
+
+  // From the first byte of a value: the offset after it.
+  std::size_t value_end(std::size_t p) const {
+    switch (at(p)) {
+      case '"':
+        return string_end(p);
+      case '[':
+      case '{':
+        return container_end(p + 1);
+      case 't':
+      case 'n':
+        return p + 4;
+      case 'f':
+        return p + 5;
+      default:
+        return number_end(p);
+    }
+  }
+
+  // From anywhere between two tokens inside a container: the offset after its closing bracket.
+  std::size_t container_end(std::size_t p) const {
+    std::size_t depth = 1;
+    for (;;) {
+      p = next_structural(p);
+      if (p >= n_) return n_;
+      const char c = s_[p];
+      if (c == '"') {
+        p = string_end(p);
+        continue;
+      }
+      if (c == '[' || c == '{') {
+        ++depth;
+      } else if (--depth == 0) {
+        return p + 1;
+      }
+      ++p;
+    }
+  }
+
+ private:
+  // The next '"', '[', ']', '{' or '}' at or after `p` (or the end). Setting bit 0x20 maps
+  // '[' to '{' and ']' to '}' and no other byte to either.
+  std::size_t next_structural(std::size_t p) const {
+    using Bytes = simd::sse2::Bytes;
+    const Bytes quote = Bytes::splat('"');
+    const Bytes open = Bytes::splat('{');
+    const Bytes close = Bytes::splat('}');
+    const Bytes lower = Bytes::splat(0x20);
+    while (p + Bytes::kWidth <= n_) {
+      const Bytes v = Bytes::load(s_ + p);
+      const Bytes folded = v | lower;
+      const std::uint64_t hits = (v.eq(quote) | folded.eq(open) | folded.eq(close)).bits();
+      if (hits != 0) return p + static_cast<std::size_t>(__builtin_ctzll(hits));
+      p += Bytes::kWidth;
+    }
+    for (; p < n_; ++p) {
+      const char c = s_[p];
+      if (c == '"' || (c | 0x20) == '{' || (c | 0x20) == '}') return p;
+    }
+    return n_;
+  }
+
+  const char* s_;
+  std::size_t n_;
+};
+
+bool has_backslash(std::string_view s) { return std::memchr(s.data(), '\\', s.size()) != nullptr; }
+
+// Integers of at most this many digits are written as the text has them (but "-0").
+constexpr std::size_t kVerbatimDigits = 18;
+// Objects with more keys than this find repeats through a hash set.
+constexpr std::size_t kLinearKeys = 16;
+// Buffers that grew past this are given back after a walk.
+constexpr std::size_t kKeepBytes = std::size_t{1} << 16;
+
+class Walker {
+ public:
+  bool run(std::string_view text, TextSink& sink) {
+    text_ = Text(text);
+    size_ = text.size();
+    sink_ = &sink;
+    pos_ = text_.ws(0);
+    begin_value();
+    for (;;) {
+      if (sink_->full()) {
+        const std::size_t d = late_repeat();
+        if (d == kNone) break;
+        resolve(d);
+        continue;
+      }
+      if (frames_.empty()) break;
+      step();
+    }
+    const bool whole = !sink_->full();
+    clear();
+    return whole;
+  }
+
+  bool busy = false;
+
+ private:
+  enum class Kind : std::uint8_t {
+    kArray,
+    kObject,    // members handed over as they come; its keys so far are remembered
+    kResolved,  // an object with a repeated key, handed over from its list of members
+  };
+  struct Frame {
+    Kind kind = Kind::kArray;
+    bool hashed = false;      // kObject: its keys are in sets_[depth] rather than keys_
+    std::size_t count = 0;    // items handed over
+    std::size_t start = 0;    // objects: the offset of '{'
+    std::size_t mark = 0;     // objects: the sink's mark before '{'
+    std::size_t first = 0;    // kObject: its first key in keys_; kResolved: its first member
+    std::size_t members = 0;  // kResolved
+    std::size_t end = 0;      // kResolved: the offset after '}'
+  };
+  // A member of a resolved object: where its key first stands and where its last value does.
+  struct Member {
+    std::size_t key;
+    std::size_t value;
+  };
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  void step() {
+    Frame& f = frames_.back();
+    const std::size_t depth = frames_.size();
+    if (f.kind == Kind::kResolved) {
+      if (f.count == f.members) {
+        pos_ = f.end;
+        close(true);
+        return;
+      }
+      const Member m = members_[f.first + f.count];
+      sink_->item(f.count++, depth);
+      write_string(m.key, text_.string_end(m.key), true);
+      pos_ = m.value;
+      begin_value();
+      return;
+    }
+    const bool object = f.kind == Kind::kObject;
+    std::size_t p = text_.ws(pos_);
+    if (text_.at(p) == (object ? '}' : ']')) {
+      pos_ = p + 1;
+      close(object);
+      return;
+    }
+    if (f.count > 0) p = text_.ws(p + 1);  // the comma
+    if (object) {
+      const std::size_t key_end = text_.string_end(p);
+      if (!remember_key(depth - 1, decoded_key(p, key_end))) {
+        resolve(depth - 1);
+        return;
+      }
+      sink_->item(f.count++, depth);
+      write_string(p, key_end, true);
+      p = text_.ws(text_.ws(key_end) + 1);  // past the colon
+    } else {
+      sink_->item(f.count++, depth);
+    }
+    pos_ = p;
+    begin_value();
+  }
+
+  // Hands over the value at pos_ (a container only opens) and moves past what it read.
+  void begin_value() {
+    if (sink_->full()) {
+      pending_ = true;
+      return;
+    }
+    pending_ = false;
+    const std::size_t p = pos_;
+    const char c = text_.at(p);
+    switch (c) {
+      case '[':
+      case '{': {
+        const bool object = c == '{';
+        const std::size_t q = text_.ws(p + 1);
+        if (text_.at(q) == (object ? '}' : ']')) {
+          sink_->empty(object);
+          pos_ = q + 1;
+          return;
+        }
+        Frame f;
+        f.kind = object ? Kind::kObject : Kind::kArray;
+        f.start = p;
+        f.mark = sink_->mark();
+        f.first = keys_.size();
+        if (object && repeating_.contains(p)) list_members(f);
+        sink_->open(object);
+        frames_.push_back(f);
+        pos_ = q;
+        return;
+      }
+      case '"':
+        pos_ = write_string(p, text_.string_end(p), false);
+        return;
+      case 't':
+        sink_->scalar("true");
+        pos_ = p + 4;
+        return;
+      case 'f':
+        sink_->scalar("false");
+        pos_ = p + 5;
+        return;
+      case 'n':
+        sink_->scalar("null");
+        pos_ = p + 4;
+        return;
+      default:
+        pos_ = write_number(p);
+        return;
+    }
+  }
+
+  void close(bool object) {
+    pop_frame();
+    sink_->close(object, frames_.size());
+  }
+
+  void pop_frame() {
+    const Frame& f = frames_.back();
+    if (f.kind == Kind::kObject) {
+      if (f.hashed) sets_[frames_.size() - 1].clear();
+      keys_.resize(f.first);
+    } else if (f.kind == Kind::kResolved) {
+      members_.resize(f.first);
+    }
+    frames_.pop_back();
+  }
+
+  // The object open at `depth` repeats a key: the sink goes back to where it began and the
+  // object is handed over again from its list of members.
+  void resolve(std::size_t depth) {
+    const Frame f = frames_[depth];
+    while (frames_.size() > depth) pop_frame();
+    sink_->rewind(f.mark);
+    repeating_.insert(f.start);
+    pos_ = f.start;
+    begin_value();
+  }
+
+  // Makes `f` a resolved object: each key once, where it first stands, with its last value.
+  void list_members(Frame& f) {
+    f.kind = Kind::kResolved;
+    f.first = members_.size();
+    index_.clear();
+    std::size_t p = text_.ws(f.start + 1);
+    for (;;) {
+      const std::size_t key_end = text_.string_end(p);
+      const std::size_t value = text_.ws(text_.ws(key_end) + 1);
+      const auto [at, fresh] = index_.try_emplace(decoded_key(p, key_end), members_.size());
+      if (fresh) {
+        members_.push_back(Member{p, value});
+      } else {
+        members_[at->second].value = value;
+      }
+      p = text_.ws(text_.value_end(value));
+      if (text_.at(p) != ',') break;
+      p = text_.ws(p + 1);
+    }
+    f.members = members_.size() - f.first;
+    f.end = p + 1;
+  }
+
+  // With the sink full: the depth of an open object whose remaining members repeat a key it
+  // has handed over, or kNone when what the sink holds stands.
+  std::size_t late_repeat() {
+    std::size_t p = pos_;
+    bool pending = pending_;
+    for (std::size_t d = frames_.size(); d-- > 0;) {
+      const Frame& f = frames_[d];
+      if (f.kind == Kind::kResolved) {
+        p = f.end;
+      } else if (f.kind == Kind::kArray || f.count == 0) {
+        p = text_.container_end(p);
+      } else {
+        if (pending) p = text_.value_end(text_.ws(p));
+        for (;;) {
+          p = text_.ws(p);
+          if (text_.at(p) != ',') break;
+          p = text_.ws(p + 1);
+          const std::size_t key_end = text_.string_end(p);
+          if (knows_key(d, decoded_key(p, key_end))) return d;
+          p = text_.value_end(text_.ws(text_.ws(key_end) + 1));
+        }
+        ++p;  // the '}'
+      }
+      pending = false;
+    }
+    return kNone;
+  }
+
+  // A key's text as the reader keeps it: the bytes between the quotes, or its decoded copy.
+  std::string_view decoded_key(std::size_t quote, std::size_t end) {
+    const std::string_view inner = text_.view(quote + 1, end - 1);
+    if (!has_backslash(inner)) return inner;
+    decoded_keys_.emplace_back(decode(quote));
+    return decoded_keys_.back();
+  }
+
+  std::string_view decode(std::size_t quote) {
+    tokenizer_.reset(text_.view(quote, size_));
+    tokenizer_.next();
+    return tokenizer_.string();
+  }
+
+  bool knows_key(std::size_t depth, std::string_view key) const {
+    const Frame& f = frames_[depth];
+    if (f.hashed) return sets_[depth].contains(key);
+    for (std::size_t i = f.first; i < keys_.size(); ++i) {
+      if (keys_[i] == key) return true;
+    }
+    return false;
+  }
+
+  // False when the object open at `depth` already has `key`.
+  bool remember_key(std::size_t depth, std::string_view key) {
+    if (knows_key(depth, key)) return false;
+    Frame& f = frames_[depth];
+    if (f.hashed) {
+      sets_[depth].insert(key);
+      return true;
+    }
+    keys_.push_back(key);
+    if (keys_.size() - f.first > kLinearKeys) {
+      if (sets_.size() <= depth) sets_.resize(depth + 1);
+      sets_[depth].insert(keys_.begin() + static_cast<std::ptrdiff_t>(f.first), keys_.end());
+      keys_.resize(f.first);
+      f.hashed = true;
+    }
+    return true;
+  }
+
+  // The string from `quote` to `end` as a key or a scalar; returns `end`.
+  std::size_t write_string(std::size_t quote, std::size_t end, bool key) {
+    std::string_view written = text_.view(quote, end);
+    if (has_backslash(written)) {
+      scratch_.clear();
+      append_quoted(scratch_, decode(quote));
+      written = scratch_;
+    }
+    if (key) {
+      sink_->key(written);
+    } else {
+      sink_->scalar(written);
+    }
+    return end;
+  }
+
+  // The number at `p` in the writer's form; returns the offset after it.
+  std::size_t write_number(std::size_t p) {
+    const bool negative = text_.at(p) == '-';
+    const std::size_t digits = p + (negative ? 1 : 0);
+    std::size_t q = digits;
+    while (chars::is_digit(static_cast<unsigned char>(text_.at(q)))) ++q;
+    const char after = text_.at(q);
+    if (after != '.' && after != 'e' && after != 'E' && q - digits <= kVerbatimDigits) {
+      // An integer literal that fits is its own shortest form, but for the sign of zero.
+      const bool minus_zero = negative && q - digits == 1 && text_.at(digits) == '0';
+      sink_->scalar(minus_zero ? std::string_view("0") : text_.view(p, q));
+      return q;
+    }
+    tokenizer_.reset(text_.view(p, size_));
+    tokenizer_.next();
+    const Number& n = tokenizer_.number();
+    scratch_.clear();
+    switch (n.kind) {
+      case Number::Kind::kInt:
+        append_int(scratch_, n.i);
+        break;
+      case Number::Kind::kUint:
+        append_uint(scratch_, n.u);
+        break;
+      case Number::Kind::kDouble:
+        append_double(scratch_, n.d);
+        break;
+    }
+    sink_->scalar(scratch_);
+    return p + tokenizer_.offset();
+  }
+
+  void clear() {
+    while (!frames_.empty()) pop_frame();
+    repeating_.clear();
+    decoded_keys_.clear();
+    sink_ = nullptr;
+    if (scratch_.capacity() > kKeepBytes) {
+      std::string().swap(scratch_);
+      tokenizer_ = Tokenizer();  // its own decoding buffer grew as much
+    }
+    if (members_.capacity() * sizeof(Member) > kKeepBytes) std::vector<Member>().swap(members_);
+    if (keys_.capacity() * sizeof(std::string_view) > kKeepBytes) {
+      std::vector<std::string_view>().swap(keys_);
+    }
+    if (index_.bucket_count() > kKeepBytes / sizeof(void*)) index_ = {};
+    for (auto& set : sets_) {
+      if (set.bucket_count() > kKeepBytes / sizeof(void*)) set = {};
+    }
+  }
+
+  Text text_;
+  std::size_t size_ = 0;
+  TextSink* sink_ = nullptr;
+  std::size_t pos_ = 0;
+  bool pending_ = false;  // pos_ is at a value the top frame has not handed over yet
+  std::vector<Frame> frames_;
+  std::vector<std::string_view> keys_;                      // of the open kObject frames
+  std::vector<std::unordered_set<std::string_view>> sets_;  // by depth, for hashed frames
+  std::vector<Member> members_;                             // of the open kResolved frames
+  std::unordered_map<std::string_view, std::size_t> index_;
+  std::unordered_set<std::size_t> repeating_;  // offsets of objects known to repeat a key
+  std::deque<std::string> decoded_keys_;       // keys with escapes, decoded (stable addresses)
+  std::string scratch_;
+  Tokenizer tokenizer_;
+};
+
+}  // namespace
+
+bool walk_json_text(std::string_view text, TextSink& sink) {
+  // Each thread keeps one walker's buffers; a sink that walks again inside a walk gets its own.
+  thread_local Walker shared;
+  if (shared.busy) return Walker().run(text, sink);
+  struct Busy {
+    Walker& w;
+    explicit Busy(Walker& walker) : w(walker) { w.busy = true; }
+    ~Busy() { w.busy = false; }
+  } busy(shared);
+  return shared.run(text, sink);
+}
+
+}  // namespace kesa::json

@@ -1,0 +1,47 @@
+// A walk over JSON text that the reader has accepted (a record's validated bytes), handing a
+// sink the pieces a writer of its parsed value would write, in the same order, with no value
+// tree in between: each container's opening and closing, each item, each key quoted and each
+// scalar in the writer's forms (json_writer.hpp: numbers normalised, strings decoded and
+// quoted again). A key repeated in one object comes once, at its first position, with its
+// last value, as the reader keeps it.
+//
+// The walk stops as soon as the sink is full: it reads no further into the text than what it
+// handed over, except to see that no open object repeats a key already handed over later on.
+// When one does, the walk rewinds the sink to where that object began and writes it again
+// with its repeated keys resolved, so what the sink holds is always a prefix of the whole.
+// Objects are read twice only where they repeat a key; nothing recurses on the machine stack.
+//
+// `text` must be one value the reader accepts: other text gives unspecified pieces (read
+// within its bounds). One walk belongs to one thread; any number run at once.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace kesa::json {
+
+// What a walk writes into. `depth` counts the containers open around a piece, the one it
+// belongs to included (an item of the outermost container has depth 1; its closing, 0).
+class TextSink {
+ public:
+  virtual ~TextSink() = default;
+  // A container with at least one item begins, or an empty one is written whole.
+  virtual void open(bool object) = 0;
+  virtual void empty(bool object) = 0;
+  // Before each item of a container: `index` counts from 0.
+  virtual void item(std::size_t index, std::size_t depth) = 0;
+  // An object member's key as a JSON string literal; its value follows.
+  virtual void key(std::string_view quoted) = 0;
+  virtual void scalar(std::string_view text) = 0;
+  virtual void close(bool object, std::size_t depth) = 0;
+  // True once the sink takes no more; the walk then stops.
+  virtual bool full() const = 0;
+  // A point in what the sink holds, and the way back to it (no longer full afterwards).
+  virtual std::size_t mark() const = 0;
+  virtual void rewind(std::size_t mark) = 0;
+};
+
+// Walks `text` into `sink`; true when the whole value went in (the sink never became full).
+bool walk_json_text(std::string_view text, TextSink& sink);
+
+}  // namespace kesa::json
