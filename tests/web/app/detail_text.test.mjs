@@ -2,10 +2,10 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { loadSections } from './sections.mjs';
 
-const { detailModel, modelText, modelUnits, unitsUtf8, lineSlice, detailRows, rowSpan, detailScroll, detailRoomPx, DETAIL_ROOM_PX } =
-  loadSections(['detail_text.js'],
-    ['detailModel', 'modelText', 'modelUnits', 'unitsUtf8', 'lineSlice', 'detailRows', 'rowSpan', 'detailScroll', 'detailRoomPx',
-      'DETAIL_ROOM_PX'], { TextDecoder, TextEncoder });
+const { detailModel, modelText, modelUnits, unitsUtf8, lineSlice, detailRows, layoutBuffers, rowSpan, detailScroll, detailRoomPx,
+  DETAIL_ROOM_PX } = loadSections(['detail_text.js'],
+  ['detailModel', 'modelText', 'modelUnits', 'unitsUtf8', 'lineSlice', 'detailRows', 'layoutBuffers', 'rowSpan', 'detailScroll',
+    'detailRoomPx', 'DETAIL_ROOM_PX'], { TextDecoder, TextEncoder, structuredClone });
 
 // A reply as the server writes it around a value's text (or without one).
 const reply = (value, rest = '') =>
@@ -93,19 +93,31 @@ test('a part of the text to copy is the same as code units and as UTF-8 bytes, i
   assert.equal(String.fromCharCode(...modelUnits(rawModel, 3, rawText.length)), rawText.slice(3));
 });
 
-test('lines are cut into rows of the panel width', () => {
+test('lines are cut into rows of the panel width, and the rows cross from the worker by their buffers', () => {
   const line = (n, c = 'x') => c.repeat(n);
-  const d = { raw: [line(0), line(10), line(11), line(25), '日本語日本', 'ab😀c😀d😀e😀'].join('\n') };
+  const d = { raw: [line(0), line(10), line(11), line(25), '日本語日本', line(3), 'ab😀c😀d😀e😀'].join('\n') };
   const m = detailModel(d, '');
   const layout = detailRows(m, 10);
   // One row for an empty or full line, more as it grows; wide characters take two columns,
   // and a pair of surrogates stays whole.
-  assert.deepEqual(Array.from(layout.rowStarts), [0, 1, 2, 4, 7, 8, 10]);
-  const rows = Array.from({ length: layout.count }, (_, r) => {
-    const { line: i, from, to } = rowSpan(m, layout, r);
-    return lineSlice(m, i, from, to);
-  });
-  assert.deepEqual(rows, ['', line(10), line(10), 'x', line(10), line(10), line(5), '日本語日本', 'ab😀c😀d😀', 'e😀']);
+  assert.deepEqual(Array.from(layout.rowStarts), [0, 1, 2, 4, 7, 8, 9, 11]);
+  const want = ['', line(10), line(10), 'x', line(10), line(10), line(5), '日本語日本', line(3), 'ab😀c😀d😀', 'e😀'];
+  // The worker's layout reaches the page with its buffers transferred: nothing else of it is
+  // copied, and it cuts the same rows.
+  const moved = structuredClone(layout, { transfer: layoutBuffers(layout) });
+  for (const [what, l] of [['cut here', detailRows(m, 10)], ['transferred', moved]]) {
+    const rows = Array.from({ length: l.count }, (_, r) => {
+      const { line: i, from, to } = rowSpan(m, l, r);
+      return lineSlice(m, i, from, to);
+    });
+    assert.deepEqual(rows, want, what);
+  }
+  const isPlain = (v) => Object.prototype.toString.call(v) === '[object Object]';
+  const leaves = (o, at) => Object.entries(o).flatMap(([k, v]) => (isPlain(v) ? leaves(v, at + k + '.') : [[at + k, v]]));
+  for (const [name, v] of leaves(layout, '')) {
+    assert.ok(typeof v === 'number' || (ArrayBuffer.isView(v) && v.length === 0), `${name} was not moved`);
+  }
+
 });
 
 test('the scroll position maps onto rows, scaled past the tallest room', () => {

@@ -332,26 +332,41 @@ function wideRowStarts(text, cols) {
 
 // The model cut into rows of `cols` columns: rowStarts[i] is the first row of line i (and
 // rowStarts[n] the number of rows); a line takes at least one row. A line without wide
-// characters is cut every `cols` characters; one with them at the starts `wide` keeps for it.
+// characters is cut every `cols` characters; one with them where wideRowStarts says, kept in
+// `wide`: its lines in order, and for the k-th of them, its rows' starts at
+// starts[at[k], at[k + 1]). Every part is a typed array, so a layout made by the detail worker
+// crosses to the page by its buffers alone (layoutBuffers).
 function detailRows(m, cols) {
   const n = m.offsets.length - 1;
   const rowStarts = new Float64Array(n + 1);
-  const wide = new Map();
+  const wideLines = [];
+  const wideAt = [0];
+  const wideStarts = [];
   let rows = 0;
   for (let i = 0; i < n; i++) {
     rowStarts[i] = rows;
     const len = m.offsets[i + 1] - m.offsets[i] - 1;
     if (m.wide && m.wide[i]) {
       const starts = wideRowStarts(modelLine(m, i), cols);
-      wide.set(i, starts);
+      wideLines.push(i);
+      for (const k of starts) wideStarts.push(k);
+      wideAt.push(wideStarts.length);
       rows += starts.length;
     } else {
       rows += len > cols ? Math.ceil(len / cols) : 1;
     }
   }
   rowStarts[n] = rows;
+  const wide = { lines: Float64Array.from(wideLines), at: Float64Array.from(wideAt), starts: Float64Array.from(wideStarts) };
   return { cols, rowStarts, wide, count: rows };
 }
+
+// The buffers that hold a layout of detailRows, to transfer it.
+const layoutBuffers = (layout) => [layout.rowStarts, layout.wide.lines, layout.wide.at, layout.wide.starts].map((a) => a.buffer);
+
+// How much work cutting the model into rows is, in lines: a line each, and each character of a
+// text with wide characters (their lines are cut character by character).
+const cutWork = (m) => m.offsets.length - 1 + (m.wide ? m.length : 0);
 
 // Row r of the layout: its line and the span [from, to) of that line's characters it shows.
 function rowSpan(m, layout, r) {
@@ -359,8 +374,12 @@ function rowSpan(m, layout, r) {
   const line = lastAtMost(layout.rowStarts, n, r);
   const j = r - layout.rowStarts[line];
   const len = m.offsets[line + 1] - m.offsets[line] - 1;
-  const starts = layout.wide.get(line);
-  if (starts) return { line, from: starts[j], to: j + 1 < starts.length ? starts[j + 1] : len };
+  if (m.wide && m.wide[line]) {
+    const { lines, at, starts } = layout.wide;
+    const w = lastAtMost(lines, lines.length, line);
+    const k = at[w] + j;
+    return { line, from: starts[k], to: k + 1 < at[w + 1] ? starts[k + 1] : len };
+  }
   return { line, from: j * layout.cols, to: Math.min(len, (j + 1) * layout.cols) };
 }
 
