@@ -44,6 +44,11 @@ const manyBareZeros = JSON.stringify(bareZeros);
 const NEST = 120;
 const nestedGroup = '['.repeat(NEST) + ']'.repeat(NEST);
 const manyNested = '{"n":[' + Array(5000).fill(nestedGroup).join(',') + ']}';
+// Four million lines below a line of 3,000 characters, that ends in wide ones: cut into rows
+// of a width, the lines are work for each line, and a narrower panel shows the long line's rows
+// narrower.
+const tall = { text: 'x'.repeat(3000) + '日本語', a: new Array(4_000_000).fill(0) };
+const manyLines = JSON.stringify(tall);
 // Numbers a double would change, and the forms the server writes numbers in (an integer -0 is 0,
 // a double has the fewest digits that read back and looks like one).
 const numbersLine = '{"big":12345678901234567890,"b":9007199254740993,"neg":-9223372036854775808,' +
@@ -87,12 +92,14 @@ const big = [
     text: JSON.stringify(bareZeros, null, 2), last: '  0\n]' },
   { name: '600,000 nested arrays', ...stand(manyNested), status: 'JSON object', text: null, last: '}' },
 ];
+const TALL = { ...stand(manyLines), text: JSON.stringify(tall, null, 2) };
 const NUMBERS_LINE = lineOf(numbersLine);
 for (const c of cutInside) c.at = lineOf(c.line);
 const FIRST_LINE = 1;
 lineOf('{"level":"info","msg":"last"}');
 
 let dir;
+let file;
 let server;
 let browser;
 let replies;
@@ -116,12 +123,12 @@ async function startReplies(cases) {
 }
 
 before(async () => {
-  for (const line of [manyMembers, manyZeros, manyBareZeros, manyNested]) assert.ok(line.length < RECORD_CAP);
+  for (const line of [manyMembers, manyZeros, manyBareZeros, manyNested, manyLines]) assert.ok(line.length < RECORD_CAP);
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesa-detail-'));
-  const file = path.join(dir, 'big.jsonl');
+  file = path.join(dir, 'big.jsonl');
   fs.writeFileSync(file, LINES.join('\n') + '\n');
   server = await startServer(file);
-  replies = await startReplies(big);
+  replies = await startReplies([...big, TALL]);
   browser = await launch();
   // Rows of several MiB take a while to read on a loaded machine; no step here is about speed.
   browser.context.setDefaultTimeout(180000);
@@ -181,8 +188,8 @@ const idle = (page) => within('waiting for two frames', page.evaluate(() => new 
 })));
 
 // A page on the server, closed when the test ends, whether it passed or not.
-async function openOwnPage(t) {
-  const opened = await openPage(browser.context, server.url);
+async function openOwnPage(t, on = server) {
+  const opened = await openPage(browser.context, on.url);
   t.after(() => opened.page.close());
   return opened;
 }
@@ -233,6 +240,13 @@ async function openLine(page, line) {
   await page.waitForFunction(opened, line, { timeout: 120000 }).catch(async (e) => {
     throw new Error(`the detail of line ${line} did not open, the page saying "${await messageText(page)}": ${e.message}`);
   });
+  await shownWhole(page);
+}
+
+// Waits until the panel is no longer busy cutting its text into rows, and whatever that
+// scheduled has run.
+async function shownWhole(page) {
+  await page.locator('#detailBody:not([aria-busy])').waitFor();
   await idle(page);
 }
 
@@ -336,6 +350,58 @@ for (const c of big) {
     assertClean(problems);
   });
 }
+
+// How often the page's own script ran its busiest piece since the last call: the largest
+// execution count of any block of app.js on the main thread (the detail worker is an isolate of
+// its own, not counted). A count, not a time, so that a loaded machine cannot fail it.
+async function busiestBlock(cdp) {
+  const { result } = await cdp.send('Profiler.takePreciseCoverage');
+  let most = 0;
+  for (const script of result.filter((r) => r.url.endsWith('/app.js'))) {
+    for (const fn of script.functions) for (const range of fn.ranges) most = Math.max(most, range.count);
+  }
+  return most;
+}
+
+test('the detail of four million lines opens and resizes with no work for each line on the page', CASE, async (t) => {
+  // A server of its own: the file's one keeps the selections of the eight pages it can hold.
+  const own = await startServer(file);
+  t.after(() => own.stop());
+  const { page, problems } = await openOwnPage(t, own);
+  await page.route('**/api/v1/records/**', (route) => route.continue({ url: `${replies.url}/${TALL.line}` }));
+  const cdp = await browser.context.newCDPSession(page);
+  t.after(() => cdp.detach().catch(() => {}));
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.startPreciseCoverage', { callCount: true, detailed: true });
+  const unit = await unitMs(page);
+  // Taking the counts is a task of the page's own (tens of ms): the tasks are counted after it.
+  await busiestBlock(cdp);
+  await resetTasks(page);
+  await openLine(page, TALL.line);
+  const widest = () => page.locator('#detailBody').evaluate((b) =>
+    Math.max(...[...b.querySelectorAll('.detail-rows > div')].map((r) => r.textContent.replace('\n', '').length)));
+  const wide = await widest();
+  assert.ok(TALL.text.startsWith((await scrollTo(page, 0)).text), 'the start of the text is in sight at the start');
+  // A narrower window narrows the panel: its rows are cut again for the new width.
+  await page.setViewportSize({ width: 900, height: 600 });
+  await page.waitForFunction((w) => {
+    const b = document.getElementById('detailBody');
+    const rows = [...b.querySelectorAll('.detail-rows > div')];
+    return !b.hasAttribute('aria-busy') && rows.length > 0 && rows.every((r) => r.textContent.replace('\n', '').length < w);
+  }, wide);
+  await shownWhole(page);
+  await assertResponsive(page, unit, 'opening and resizing');
+  await assertNoLongString(page, 'opening and resizing');
+  const most = await busiestBlock(cdp);
+  // Cutting four million lines runs a block once for each line (and again on the resize); a
+  // screen of rows, and everything else the page does meanwhile, is far less.
+  assert.ok(most < 400_000, `a block of the page's script ran ${most} times while the detail opened and resized`);
+  const top = await scrollTo(page, 0);
+  assert.ok(TALL.text.startsWith(top.text), 'the start of the text is in sight after the resize');
+  const end = await scrollTo(page, 1);
+  assert.ok(end.bottom && TALL.text.endsWith(end.text), 'the end of the text is in sight at the end');
+  assertClean(problems);
+});
 
 test('numbers read and copy exactly as the server wrote them', CASE, async (t) => {
   const { page, problems } = await openOwnPage(t);

@@ -3,14 +3,17 @@
 // that a record of several MiB never stops the page; without a worker, here.
 // The panel shows rows, not the text: the text's lines are cut into rows of the panel's width
 // (detailRows), and only the rows in sight exist as elements, drawn again as the panel
-// scrolls. The scrolling room below them is as tall as the rows (up to a bound, beyond which
-// the scroll position maps to rows by fraction), so however long the text, a scroll draws one
-// screen of rows and reads no layout. A row that holds an end of the selection is kept, out of
+// scrolls. A text of many lines read by the worker is cut there too, so that its millions of
+// lines never stop the page: until its rows come the panel is busy (aria-busy), empty when it
+// opens, and after a resize showing the rows of the width before. The scrolling room below
+// the rows is as tall as they are (up to a bound, beyond which the scroll position maps to rows
+// by fraction), so however long the text, a scroll draws one screen of rows and reads no
+// layout. A row that holds an end of the selection is kept, out of
 // sight, when it scrolls away, and copying from the panel gives the text between the
 // selection's ends whatever lies between them (a long one through the asynchronous clipboard,
 // encoded by the worker).
 // Uses: el, focused (state.js); api (api.js); API, ApiError (request.js); detailModel,
-// detailRows, rowSpan, lineSlice, modelText, utf8Blob, detailScroll, detailRoomPx,
+// detailRows, cutWork, rowSpan, lineSlice, modelText, utf8Blob, detailScroll, detailRoomPx,
 // DETAIL_WHOLE_TEXT (detail_text.js); fail, message (status.js); fmt (format.js); charWidth
 // (grid.js).
 
@@ -57,6 +60,10 @@ function startDetailWorker() {
   }
   detailWorker.addEventListener('message', (e) => {
     const m = e.data;
+    if (m.cut !== undefined) {
+      tookCut(m);
+      return;
+    }
     if (m.copied !== undefined) {
       const done = copies.get(m.copied);
       copies.delete(m.copied);
@@ -77,6 +84,11 @@ function startDetailWorker() {
     detailWorker = null;
     for (const done of copies.values()) done.reject(new Error('the detail worker stopped'));
     copies.clear();
+    // A cut asked of it never comes: the rows are cut here.
+    if (cutAsked) {
+      cutAsked = null;
+      relayoutDetail();
+    }
     const pending = detailPending;
     detailPending = null;
     if (pending) readDetailHere(pending.path, pending.abort.signal).then(pending.resolve, pending.reject);
@@ -111,10 +123,19 @@ function readDetail(path) {
   });
 }
 
-// The text shown: {model, layout, body parts, the rows in sight}. live maps a row number to
+// The text shown: {model, read, layout, cols, fraction, rows, ...}, the rows in sight drawn
+// by `layout` (null until the first cut comes, when `fraction` is where to show it; cut for
+// other columns than the panel's `cols` while a new cut is awaited). live maps a row number to
 // its element (rows in sight and kept ones), rowOf the other way.
 let detailShown = null;
 let detailScrolling = false;
+
+// Up to this much work (cutWork) the rows are cut here at once; more is the worker's to cut.
+const CUT_HERE = 1 << 16;
+// The cut asked of the worker, {n, read, cols}: one at a time, the latest width asked again
+// when it comes.
+let cutAsked = null;
+let cutCount = 0;
 
 // A row's element: its part of its line, and the line feed after the line's last row.
 function detailRowEl(r) {
@@ -132,7 +153,7 @@ function detailRowEl(r) {
 // selection, which are kept out of sight in their place in row order.
 function drawDetail() {
   const s = detailShown;
-  if (!s) return;
+  if (!s || !s.layout) return;
   const { first, shift } = detailScroll(el.detailBody.scrollTop, s.range, s.layout.count, s.rowPx, s.viewPx);
   const last = Math.min(s.layout.count, first + s.fit + 1);
   s.rows.style.transform = shift ? 'translateY(' + -shift + 'px)' : '';
@@ -165,11 +186,43 @@ function drawDetail() {
 function clearDetail() {
   detailShown = null;
   el.detailBody.replaceChildren();
+  el.detailBody.removeAttribute('aria-busy');
 }
 
-// Lays the model out for the panel's size and draws it at the scroll fraction `fraction`.
-// `read` is the worker's number of the read that made the model (null for one made here).
-function layOutDetail(model, fraction, read) {
+// The rows of the model at `cols` columns when they can be had now: cut here when that is
+// little work or the model was read here, else asked of the worker (null).
+function cutRows(model, read, cols) {
+  if (read === null || !detailWorker || cutWork(model) <= CUT_HERE) return detailRows(model, cols);
+  if (!cutAsked) {
+    cutAsked = { n: ++cutCount, read, cols };
+    detailWorker.postMessage({ cut: cutAsked });
+  }
+  return null;
+}
+
+// A cut from the worker: drawn when it is for the text shown at the panel's width. When the
+// text shown still waits for rows of its width (the panel was resized, or another text opened,
+// meanwhile), they are asked for now; cut here if the worker has lost the text.
+function tookCut(m) {
+  const asked = cutAsked;
+  if (!asked || m.cut !== asked.n) return;
+  cutAsked = null;
+  const s = detailShown;
+  if (!s) return;
+  const mine = s.read === asked.read;
+  if (mine && m.error) s.read = null;
+  const fits = mine && m.layout && m.layout.cols === s.cols;
+  if (fits || !s.layout || s.layout.cols !== s.cols) layOutDetail(s.model, shownFraction(s), s.read, fits ? m.layout : null);
+}
+
+// How far the panel is scrolled, as a fraction of its range.
+const shownFraction = (s) => (s.layout ? (s.range > 0 ? el.detailBody.scrollTop / s.range : 0) : s.fraction);
+
+// Lays the model out for the panel's size and draws it at the scroll fraction `fraction`, with
+// `layout` if it was cut for the panel's width. `read` is the worker's number of the read that
+// made the model (null for one made here). Until the worker's rows come, the rows of the width
+// before stay drawn at the new size, if there are any.
+function layOutDetail(model, fraction, read, layout = null) {
   const body = el.detailBody;
   const view = document.createElement('div');
   view.className = 'detail-view';
@@ -190,14 +243,18 @@ function layOutDetail(model, fraction, read) {
   const height = body.clientHeight;
   const rowPx = parseFloat(style.lineHeight) || 17;
   const cols = Math.max(1, Math.floor((body.clientWidth - padX) / charPx));
-  const layout = detailRows(model, cols);
-  const roomPx = detailRoomPx(layout.count, rowPx, padY);
+  const before = detailShown && detailShown.model === model ? detailShown.layout : null;
+  const cut = layout && layout.cols === cols ? layout : before && before.cols === cols ? before : cutRows(model, read, cols);
+  if (cut) body.removeAttribute('aria-busy');
+  else body.setAttribute('aria-busy', 'true');
+  const shown = cut || before;
+  const roomPx = shown ? detailRoomPx(shown.count, rowPx, padY) : 0;
   const viewPx = Math.max(rowPx, height - padY);
   view.style.height = height + 'px';
   rows.style.setProperty('--row', rowPx + 'px');
   room.style.height = Math.max(0, roomPx - height) + 'px';
   detailShown = {
-    model, read, layout, rows, rowPx, viewPx,
+    model, read, layout: shown, cols, fraction, rows, rowPx, viewPx,
     range: Math.max(0, roomPx - height),
     fit: Math.ceil(viewPx / rowPx),
     live: new Map(), rowOf: new Map(),
@@ -220,8 +277,7 @@ function showDetail(model, read) {
 function relayoutDetail() {
   const s = detailShown;
   if (!s || el.detail.hidden) return;
-  const fraction = s.range > 0 ? el.detailBody.scrollTop / s.range : 0;
-  layOutDetail(s.model, fraction, s.read);
+  layOutDetail(s.model, shownFraction(s), s.read);
 }
 
 // Offset in the shown text of a boundary point inside the panel's body, or null.
@@ -276,7 +332,7 @@ function copyLarge(shown, from, to) {
 function copyDetail(e) {
   const s = detailShown;
   const selection = window.getSelection();
-  if (!s || !selection || selection.rangeCount === 0 || selection.isCollapsed) return;
+  if (!s || !s.layout || !selection || selection.rangeCount === 0 || selection.isCollapsed) return;
   const range = selection.getRangeAt(0);
   const from = detailOffset(range.startContainer, range.startOffset);
   const to = detailOffset(range.endContainer, range.endOffset);

@@ -3,24 +3,27 @@
 // fetches one and builds the panel's lines from the reply's text, work that takes a second for
 // a record of several MiB and would stop the page. A new request, or a cancel message, drops
 // the one running. It keeps a copy of the last text read, from which it makes the blob the
-// page puts on the clipboard: tens of MiB encoded in the page would stop it as well.
+// page puts on the clipboard, and cuts the lines of a long text into rows of the panel's width:
+// tens of MiB encoded, or millions of lines cut, in the page would stop it as well.
 // Messages in: {n, url} to read, {cancel: true}, {copy: {n, read, from, to}} for characters
-// [from, to) of read `read`, {drop: true} when the page no longer shows it. Out, for read n:
-// {n, detail, model} (the model of detailModel, its text and arrays transferred, not copied),
-// or {n, error: {status, code, message}}; for copy n: {copied: n, blob} (UTF-8 text), or
-// {copied: n, error: message}.
-// Uses: request (request.js); detailModel, utf8Blob (detail_text.js).
+// [from, to) of read `read`, {cut: {n, read, cols}} for the rows of read `read` at `cols`
+// columns, {drop: true} when the page no longer shows it. Out, for read n: {n, detail, model}
+// (the model of detailModel, its text and arrays transferred, not copied), or
+// {n, error: {status, code, message}}; for copy n: {copied: n, blob} (UTF-8 text), or
+// {copied: n, error: message}; for cut n: {cut: n, layout} (detailRows' layout, transferred),
+// or {cut: n, error: message}.
+// Uses: request (request.js); detailModel, utf8Blob, detailRows, layoutBuffers (detail_text.js).
 
 // A copy of a model's text and arrays (the page is sent the model itself).
 function modelCopy(m) {
   const copy = (a) => (a ? a.slice() : a);
-  return { ...m, units: copy(m.units), starts: copy(m.starts), offsets: copy(m.offsets), indent: copy(m.indent), wide: null };
+  return { ...m, units: copy(m.units), starts: copy(m.starts), offsets: copy(m.offsets), indent: copy(m.indent), wide: copy(m.wide) };
 }
 
 function serveDetails() {
   let running = null;
-  // The last detail read, {n, model}, whose text the page may copy: kept until the page closes
-  // the panel or the next read ends.
+  // The last detail read, {n, model}, whose text the page may copy or have cut into rows: kept
+  // until the page closes the panel or the next read ends.
   let kept = null;
   self.onmessage = async (e) => {
     if (e.data.copy) {
@@ -28,6 +31,17 @@ function serveDetails() {
       const { n, read, from, to } = e.data.copy;
       if (kept && kept.n === read) self.postMessage({ copied: n, blob: utf8Blob(kept.model, from, to) });
       else self.postMessage({ copied: n, error: 'the record is no longer at hand; open it again' });
+      return;
+    }
+    if (e.data.cut) {
+      // Cutting does not stop a read either.
+      const { n, read, cols } = e.data.cut;
+      if (kept && kept.n === read) {
+        const layout = detailRows(kept.model, cols);
+        self.postMessage({ cut: n, layout }, layoutBuffers(layout));
+      } else {
+        self.postMessage({ cut: n, error: 'the record is no longer at hand' });
+      }
       return;
     }
     if (e.data.drop) {
