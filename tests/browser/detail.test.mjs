@@ -11,7 +11,9 @@
 // second for tens of MiB on a quiet machine, too little against a loaded machine's noise for the
 // time bound to tell). Writing tens of MiB to the clipboard is the browser's own work, on the
 // page's main thread whichever way the text is handed over (seconds on a loaded machine): the
-// copy is left out of the time bound.
+// copy is left out of the time bound. Where a task of a tenth of a second matters (cutting
+// millions of lines into rows, at open and on a resize), the main thread's work is counted
+// instead of timed: no piece of the page's script runs once for each line.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
