@@ -61,7 +61,7 @@ function rowWindow(server, visible = 20) {
   };
   const failures = [];
   const names = ['loadAt', 'move', 'afterWindow'];
-  const w = loadSections(['backoff.js', 'format.js', 'query.js', 'window_math.js', 'row_window.js'], names, {
+  const w = loadSections(['backoff.js', 'format.js', 'query.js', 'window_math.js', 'row_window.js', 'live_end.js'], names, {
     st,
     focused: () => st.rows[st.focus],
     get: server.get,

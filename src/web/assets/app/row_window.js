@@ -4,31 +4,17 @@
 // or the view ends; extend adds a page at one end, if that end is still where it was asked
 // from; prefetch keeps two screens ready on each side; focusIndex and move move the focus, a
 // move past the rows loaded so far waiting for the rows on their way. At the live end of a
-// growing input the window follows the input at a few requests a second, each for as many rows
-// as have arrived up to the most a page holds; following it more than a page behind, it takes
-// the input's last rows in place of the pages between. Each change ends in settle, render and
-// prefetch.
+// growing input the downward pages are those live_end.js asks for. Each change ends in settle,
+// render and prefetch.
 // Window tasks: a load, the searches and jumps that end in one, and a move waiting for rows
 // hold the window while they run; afterWindow runs a user's action at once, or, while a task
 // holds the window, after the last one ends, in the order the actions came.
-// Uses: st, focused (state.js); get (api.js); fail (status.js); rowsPath, PAGE, MAX_PAGE
-// (query.js); offsetOf, cursorOffset (format.js); trimWindow, settleWindow, moveFocus,
-// wantedPages (window_math.js); backoff, RETRY_MIN_MS (backoff.js); render (render.js);
-// selectionVersion (selection.js); viewLost, renewView (views.js).
+// Uses: st, focused (state.js); get (api.js); fail (status.js); rowsPath, PAGE (query.js);
+// trimWindow, settleWindow, moveFocus, wantedPages (window_math.js); backoff, RETRY_MIN_MS
+// (backoff.js); render (render.js); selectionVersion (selection.js); viewLost, renewView
+// (views.js); liveEnd, following, leaveBehind, setLiveEnd, downwardPage, downwardPageTaken,
+// tailRows, tailTaken (live_end.js).
 
-// At the live end of a growing input: the pause after a page that caught up with the input
-// (the rows that arrive meanwhile come in one page, not one request per answer), and the
-// shortest pause between two pages while the window is behind it, so that following the input
-// costs a few requests a second whatever its rate.
-const LIVE_END_PAUSE_MS = 1000;
-const LIVE_STEP_MS = 300;
-// The window has reached the live end of a growing input (a downward page came back short, and
-// not for the scan budget) and has only grown at its bottom since: it keeps asking for the next
-// page, whatever the focus, so that appended lines appear without a key.
-let liveEnd = false;
-// Following the live end, the last page came back full: the input is more than a page ahead,
-// and the next request reads its last rows (tailRows) instead of the page after the window.
-let behind = false;
 // Cancels every page request of the current window when the window is replaced.
 let epochAbort = new AbortController();
 // Pacing of repeated extensions: after an error or at the live end of a growing input.
@@ -49,9 +35,6 @@ const pageQuery = (extra) => rowsPath(st, extra);
 // A page that came back short, and not for the scan budget, reached the end of the data there:
 // on a growing input, the live end.
 const reachedEnd = (page, limit = PAGE) => page.rows.length < limit && !(page.scan && page.scan.budget_exhausted);
-
-// The focus is on the last row of a window at the live end: it follows the rows that arrive.
-const following = () => liveEnd && st.rows.length > 0 && st.focus === st.rows.length - 1;
 
 // Moves waiting for rows wait for the window's next change: the end of a load or an extension.
 let changeWaiters = [];
@@ -163,7 +146,7 @@ async function load(where) {
   epochAbort = new AbortController();
   const signal = epochAbort.signal;
   resetRetries();
-  behind = false;
+  leaveBehind();
   loading = { epoch, direction };
   extending.up = null;
   extending.down = null;
@@ -220,7 +203,7 @@ async function load(where) {
     st.endCursor = endCursor;
     st.moreBefore = moreBefore;
     st.moreAfter = moreAfter;
-    liveEnd = growing && end;
+    setLiveEnd(growing && end);
     if (!forward) {
       st.focus = Math.max(0, st.rows.length - 1);
       st.top = Math.max(0, st.rows.length - st.visible);
@@ -254,43 +237,6 @@ async function load(where) {
   return failure;
 }
 
-// The input's last rows, read backward from its end, back to the window's end or for a screen,
-// whichever comes first: {rows, start, end, moreBefore, moreAfter, joins}, joins saying
-// whether they reach the window's end.
-async function tailRows(signal) {
-  const reaches = (start) => cursorOffset(start) <= cursorOffset(st.endCursor);
-  let page = await get(pageQuery({ direction: 'prev', limit: MAX_PAGE }), signal);
-  const tail = { rows: page.rows, start: page.start_cursor, end: page.end_cursor,
-    moreBefore: page.more_before, moreAfter: page.more_after };
-  while (!reaches(tail.start) && tail.rows.length < st.visible && tail.moreBefore) {
-    page = await get(pageQuery({ cursor: tail.start, direction: 'prev', limit: MAX_PAGE }), signal);
-    tail.rows = page.rows.concat(tail.rows);
-    tail.start = page.start_cursor;
-    tail.moreBefore = page.more_before;
-  }
-  tail.joins = reaches(tail.start);
-  return tail;
-}
-
-// Takes the input's last rows into the window that follows the live end: their rows after the
-// window's last one where they reach back to it, else in place of the window, a screen or more
-// of the newest rows.
-function joinTail(tail) {
-  if (tail.joins) {
-    const last = st.rows[st.rows.length - 1];
-    const after = last ? offsetOf(last.id) : -1;
-    for (const row of tail.rows) if (offsetOf(row.id) > after) st.rows.push(row);
-  } else {
-    st.rows = tail.rows;
-    st.top = 0;
-    st.startCursor = tail.start;
-    st.moreBefore = tail.moreBefore;
-  }
-  st.endCursor = tail.end;
-  st.moreAfter = tail.moreAfter;
-  st.focus = st.rows.length - 1;
-}
-
 async function extend(dir) {
   const down = dir === 'down';
   if (loading !== null || extending[dir] !== null || retry[dir].timer !== null) return;
@@ -298,27 +244,22 @@ async function extend(dir) {
   const cursor = down ? st.endCursor : st.startCursor;
   if (cursor === null) return;
   const mine = { cursor };
-  // At the live end a page asks for as many rows as have arrived, up to the most a page holds;
-  // following there more than a page behind, the window takes the input's last rows instead.
-  const live = down && liveEnd;
-  const follow = down && following();
-  const limit = live ? MAX_PAGE : PAGE;
+  // Downward, the page live_end.js asks for: at the live end, as many rows as have arrived, or
+  // the input's last rows.
+  const plan = down ? downwardPage() : { tail: false, limit: PAGE };
   const marksAtStart = selectionVersion;
   const signal = epochAbort.signal;
   extending[dir] = mine;
   showLoading();
   let next = 0;
   try {
-    if (follow && behind) {
+    if (plan.tail) {
       const tail = await tailRows(signal);
       if (extending[dir] !== mine || cursor !== st.endCursor) return;
       if (marksAtStart !== selectionVersion) keepLocalMarks(tail.rows);
-      joinTail(tail);
-      behind = false;
-      next = LIVE_END_PAUSE_MS;
-      if (!tail.moreAfter) liveEnd = false;
+      next = tailTaken(tail);
     } else {
-      const page = await get(pageQuery({ cursor, direction: down ? 'next' : 'prev', limit }), signal);
+      const page = await get(pageQuery({ cursor, direction: down ? 'next' : 'prev', limit: plan.limit }), signal);
       // The page continues the window only if that end is still where it was asked from: a load
       // may have replaced the window, or trimming moved that end, meanwhile.
       if (extending[dir] !== mine || cursor !== (down ? st.endCursor : st.startCursor)) return;
@@ -327,18 +268,7 @@ async function extend(dir) {
         for (const row of page.rows) st.rows.push(row);
         st.endCursor = page.end_cursor;
         st.moreAfter = page.more_after;
-        // A short page that did not stop at the scan budget ends where a growing input ends
-        // now; a full one there only catches up with it.
-        const growing = st.meta && !st.meta.source.complete;
-        if (growing && reachedEnd(page, limit)) {
-          liveEnd = true;
-          next = LIVE_END_PAUSE_MS;
-        } else if (live) {
-          next = LIVE_STEP_MS;
-        }
-        behind = follow && n === limit;
-        if (!page.more_after) liveEnd = false;
-        if (follow && n > 0) st.focus = st.rows.length - 1;
+        next = downwardPageTaken(page, plan);
       } else {
         st.rows = page.rows.concat(st.rows);
         st.top += n;
@@ -351,7 +281,7 @@ async function extend(dir) {
     const end = st.endCursor;
     trim();
     // Rows cut at the bottom: the window no longer ends at the live end.
-    if (st.endCursor !== end) liveEnd = false;
+    if (st.endCursor !== end) setLiveEnd(false);
     settle();
   } catch (e) {
     if (extending[dir] !== mine) return;
@@ -462,12 +392,4 @@ async function reloadKeepingScreen() {
     settle();
     render();
   }
-}
-
-// The input grows: unless a downward page is on its way or paced, the window asks below its
-// end again.
-function expectMoreRows() {
-  if (st.loading.down) return;
-  st.moreAfter = true;
-  prefetch();
 }

@@ -20,6 +20,7 @@ set(KESA_APP_SECTIONS
   grid.js
   render.js
   row_window.js
+  live_end.js
   views.js
   detail.js
   dialogs.js

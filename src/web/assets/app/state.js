@@ -7,7 +7,8 @@
 //   viewId, spec, filters, count      views.js
 //   searching                         views.js
 //   rows (and a row's selected flag), top, focus, startCursor, endCursor, moreBefore,
-//   moreAfter, loading, epoch         row_window.js (selection.js flips a row's selected flag)
+//   moreAfter, loading, epoch         row_window.js, live_end.js at the live end (selection.js
+//                                     flips a row's selected flag)
 //   selection, rangeAnchor            selection.js
 // Uses: nothing.
 
