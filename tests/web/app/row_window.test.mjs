@@ -15,9 +15,11 @@ const indexOfCursor = (cursor) => parseInt(cursor.slice(cursor.lastIndexOf(':') 
 
 // A view of `total` rows: row i (0-based) has the id "r:" + i and the cursor of i, the boundary
 // just before it; the cursor of `total` is its end. While `growing`, the view may grow at its
-// end (the test raises `total`) and every page says more rows may follow.
-function modelServer(total, growing = false) {
-  const server = { total, growing, hold: { next: false, prev: false }, held: [], asked: [] };
+// end (the test raises `total`) and every page says more rows may follow. A page asks for at
+// most `maxPage` rows (a request for more is refused, as the server refuses it) and brings at
+// most `keep`, cut short there as a busy server's scans stop at their budget.
+function modelServer(total, growing = false, { maxPage = 200, keep = Infinity } = {}) {
+  const server = { total, growing, maxPage, hold: { next: false, prev: false }, held: [], asked: [] };
   const row = (i) => ({ id: 'r:' + hex(i), cursor: cur(i), physical_line: i + 1 });
   const page = (query) => {
     const direction = query.get('direction') || 'next';
@@ -25,21 +27,29 @@ function modelServer(total, growing = false) {
     const cursor = query.get('cursor');
     const last = server.total;
     const from = cursor !== null ? indexOfCursor(cursor) : direction === 'next' ? 0 : last;
-    const [start, end] = direction === 'next' ? [from, Math.min(last, from + limit)] : [Math.max(0, from - limit), from];
+    let [start, end] = direction === 'next' ? [from, Math.min(last, from + limit)] : [Math.max(0, from - limit), from];
+    const cut = end - start > keep;
+    if (cut && direction === 'next') end = start + keep;
+    else if (cut) start = end - keep;
     return {
       rows: Array.from({ length: end - start }, (_, k) => row(start + k)),
       start_cursor: cur(start),
       end_cursor: cur(end),
       more_before: start > 0,
       more_after: end < last || server.growing,
-      scan: { budget_exhausted: false },
+      scan: { budget_exhausted: cut },
     };
   };
   server.get = (path, signal) => new Promise((resolve, reject) => {
     const query = new URLSearchParams(path.slice(path.indexOf('?') + 1));
     const direction = query.get('direction') || 'next';
-    server.asked.push({ direction, cursor: query.get('cursor'), limit: Number(query.get('limit')) });
-    const answer = () => (signal && signal.aborted ? reject(new Error('aborted')) : resolve(page(query)));
+    const limit = Number(query.get('limit'));
+    server.asked.push({ direction, cursor: query.get('cursor'), limit, at: Date.now() });
+    const answer = () => {
+      if (signal && signal.aborted) reject(new Error('aborted'));
+      else if (!(limit >= 1 && limit <= server.maxPage)) reject(new Error(`limit ${limit}: at most ${server.maxPage}`));
+      else resolve(page(query));
+    };
     if (server.hold[direction]) server.held.push({ direction, answer });
     else setImmediate(answer);
   });
@@ -66,6 +76,7 @@ function rowWindow(server, visible = 20) {
     focused: () => st.rows[st.focus],
     get: server.get,
     fail: (e) => failures.push(e),
+    viewLost: () => false,
     render: () => {},
     selectionVersion: 0,
     setTimeout,
@@ -134,9 +145,13 @@ test('a move past the rows loaded so far waits for them', async () => {
     ['150 k from the middle', { cursor: cur(20000) }, 'prev', Array(150).fill([-1, false]), [19850, 19850]],
     ['PageDowns past the end of the view', { cursor: cur(29900) }, 'next', Array(10).fill([19, true]), [total - 1, total - 20]],
     ['PageUps past the start of the view', { cursor: cur(100) }, 'prev', Array(10).fill([-19, true]), [0, 0]],
+    // A busy server's short pages: a key waits for as many of them as its move needs.
+    ['twenty PageDowns over pages of 7 rows', {}, 'next', Array(20).fill([19, true]), [380, 380], 7],
+    ['twenty PageUps over pages of 7 rows', { cursor: cur(20000) }, 'prev', Array(20).fill([-19, true]), [19620, 19620], 7],
+    ['60 j over pages of 3 rows', {}, 'next', Array(60).fill([1, false]), [60, 41], 3],
   ];
-  for (const [what, where, held, moves, want] of cases) {
-    const server = modelServer(total);
+  for (const [what, where, held, moves, want, keep = Infinity] of cases) {
+    const server = modelServer(total, false, { keep });
     const { st, failures, loadAt, move, afterWindow } = rowWindow(server);
     await loadAt(where);
     await idle();
@@ -183,6 +198,42 @@ test('the live end follows a growing input, taking its last rows when it runs fa
       assert.deepEqual(failures, [], what);
     } finally {
       // The input ends: the window's next page finds its end and it stops asking.
+      server.growing = false;
+      st.meta.source.complete = true;
+      await sleep(1500);
+    }
+  }
+});
+
+// Following an input that grows far faster than a page a request: the window keeps up at a few
+// requests a second, each at least the live end's shortest pause after the one before (a
+// slower machine only spaces them further), and is on the newest row once the input rests.
+test('following a fast input paces its requests', async () => {
+  for (const maxPage of [200]) {
+    const what = `at most ${maxPage} rows a request`;
+    const server = modelServer(300, true, { maxPage });
+    const { st, failures, loadAt } = rowWindow(server);
+    try {
+      await loadAt({ direction: 'prev' });
+      await sleep(1500);
+      assert.equal(indexOf(st.rows[st.focus]), 299, what);
+      const before = server.asked.length;
+      const from = Date.now();
+      const grow = setInterval(() => { server.total += 500; }, 10);
+      await sleep(3000);
+      clearInterval(grow);
+      const seconds = (Date.now() - from) / 1000;
+      const asked = server.asked.slice(before);
+      const gaps = asked.slice(1).map((a, k) => a.at - asked[k].at);
+      assert.ok(asked.length >= 2, `${what}: the window stopped following`);
+      assert.ok(asked.length <= 4 * seconds + 1, `${what}: ${asked.length} requests in ${seconds} s`);
+      assert.deepEqual(gaps.filter((ms) => ms < 250), [], `${what}: requests too close, gaps ${gaps}`);
+      assert.ok(asked.every((a) => a.limit <= maxPage), what);
+      await sleep(2500);
+      assert.equal(indexOf(st.rows[st.focus]), server.total - 1, what);
+      assertStretch(st, what);
+      assert.deepEqual(failures, [], what);
+    } finally {
       server.growing = false;
       st.meta.source.complete = true;
       await sleep(1500);
