@@ -8,17 +8,26 @@ const q = loadSections(['query.js'],
 // Objects made in the sections' context have that context's prototypes: compare as JSON.
 const same = (got, want, what) => assert.deepEqual(JSON.parse(JSON.stringify(got)), want, what);
 
+// The server's metadata as it reads for a server that allows `max` rows in one request.
+const meta = (max) => ({ limits: { max_page_size: max } });
+
 test('rows requests name limit, columns and selection, then the extras that are set, in order', () => {
   const cols = [{ id: 'time' }, { id: 'level' }, { id: 'a.b' }];
   const cases = [
-    [{ viewId: 'all', columns: cols, selectionId: null }, {},
+    [{ viewId: 'all', columns: cols, selectionId: null, meta: meta(200) }, {},
       '/views/all/rows?limit=100&columns=time%2Clevel%2Ca.b'],
-    [{ viewId: 'v-3', columns: cols, selectionId: 's-1' }, { direction: 'next', cursor: 'c1', at: null },
+    [{ viewId: 'v-3', columns: cols, selectionId: 's-1', meta: meta(200) }, { direction: 'next', cursor: 'c1', at: null },
       '/views/v-3/rows?limit=100&columns=time%2Clevel%2Ca.b&selection_id=s-1&cursor=c1&direction=next'],
-    [{ viewId: 'all', columns: [{ id: 'raw' }], selectionId: null }, { at: 0, direction: 'prev' },
+    [{ viewId: 'all', columns: [{ id: 'raw' }], selectionId: null, meta: meta(200) }, { at: 0, direction: 'prev' },
       '/views/all/rows?limit=100&columns=raw&at=0&direction=prev'],
-    [{ viewId: 'all', columns: [{ id: 'raw' }], selectionId: null }, { limit: 200, cursor: 'c2', direction: 'next' },
+    [{ viewId: 'all', columns: [{ id: 'raw' }], selectionId: null, meta: meta(200) }, { limit: 200, cursor: 'c2', direction: 'next' },
       '/views/all/rows?limit=200&columns=raw&cursor=c2&direction=next'],
+    // A page never asks for more than the server says it allows, nor for more than its own page
+    // when the server allows more.
+    [{ viewId: 'all', columns: [{ id: 'raw' }], selectionId: null, meta: meta(40) }, {},
+      '/views/all/rows?limit=40&columns=raw'],
+    [{ viewId: 'all', columns: [{ id: 'raw' }], selectionId: null, meta: meta(5000) }, {},
+      '/views/all/rows?limit=100&columns=raw'],
   ];
   for (const [at, extra, want] of cases) assert.equal(q.rowsPath(at, extra), want);
   assert.equal(q.matchPath('v-1', { direction: 'next', from: 'r-00ff' }), '/views/v-1/match?direction=next&from=r-00ff');

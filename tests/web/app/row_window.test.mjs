@@ -65,7 +65,7 @@ function modelServer(total, growing = false, { maxPage = 200, keep = Infinity } 
 // The row window over `server`, on a screen of `visible` rows.
 function rowWindow(server, visible = 20) {
   const st = {
-    meta: { source: { complete: !server.growing } }, viewId: 'all', columns: [], selectionId: null, spec: {},
+    meta: { source: { complete: !server.growing }, limits: { max_page_size: server.maxPage } }, viewId: 'all', columns: [], selectionId: null, spec: {},
     rows: [], top: 0, focus: 0, startCursor: null, endCursor: null, moreBefore: false, moreAfter: false,
     loading: { up: false, down: false }, epoch: 0, visible,
   };
@@ -149,9 +149,11 @@ test('a move past the rows loaded so far waits for them', async () => {
     ['twenty PageDowns over pages of 7 rows', {}, 'next', Array(20).fill([19, true]), [380, 380], 7],
     ['twenty PageUps over pages of 7 rows', { cursor: cur(20000) }, 'prev', Array(20).fill([-19, true]), [19620, 19620], 7],
     ['60 j over pages of 3 rows', {}, 'next', Array(60).fill([1, false]), [60, 41], 3],
+    // A server that allows fewer rows in one request than the page would ask for.
+    ['twenty PageDowns, 30 rows a request', {}, 'next', Array(20).fill([19, true]), [380, 380], Infinity, 30],
   ];
-  for (const [what, where, held, moves, want, keep = Infinity] of cases) {
-    const server = modelServer(total, false, { keep });
+  for (const [what, where, held, moves, want, keep = Infinity, maxPage = 200] of cases) {
+    const server = modelServer(total, false, { keep, maxPage });
     const { st, failures, loadAt, move, afterWindow } = rowWindow(server);
     await loadAt(where);
     await idle();
@@ -208,8 +210,9 @@ test('the live end follows a growing input, taking its last rows when it runs fa
 // Following an input that grows far faster than a page a request: the window keeps up at a few
 // requests a second, each at least the live end's shortest pause after the one before (a
 // slower machine only spaces them further), and is on the newest row once the input rests.
+// Where the server allows fewer rows in one request, the window asks for no more.
 test('following a fast input paces its requests', async () => {
-  for (const maxPage of [200]) {
+  for (const maxPage of [200, 50]) {
     const what = `at most ${maxPage} rows a request`;
     const server = modelServer(300, true, { maxPage });
     const { st, failures, loadAt } = rowWindow(server);

@@ -4,7 +4,7 @@
 // between. row_window.js asks here what its next downward page is and hands back what came;
 // this section keeps whether the window is at the live end and behind it, and the pauses.
 // Uses: st (state.js); get (api.js); prefetch, pageQuery, reachedEnd (row_window.js);
-// MAX_PAGE, PAGE (query.js); offsetOf, cursorOffset (format.js).
+// maxPageSize, pageSize (query.js); offsetOf, cursorOffset (format.js).
 
 // The pause after a page that caught up with the input (the rows that arrive meanwhile come in
 // one page, not one request per answer), and the shortest pause between two pages while the
@@ -40,7 +40,7 @@ function setLiveEnd(atEnd) {
 function downwardPage() {
   const live = liveEnd;
   const follow = following();
-  return { live, follow, tail: follow && behind, limit: live ? MAX_PAGE : PAGE };
+  return { live, follow, tail: follow && behind, limit: live ? maxPageSize(st.meta) : pageSize(st.meta) };
 }
 
 // A downward page `page`, asked for as `plan` says, is in the window: whether the window is at
@@ -68,7 +68,7 @@ function downwardPageTaken(page, plan) {
 // whichever comes first: {rows, start, end, moreBefore, moreAfter, joins}, joins saying
 // whether they reach the window's end.
 async function tailRows(signal) {
-  const limit = MAX_PAGE;
+  const limit = maxPageSize(st.meta);
   const reaches = (start) => cursorOffset(start) <= cursorOffset(st.endCursor);
   let page = await get(pageQuery({ direction: 'prev', limit }), signal);
   const tail = { rows: page.rows, start: page.start_cursor, end: page.end_cursor,

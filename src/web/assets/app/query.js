@@ -5,16 +5,21 @@
 // texts are thrown as Error with the text the page shows.
 // Uses: nothing.
 
-// Rows asked for per rows request, and the most the server allows in one.
+// Rows asked for per rows request, unless the server allows fewer in one.
 const PAGE = 100;
-const MAX_PAGE = 200;
+
+// The most rows one request may ask for, as the server's metadata `meta` says, and the rows
+// asked for per request within it.
+const maxPageSize = (meta) => meta.limits.max_page_size;
+const pageSize = (meta) => Math.min(PAGE, maxPageSize(meta));
 
 // The rows request of the view `at.viewId` with `at.columns` and `at.selectionId` (null for
-// none): limit (`extra.limit`, else PAGE), columns, selection_id, then cursor, at and
-// direction when `extra` has them. The view id is not escaped: the server makes it.
+// none): limit (`extra.limit`, else the page size of `at.meta`), columns, selection_id, then
+// cursor, at and direction when `extra` has them. The view id is not escaped: the server
+// makes it.
 function rowsPath(at, extra) {
   const q = new URLSearchParams();
-  q.set('limit', String(extra.limit ?? PAGE));
+  q.set('limit', String(extra.limit ?? pageSize(at.meta)));
   q.set('columns', at.columns.map((c) => c.id).join(','));
   if (at.selectionId !== null) q.set('selection_id', at.selectionId);
   for (const key of ['cursor', 'at', 'direction']) {

@@ -9,7 +9,7 @@
 // Window tasks: a load, the searches and jumps that end in one, and a move waiting for rows
 // hold the window while they run; afterWindow runs a user's action at once, or, while a task
 // holds the window, after the last one ends, in the order the actions came.
-// Uses: st, focused (state.js); get (api.js); fail (status.js); rowsPath, PAGE (query.js);
+// Uses: st, focused (state.js); get (api.js); fail (status.js); rowsPath, pageSize (query.js);
 // trimWindow, settleWindow, moveFocus, wantedPages (window_math.js); backoff, RETRY_MIN_MS
 // (backoff.js); render (render.js); selectionVersion (selection.js); viewLost, renewView
 // (views.js); liveEnd, following, leaveBehind, setLiveEnd, downwardPage, downwardPageTaken,
@@ -34,7 +34,8 @@ const pageQuery = (extra) => rowsPath(st, extra);
 
 // A page that came back short, and not for the scan budget, reached the end of the data there:
 // on a growing input, the live end.
-const reachedEnd = (page, limit = PAGE) => page.rows.length < limit && !(page.scan && page.scan.budget_exhausted);
+const reachedEnd = (page, limit = pageSize(st.meta)) =>
+  page.rows.length < limit && !(page.scan && page.scan.budget_exhausted);
 
 // Moves waiting for rows wait for the window's next change: the end of a load or an extension.
 let changeWaiters = [];
@@ -246,7 +247,7 @@ async function extend(dir) {
   const mine = { cursor };
   // Downward, the page live_end.js asks for: at the live end, as many rows as have arrived, or
   // the input's last rows.
-  const plan = down ? downwardPage() : { tail: false, limit: PAGE };
+  const plan = down ? downwardPage() : { tail: false, limit: pageSize(st.meta) };
   const marksAtStart = selectionVersion;
   const signal = epochAbort.signal;
   extending[dir] = mine;

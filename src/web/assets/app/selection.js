@@ -9,7 +9,7 @@
 // session has ended (api.js), nothing is marked and no range starts.
 // Uses: el, st, focused (state.js); post, get, sessionEnded, sessionOver (api.js); API, ApiError
 // (request.js); message,
-// fail, updateStatus (status.js); fmt (format.js); transient, backoff (backoff.js);
+// fail, updateStatus (status.js); fmt, sizeText (format.js); transient, backoff (backoff.js);
 // reloadKeepingScreen, focusIndex (row_window.js); render (render.js); openDetail (detail.js).
 
 let selTimer = null;
@@ -272,8 +272,11 @@ async function copy() {
   try {
     reply = await onSession(() => post('/copy', { scope }));
   } catch (e) {
-    if (e instanceof ApiError && e.code === 'COPY_TOO_LARGE') message('More than 10 MiB: use Export instead.', true);
-    else fail(e);
+    if (e instanceof ApiError && e.code === 'COPY_TOO_LARGE') {
+      message('More than ' + sizeText(st.meta.limits.max_copy_bytes) + ': use Export instead.', true);
+    } else {
+      fail(e);
+    }
     return;
   }
   const lines = fmt(reply.records) + ' line' + (reply.records === 1 ? '' : 's');
