@@ -10,7 +10,8 @@
 // Uses: el, st, focused (state.js); post, get, sessionEnded, sessionOver (api.js); API, ApiError
 // (request.js); message,
 // fail, updateStatus (status.js); fmt, sizeText (format.js); transient, backoff (backoff.js);
-// reloadKeepingScreen, focusIndex (row_window.js); render (render.js); openDetail (detail.js).
+// reloadKeepingScreen, focusIndex (row_window.js); render (render.js); openDetail (detail.js);
+// inView (views.js).
 
 let selTimer = null;
 // Selection actions go to the server one batch after another, in the order they were made: two
@@ -128,10 +129,13 @@ async function onSession(send) {
   }
 }
 
-// One batch on the session; with no session, one is asked for first.
+// One batch on the session; with no session, one is asked for first. `actions` is the batch, or
+// a function that makes it for a view id: a batch that names the view goes to the view made
+// again when the server has dropped it.
 async function sendActions(actions) {
   if (st.selectionId === null && !(await openSelection())) throw new ApiError(0, 'ABORTED', 'no selection session');
-  return onSession(() => post(selectionPath() + '/actions', { actions }));
+  const send = (batch) => onSession(() => post(selectionPath() + '/actions', { actions: batch }));
+  return typeof actions === 'function' ? inView((viewId) => send(actions(viewId))) : send(actions);
 }
 
 async function selectionActions(actions, refresh = true) {
@@ -206,15 +210,16 @@ function toggleRange() {
 }
 
 function finishRange(from, to) {
-  const action = { op: 'range', first: from, last: to };
-  if (st.filters) action.view_id = st.viewId;
+  const range = { op: 'range', first: from, last: to };
+  // Under a filter the range covers the view's rows only.
+  const actions = st.filters ? (viewId) => [{ ...range, view_id: viewId }] : [range];
   st.rangeAnchor = null;
-  selectionActions([action], true);
+  selectionActions(actions, true);
   message('Range selected.');
 }
 
 function selectView() {
-  selectionActions([{ op: 'select_view', view_id: st.viewId }], true);
+  selectionActions((viewId) => [{ op: 'select_view', view_id: viewId }], true);
   message(st.filters ? 'Selected all rows matching the current filter (snapshot).' : 'Selected all rows.');
 }
 
@@ -306,14 +311,15 @@ async function startExport() {
     const r = el.exportDialog.querySelector('input[name="' + name + '"]:checked');
     return r ? r.value : null;
   };
-  const scope = chosen('scope') === 'selected'
-    ? { kind: 'selected', selection_id: st.selectionId }
-    : { kind: 'view', view_id: st.viewId };
+  const selected = chosen('scope') === 'selected';
   const columns = chosen('cols') === 'all' ? 'all' : st.columns.map((c) => c.id);
   const format = el.exportFormat.value;
   el.exportDialog.close();
+  const send = (scope) => post('/exports', { format, scope, columns });
   try {
-    const reply = await onSession(() => post('/exports', { format, scope, columns }));
+    const reply = selected
+      ? await onSession(() => send({ kind: 'selected', selection_id: st.selectionId }))
+      : await inView((viewId) => send({ kind: 'view', view_id: viewId }));
     const link = document.createElement('a');
     link.href = API + '/exports/' + encodeURIComponent(reply.ticket) + '/download';
     link.download = reply.filename;

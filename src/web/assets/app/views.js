@@ -4,7 +4,8 @@
 // request of one kind supersedes an earlier one still on its way. A view that is refused (by
 // the page, by the server, or by the first page of its rows) leaves the view the grid shows,
 // and the toolbar is put back to it; a view the server forgot is made again, and the request
-// that found it gone (a load, a match search) goes on in it. Applying a view,
+// that found it gone (a load, a match search, an action that names the view) goes on in it
+// (inView). Applying a view,
 // a match search and going to a line are window tasks: keys pressed meanwhile wait for the
 // window they bring.
 // Uses: el, st, focused (state.js); api, get, post, wait, sessionEnded (api.js); ApiError
@@ -117,6 +118,21 @@ function renewView(lost) {
   if (st.viewId !== lost) return Promise.resolve(true);
   if (!viewRenewal) viewRenewal = makeViewAgain(lost).finally(() => { viewRenewal = null; });
   return viewRenewal;
+}
+
+// Sends a request that names the current view: `send(viewId)`. When the server has dropped
+// that view, it is made again and the request sent once more, in the view made again; when it
+// could not be made again (said), or the user applied another view meanwhile, the request ends
+// with an ABORTED error, which fail ignores.
+async function inView(send) {
+  const asked = st.viewId;
+  try {
+    return await send(asked);
+  } catch (e) {
+    if (!viewLost(e) || asked === 'all') throw e;
+    if (!(await renewView(asked))) throw new ApiError(0, 'ABORTED', 'view lost');
+    return send(st.viewId);
+  }
 }
 
 async function makeViewAgain(lost) {
