@@ -6,8 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/json/json.hpp"
-#include "core/json/json_writer.hpp"
+#include "core/json/json_text_walk.hpp"
 #include "core/text/display.hpp"
 #include "core/text/utf8.hpp"
 
@@ -16,91 +15,40 @@ namespace {
 
 constexpr std::uint8_t kGray = 7;
 
-// Two-space indented JSON, keys in line order, written without recursion into a buffer that
-// stops at `cap` bytes: a piece that would pass the cap is dropped and ends the output.
-class PrettyWriter {
+// Two-space indented JSON, keys in line order, from the pieces of a walk over the record's text,
+// into a buffer that stops at `cap` bytes: a piece that would pass the cap is dropped and ends
+// the output.
+class PrettySink final : public json::TextSink {
  public:
-  explicit PrettyWriter(std::size_t cap) : cap_(cap) {}
+  explicit PrettySink(std::size_t cap) : cap_(cap) {}
 
-  void write(const json::Value& root) {
-    struct Level {
-      const json::Value* container;
-      std::size_t next = 0;
-    };
-    std::vector<Level> stack;
-    scalar_or_open(root, stack);
-    while (!stack.empty() && !cut_) {
-      Level& level = stack.back();
-      const json::Value& c = *level.container;
-      const bool object = c.is_object();
-      const std::size_t size = object ? c.as_object().size() : c.as_array().size();
-      if (level.next == size) {
-        stack.pop_back();
-        put("\n");
-        indent(stack.size());
-        put(object ? "}" : "]");
-        continue;
-      }
-      const std::size_t i = level.next++;
-      put(i == 0 ? "\n" : ",\n");
-      indent(stack.size());
-      const json::Value* child;
-      if (object) {
-        const auto& member = c.as_object()[i];
-        key_.clear();
-        json::append_quoted(key_, member.first);
-        key_ += ": ";
-        put(key_);
-        child = &member.second;
-      } else {
-        child = &c.as_array()[i];
-      }
-      scalar_or_open(*child, stack);
-    }
+  void open(bool object) override { put(object ? "{" : "["); }
+  void empty(bool object) override { put(object ? "{}" : "[]"); }
+  void item(std::size_t index, std::size_t depth) override {
+    put(index == 0 ? "\n" : ",\n");
+    indent(depth);
+  }
+  void key(std::string_view quoted) override {
+    key_.assign(quoted);
+    key_ += ": ";
+    put(key_);
+  }
+  void scalar(std::string_view text) override { put(text); }
+  void close(bool object, std::size_t depth) override {
+    put("\n");
+    indent(depth);
+    put(object ? "}" : "]");
+  }
+  bool full() const override { return cut_; }
+  std::size_t mark() const override { return out_.size(); }
+  void rewind(std::size_t mark) override {
+    out_.resize(mark);
+    cut_ = false;
   }
 
-  bool cut() const { return cut_; }
-  std::string take() && { return std::move(out_); }
+  std::string_view text() const { return out_; }
 
  private:
-  template <typename Stack>
-  void scalar_or_open(const json::Value& v, Stack& stack) {
-    if (v.is_object() || v.is_array()) {
-      const bool empty = v.is_object() ? v.as_object().size() == 0 : v.as_array().empty();
-      if (empty) {
-        put(v.is_object() ? "{}" : "[]");
-      } else {
-        put(v.is_object() ? "{" : "[");
-        stack.push_back({&v, 0});
-      }
-      return;
-    }
-    scalar_.clear();
-    switch (v.kind()) {
-      case json::Value::Kind::kNull:
-        scalar_ = "null";
-        break;
-      case json::Value::Kind::kBool:
-        scalar_ = v.as_bool() ? "true" : "false";
-        break;
-      case json::Value::Kind::kInt:
-        json::append_int(scalar_, v.as_int());
-        break;
-      case json::Value::Kind::kUint:
-        json::append_uint(scalar_, v.as_uint());
-        break;
-      case json::Value::Kind::kDouble:
-        json::append_double(scalar_, v.as_double());
-        break;
-      case json::Value::Kind::kString:
-        json::append_quoted(scalar_, v.as_string());
-        break;
-      default:
-        break;
-    }
-    put(scalar_);
-  }
-
   void indent(std::size_t depth) {
     for (std::size_t i = 0; i < depth && !cut_; ++i) put("  ");
   }
@@ -117,30 +65,29 @@ class PrettyWriter {
   std::size_t cap_;
   std::string out_;
   std::string key_;
-  std::string scalar_;
   bool cut_ = false;
 };
 
-void add_line(RecordDetail& detail, std::string line) {
-  detail.widest = std::max<std::uint64_t>(detail.widest, display_width(line));
-  detail.lines.push_back(std::move(line));
+// A line that is shown as it is, measured once.
+void add_line(RecordDetail& detail, std::string_view line) {
+  const std::size_t width = is_printable_ascii(line) ? line.size() : display_width(line);
+  detail.widest = std::max<std::uint64_t>(detail.widest, width);
+  detail.lines.push_back(line);
 }
 
-void pretty_lines(RecordDetail& detail, const json::Value& value) {
-  PrettyWriter writer(kDetailOutputLimit);
-  writer.write(value);
-  const bool cut = writer.cut();
-  const std::string text = std::move(writer).take();
-  std::string_view rest = text;
+void pretty_lines(RecordDetail& detail, std::string_view json_text) {
+  PrettySink sink(kDetailOutputLimit);
+  const bool cut = !json::walk_json_text(json_text, sink);
+  std::string_view rest = sink.text();
   while (true) {
     const std::size_t lf = rest.find('\n');
     std::string_view line = rest.substr(0, lf);
     if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    add_line(detail, sanitize_text(line).into_string());
+    add_line(detail, sanitize_text(line));
     if (lf == std::string_view::npos) break;
     rest.remove_prefix(lf + 1);
   }
-  if (cut) add_line(detail, std::string(kDetailTruncatedLine));
+  if (cut) add_line(detail, kDetailTruncatedLine);
 }
 
 void preview_lines(RecordDetail& detail, const ParsedRecord& record) {
@@ -161,7 +108,7 @@ void preview_lines(RecordDetail& detail, const ParsedRecord& record) {
       const std::size_t n = decode_utf8(rest.substr(bytes), cp);
       bytes += n == 0 ? 1 : n;
     }
-    add_line(detail, std::string(rest.substr(0, bytes)));
+    add_line(detail, rest.substr(0, bytes));
     rest.remove_prefix(bytes);
   }
   if (detail.lines.empty()) add_line(detail, "(empty line)");
@@ -177,6 +124,13 @@ Style bar_style(bool colour) {
 }
 
 }  // namespace
+
+std::vector<std::string> DetailLines::to_vector() const {
+  std::vector<std::string> out;
+  out.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) out.emplace_back((*this)[i]);
+  return out;
+}
 
 std::string detail_status_text(const ParsedRecord& record) {
   switch (record.status.kind) {
@@ -197,9 +151,9 @@ RecordDetail detail_text(const ParsedRecord& record, std::optional<std::uint64_t
   detail.title = fmt::format("line {} · offset {} · {} bytes · {}",
                              line ? fmt::to_string(*line) : std::string("?"), record.span.start,
                              record.span.end - record.span.start, detail_status_text(record));
-  if (record.value && (record.status.kind == ParseStatus::kValidObject ||
-                       record.status.kind == ParseStatus::kNonObject)) {
-    pretty_lines(detail, *record.value);
+  if (record.status.kind == ParseStatus::kValidObject ||
+      record.status.kind == ParseStatus::kNonObject) {
+    pretty_lines(detail, json_bytes_of_line(record.raw, record.offset));
   } else {
     preview_lines(detail, record);
   }

@@ -2,8 +2,9 @@
 // for a line that is not JSON, as a safe preview of its text, with a title saying where the
 // record lies and how it parsed.
 //
-// Everything shown is prepared once by `detail_text` (pretty text capped at 4 MiB, previews at
-// 64 KiB, every line already through `sanitize_text`, the widest line measured); keys and frames
+// Everything shown is prepared once by `detail_text` (pretty text capped at 4 MiB, written from
+// the record's own text without building its value, previews at 64 KiB, every line already
+// through `sanitize_text` and held in one buffer, the widest line measured); keys and frames
 // only move a window over the prepared lines, so even a record of several MiB costs nothing per
 // key. The App owns the `RecordDetail`; `detail_key` answers what the App must do and never
 // touches the Viewer. Interface thread only.
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/record/record.hpp"
@@ -26,9 +28,32 @@ inline constexpr std::size_t kDetailPreviewBytes = 65536;
 inline constexpr std::size_t kDetailPreviewLineChars = 120;
 inline constexpr std::string_view kDetailTruncatedLine = "… (output truncated for display)";
 
+// Display lines in one buffer, each known by where it ends: a detail of 600,000 short lines
+// costs its bytes and one offset a line.
+class DetailLines {
+ public:
+  void push_back(std::string_view line) {
+    text_.append(line);
+    ends_.push_back(text_.size());
+  }
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t start = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(start, ends_[i] - start);
+  }
+  std::string_view back() const { return (*this)[size() - 1]; }
+  // The lines as strings, for tests and small callers.
+  std::vector<std::string> to_vector() const;
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> ends_;
+};
+
 struct RecordDetail {
   std::string title;                  // "line {} · offset {} · {} bytes · {status}"
-  std::vector<std::string> lines;     // display lines, already sanitised
+  DetailLines lines;                  // display lines, already sanitised
   std::uint64_t scroll = 0;           // first line shown
   std::uint64_t columns_skipped = 0;  // display columns cut from the left of every line
   std::uint64_t widest = 0;           // display width of the widest line (measured once)

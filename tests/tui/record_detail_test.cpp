@@ -48,7 +48,7 @@ TEST(RecordDetail, ObjectIsIndentedWithKeysInLineOrder) {
       "  \"s\": \"t\"",
       "}",
   };
-  EXPECT_EQ(d.lines, want);
+  EXPECT_EQ(d.lines.to_vector(), want);
   EXPECT_EQ(d.scroll, 0u);
   EXPECT_EQ(d.columns_skipped, 0u);
 }
@@ -67,13 +67,13 @@ TEST(RecordDetail, StatusTextsAndUnknownLine) {
     SCOPED_TRACE(c.line);
     const auto d = detail_text(parse(c.line), std::nullopt);
     EXPECT_TRUE(d.title.starts_with(c.title)) << d.title;
-    EXPECT_EQ(d.lines, c.lines);
+    EXPECT_EQ(d.lines.to_vector(), c.lines);
   }
 }
 
 TEST(RecordDetail, ControlsInValuesAndPreviewsAreEscaped) {
   const auto d = detail_text(parse("{\"m\":\"a\\u001b[31mb\\u202ec\"}"), 1);
-  for (const auto& line : d.lines) {
+  for (const auto& line : d.lines.to_vector()) {
     for (unsigned char c : line) EXPECT_FALSE(c < 0x20 || c == 0x7f) << line;
     EXPECT_EQ(line.find("\u202e"), std::string::npos) << line;
   }
@@ -110,7 +110,7 @@ TEST(RecordDetail, PreviewOfTheFirst64KiBInLinesOf120Characters) {
     SCOPED_TRACE(c.name);
     const auto d = c.oversized ? detail_text(parse(c.line, 0, true, 9 * 1024 * 1024), 3)
                                : detail_text(parse(c.line), 3);
-    std::vector<std::string> body = d.lines;
+    std::vector<std::string> body = d.lines.to_vector();
     if (c.oversized) {
       EXPECT_EQ(d.title, "line 3 · offset 0 · 9437184 bytes · OVERSIZED (not parsed)");
       ASSERT_GE(body.size(), 2u);
@@ -134,7 +134,7 @@ TEST(RecordDetail, PrettyOutputIsCutAtTheCap) {
   const auto d = detail_text(parse(line), 1);
   EXPECT_EQ(d.lines.back(), "… (output truncated for display)");
   std::size_t bytes = 0;
-  for (const auto& l : d.lines) bytes += l.size() + 1;
+  for (const auto& l : d.lines.to_vector()) bytes += l.size() + 1;
   EXPECT_LE(bytes, 4u * 1024 * 1024 + 100);
 }
 

@@ -1,0 +1,197 @@
+// The detail's pretty text, written from the record's own text, is byte for byte what the
+// indented writer over the parsed value gave: a reference copy of that writer (below) is the
+// oracle, on awkward records and on records cut at the 4 MiB cap.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/record/record.hpp"
+#include "core/text/display.hpp"
+#include "tui/record_detail.hpp"
+
+namespace kesa::tui {
+namespace {
+
+// The reference: two-space indented JSON from a parsed value, keys in line order, into a buffer
+// that stops at `cap` bytes (a piece that would pass the cap is dropped and ends the output).
+class PrettyWriter {
+ public:
+  explicit PrettyWriter(std::size_t cap) : cap_(cap) {}
+
+  void write(const json::Value& root) {
+    struct Level {
+      const json::Value* container;
+      std::size_t next = 0;
+    };
+    std::vector<Level> stack;
+    scalar_or_open(root, stack);
+    while (!stack.empty() && !cut_) {
+      Level& level = stack.back();
+      const json::Value& c = *level.container;
+      const bool object = c.is_object();
+      const std::size_t size = object ? c.as_object().size() : c.as_array().size();
+      if (level.next == size) {
+        stack.pop_back();
+        put("\n");
+        indent(stack.size());
+        put(object ? "}" : "]");
+        continue;
+      }
+      const std::size_t i = level.next++;
+      put(i == 0 ? "\n" : ",\n");
+      indent(stack.size());
+      const json::Value* child;
+      if (object) {
+        const auto& member = c.as_object()[i];
+        key_.clear();
+        json::append_quoted(key_, member.first);
+        key_ += ": ";
+        put(key_);
+        child = &member.second;
+      } else {
+        child = &c.as_array()[i];
+      }
+      scalar_or_open(*child, stack);
+    }
+  }
+
+  bool cut() const { return cut_; }
+  std::string take() && { return std::move(out_); }
+
+ private:
+  template <typename Stack>
+  void scalar_or_open(const json::Value& v, Stack& stack) {
+    if (v.is_object() || v.is_array()) {
+      const bool empty = v.is_object() ? v.as_object().size() == 0 : v.as_array().empty();
+      if (empty) {
+        put(v.is_object() ? "{}" : "[]");
+      } else {
+        put(v.is_object() ? "{" : "[");
+        stack.push_back({&v, 0});
+      }
+      return;
+    }
+    scalar_.clear();
+    switch (v.kind()) {
+      case json::Value::Kind::kNull:
+        scalar_ = "null";
+        break;
+      case json::Value::Kind::kBool:
+        scalar_ = v.as_bool() ? "true" : "false";
+        break;
+      case json::Value::Kind::kInt:
+        json::append_int(scalar_, v.as_int());
+        break;
+      case json::Value::Kind::kUint:
+        json::append_uint(scalar_, v.as_uint());
+        break;
+      case json::Value::Kind::kDouble:
+        json::append_double(scalar_, v.as_double());
+        break;
+      case json::Value::Kind::kString:
+        json::append_quoted(scalar_, v.as_string());
+        break;
+      default:
+        break;
+    }
+    put(scalar_);
+  }
+
+  void indent(std::size_t depth) {
+    for (std::size_t i = 0; i < depth && !cut_; ++i) put("  ");
+  }
+
+  void put(std::string_view piece) {
+    if (cut_) return;
+    if (out_.size() + piece.size() > cap_) {
+      cut_ = true;
+      return;
+    }
+    out_ += piece;
+  }
+
+  std::size_t cap_;
+  std::string out_;
+  std::string key_;
+  std::string scalar_;
+  bool cut_ = false;
+};
+
+// The lines and widest width the value writer gave for `value`.
+std::pair<std::vector<std::string>, std::uint64_t> reference_lines(const json::Value& value) {
+  PrettyWriter writer(kDetailOutputLimit);
+  writer.write(value);
+  const bool cut = writer.cut();
+  const std::string text = std::move(writer).take();
+  std::vector<std::string> lines;
+  std::uint64_t widest = 0;
+  const auto add = [&](std::string line) {
+    widest = std::max<std::uint64_t>(widest, display_width(line));
+    lines.push_back(std::move(line));
+  };
+  std::string_view rest = text;
+  while (true) {
+    const std::size_t lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    add(sanitize_text(line).into_string());
+    if (lf == std::string_view::npos) break;
+    rest.remove_prefix(lf + 1);
+  }
+  if (cut) add(std::string(kDetailTruncatedLine));
+  return {lines, widest};
+}
+
+ParsedRecord record_of(std::string line) {
+  RawLine raw;
+  raw.span.start = 0;
+  raw.span.end = line.size();
+  raw.span.next = raw.span.end + 1;
+  raw.span.terminated = true;
+  raw.bytes = std::move(line);
+  return parse_record(1, std::move(raw));
+}
+
+// `count` strings of 20 bytes in an array: past the cap once indented.
+std::string big_array(int count) {
+  std::string text = "[";
+  for (int i = 0; i < count; ++i) text += (i > 0 ? ",\"" : "\"") + std::string(20, 'x') + "\"";
+  return text + "]";
+}
+
+TEST(RecordDetailText, SameAsTheValueWriterOnAwkwardRecords) {
+  const std::string big = big_array(160000);
+  const std::string records[] = {
+      R"({"a":{"b":[1,{"c":1,"c":2}],"b":0},"a":{"x":1,"x":[{"y":{}}]},"z":"\u0000"})",
+      R"({"k\t\"":"\u001b[31m\u202e\ud83d\ude00 \\ \/","\u00e9":"é","é":"\u0065\u0301"})",
+      R"([0,-0,1.0,-0.0,1e2,1E+2,1e-7,0.000001,1.5e300,123456789012345678901,)"
+      R"(18446744073709551615,-9223372036854775809,1e-400,100000000000000000.0])",
+      R"({"e":{},"a":[],"n":[[],[{}],{"":[]}],"s":""})",
+      " { \"a\" : [ 1 , 2 ] ,\t\"b\" : { } } ",
+      "\xEF\xBB\xBF{\"bom\":1}",
+      "\"just text\"",
+      "-12.50",
+      "null",
+      "{\"k\":1,\"a\":" + big + ",\"k\":2}",  // cut inside "a"; "k" still takes its last value
+      "{\"a\":" + big + ",\"b\":1,\"a\":\"short\"}",  // the long value is replaced: no cut
+      "[{\"a\":1},{\"n\":" + big + "}]",
+  };
+  for (const std::string& text : records) {
+    SCOPED_TRACE(text.substr(0, 120));
+    ParsedRecord record = record_of(text);
+    ASSERT_TRUE(record.value.has_value());
+    const auto [lines, widest] = reference_lines(*record.value);
+    record.value.reset();  // the detail is written from the text alone
+    const RecordDetail detail = detail_text(record, 1);
+    EXPECT_EQ(detail.lines.to_vector(), lines);
+    EXPECT_EQ(detail.widest, widest);
+  }
+}
+
+}  // namespace
+}  // namespace kesa::tui
