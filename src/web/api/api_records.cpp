@@ -1,6 +1,7 @@
 #include "web/api/api_records.hpp"
 
 #include "core/json/json_object_writer.hpp"
+#include "core/json/json_text_writer.hpp"
 #include "core/text/display.hpp"
 #include "core/text/utf8.hpp"
 #include "web/api/handlers.hpp"
@@ -9,8 +10,7 @@
 
 namespace kesa::web {
 
-RecordDetail describe_record(const Source& source, const LineIndex& index,
-                             const ParsedRecord& record) {
+RecordDetail describe_record(const Source& source, const LineIndex& index, ParsedRecord record) {
   RecordDetail detail;
   detail.id = format_record_id(record.offset);
   if (record.generation == source.generation()) {
@@ -22,12 +22,18 @@ RecordDetail describe_record(const Source& source, const LineIndex& index,
   detail.bytes = record.span.end - record.span.start;
   detail.parse_status = std::string(record.status.name());
   if (record.status.kind == ParseStatus::kInvalidJson) detail.error = record.status.message;
-  detail.value = record.value;
   // The raw bytes of an oversized line end at the record cap, maybe inside a character.
   const std::string_view raw = record.raw;
   detail.raw =
       sanitize_bytes(raw.substr(0, utf8_preview_cut(raw, raw.size(), record.raw_truncated)));
   detail.raw_truncated = record.raw_truncated;
+  if (record.status.kind == ParseStatus::kValidObject ||
+      record.status.kind == ParseStatus::kNonObject) {
+    // The line's bytes become the value's text: without a byte order mark the reader skipped.
+    const std::size_t mark = raw.size() - json_bytes_of_line(raw, record.offset).size();
+    detail.value_text = std::move(record.raw);
+    detail.value_text->erase(0, mark);
+  }
   return detail;
 }
 
@@ -40,7 +46,8 @@ std::string record_detail_json(const RecordDetail& detail) {
   w.field("bytes", detail.bytes);
   w.field("parse_status", detail.parse_status);
   if (detail.error) w.field("error", *detail.error);
-  if (detail.value) w.field("value", *detail.value);
+  if (detail.value_text)
+    json::append_json_from_text(w.key("value").value_slot(), *detail.value_text);
   w.field("raw", detail.raw);
   w.field("raw_truncated", detail.raw_truncated);
   w.finish();
@@ -53,7 +60,7 @@ std::expected<RecordDetail, ApiError> record_job(const WebState& state, std::uin
   auto record = record_at(source, generation, offset);
   if (!record) return std::unexpected(api_error_from_record_error(record.error()));
   if (!*record) return std::unexpected(ApiError{404, "NOT_FOUND", "no such record"});
-  return describe_record(source, *state.log().source()->index, **record);
+  return describe_record(source, *state.log().source()->index, std::move(**record));
 }
 
 void get_record(const StateHandle& state, HttpRequest request, Respond respond) {

@@ -1,7 +1,8 @@
 // Record detail: GET .../records/{id} gives what the browser's detail panel shows of one
-// physical line: its id and line number, where it lies and how long it is, how it parsed, the
-// parsed value written again by the JSON writer, and the line's own text made safe for display.
-// The record is read (at most the 8 MiB record cap) by a blocking job, without a scan permit.
+// physical line: its id and line number, where it lies and how long it is, how it parsed, its
+// value written again in compact JSON (straight from the line's text, with no value built), and
+// the line's own text made safe for display. The record is read (at most the 8 MiB record cap)
+// by a blocking job, without a scan permit; the answer costs a small multiple of its bytes.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "core/json/json.hpp"
 #include "core/record/record.hpp"
 #include "core/source/line_index.hpp"
 #include "web/http/api_error.hpp"
@@ -25,14 +25,15 @@ struct RecordDetail {
   std::uint64_t bytes = 0;  // the line without its LF and a CR before it
   std::string parse_status;
   std::optional<std::string> error;  // only for "invalid_json"
-  std::optional<json::Value> value;  // only for "valid_object" and "non_object"
-  std::string raw;                   // sanitised text of the bytes read
+  // Only for "valid_object" and "non_object": the JSON text the reader accepted, written
+  // again as the member "value".
+  std::optional<std::string> value_text;
+  std::string raw;  // sanitised text of the bytes read
   bool raw_truncated = false;
 };
 
-// Never fails: a line number that cannot be counted is left out.
-RecordDetail describe_record(const Source& source, const LineIndex& index,
-                             const ParsedRecord& record);
+// Never fails: a line number that cannot be counted is left out. Takes the record's bytes over.
+RecordDetail describe_record(const Source& source, const LineIndex& index, ParsedRecord record);
 
 // Compact, keys in field order; "physical_line" null when absent, "error" and "value" left out.
 std::string record_detail_json(const RecordDetail& detail);

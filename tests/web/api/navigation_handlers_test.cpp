@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json/json.hpp"
+#include "core/record/record.hpp"
 #include "web/api/api_count.hpp"
 #include "web/api/api_match.hpp"
 #include "web/api/api_records.hpp"
@@ -125,6 +127,34 @@ TEST(RecordDetail, DescribesLinesAndRefusesBadIds) {
   EXPECT_EQ(f.call(get_record, {id_of(starts[4])}).status, 200u);
 }
 
+// The value member is the line written again compactly, as the value writer writes its parsed
+// value: repeated keys at depth, escapes, numbers, empty containers, a byte order mark.
+TEST(RecordDetail, ValueIsTheLineWrittenAgainCompactly) {
+  const std::vector<std::string> lines = {
+      "\xEF\xBB\xBF { \"bom\" : [ 1 , 2 ] }",
+      R"({"a":{"b":[1,{"c":1,"c":2}],"b":0},"a":{"x":1,"x":[{"y":{}}]},"z":"\u0000"})",
+      R"({"k\t\"":"\u001b[31m\u202e\ud83d\ude00 \\ \/","\u00e9":"é","é":"\u0065\u0301"})",
+      R"([0,-0,1.0,-0.0,1e2,1E+2,1e-7,0.000001,1.5e300,123456789012345678901,)"
+      R"(18446744073709551615,-9223372036854775809,1e-400,100000000000000000.0])",
+      R"({"e":{},"a":[],"n":[[],[{}],{"":[]}],"s":""})",
+      "\"just text\"",
+  };
+  std::string log;
+  for (const std::string& line : lines) log += line + "\n";
+  HandlerFixture f(log);
+  const auto starts = line_starts(log);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    const auto value = json::parse(json_bytes_of_line(lines[i], starts[i]));
+    ASSERT_TRUE(value.has_value());
+    const HttpResponse r = f.call(get_record, {id_of(starts[i])});
+    ASSERT_EQ(r.status, 200u);
+    EXPECT_NE(r.body.find(R"("value":)" + json::to_string(*value) + R"(,"raw":)"),
+              std::string::npos)
+        << r.body;
+  }
+}
+
 // The members the lines above never reach: no line number yet, a truncated raw text, a value
 // that is not an object.
 TEST(RecordDetail, ReplyWithoutALineNumberAndWithATruncatedRawText) {
@@ -133,12 +163,12 @@ TEST(RecordDetail, ReplyWithoutALineNumberAndWithATruncatedRawText) {
   detail.byte_offset = 255;
   detail.bytes = 9000000;
   detail.parse_status = "non_object";
-  detail.value = json::Value(json::Array{json::Value(1), json::Value("a\"b")});
+  detail.value_text = "[ 1, \"a\\\"b\", {\"k\":1, \"k\":[]}, 1E2 ]";
   detail.raw = "[1,\"a\\\"b\"";
   detail.raw_truncated = true;
   EXPECT_EQ(record_detail_json(detail),
             R"({"id":"r:00000000000000ff","physical_line":null,"byte_offset":255,)"
-            R"("bytes":9000000,"parse_status":"non_object","value":[1,"a\"b"],)"
+            R"("bytes":9000000,"parse_status":"non_object","value":[1,"a\"b",{"k":[]},100.0],)"
             R"("raw":"[1,\"a\\\"b\"","raw_truncated":true})");
 }
 
