@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds what bench/run.sh measures, without measuring: a Release kesa, generate_log and one
 # Google Benchmark executable per bench/*_bench.cpp, in build/bench-release (-DKESA_BENCH=ON,
-# without the tests). bench/run.sh builds through this script, and so does `.ci/run`
-# (scripts/test.sh programs), so a benchmark that stops compiling fails CI.
+# without the tests). bench/run.sh builds through this script; `.ci/run` compiles the same
+# benchmarks in the sanitized tree of the tests (scripts/test.sh), so one that stops compiling
+# fails CI.
 #   bench/build.sh [JOBS]    build jobs, default 4
 # The build's output is kept quiet; when it fails, its errors go to standard error and the
 # status is 1.

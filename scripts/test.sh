@@ -3,15 +3,19 @@
 # tests with warnings as errors under sanitizers, and runs the suite (which also checks the
 # direction of the layers: the test `layering`).
 #
-#   bash scripts/test.sh              AddressSanitizer and UndefinedBehaviorSanitizer (build/test)
+#   bash scripts/test.sh              AddressSanitizer and UndefinedBehaviorSanitizer (build/test),
+#                                     the benchmarks built there too without running them
 #   bash scripts/test.sh tsan [RE]    ThreadSanitizer (build/tsan); the tests matching the ctest
 #                                     regular expression RE, or every test (the browser tests
 #                                     too, which drive chromium for a long time under it)
 #   bash scripts/test.sh tsan-threads ThreadSanitizer over the tests labelled `threads`: all but
 #                                     the engine's single-threaded stages and the browser tests
+#                                     (it builds only the suites it runs)
 #   bash scripts/test.sh programs     builds, without running them, the other programs of the
-#                                     tree: the benchmarks as bench/run.sh builds them
-#                                     (bench/build.sh) and the fuzz targets (fuzz/build.sh)
+#                                     tree: the benchmarks in build/test (the suite's own tree,
+#                                     whose libraries they share, so CI compiles the program no
+#                                     third time; bench/run.sh builds them in Release) and the
+#                                     fuzz targets (fuzz/build.sh)
 #
 # Under ThreadSanitizer every process writes its reports into one directory: a report from a
 # child whose exit status a test ignores (a server a test stops, a viewer in tmux) fails the
@@ -33,16 +37,21 @@ mapfile -t cxx < <(cd "$root" && find src tests fuzz bench -type f \
   { echo "test.sh: format the files above with clang-format -i" >&2; exit 1; }
 jobs=$(nproc)
 
+configure_asan() {
+  cmake -S "$root" -B "$root/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+        -DKESA_SANITIZE=ON -DKESA_WERROR=ON -DKESA_TESTS=ON -DKESA_BENCH=ON >/dev/null
+}
+
 if [[ "$mode" == programs ]]; then
-  bash "$root/bench/build.sh" "$jobs"
+  configure_asan
+  cmake --build "$root/build/test" -j "$jobs" --target kesa_benchmarks
   KESA_FUZZ_JOBS=$jobs bash "$root/fuzz/build.sh" "$root/build/fuzz"
   exit 0
 fi
 
 if [[ "$mode" == asan ]]; then
   build="$root/build/test"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-        -DKESA_SANITIZE=ON -DKESA_WERROR=ON -DKESA_TESTS=ON >/dev/null
+  configure_asan
   cmake --build "$build" -j "$jobs"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -53,7 +62,9 @@ fi
 build="$root/build/tsan"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DKESA_TSAN=ON -DKESA_WERROR=ON -DKESA_TESTS=ON >/dev/null
-cmake --build "$build" -j "$jobs"
+targets=()
+[[ "$mode" == tsan-threads ]] && targets=(--target kesa_thread_suites)
+cmake --build "$build" -j "$jobs" "${targets[@]}"
 reports="$build/tsan-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
