@@ -1,15 +1,18 @@
 #include "tui/term/tty_access.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
+#include <string>
 
-#include "core/platform/byte_io.hpp"
 #include "core/platform/lifecycle.hpp"
 
 namespace kesa::tui::tty {
@@ -25,8 +28,8 @@ termios g_saved{};
 bool g_captured = false;
 // Set up: raw mode, the alternate screen; what a way out puts back.
 std::atomic<bool> g_active{false};
-// A section is in flight.
-std::atomic<bool> g_busy{false};
+// The thread in a section; 0 when none is.
+std::atomic<pid_t> g_owner{0};
 // The restore hook ran: the process is on its way out.
 std::atomic<bool> g_closed{false};
 std::atomic<bool> g_away{false};
@@ -38,6 +41,55 @@ std::atomic<bool> g_continued{false};
 std::array<int, 2> g_wake{-1, -1};
 
 std::once_flag g_install_once;
+
+// What is left of the frame being written, published inside sections while it is written and
+// then written by the restore before its own bytes. It points into the caller's frame while
+// `write_frame` runs, or into `g_unsent` once a frame was left to the restore.
+std::atomic<const char*> g_rest_data{nullptr};
+std::atomic<std::size_t> g_rest_size{0};
+// The UI thread's copy of a rest left to the restore.
+std::string g_unsent;
+
+void publish_rest(std::string_view rest) noexcept {
+  g_rest_size.store(0);
+  g_rest_data.store(rest.empty() ? nullptr : rest.data());
+  g_rest_size.store(rest.size());
+}
+
+std::int64_t now_ms() noexcept {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1'000'000;
+}
+
+// The signals a section holds: all but the faults, which are taken where they happen.
+sigset_t section_mask(bool let_ttou_through) noexcept {
+  sigset_t held;
+  sigfillset(&held);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&held, fault);
+  if (let_ttou_through) sigdelset(&held, SIGTTOU);
+  return held;
+}
+
+// Writes as much of `bytes` as `out` takes by `deadline` (now_ms's clock), waiting for room in
+// steps; answers how many bytes went. Async-signal-safe.
+std::size_t write_by(int out, std::string_view bytes, std::int64_t deadline) noexcept {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(out, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+    const std::int64_t left = deadline - now_ms();
+    if (left <= 0) break;
+    pollfd p{out, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(left < 100 ? left : 100));
+  }
+  return done;
+}
 
 // Whether another process group is the terminal's foreground job. A terminal without one, or one
 // that is not the controlling terminal, lets any job set it, as the driver does.
@@ -118,22 +170,26 @@ void install_once() {
 }  // namespace
 
 Section::Section(Ttou ttou) noexcept {
-  sigset_t all;
-  sigfillset(&all);
-  if (ttou == Ttou::kLetThrough) sigdelset(&all, SIGTTOU);
-  ::pthread_sigmask(SIG_BLOCK, &all, &saved_);
-  // A section that does not end in time is stuck (a write to a terminal that takes no output):
-  // the way out goes on without it.
+  const sigset_t held = section_mask(ttou == Ttou::kLetThrough);
+  ::pthread_sigmask(SIG_BLOCK, &held, &saved_);
+  const pid_t self = ::gettid();
+  // A fault or a handler inside this thread's own section: that section cannot end before this
+  // one does.
+  if (g_owner.load() == self) {
+    nested_ = true;
+    return;
+  }
+  // A section that does not end in time is stuck: the way out goes on without it.
   held_ = lifecycle::wait_until(
-      [] {
-        bool expected = false;
-        return g_busy.compare_exchange_strong(expected, true);
+      [self] {
+        pid_t expected = 0;
+        return g_owner.compare_exchange_strong(expected, self);
       },
       kSectionWaitMs);
 }
 
 Section::~Section() {
-  if (held_) g_busy.store(false);
+  if (held_) g_owner.store(0);
   // A signal that arrived meanwhile is delivered here, with the section ended.
   ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
@@ -186,14 +242,79 @@ void put_back() noexcept {
   if (!g_active.exchange(false)) return;
   const int tty = g_tty_fd.load();
   if (tty >= 0) {
-    if (in_background(tty)) return;
+    if (in_background(tty)) {
+      publish_rest({});
+      return;
+    }
     ::tcsetattr(tty, TCSANOW, &g_saved);
   }
   const int out = g_out_fd.load();
-  if (out >= 0) write_all_signal_safe(out, kRestoreBytes);
+  const char* rest = g_rest_data.load();
+  const std::size_t rest_size = g_rest_size.load();
+  publish_rest({});
+  if (out < 0) return;
+  // The rest of a frame first, so that the restore is not read as part of one of its sequences.
+  const std::int64_t deadline = now_ms() + kGiveUpMs;
+  if (rest != nullptr && write_by(out, {rest, rest_size}, deadline) < rest_size) return;
+  write_by(out, kRestoreBytes, deadline);
 }
 
 bool may_write(int tty) noexcept { return g_active.load() && !in_background(tty); }
+
+int write_frame(int tty, int out, std::string_view bytes) {
+  std::string_view rest = bytes;
+  bool first = true;
+  std::int64_t give_up_at = -1;
+  for (;;) {
+    {
+      Section section;
+      // Held by a way out, which writes what is published of this frame and ends the process:
+      // the frame must outlive that write.
+      if (!section.held()) continue;
+      if (first) {
+        first = false;
+        // A rest left to a restore that has not come (the restore clears what it wrote) goes
+        // first.
+        if (g_rest_data.load() == nullptr) g_unsent.clear();
+        if (!g_unsent.empty()) {
+          g_unsent.append(rest);
+          rest = g_unsent;
+        }
+      }
+      if (!may_write(tty)) {
+        publish_rest({});
+        return 0;
+      }
+      ssize_t n = 0;
+      do {
+        n = ::write(out, rest.data(), rest.size());
+      } while (n < 0 && errno == EINTR);
+      if (n > 0) rest.remove_prefix(static_cast<std::size_t>(n));
+      const bool full = n > 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+      if (rest.empty() || !full) {
+        const int failure = rest.empty() ? 0 : n == 0 ? -1 : errno;
+        publish_rest({});
+        g_unsent.clear();
+        return failure;
+      }
+      if (give_up_at >= 0 && now_ms() >= give_up_at) {
+        // Left to the restore, which comes next.
+        if (rest.data() >= g_unsent.data() && rest.data() < g_unsent.data() + g_unsent.size()) {
+          g_unsent.erase(0, g_unsent.size() - rest.size());
+        } else {
+          g_unsent.assign(rest);
+        }
+        publish_rest(g_unsent);
+        return 0;
+      }
+      publish_rest(rest);
+    }
+    if (give_up_at < 0 && (way_out_begun() || g_suspend.load())) give_up_at = now_ms() + kGiveUpMs;
+    // Outside the section: every signal can be taken while the terminal makes room.
+    pollfd p{out, POLLOUT, 0};
+    ::poll(&p, 1, 100);
+  }
+}
 
 void set_away(bool away) noexcept { g_away.store(away); }
 

@@ -3,11 +3,23 @@
 // thread and every way out (a fatal or a second ending signal on any thread, std::terminate)
 // touch it. `TtyTerminal` is its one user on the UI thread.
 //
-// Sections. Setting the terminal up, writing to it and putting it back are sections: one thread
-// at a time, with every signal held on that thread meanwhile, so that no way out runs on it
+// Sections. Setting the terminal up, each write to it and putting it back are sections: one
+// thread at a time, with the signals held on that thread meanwhile, so that no way out runs on it
 // half-way through one; a way out on another thread waits for the section in flight (up to
-// `kSectionWaitMs`) before it puts back what is set up. Set-up leaves SIGTTOU through, so that
-// the terminal driver can still stop a job that lost the foreground just before it.
+// `kSectionWaitMs`) before it puts back what is set up. A section never holds the faults
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS): a fault inside one takes the way out on
+// that very thread, which then goes on without waiting for the section it interrupted. Set-up
+// leaves SIGTTOU through, so that the terminal driver can still stop a job that lost the
+// foreground just before it.
+//
+// No section waits on the terminal. Output goes through a non-blocking descriptor: a write takes
+// what the terminal has room for, and the wait for more room (`write_frame`) is outside any
+// section, with every signal deliverable, so a terminal that stops reading never keeps a signal
+// from the process. Until a frame is written whole, what is left of it is published: a way out
+// writes that rest before the restore, so the restore sequence comes last and whole. Once the
+// loop is wanted elsewhere (an ending signal noted, a way out begun, a suspend asked for), a
+// frame gets `kGiveUpMs` more; what the terminal has not taken by then is kept for the restore,
+// which, with the rest, gets `kGiveUpMs` in all and is then given up.
 //
 // Once a way out has begun (the restore hook ran, or an ending signal was noted), nothing sets
 // the terminal up again: a set-up in flight ends before the way out puts the terminal back, or
@@ -25,7 +37,8 @@
 // death by that signal) instead of waking the loop.
 //
 // Handlers touch only atomics, the wake pipe and the terminal's descriptors (tcgetpgrp,
-// tcsetattr, write), and call pthread_sigmask, nanosleep, kill and the lifecycle's ways out.
+// tcsetattr, write, poll), and call pthread_sigmask, gettid, clock_gettime, nanosleep, kill and
+// the lifecycle's ways out.
 #pragma once
 
 #include <termios.h>
@@ -41,15 +54,20 @@ inline constexpr std::string_view kSetupBytes = "\x1b[?1049h\x1b[?2004h\x1b[2J";
 inline constexpr std::string_view kHideCursor = "\x1b[?25l";
 inline constexpr std::string_view kRestoreBytes = "\x1b[?2004l\x1b[?1049l\x1b[?25h";
 
-// How long a way out waits for a section in flight on another thread.
+// How long a way out waits for a section in flight on another thread; longer than any section
+// takes, now that none waits on the terminal.
 inline constexpr int kSectionWaitMs = 2000;
+// How long a frame, once the loop is wanted elsewhere, and the restore each wait for a terminal
+// that takes nothing.
+inline constexpr int kGiveUpMs = 1000;
 // How long a set-up in the background waits, before it stops, for the signals that came with the
 // SIGCONT that let it go on: `kill %1` sends SIGTERM and SIGCONT to a stopped job, and a handler
 // on another thread may not have taken the first yet.
 inline constexpr int kSignalGraceMs = 100;
 
-// Holds the terminal for one section (see above). Every signal is held on this thread meanwhile,
-// SIGTTOU too unless `kLetThrough`.
+// Holds the terminal for one section (see above). Every signal but the faults is held on this
+// thread meanwhile, SIGTTOU too unless `kLetThrough`. Taken on the thread that already holds it
+// (a handler that interrupted a section), it goes on at once.
 class Section {
  public:
   enum class Ttou : bool { kHeld, kLetThrough };
@@ -58,9 +76,13 @@ class Section {
   Section(const Section&) = delete;
   Section& operator=(const Section&) = delete;
 
+  // Whether this thread has the terminal; false when the wait for another section timed out.
+  bool held() const { return held_ || nested_; }
+
  private:
   sigset_t saved_{};
   bool held_ = false;
+  bool nested_ = false;
 };
 
 // Installs the handlers and the restore hook, once per process.
@@ -85,6 +107,12 @@ void put_back() noexcept;
 
 // Whether, inside a section, the terminal is set up and this process's to write to.
 bool may_write(int tty) noexcept;
+
+// Writes `bytes` to `out` (non-blocking, see above) while the terminal is set up and this
+// process's; nothing while it is not. UI thread only. Answers 0 when every byte was written or
+// the rest was left to the restore; otherwise the error number of the write, or -1 for a write
+// that took nothing.
+int write_frame(int tty, int out, std::string_view bytes);
 
 void set_away(bool away) noexcept;
 

@@ -45,13 +45,14 @@ std::expected<void, TerminalError> TtyTerminal::setup() {
     if (tty_fd_ < 0) return std::unexpected(errno_error("cannot open /dev/tty", errno));
   }
   if (out_fd_ < 0) {
-    if (::isatty(STDOUT_FILENO) == 1) {
-      out_fd_ = STDOUT_FILENO;
-    } else {
-      out_fd_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-      own_out_ = out_fd_ >= 0;
-      if (out_fd_ < 0) out_fd_ = tty_fd_;
-    }
+    // A descriptor of our own, non-blocking (see tty_access.hpp): standard output's flags are
+    // shared with whoever started the viewer, so the terminal is opened again.
+    constexpr int kFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+    const bool standard_out = ::isatty(STDOUT_FILENO) == 1;
+    out_fd_ = ::open(standard_out ? "/proc/self/fd/1" : "/dev/tty", kFlags);
+    own_out_ = out_fd_ >= 0;
+    // Without one, writes block as they come.
+    if (out_fd_ < 0) out_fd_ = standard_out ? STDOUT_FILENO : tty_fd_;
   }
   tty::publish_descriptors(tty_fd_, out_fd_);
   return take_terminal();
@@ -113,22 +114,12 @@ std::expected<TerminalSize, TerminalError> TtyTerminal::size() {
 }
 
 std::expected<void, TerminalError> TtyTerminal::write(std::string_view bytes) {
-  tty::Section section;
-  // Not set up (suspended, or a way out has put it back), or another job's now: nothing of ours
-  // belongs on it.
-  if (!tty::may_write(tty_fd_)) return {};
-  // Output that is full (a non-blocking descriptor) is waited for, a while at a time.
-  auto write_some = [this](std::string_view rest) -> std::expected<std::size_t, TerminalError> {
-    for (;;) {
-      auto written = write_once(out_fd_, rest);
-      if (written) return *written;
-      if (written.error() != EAGAIN && written.error() != EWOULDBLOCK)
-        return std::unexpected(errno_error("", written.error()));
-      pollfd p{out_fd_, POLLOUT, 0};
-      ::poll(&p, 1, 100);
-    }
-  };
-  return write_whole(bytes, write_some, [] { return TerminalError{IoError::write_zero().text}; });
+  // Nothing is written while the terminal is not set up (suspended, or a way out has put it
+  // back) or is another job's now: nothing of ours belongs on it.
+  const int failure = tty::write_frame(tty_fd_, out_fd_, bytes);
+  if (failure == 0) return {};
+  if (failure < 0) return std::unexpected(TerminalError{IoError::write_zero().text});
+  return std::unexpected(errno_error("", failure));
 }
 
 std::expected<std::optional<TermEvent>, TerminalError> TtyTerminal::read_event(

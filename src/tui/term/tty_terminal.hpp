@@ -1,7 +1,8 @@
 // The real terminal: raw mode on the controlling terminal, keys read from /dev/tty (so that
-// `cmd | kesa` still takes keys), output to standard output or, when that is not a terminal,
-// to /dev/tty, the window size from TIOCGWINSZ and SIGWINCH, and a short wait for the rest of
-// an escape sequence.
+// `cmd | kesa` still takes keys), output to standard output's terminal or, when that is not a
+// terminal, to /dev/tty, through a non-blocking descriptor of its own (a terminal that stops
+// reading never holds the viewer; see tty_access.hpp), the window size from TIOCGWINSZ and
+// SIGWINCH, and a short wait for the rest of an escape sequence.
 //
 // Set-up also arms the process-wide signal handling (tty_access.hpp): the terminal's restore is
 // the restore hook of lifecycle.hpp, so every way out that skips the quit path (a fatal signal,
