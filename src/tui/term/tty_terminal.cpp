@@ -91,6 +91,11 @@ void TtyTerminal::suspend(SuspendBy by) {
   // Started with SIGTSTP ignored: whoever started the viewer does not want it stopped.
   if (lifecycle::ignored_at_start(SIGTSTP)) return;
   active_ = false;
+  // What was read after the key is dropped, as a terminal drops its input when a job stops.
+  if (by == SuspendBy::kKey) {
+    decoder_ = KeyDecoder();
+    pending_since_.reset();
+  }
   tty::put_back();
   tty::set_away(true);
   // Told to end meanwhile: the loop quits instead.

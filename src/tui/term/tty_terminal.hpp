@@ -2,7 +2,8 @@
 // `cmd | kesa` still takes keys), output to standard output's terminal or, when that is not a
 // terminal, to /dev/tty, through a non-blocking descriptor of its own (a terminal that stops
 // reading never holds the viewer; see tty_access.hpp), the window size from TIOCGWINSZ and
-// SIGWINCH, and a short wait for the rest of an escape sequence.
+// SIGWINCH, and a short wait for the rest of an escape sequence. Keys read after Ctrl+Z are
+// dropped, as a terminal drops its input when a job stops.
 //
 // Set-up also arms the process-wide signal handling (tty_access.hpp): the terminal's restore is
 // the restore hook of lifecycle.hpp, so every way out that skips the quit path (a fatal signal,
