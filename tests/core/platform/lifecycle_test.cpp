@@ -54,6 +54,19 @@ TEST(Lifecycle, ARegistrationBeyondTheSlotsOrTooLongHoldsNothing) {
       << "dropped registrations free their slots";
 }
 
+// The bound is in milliseconds: a wait that never holds lasts at least that long (a lower bound,
+// which no load can make fail), and one that holds at once or soon returns then.
+TEST(Lifecycle, WaitUntilWaitsItsBoundInMilliseconds) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(wait_until([] { return false; }, 200));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+
+  EXPECT_TRUE(wait_until([] { return true; }, 0));
+  int asked = 0;
+  EXPECT_TRUE(wait_until([&] { return ++asked == 3; }, 1'000'000));
+  EXPECT_EQ(asked, 3);
+}
+
 // The rest end the process, or begin its way out, so each runs in a child.
 using LifecycleDeathTest = ::testing::Test;
 
