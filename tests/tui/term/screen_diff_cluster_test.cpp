@@ -178,6 +178,37 @@ TEST(ScreenDiffClusters, ARowDrawnOverAnotherLeavesNothingOfItWhateverWidthTheTe
   }
 }
 
+// Plain text of the same width in place of a cluster, sharing its first character: only the
+// cells after it change in the frame, but a terminal that joined the cluster drew those
+// characters into the first one, so the whole cluster's cells are written again.
+TEST(ScreenDiffClusters, PlainTextInPlaceOfAClusterLeavesNothingOfIt) {
+  constexpr std::uint16_t kWidth = 12;
+  struct Case {
+    const char* name;
+    std::string cluster;
+    std::string plain;  // the cluster's first character, then plain text
+  } cases[] = {
+      {"conjoining jamo", kJamo, kJamo.substr(0, 3) + "xy"},
+      {"emoji modifier", kThumbTone, kThumbTone.substr(0, 4) + "xy"},
+  };
+  for (const Case& c : cases) {
+    for (const Widths widths : {Widths::kFrame, Widths::kJoining}) {
+      SCOPED_TRACE(std::string(c.name) + (widths == Widths::kFrame ? ", frame" : ", joining"));
+      ASSERT_EQ(display_width(c.plain), display_width(c.cluster));
+      ModelTerminal term(widths, kWidth);
+      ScreenDiff diff;
+      term.play(diff.draw(row(kWidth, "ab" + c.cluster + "z")));
+      const Frame next = row(kWidth, "ab" + c.plain + "z");
+      term.play(diff.draw(next));
+      const std::string shown = cells_text(term.cells());
+      for (std::uint16_t x = 0; x < kWidth; ++x) {
+        EXPECT_EQ(term.cells()[x], std::string(next.at(x, 0).symbol))
+            << "cell " << x << ": " << shown;
+      }
+    }
+  }
+}
+
 TEST(ScreenDiffClusters, AClusterIsBlankedThenWrittenFromItsFirstCellAndTheCursorPutAfterIt) {
   ScreenDiff diff;
   diff.draw(row(12, "ABCDEFGHIJ"));
