@@ -159,7 +159,8 @@ TEST_P(EverySignal, TheViewerPutsTheTerminalBack) {
 
   const std::size_t before = k.output().size();
   k.signal(sig);
-  ASSERT_TRUE(k.wait_exit());
+  ASSERT_TRUE(k.wait_exit()) << "the viewer did not end; it wrote "
+                             << fmt::format("{:?}", k.output().substr(before));
   expect_death_by(k.status(), sig);
   const std::string after = k.output().substr(before);
   if (sanitizer_reports(sig)) {
@@ -177,8 +178,10 @@ TEST_P(EverySignal, AnExportInProgressLeavesNoTemporaryFile) {
   ASSERT_TRUE(k.started());
   ASSERT_TRUE(k.start_csv_export(dir.path()));
 
+  const std::size_t before = k.output().size();
   k.signal(sig);
-  ASSERT_TRUE(k.wait_exit());
+  ASSERT_TRUE(k.wait_exit()) << "the viewer did not end; it wrote "
+                             << fmt::format("{:?}", k.output().substr(before));
   expect_death_by(k.status(), sig);
   EXPECT_FALSE(has_part_file(dir.path()));
   EXPECT_FALSE(fs::exists(dir.path() + "/big.selection.csv")) << "ended, not finished";

@@ -154,7 +154,7 @@ void expect_modes_restored(const termios& now, const termios& before) {
 }
 
 void PtyKesa::signal(int sig) const {
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
   constexpr int kSynchronous[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
   if (std::find(std::begin(kSynchronous), std::end(kSynchronous), sig) != std::end(kSynchronous)) {
     ::syscall(SYS_tgkill, kesa_, kesa_, sig);

@@ -53,10 +53,12 @@ class PtyKesa {
   void hang_up();
   // The state letter of kesa's process ('T' while stopped).
   char state() const;
-  // Sends `sig` to kesa as kill(1) does. Under ThreadSanitizer a signal it counts as
-  // synchronous (ABRT, SEGV, BUS, FPE, ILL, TRAP, SYS) goes to kesa's main thread instead: the
-  // runtime runs such a handler at once on whichever thread took it, even inside its own code
-  // on a busy worker, where the handler's first intercepted call can crash the runtime.
+  // Sends `sig` to kesa as kill(1) does. Under a sanitizer a signal it counts as synchronous
+  // (ABRT, SEGV, BUS, FPE, ILL, TRAP, SYS) goes to kesa's main thread instead, where its runtime
+  // can take it as the crash of a thread it knows at a point of its choosing: ThreadSanitizer
+  // runs such a handler at once on whichever thread took it, even inside its own code on a busy
+  // worker, where the handler's first intercepted call can crash the runtime, and
+  // AddressSanitizer's report of one taken on a worker once kept a viewer alive for 40 s.
   void signal(int sig) const;
   // On the big log's first screen: opens the export dialog and starts a CSV export of the view,
   // until its temporary file appears in `dir`.
