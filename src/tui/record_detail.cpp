@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -20,7 +21,12 @@ constexpr std::uint8_t kGray = 7;
 // the output.
 class PrettySink final : public json::TextSink {
  public:
-  explicit PrettySink(std::size_t cap) : cap_(cap) {}
+  // `hint`: about how long the text will be. Reserving it spares the copies of a growing
+  // buffer, each into fresh pages; the lines that take the text over add a line feed and the
+  // truncation line.
+  PrettySink(std::size_t cap, std::size_t hint) : cap_(cap) {
+    out_.reserve(std::min(cap, hint) + kDetailTruncatedLine.size() + 2);
+  }
 
   void open(bool object) override { put(object ? "{" : "["); }
   void empty(bool object) override { put(object ? "{}" : "[]"); }
@@ -34,6 +40,28 @@ class PrettySink final : public json::TextSink {
     put(key_);
   }
   void scalar(std::string_view text) override { put(text); }
+  // Each scalar of the run after its ",\n" and indent, written at once while all of it fits.
+  void scalars(std::string_view run, std::size_t first, std::size_t depth) override {
+    lead_.assign(",\n");
+    lead_.append(2 * depth, ' ');
+    const char* p = run.data();
+    const char* const end = p + run.size();
+    for (std::size_t i = first; !cut_; ++i) {
+      const char* comma = p;
+      while (comma < end && *comma != ',') ++comma;
+      const std::string_view token(p, static_cast<std::size_t>(comma - p));
+      const std::string_view lead = std::string_view(lead_).substr(i == 0 ? 1 : 0);
+      if (out_.size() + lead.size() + token.size() <= cap_) {
+        out_ += lead;
+        for (const char c : token) out_.push_back(c);
+      } else {
+        item(i, depth);
+        put(token);
+      }
+      if (comma == end) return;
+      p = comma + 1;
+    }
+  }
   void close(bool object, std::size_t depth) override {
     put("\n");
     indent(depth);
@@ -47,6 +75,7 @@ class PrettySink final : public json::TextSink {
   }
 
   std::string_view text() const { return out_; }
+  std::string take() && { return std::move(out_); }
 
  private:
   void indent(std::size_t depth) {
@@ -57,14 +86,17 @@ class PrettySink final : public json::TextSink {
     if (cut_) return;
     if (out_.size() + piece.size() > cap_) {
       cut_ = true;
-      return;
+    } else if (piece.size() <= 8) {
+      for (const char c : piece) out_.push_back(c);  // cheaper than a call to copy a few bytes
+    } else {
+      out_ += piece;
     }
-    out_ += piece;
   }
 
   std::size_t cap_;
   std::string out_;
   std::string key_;
+  std::string lead_;
   bool cut_ = false;
 };
 
@@ -75,17 +107,42 @@ void add_line(RecordDetail& detail, std::string_view line) {
   detail.lines.push_back(line);
 }
 
+// The ends of the lines of `text` and the widest line's width, when every line shows as it is.
+std::optional<std::pair<std::vector<std::uint32_t>, std::uint64_t>> plain_lines(
+    std::string_view text) {
+  std::vector<std::uint32_t> ends;
+  ends.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 2);
+  std::uint64_t widest = 0;
+  for (std::size_t start = 0;;) {
+    const std::size_t lf = text.find('\n', start);
+    const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+    if (!is_printable_ascii(text.substr(start, end - start))) return std::nullopt;
+    widest = std::max<std::uint64_t>(widest, end - start);
+    ends.push_back(static_cast<std::uint32_t>(end));
+    if (lf == std::string_view::npos) return std::make_pair(std::move(ends), widest);
+    start = lf + 1;
+  }
+}
+
 void pretty_lines(RecordDetail& detail, std::string_view json_text) {
-  PrettySink sink(kDetailOutputLimit);
+  // Indentation makes the text some times longer than the record's own.
+  PrettySink sink(kDetailOutputLimit, 4 * json_text.size() + 64);
   const bool cut = !json::walk_json_text(json_text, sink);
-  std::string_view rest = sink.text();
-  while (true) {
-    const std::size_t lf = rest.find('\n');
-    std::string_view line = rest.substr(0, lf);
-    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    add_line(detail, sanitize_text(line));
-    if (lf == std::string_view::npos) break;
-    rest.remove_prefix(lf + 1);
+  if (auto plain = plain_lines(sink.text())) {
+    detail.lines.adopt(std::move(sink).take(), std::move(plain->first));
+    detail.widest = plain->second;
+  } else {
+    std::string_view rest = sink.text();
+    while (true) {
+      const std::size_t lf = rest.find('\n');
+      std::string_view line = rest.substr(0, lf);
+      if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+      }
+      add_line(detail, sanitize_text(line));
+      if (lf == std::string_view::npos) break;
+      rest.remove_prefix(lf + 1);
+    }
   }
   if (cut) add_line(detail, kDetailTruncatedLine);
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/record/record.hpp"
@@ -28,18 +29,31 @@ inline constexpr std::size_t kDetailPreviewBytes = 65536;
 inline constexpr std::size_t kDetailPreviewLineChars = 120;
 inline constexpr std::string_view kDetailTruncatedLine = "… (output truncated for display)";
 
-// Display lines in one buffer, each known by where it ends: a detail of 600,000 short lines
-// costs its bytes and one offset a line.
+// Display lines in one buffer, each followed by a line feed and known by where it ends: a
+// detail of 600,000 short lines costs its bytes and four bytes a line (its text is capped at a
+// few MiB), and a text whose lines are shown as they are is taken over whole.
 class DetailLines {
  public:
   void push_back(std::string_view line) {
-    text_.append(line);
-    ends_.push_back(text_.size());
+    if (line.size() <= 16) {
+      for (const char c : line) text_.push_back(c);  // cheaper than a call to copy a few bytes
+    } else {
+      text_.append(line);
+    }
+    ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+    text_.push_back('\n');
+  }
+  // Takes over `text`, lines ended by line feeds, and the offsets of those line feeds (the last
+  // line may lack its own).
+  void adopt(std::string text, std::vector<std::uint32_t> ends) {
+    text_ = std::move(text);
+    ends_ = std::move(ends);
+    if (!ends_.empty() && ends_.back() == text_.size()) text_.push_back('\n');
   }
   std::size_t size() const { return ends_.size(); }
   bool empty() const { return ends_.empty(); }
   std::string_view operator[](std::size_t i) const {
-    const std::size_t start = i == 0 ? 0 : ends_[i - 1];
+    const std::size_t start = i == 0 ? 0 : ends_[i - 1] + 1;
     return std::string_view(text_).substr(start, ends_[i] - start);
   }
   std::string_view back() const { return (*this)[size() - 1]; }
@@ -48,7 +62,7 @@ class DetailLines {
 
  private:
   std::string text_;
-  std::vector<std::size_t> ends_;
+  std::vector<std::uint32_t> ends_;
 };
 
 struct RecordDetail {

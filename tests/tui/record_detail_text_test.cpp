@@ -166,6 +166,9 @@ std::string big_array(int count) {
 
 TEST(RecordDetailText, SameAsTheValueWriterOnAwkwardRecords) {
   const std::string big = big_array(160000);
+  std::string zeros = "{\"k\":1,\"a\":[[[[";  // at depth 5: 13 bytes a zero once indented
+  for (int i = 0; i < 350000; ++i) zeros += "0,";
+  zeros += "-0,true]]]],\"k\":[-0,1]}";
   const std::string records[] = {
       R"({"a":{"b":[1,{"c":1,"c":2}],"b":0},"a":{"x":1,"x":[{"y":{}}]},"z":"\u0000"})",
       R"({"k\t\"":"\u001b[31m\u202e\ud83d\ude00 \\ \/","\u00e9":"é","é":"\u0065\u0301"})",
@@ -180,6 +183,7 @@ TEST(RecordDetailText, SameAsTheValueWriterOnAwkwardRecords) {
       "{\"k\":1,\"a\":" + big + ",\"k\":2}",  // cut inside "a"; "k" still takes its last value
       "{\"a\":" + big + ",\"b\":1,\"a\":\"short\"}",  // the long value is replaced: no cut
       "[{\"a\":1},{\"n\":" + big + "}]",
+      zeros,  // cut inside a run of scalars, then "k" takes its last value
   };
   for (const std::string& text : records) {
     SCOPED_TRACE(text.substr(0, 120));

@@ -122,6 +122,9 @@ class Text {
 
 bool has_backslash(std::string_view s) { return std::memchr(s.data(), '\\', s.size()) != nullptr; }
 
+// Integers of at most this many digits are written as the text has them (but "-0"), and a
+// run of such scalars in an array goes to the sink whole, this many bytes at most at a time.
+constexpr std::size_t kRunBytes = std::size_t{1} << 16;
 // Integers of at most this many digits are written as the text has them (but "-0").
 constexpr std::size_t kVerbatimDigits = 18;
 // Objects with more keys than this find repeats through a hash set.
@@ -201,6 +204,16 @@ class Walker {
       return;
     }
     if (f.count > 0) p = text_.ws(p + 1);  // the comma
+    if (!object) {
+      std::size_t items = 0;
+      const std::size_t run_end = plain_run(p, items);
+      if (items > 1) {
+        sink_->scalars(text_.view(p, run_end), f.count, depth);
+        f.count += items;
+        pos_ = run_end;
+        return;
+      }
+    }
     if (object) {
       const std::size_t key_end = text_.string_end(p);
       if (!remember_key(depth - 1, decoded_key(p, key_end))) {
@@ -403,6 +416,38 @@ class Walker {
     return end;
   }
 
+  // From `p`, the longest run of scalars that are written as the text has them, joined by
+  // bare commas: where it ends, and in `items` how many it holds.
+  std::size_t plain_run(std::size_t p, std::size_t& items) const {
+    const std::size_t stop = p + kRunBytes;
+    std::size_t end = p;
+    for (std::size_t q = p;;) {
+      const char c = text_.at(q);
+      if (c == 't' || c == 'n') {
+        q += 4;
+      } else if (c == 'f') {
+        q += 5;
+      } else if (c == '-' || chars::is_digit(static_cast<unsigned char>(c))) {
+        const std::size_t digits = q + (c == '-' ? 1 : 0);
+        std::size_t e = digits;
+        while (chars::is_digit(static_cast<unsigned char>(text_.at(e)))) ++e;
+        const char after = text_.at(e);
+        if (after == '.' || after == 'e' || after == 'E' || e - digits > kVerbatimDigits ||
+            (c == '-' && e - digits == 1 && text_.at(digits) == '0')) {
+          break;
+        }
+        q = e;
+      } else {
+        break;
+      }
+      ++items;
+      end = q;
+      if (q >= stop || text_.at(q) != ',') break;
+      ++q;
+    }
+    return end;
+  }
+
   // The number at `p` in the writer's form; returns the offset after it.
   std::size_t write_number(std::size_t p) {
     const bool negative = text_.at(p) == '-';
@@ -471,6 +516,16 @@ class Walker {
 };
 
 }  // namespace
+
+void TextSink::scalars(std::string_view run, std::size_t first, std::size_t depth) {
+  for (std::size_t i = first;; ++i) {
+    const std::size_t comma = run.find(',');
+    item(i, depth);
+    scalar(run.substr(0, comma));
+    if (comma == std::string_view::npos) return;
+    run.remove_prefix(comma + 1);
+  }
+}
 
 bool walk_json_text(std::string_view text, TextSink& sink) {
   // Each thread keeps one walker's buffers; a sink that walks again inside a walk gets its own.

@@ -33,6 +33,10 @@ class TextSink {
   // An object member's key as a JSON string literal; its value follows.
   virtual void key(std::string_view quoted) = 0;
   virtual void scalar(std::string_view text) = 0;
+  // Several items of an array at once, starting at item `first`: scalars written as the text
+  // has them (integers, true, false, null), joined by ',' and nothing else ("0,1,true"). By
+  // default each goes through item() and scalar(); a sink may take the run whole.
+  virtual void scalars(std::string_view run, std::size_t first, std::size_t depth);
   virtual void close(bool object, std::size_t depth) = 0;
   // True once the sink takes no more; the walk then stops.
   virtual bool full() const = 0;

@@ -1,9 +1,13 @@
 #include "core/json/json_text_writer.hpp"
 
+#include <algorithm>
+
 #include "core/json/json_text_walk.hpp"
 
 namespace kesa::json {
 namespace {
+
+constexpr std::size_t kSmallPiece = 8;
 
 // Compact pieces into the caller's string, up to `limit` bytes after what it held.
 class CompactSink final : public TextSink {
@@ -20,6 +24,10 @@ class CompactSink final : public TextSink {
     put(":");
   }
   void scalar(std::string_view text) override { put(text); }
+  void scalars(std::string_view run, std::size_t first, std::size_t) override {
+    if (first > 0) put(",");
+    put(run);
+  }
   void close(bool object, std::size_t) override { put(object ? "}" : "]"); }
   bool full() const override { return full_; }
   std::size_t mark() const override { return out_.size(); }
@@ -32,12 +40,14 @@ class CompactSink final : public TextSink {
   void put(std::string_view piece) {
     if (full_) return;
     const std::size_t room = limit_ - (out_.size() - start_);
-    if (piece.size() <= room) {
+    if (piece.size() > room) {
+      out_.append(piece.data(), room);
+      full_ = true;
+    } else if (piece.size() <= kSmallPiece) {
+      for (const char c : piece) out_.push_back(c);  // cheaper than a call to copy a few bytes
+    } else {
       out_.append(piece);
-      return;
     }
-    out_.append(piece.data(), room);
-    full_ = true;
   }
 
   std::string& out_;
@@ -49,6 +59,8 @@ class CompactSink final : public TextSink {
 }  // namespace
 
 bool append_json_from_text(std::string& out, std::string_view text, std::size_t limit) {
+  // The compact text is about as long as the text it comes from: one reservation for most.
+  out.reserve(out.size() + std::min(limit, text.size()));
   CompactSink sink(out, limit);
   return walk_json_text(text, sink);
 }

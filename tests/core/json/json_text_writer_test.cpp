@@ -122,6 +122,21 @@ TEST(JsonTextWriter, RandomValuesAtEveryLimit) {
   }
 }
 
+// Long runs of plain scalars go to the writer in pieces of 64 KiB: cut around a piece's end.
+TEST(JsonTextWriter, LongRunsOfScalarsAtLimitsAroundTheirPieces) {
+  std::string text = "{\"k\":[1],\"a\":[";
+  for (int i = 0; i < 50000; ++i) text += i % 7 == 0 ? "true," : "12,";
+  text += "-0, 3],\"k\":null}";
+  const std::string whole = to_string(*parse(text));
+  for (const std::size_t limit :
+       {std::size_t{0}, std::size_t{65535}, std::size_t{65536}, std::size_t{65550},
+        std::size_t{131100}, whole.size() - 1, whole.size()}) {
+    std::string out;
+    EXPECT_EQ(append_json_from_text(out, text, limit), limit == whole.size());
+    EXPECT_EQ(out, whole.substr(0, limit)) << "limit " << limit;
+  }
+}
+
 TEST(JsonTextWriter, RepeatedKeysKeepTheirFirstPlaceAndLastValue) {
   struct Case {
     const char* text;
