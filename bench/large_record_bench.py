@@ -11,10 +11,13 @@ Otherwise it measures, RUNS times each (default 3):
   - the terminal viewer's first screen on a 200x50 pseudo-terminal: from exec until the frame
     shows the large record's row and the status line's hint, with the viewer's peak resident
     memory (VmHWM) at that moment;
+  - then, in the same viewer, Enter on the large record: from the key until its detail's title
+    is drawn, with the viewer's VmHWM after it;
   - browser mode's record detail of the large record: `KESA --web` on LOG, then
     GET api/v1/records/r:0000000000000000 by curl, with the server's VmHWM after the last one.
-Its last two lines are what bench/run.sh reads:
+Its last three lines are what bench/run.sh reads:
     first-screen MEDIAN_MS STDDEV_MS PEAK_KIB
+    viewer-detail MEDIAN_MS STDDEV_MS PEAK_KIB
     record-detail MEAN_S STDDEV_S PEAK_KIB
 """
 import os
@@ -38,20 +41,35 @@ def make(path):
 
 
 def first_screens(kesa, log, runs):
-    """(median ms, standard deviation ms, largest VmHWM in KiB) of `runs` first screens."""
+    """For the first screens and then the details of `runs` viewers: (median ms, standard
+    deviation ms, largest VmHWM in KiB) of each."""
     times, peak = [], 0
+    detail_times, detail_peak = [], 0
     for _ in range(runs):
         pid, fd = spawn(kesa, [log])
         seconds, _ = read_until(fd, lambda b: HINT in b and b"big" in b, 600.0)
         rss = peak_rss_kib(pid)
-        stop(pid, fd)
         if seconds is None:
+            stop(pid, fd)
             sys.exit("large_record_bench: the viewer drew no row of the large record")
+        os.write(fd, b"\r")
+        detail_seconds, _ = read_until(fd, lambda b: b"JSON object" in b, 600.0)
+        detail_rss = peak_rss_kib(pid)
+        stop(pid, fd)
+        if detail_seconds is None:
+            sys.exit("large_record_bench: the viewer drew no detail of the large record")
         times.append(seconds * 1000)
         peak = max(peak, rss)
-        print("viewer first screen: %.1f ms, VmHWM %d KiB" % (times[-1], rss))
-    sd = statistics.stdev(times) if len(times) > 1 else 0.0
-    return statistics.median(times), sd, peak
+        detail_times.append(detail_seconds * 1000)
+        detail_peak = max(detail_peak, detail_rss)
+        print("viewer first screen: %.1f ms, VmHWM %d KiB; detail: %.1f ms, VmHWM %d KiB" %
+              (times[-1], rss, detail_times[-1], detail_rss))
+
+    def stats(values, most):
+        sd = statistics.stdev(values) if len(values) > 1 else 0.0
+        return statistics.median(values), sd, most
+
+    return stats(times, peak), stats(detail_times, detail_peak)
 
 
 def record_details(kesa, log, runs):
@@ -82,9 +100,10 @@ def main():
         return make(sys.argv[2])
     kesa, log = sys.argv[1], sys.argv[2]
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-    screen = first_screens(kesa, log, runs)
+    screen, viewer_detail = first_screens(kesa, log, runs)
     detail = record_details(kesa, log, runs)
     print("first-screen %.1f %.1f %d" % screen)
+    print("viewer-detail %.1f %.1f %d" % viewer_detail)
     print("record-detail %.6f %.6f %d" % detail)
 
 
