@@ -100,6 +100,12 @@ TEST_F(TuiStalled, EveryEndingOrFatalSignalEndsAViewerHeldByATerminalThatDoesNot
         ::syscall(SYS_tgkill, k.pid(), k.pid(), c.signal);
         break;
       case To::kWorker: {
+        // ThreadSanitizer runs a handler only once the thread that took the signal enters its
+        // runtime again, which an idle worker may not do while the test waits.
+        if (kThreadSanitizer) {
+          ::syscall(SYS_tgkill, k.pid(), k.pid(), c.signal);
+          break;
+        }
         const pid_t worker = a_worker(k.pid());
         ASSERT_GT(worker, 0) << "the viewer runs a worker thread";
         ::syscall(SYS_tgkill, k.pid(), worker, c.signal);
