@@ -184,16 +184,6 @@ class SlowReader {
   std::size_t counted_ = 0;
 };
 
-// The bytes the process has read so far through read and pread (/proc/PID/io's rchar), or -1.
-long long bytes_read(pid_t pid) {
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-  std::string line;
-  while (std::getline(io, line)) {
-    if (line.starts_with("rchar:")) return std::stoll(line.substr(6));
-  }
-  return -1;
-}
-
 // The server's anonymous resident memory in KiB (what a growing buffer would show in).
 long rss_anon_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");

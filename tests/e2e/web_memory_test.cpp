@@ -174,8 +174,9 @@ TEST(WebMemory, AnswersHeldForClientsThatDoNotReadStayWithinTheirBudget) {
   ASSERT_NE(refused, nullptr);
   auto reply = refused->read_reply();
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->body,
-            R"({"error":{"code":"BUSY","message":"too many concurrent scans; retry"}})");
+  EXPECT_EQ(
+      reply->body,
+      R"({"error":{"code":"BUSY","message":"too many large answers not yet read by their clients; retry"}})");
   EXPECT_EQ(reply->header("content-type"), "application/json");
   EXPECT_EQ(reply->header("x-frame-options"), "DENY");
 

@@ -94,6 +94,16 @@ inline std::string whole_log_download(const WebServer& server) {
   return server.api("/exports/" + member(ticket->body, "ticket") + "/download");
 }
 
+// The bytes the process has read so far through read and pread (/proc/PID/io's rchar), or -1.
+inline long long bytes_read(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string line;
+  while (std::getline(io, line)) {
+    if (line.starts_with("rchar:")) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
 // Whether a new connection is refused, trying every 20 ms for about `timeout_ms`: the server
 // has begun its stop.
 inline bool refuses_new_connections(std::uint16_t port, int timeout_ms) {

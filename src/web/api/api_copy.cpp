@@ -12,9 +12,9 @@
 
 namespace kesa::web {
 
-std::expected<CopyOutput, ApiError> copy_job(const JobRequest& request, const WebState& state) {
-  const std::atomic<bool> never_cancelled{false};
-  auto output = build_copy_text(*state.log().source(), request, never_cancelled);
+std::expected<CopyOutput, ApiError> copy_job(const JobRequest& request, const WebState& state,
+                                             const std::atomic<bool>& cancel) {
+  auto output = build_copy_text(*state.log().source(), request, cancel);
   if (output) return std::move(*output);
   if (output.error().kind == ExportError::Kind::kTooLarge) {
     return std::unexpected(ApiError{413, "COPY_TOO_LARGE", output.error().message()});
@@ -42,11 +42,12 @@ void copy_scope(const StateHandle& state, HttpRequest request, Respond respond) 
     return;
   }
   auto shared = std::make_shared<JobRequest>(std::move(*job));
-  run_blocking(*state, std::move(respond), [state, shared] {
-    auto output = copy_job(*shared, *state);
-    if (!output) return error_response(output.error());
-    return json_response(copy_json(*output));
-  });
+  run_blocking(*state, request.client_gone, std::move(respond),
+               [state, shared, gone = request.client_gone] {
+                 auto output = copy_job(*shared, *state, *gone);
+                 if (!output) return error_response(output.error());
+                 return json_response(copy_json(*output));
+               });
 }
 
 }  // namespace kesa::web

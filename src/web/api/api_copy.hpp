@@ -1,9 +1,10 @@
 // Copy: POST .../copy answers the original lines of a scope (one record, a view's rows or a
 // selection's records) as JSON Lines text, at most 10 MiB, for the browser's clipboard. The scope
 // is fixed on the request's thread (`resolve_scope`); the text is built by a blocking job that
-// holds no lock of the state and takes no scan permit. Nothing cancels it once started.
+// holds no lock of the state and takes no scan permit; it stops when its client has gone.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <string>
 
@@ -15,8 +16,10 @@ namespace kesa::web {
 
 class WebState;
 
-// The copy text of `request` (413 COPY_TOO_LARGE past 10 MiB, 500 IO for any other failure).
-std::expected<CopyOutput, ApiError> copy_job(const JobRequest& request, const WebState& state);
+// The copy text of `request` (413 COPY_TOO_LARGE past 10 MiB, 500 IO for any other failure,
+// `cancel` set among them).
+std::expected<CopyOutput, ApiError> copy_job(const JobRequest& request, const WebState& state,
+                                             const std::atomic<bool>& cancel);
 
 // {"text":...,"records":N,"lossy":B}
 std::string copy_json(const CopyOutput& output);

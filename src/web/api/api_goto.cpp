@@ -62,7 +62,7 @@ void goto_line(const StateHandle& state, HttpRequest request, Respond respond) {
     respond(error_response(400, "BAD_LINE", "line must be a positive number"));
     return;
   }
-  run_blocking(*state, std::move(respond),
+  run_blocking(*state, request.client_gone, std::move(respond),
                [state, n = *n] { return goto_line_response(*state, n, goto_line_job(*state, n)); });
 }
 

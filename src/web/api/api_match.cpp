@@ -70,8 +70,10 @@ std::expected<std::map<std::string, std::string>, QueryStringError> decode_query
 }
 
 std::expected<ScanStep, SourceError> match_scan(const Source& source, const CompiledView& view,
-                                                MatchStart start, MatchDirection direction) {
+                                                MatchStart start, MatchDirection direction,
+                                                const std::atomic<bool>* cancel) {
   ScanLimits limits;
+  limits.cancel = cancel;
   limits.max_bytes = MATCH_SCAN_BYTES;
   limits.time_budget = MATCH_SCAN_TIME;
   std::uint64_t offset = start.offset;
@@ -159,17 +161,18 @@ void find_match(const StateHandle& state, HttpRequest request, Respond respond) 
     respond_error(respond, start.error());
     return;
   }
-  run_scan(state, std::move(respond), [state, view = std::move(*view), start = *start] {
-    const Source& source = *state->log().source()->source;
-    auto step = match_scan(source, *view, start.second, start.first);
-    if (!step) return error_response(api_error_from_source_error(step.error()));
-    std::optional<std::uint64_t> line;
-    if (!step->hits.empty()) {
-      auto found = state->log().source()->index->line_of_offset(step->hits.front());
-      if (found) line = *found;
-    }
-    return json_response(match_json(*step, source.generation(), line));
-  });
+  run_scan(state, request.client_gone, std::move(respond),
+           [state, view = std::move(*view), start = *start, gone = request.client_gone] {
+             const Source& source = *state->log().source()->source;
+             auto step = match_scan(source, *view, start.second, start.first, gone.get());
+             if (!step) return error_response(api_error_from_source_error(step.error()));
+             std::optional<std::uint64_t> line;
+             if (!step->hits.empty()) {
+               auto found = state->log().source()->index->line_of_offset(step->hits.front());
+               if (found) line = *found;
+             }
+             return json_response(match_json(*step, source.generation(), line));
+           });
 }
 
 }  // namespace kesa::web

@@ -5,6 +5,7 @@
 // between requests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -50,9 +51,10 @@ struct MatchStart {
   bool after_record = false;  // forward from the line after the record at `offset`
 };
 
-// One budgeted scan for the first hit from `start`.
+// One budgeted scan for the first hit from `start`; it stops early once `cancel` is set.
 std::expected<ScanStep, SourceError> match_scan(const Source& source, const CompiledView& view,
-                                                MatchStart start, MatchDirection direction);
+                                                MatchStart start, MatchDirection direction,
+                                                const std::atomic<bool>* cancel = nullptr);
 
 // {"found","found_cursor","physical_line","cursor","complete","scanned_bytes"}.
 std::string match_json(const ScanStep& step, std::uint64_t generation,

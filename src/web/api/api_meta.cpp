@@ -103,8 +103,8 @@ std::string meta_json(const WebState& state) {
   return out;
 }
 
-void get_meta(const StateHandle& state, HttpRequest, Respond respond) {
-  run_blocking(*state, std::move(respond), [state] {
+void get_meta(const StateHandle& state, HttpRequest request, Respond respond) {
+  run_blocking(*state, request.client_gone, std::move(respond), [state] {
     state->log().resample();
     return json_response(meta_json(*state));
   });

@@ -71,11 +71,13 @@ void get_record(const StateHandle& state, HttpRequest request, Respond respond) 
     respond_error(respond, ref.error());
     return;
   }
-  run_blocking(*state, std::move(respond), [state, ref = *ref] {
-    auto detail = record_job(*state, ref.generation, ref.offset);
-    if (!detail) return error_response(detail.error());
-    return json_response(record_detail_json(*detail));
-  });
+  run_blocking(*state, request.client_gone, std::move(respond),
+               [state, ref = *ref, gone = request.client_gone] {
+                 auto detail = record_job(*state, ref.generation, ref.offset);
+                 if (!detail) return error_response(detail.error());
+                 if (gone->load()) return HttpResponse{};  // nobody to write the record for
+                 return json_response(record_detail_json(*detail));
+               });
 }
 
 }  // namespace kesa::web

@@ -312,7 +312,7 @@ void serve_rows_page(const StateHandle& state, std::string_view view_id, const H
     return;
   }
   auto job_request = std::make_shared<const RowsRequest>(std::move(*prepared));
-  run_scan(state, std::move(respond),
+  run_scan(state, request.client_gone, std::move(respond),
            [state, job_request, gone = request.client_gone]() -> HttpResponse {
              auto page = build_rows_page(*state, *job_request, gone.get());
              if (!page) return error_response(page.error());

@@ -41,5 +41,8 @@ ApiError internal_error() { return {500, "INTERNAL", "internal error"}; }
 ApiError not_found() { return {404, "NOT_FOUND", "not found"}; }
 
 ApiError busy() { return {429, "BUSY", "too many concurrent scans; retry"}; }
+ApiError answers_busy() {
+  return {429, "BUSY", "too many large answers not yet read by their clients; retry"};
+}
 
 }  // namespace kesa::web

@@ -41,7 +41,10 @@ ApiError api_error_from_source_error(const SourceError& error);
 ApiError internal_error();
 // 404 "NOT_FOUND" "not found".
 ApiError not_found();
-// 429 "BUSY" "too many concurrent scans; retry": the server cannot take the request on now.
+// 429 "BUSY" "too many concurrent scans; retry": every scan permit is taken.
 ApiError busy();
+// 429 "BUSY" "too many large answers not yet read by their clients; retry": the answer does not
+// fit in the budget of answers held for clients (answer_budget.hpp).
+ApiError answers_busy();
 
 }  // namespace kesa::web

@@ -29,6 +29,9 @@ struct Header {
   std::string value;
 };
 
+// Set once the client of a request has gone (its connection closed).
+using ClientGone = std::shared_ptr<std::atomic<bool>>;
+
 struct HttpRequest {
   std::string method;  // "GET", "HEAD", "POST", ... as received
   std::string path;    // the target up to "?", not percent-decoded
@@ -37,8 +40,9 @@ struct HttpRequest {
   std::string body;
   // Path parameters of the matched route, percent-decoded, in route order.
   std::vector<std::string> params;
-  // Set by the server when the client's connection has closed; long jobs poll it and stop.
-  std::shared_ptr<std::atomic<bool>> client_gone = std::make_shared<std::atomic<bool>>(false);
+  // Set by the server when the client's connection has closed, also while the request is being
+  // handled; a job not begun yet is never run, and long jobs poll it and stop.
+  ClientGone client_gone = std::make_shared<std::atomic<bool>>(false);
 
   // The first header of that (lower-case) name, or none.
   const std::string* header(std::string_view lower_name) const {
@@ -87,6 +91,8 @@ struct HttpResponse {
   // `body` when not empty, so it is never copied per request.
   std::string_view static_body;
   std::shared_ptr<BodyStream> stream;  // when set, `body` and `static_body` are ignored
+  // The connection ends after this answer (a refusal of a client that may never stop sending).
+  bool last = false;
 
   // Replaces every header of that name (compared without case) with one value.
   void set_header(std::string_view name, std::string value);

@@ -26,7 +26,9 @@
 // so one server per process handles the ending signals.
 //
 // The transport, the only files that include Boost.Asio and Boost.Beast: the listener
-// (server_listener.cpp: runtime, accept, signals, stop), the session (server_session.hpp: one
+// (server_listener.cpp: runtime, accept, signals, stop; beside it, without the library, the cap
+// in connection_cap.hpp, the answer budget and the give-back's schedule in give_back.hpp), the
+// session (server_session.hpp: one
 // connection, read in server_session.cpp and answered in server_session_answer.cpp) and the
 // bytes around the answers (http_framing.cpp, which takes only Beast's reason phrases).
 // Browser mode's wiring over it is server_start.hpp; the blocking-job pool is `JobPool`
@@ -35,6 +37,8 @@
 // `HttpServer` is used by one thread (the start-up thread); `stop` may come from any thread.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -69,11 +73,31 @@ struct ServerError {
   bool operator==(const ServerError&) const = default;
 };
 
+// What bounds the server's memory whatever local clients do; browser mode runs with these
+// figures, tests with smaller ones.
+struct ServerLimits {
+  // Connections served at once (connection_cap.hpp). A browser opens six connections at most to
+  // one server; the cap leaves room for many pages and tools.
+  std::size_t max_connections = 128;
+  // Whole answers held until their clients read them (answer_budget.hpp): a page reads its
+  // answers as they come, so only clients that do not read fill it; the largest answers, a
+  // record of 8 MiB and a copy of 10 MiB, fit several times over. An answer of at most
+  // `always_answered` bytes always goes.
+  std::size_t answer_budget = std::size_t{64} << 20;
+  std::size_t always_answered = std::size_t{64} << 10;
+  // Freed memory goes back to the system (give_back.hpp) this pause after the last connection
+  // closed or after this many closes, by `give_back` (none: the platform's give-back).
+  std::chrono::milliseconds give_back_pause = std::chrono::seconds(5);
+  std::size_t give_back_after_closed = 16;
+  std::function<void()> give_back;
+};
+
 class HttpServer {
  public:
   // Builds the runtime, installs Ctrl+C handling and binds 127.0.0.1:`port` (0: any free
   // port).
-  static std::expected<std::unique_ptr<HttpServer>, ServerError> bind(std::uint16_t port);
+  static std::expected<std::unique_ptr<HttpServer>, ServerError> bind(std::uint16_t port,
+                                                                      ServerLimits limits = {});
   // Stops the server if it runs and joins its thread.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;

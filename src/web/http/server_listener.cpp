@@ -2,10 +2,9 @@
 // and the blocking-job pool), the accept loop on 127.0.0.1, the ending signals and the graceful
 // stop. Each accepted connection is a `Session` (server_session.cpp).
 //
-// However many connections local clients open, at most `kMaxConnections` are served at once:
-// at the cap, a new connection closes the one that has waited on its client longest (an idle
-// keep-alive connection, a request that does not arrive), and is refused when every one serves
-// a request. What the connections held is given back to the system once they have gone.
+// However many connections local clients open, the server keeps at most `ServerLimits`'
+// connections (connection_cap.hpp), and what they held is given back to the system once they
+// have gone (give_back.hpp); both are decided here, on the strand, as connections come and go.
 //
 // Every thread of the server belongs to a `WorkerOwner` of the core and is started by `start`,
 // the pool's and the I/O workers' before the server thread's, so that any that cannot start
@@ -13,7 +12,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -31,6 +29,8 @@
 #include "core/platform/free_memory.hpp"
 #include "core/platform/lifecycle.hpp"
 #include "core/platform/worker_thread.hpp"
+#include "web/http/connection_cap.hpp"
+#include "web/http/give_back.hpp"
 #include "web/http/server.hpp"
 #include "web/http/server_pool.hpp"
 #include "web/http/server_session.hpp"
@@ -45,21 +45,6 @@ using boost::system::error_code;
 constexpr std::size_t kIoWorkers = 2;
 constexpr std::size_t kPoolThreads = 8;
 constexpr auto kAcceptRetry = std::chrono::seconds(1);
-// A browser opens six connections at most to one server; the cap leaves room for many pages
-// and tools, while bounding what their buffers hold (a request's head and body each).
-constexpr std::size_t kMaxConnections = 128;
-// Freed memory goes back to the system a pause after the last connection has closed, or after
-// this many closed since it last went back (a page may keep its own connections open), at
-// most once per pause. Giving it back leaves the next answer a cold heap (a 1 GB download took
-// 12% longer when the pause was 1 s and downloads followed each other), so the pause outlasts
-// the gaps between one client's requests.
-constexpr std::size_t kGiveBackAfterClosed = 16;
-// Whole answers that connections hold until their clients read them (answer_budget.hpp): a page
-// reads its answers as they come, so only clients that do not read fill it; the largest
-// answers, a record of 8 MiB and a copy of 10 MiB, fit several times over.
-constexpr std::size_t kAnswerBudget = std::size_t{64} << 20;
-constexpr std::size_t kAlwaysAnswered = std::size_t{64} << 10;
-constexpr auto kGiveBackPause = std::chrono::seconds(5);
 
 void set_cloexec(int fd) {
   int flags = ::fcntl(fd, F_GETFD);
@@ -69,6 +54,12 @@ void set_cloexec(int fd) {
 }  // namespace
 
 struct HttpServer::Core final : SessionHost, std::enable_shared_from_this<HttpServer::Core> {
+  explicit Core(ServerLimits given)
+      : limits(std::move(given)),
+        answers(limits.answer_budget, limits.always_answered),
+        give_back_schedule(limits.give_back_after_closed) {}
+
+  const ServerLimits limits;
   net::io_context ioc{static_cast<int>(kIoWorkers)};
   // The listener's own objects are used on this strand alone: the accept loop on one worker
   // and the stop on the other would otherwise meet on the acceptor.
@@ -83,9 +74,8 @@ struct HttpServer::Core final : SessionHost, std::enable_shared_from_this<HttpSe
   unsigned char stop_byte = 0;
   net::steady_timer accept_retry{strand};
   net::steady_timer give_back_timer{strand};
-  bool give_back_armed = false;  // on the strand
   std::shared_ptr<JobPool> pool = std::make_shared<JobPool>(kPoolThreads, "kesa-web");
-  AnswerBudget answers{kAnswerBudget, kAlwaysAnswered};
+  AnswerBudget answers;
   // Keeps the I/O workers in `ioc.run()` until the sessions have drained.
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   RequestHandler handler;
@@ -95,7 +85,8 @@ struct HttpServer::Core final : SessionHost, std::enable_shared_from_this<HttpSe
   std::mutex mutex;  // guards what follows
   std::condition_variable changed;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
-  std::size_t closed_since_give_back = 0;
+  // Its closes under the mutex, its pause on the strand: the two never meet.
+  GiveBackSchedule give_back_schedule;
   bool stop_requested = false;
   bool shutting_down = false;
   std::optional<std::expected<void, ServerError>> result;
@@ -190,26 +181,13 @@ void HttpServer::Core::on_accept(error_code ec, tcp::socket socket) {
   accept_next();
 }
 
-// On the strand, before a new connection is served: whether it fits under the cap, counting the
-// connections on their way out as gone. At the cap, those that wait on their client are closed,
-// the longest waiting first, until it fits; a connection that has just begun to serve a request
-// is passed over.
+// On the strand, before a new connection is served: whether it fits under the cap.
 bool HttpServer::Core::make_room() {
   std::vector<std::shared_ptr<Session>> live = live_sessions();
-  std::vector<std::pair<std::chrono::steady_clock::time_point, Session*>> waiting;
-  std::size_t staying = 0;
-  for (const auto& session : live) {
-    const SessionStanding standing = session->standing();
-    if (standing.leaving) continue;
-    ++staying;
-    if (standing.waiting_since) waiting.emplace_back(*standing.waiting_since, session.get());
-  }
-  if (staying < kMaxConnections) return true;
-  std::sort(waiting.begin(), waiting.end());
-  for (const auto& [since, session] : waiting) {
-    if (session->evict() && --staying < kMaxConnections) return true;
-  }
-  return false;
+  std::vector<CappedConnection*> capped;
+  capped.reserve(live.size());
+  for (const auto& session : live) capped.push_back(session.get());
+  return kesa::web::make_room(capped, limits.max_connections);
 }
 
 void HttpServer::Core::add_session(const std::shared_ptr<Session>& session) {
@@ -223,11 +201,7 @@ void HttpServer::Core::remove_session(Session* session) {
   {
     std::lock_guard lock(mutex);
     sessions.erase(session);
-    ++closed_since_give_back;
-    if (!shutting_down && (sessions.empty() || closed_since_give_back >= kGiveBackAfterClosed)) {
-      give_back = true;
-      closed_since_give_back = 0;
-    }
+    give_back = give_back_schedule.closed(sessions.size()) && !shutting_down;
   }
   changed.notify_all();
   if (give_back) {
@@ -240,14 +214,17 @@ void HttpServer::Core::remove_session(Session* session) {
 // On the strand: the memory the closed connections freed goes back to the system after the
 // pause; what closes meanwhile goes back with it.
 void HttpServer::Core::give_back_soon() {
-  if (give_back_armed) return;
-  give_back_armed = true;
-  give_back_timer.expires_after(kGiveBackPause);
+  if (!give_back_schedule.start_pause()) return;
+  give_back_timer.expires_after(limits.give_back_pause);
   give_back_timer.async_wait([weak = weak_from_this()](error_code ec) {
     auto self = weak.lock();
     if (ec || !self) return;
-    self->give_back_armed = false;
-    give_back_free_memory();
+    self->give_back_schedule.pause_ended();
+    if (self->limits.give_back) {
+      self->limits.give_back();
+    } else {
+      give_back_free_memory();
+    }
   });
 }
 
@@ -373,10 +350,11 @@ void HttpServer::Core::release_handlers() {
 
 HttpServer::HttpServer(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
-std::expected<std::unique_ptr<HttpServer>, ServerError> HttpServer::bind(std::uint16_t port) {
+std::expected<std::unique_ptr<HttpServer>, ServerError> HttpServer::bind(std::uint16_t port,
+                                                                         ServerLimits limits) {
   std::shared_ptr<Core> core;
   try {
-    core = std::make_shared<Core>();
+    core = std::make_shared<Core>(std::move(limits));
   } catch (const std::exception& e) {
     return std::unexpected(ServerError{ServerError::Kind::kRuntime, e.what()});
   }

@@ -103,7 +103,10 @@ bool HttpSession::evict() {
   std::int64_t since = waiting_since_.load();
   while (since > 0) {
     if (waiting_since_.compare_exchange_weak(since, kLeaving)) {
-      net::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+      // An answer its client does not read is dropped with a reset, which frees what the
+      // system still holds of it instead of sending it on to that client.
+      net::post(stream_.get_executor(),
+                [self = shared_from_this()] { self->close(self->state_.phase() == kWriting); });
       return true;
     }
   }
@@ -266,6 +269,8 @@ void HttpSession::dispatch(bool body_over_limit) {
     failed.status = 500;
     write_response(std::move(failed));
   }
+  // Its job may take a while: a client that leaves meanwhile is noticed, and the job told.
+  if (state_.phase() == kHandling) watch_peer();
 }
 
 }  // namespace kesa::web

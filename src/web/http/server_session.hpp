@@ -9,11 +9,10 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
-#include <chrono>
 #include <memory>
-#include <optional>
 
 #include "web/http/answer_budget.hpp"
+#include "web/http/connection_cap.hpp"
 #include "web/http/http.hpp"
 
 namespace kesa::web {
@@ -38,19 +37,13 @@ class SessionHost {
   virtual AnswerBudget& answer_budget() = 0;
 };
 
-// Where a connection stands for the listener's cap on connections.
-struct SessionStanding {
-  bool leaving = false;  // closed, or closing to make room: it no longer counts
-  // Since when it waits on its client (`waits_on_client`); none while it serves a request.
-  std::optional<std::chrono::steady_clock::time_point> waiting_since;
-};
-
-class Session {
+// Under the listener's cap, a session waits on its client while `evictable` holds of its phase.
+class Session : public CappedConnection {
  public:
   // A session on an accepted connection whose executor is a strand of its own.
   static std::shared_ptr<Session> open(boost::asio::ip::tcp::socket socket,
                                        std::shared_ptr<SessionHost> host);
-  virtual ~Session() = default;
+  ~Session() override = default;
 
   // Starts reading the first request. Any thread.
   virtual void start() = 0;
@@ -59,13 +52,6 @@ class Session {
   virtual void drain() = 0;
   // Closes at once; only once no thread runs the I/O context any more.
   virtual void close_now() = 0;
-  // Any thread; may be outdated by the time it is read, except that a connection leaving stays
-  // so.
-  virtual SessionStanding standing() const = 0;
-  // Closes the connection if it still waits on its client, to make room for a new one: whether
-  // it does. A connection told so takes no request any more, even one whose head has just
-  // arrived. Any thread.
-  virtual bool evict() = 0;
 };
 
 }  // namespace kesa::web

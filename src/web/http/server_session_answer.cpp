@@ -22,7 +22,7 @@ bool HttpSession::enter(SessionPhase to) {
   if (state_.phase() == kClosed) return false;
   if (to == kClosed) {
     waiting_since_.store(kLeaving);
-  } else if (!note_waiting(waits_on_client(to))) {
+  } else if (!note_waiting(counts_as_waiting(to))) {
     close();
     return false;
   }
@@ -50,7 +50,7 @@ namespace {
 // The answer in place of one whose body does not fit in the answer budget: BUSY, with the
 // headers the answer had on its way out (the security headers) but its content type.
 HttpResponse busy_answer(const HttpResponse& refused) {
-  HttpResponse busy = error_response(kesa::web::busy());
+  HttpResponse busy = error_response(answers_busy());
   std::string type = *busy.header("content-type");
   busy.headers = refused.headers;
   busy.set_header("content-type", std::move(type));
@@ -66,6 +66,7 @@ void HttpSession::write_response(HttpResponse response) {
   if (state_.phase() != kHandling || !enter(kWriting)) return;
   if (host_->stopping()) (void)state_.drain();
   response_ = std::move(response);
+  if (response_.last) state_.end_after_answer();
   if (!response_.stream && !head_only_ && response_.static_body.empty()) {
     std::optional<AnswerBudget::Hold> hold = host_->answer_budget().take(response_.body.size());
     if (hold) {
@@ -143,12 +144,18 @@ void HttpSession::chunk_written() {
   pump_body();
 }
 
-// While a body streams, a client that closes its connection is noticed at once, also while
-// no write is pending (a sparse export writing nothing for a long time): its export stops.
-// Bytes the client sends meanwhile (its next request) stay unread in the socket.
+// While a request is handled or its body streams, a client that closes its connection is
+// noticed at once, also while no write is pending (a sparse export writing nothing for a long
+// time): the connection closes, which tells the request's job (`client_gone`) and stops an
+// export. Bytes the client sends meanwhile (its next request) stay unread in the socket, and the
+// watch ends there. One watch at a time: one left from an earlier request ends at its next wake.
 void HttpSession::watch_peer() {
+  if (watching_peer_) return;
+  watching_peer_ = true;
   stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](ErrorCode ec) {
-    if (ec || self->state_.phase() == kClosed || !self->body_stream_) return;
+    self->watching_peer_ = false;
+    const bool serving = self->state_.phase() == kHandling || self->body_stream_;
+    if (ec || self->state_.phase() == kClosed || !serving) return;
     char byte = 0;
     ssize_t n = ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n == 0) return self->close();  // the client closed its side

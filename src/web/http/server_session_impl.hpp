@@ -117,6 +117,7 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
   std::vector<std::string> body_chunks_;  // being written
   std::vector<boost::asio::const_buffer> body_buffers_;
   std::vector<char> discard_;
+  bool watching_peer_ = false;  // a wait for the client's close is out (`watch_peer`)
   // For `standing` and `evict`, the only members used off the strand: the steady clock's count
   // since the connection waits on its client (kServing while it serves a request, kLeaving
   // once it closes or is evicted).

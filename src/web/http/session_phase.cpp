@@ -54,6 +54,10 @@ bool waits_on_client(SessionPhase phase) {
   return phase == kReadingHead || phase == kReadingBody || phase == kLingering;
 }
 
+bool counts_as_waiting(SessionPhase phase) {
+  return waits_on_client(phase) || phase == SessionPhase::kWriting;
+}
+
 bool closes_on_drain(SessionPhase phase) {
   return waits_on_client(phase) || phase == SessionPhase::kClosed;
 }

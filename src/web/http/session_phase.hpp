@@ -33,6 +33,12 @@ bool allowed_transition(SessionPhase from, SessionPhase to);
 // connection may be closed to make room for a new one.
 bool waits_on_client(SessionPhase phase);
 
+// Whether a connection in `phase` counts as waiting on its client under the cap on connections:
+// `waits_on_client`, or a write is out, which a client that does not read holds up as long as
+// it likes. Such a connection may be closed to make room for a new one, the longest waiting
+// first, so one that has just begun a write goes last.
+bool counts_as_waiting(SessionPhase phase);
+
 // Whether a connection in `phase` closes at once when the server stops: one that waits on its
 // client, or has closed. One whose request is being handled or answered, streamed downloads
 // included, finishes its answer first.

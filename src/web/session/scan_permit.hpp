@@ -24,11 +24,11 @@ using ScanPermit = RunSlot;
 // One non-waiting attempt on the state's permits, or 429 BUSY "too many concurrent scans; retry".
 std::expected<ScanPermit, ApiError> acquire_scan_permit(const std::shared_ptr<WebState>& state);
 
-// Takes a permit without waiting and runs `job` on the state's blocking pool holding it; the
-// permit goes back when the job has ended (or is dropped unrun), before its answer is sent, and
-// never earlier, whatever the client does. With none free, answers 429 BUSY at once and `job`
-// is never run.
-void run_scan(const std::shared_ptr<WebState>& state, Respond respond,
+// Takes a permit without waiting and runs `job` on the state's blocking pool holding it
+// (`run_blocking`: dropped unrun once `gone` is set); the permit goes back when the job has ended
+// (or is dropped unrun), before its answer is sent, and never earlier, whatever the client does.
+// With none free, answers 429 BUSY at once and `job` is never run.
+void run_scan(const std::shared_ptr<WebState>& state, ClientGone gone, Respond respond,
               std::function<HttpResponse()> job);
 
 }  // namespace kesa::web

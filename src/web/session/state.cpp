@@ -31,9 +31,12 @@ void OnceAnswer::answer(HttpResponse response) {
   if (respond) respond(std::move(response));
 }
 
-void run_blocking(const WebState& state, Respond respond, std::function<HttpResponse()> job) {
+void run_blocking(const WebState& state, ClientGone gone, Respond respond,
+                  std::function<HttpResponse()> job) {
   auto once = std::make_shared<OnceAnswer>(std::move(respond));
-  state.pool().post([once, job = std::move(job)]() mutable {
+  state.pool().post([once, gone = std::move(gone), job = std::move(job)]() mutable {
+    // Its answer, 500 from `once`, goes nowhere.
+    if (gone && gone->load()) return;
     HttpResponse response;
     try {
       response = job();

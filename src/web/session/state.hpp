@@ -105,8 +105,11 @@ class OnceAnswer {
 
 // Runs `job` on the state's blocking pool and answers with what it returns. A job that throws,
 // or that the pool drops without running it (shutdown), is answered 500 "INTERNAL"
-// "internal error"; `respond` is called exactly once either way. `job` holds its own clone of
-// the state handle if it needs the state.
-void run_blocking(const WebState& state, Respond respond, std::function<HttpResponse()> job);
+// "internal error"; `respond` is called exactly once either way. A job whose client has gone
+// (`gone`, the request's `client_gone`) by the time a pool thread takes it is dropped unrun, so
+// requests opened and dropped cost no work and never hold up the requests queued behind them.
+// `job` holds its own clone of the state handle if it needs the state.
+void run_blocking(const WebState& state, ClientGone gone, Respond respond,
+                  std::function<HttpResponse()> job);
 
 }  // namespace kesa::web

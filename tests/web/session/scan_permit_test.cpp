@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,7 +45,7 @@ TEST(RunScan, HoldsThePermitForTheJobsWholeLife) {
   int free_when_answered = -1;
   int free_while_running = -1;
   run_scan(
-      f.state,
+      f.state, nullptr,
       [&](HttpResponse r) {
         free_when_answered = f.free_permits();
         answer = std::move(r);
@@ -66,7 +67,7 @@ TEST(RunScan, HoldsThePermitForTheJobsWholeLife) {
   bool ran = false;
   answer.reset();
   run_scan(
-      f.state, [&](HttpResponse r) { answer = std::move(r); },
+      f.state, nullptr, [&](HttpResponse r) { answer = std::move(r); },
       [&] {
         ran = true;
         return json_response("{}");
@@ -87,7 +88,7 @@ TEST(RunScan, AnswersBusyWithoutPostingWhenNoPermitIsFree) {
   std::vector<HttpResponse> answers;
   bool ran = false;
   run_scan(
-      f.state, [&](HttpResponse r) { answers.push_back(std::move(r)); },
+      f.state, nullptr, [&](HttpResponse r) { answers.push_back(std::move(r)); },
       [&] {
         ran = true;
         return json_response("{}");
@@ -100,6 +101,37 @@ TEST(RunScan, AnswersBusyWithoutPostingWhenNoPermitIsFree) {
             R"({"error":{"code":"BUSY","message":"too many concurrent scans; retry"}})");
   held.clear();
   EXPECT_EQ(f.free_permits(), 4);
+}
+
+// A job whose client has gone by the time a pool thread takes it is never run, scan or not,
+// and a scan's permit goes back with it; a job whose client is still there runs.
+TEST(RunScan, AJobWhoseClientHasGoneIsDroppedUnrun) {
+  Fixture f;
+  for (const bool scan : {true, false}) {
+    for (const bool leaves : {true, false}) {
+      SCOPED_TRACE(std::string(scan ? "run_scan" : "run_blocking") + (leaves ? ", gone" : ""));
+      ClientGone gone = std::make_shared<std::atomic<bool>>(false);
+      bool ran = false;
+      std::optional<HttpResponse> answer;
+      auto respond = [&](HttpResponse r) { answer = std::move(r); };
+      auto job = [&] {
+        ran = true;
+        return json_response("{}");
+      };
+      if (scan) {
+        run_scan(f.state, gone, respond, job);
+      } else {
+        run_blocking(*f.state, gone, respond, job);
+      }
+      ASSERT_EQ(f.pool->jobs.size(), 1u);
+      if (leaves) gone->store(true);
+      f.pool->jobs.front()();
+      f.pool->jobs.clear();
+      EXPECT_EQ(ran, !leaves);
+      EXPECT_TRUE(answer.has_value());
+      EXPECT_EQ(f.free_permits(), 4);
+    }
+  }
 }
 
 }  // namespace
