@@ -38,7 +38,11 @@ RecordDetail describe_record(const Source& source, const LineIndex& index, Parse
 }
 
 std::string record_detail_json(const RecordDetail& detail) {
+  // About what the answer takes: one reservation instead of copies of a growing text of a
+  // record's size, each into fresh pages.
   std::string out;
+  out.reserve(256 + (detail.value_text ? detail.value_text->size() : 0) + detail.raw.size() +
+              detail.raw.size() / 8);
   json::ObjectWriter w(out);
   w.field("id", detail.id);
   w.field("physical_line", detail.physical_line);
