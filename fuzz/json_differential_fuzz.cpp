@@ -1,9 +1,10 @@
 // Fuzz target: simdjson, the quick validator and our reader hold to one verdict. Whatever
 // simdjson accepts, our reader accepts with the same value; whatever the quick validator
 // proves, at any vector level, our reader accepts, and all levels answer alike; the scan
-// parser's verdict is always ours; both field backends read every member alike; a text parsed
-// where it lies, followed by arbitrary bytes, answers as its copy does; the text writer writes
-// from an accepted text what the value writes, and at a limit a prefix of it.
+// parser's verdict is always ours; every field backend (simdjson's, our Value, the text itself)
+// reads every member alike; a text parsed where it lies, followed by arbitrary bytes, answers
+// as its copy does; the text writer writes from an accepted text what the value writes, and at
+// a limit a prefix of it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -109,5 +110,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (walk(r.root->as_object()) != walk(ObjectRef(ours->as_object())))
       fail("member walks differ");
   }
+  // The text backend: the value read from its own bytes, and its start as a cell asks for it.
+  if (!validate_line(text)) fail("line validation refuses what our reader accepts");
+  const FieldRef own = FieldRef::of_text(text);
+  if (!(own.to_value() == *ours)) fail("text value differs");
+  std::string own_json;
+  own.append_json(own_json);
+  if (own_json != to_string(*ours)) fail("text append_json differs");
+  std::string cut;
+  const bool fit = own.append_json(cut, own_json.size() / 2);
+  if (cut != own_json.substr(0, own_json.size() / 2) || fit)
+    fail("text append_json prefix differs");
+  if (ours->is_object() && walk(own.as_object()) != walk(ObjectRef(ours->as_object())))
+    fail("text member walks differ");
   return 0;
 }

@@ -19,7 +19,8 @@ namespace kesa::test {
 struct RunResult {
   std::string out;
   std::string err;
-  int status = -1;  // exit status, or 128 + signal number
+  int status = -1;     // exit status, or 128 + signal number
+  long peak_kib = -1;  // the child's peak resident size (its VmHWM), in KiB
 };
 
 struct RunOptions {

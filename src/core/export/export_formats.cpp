@@ -260,10 +260,7 @@ std::expected<bool, ExportError> CsvWriter::write_line(ByteWriter& out, const Jo
 std::expected<void, ExportError> CsvWriter::write_record(ByteWriter& out, const JobRequest& request,
                                                          const IndexedSource&,
                                                          const ParsedRecord& record) {
-  if (record.status.kind == ParseStatus::kValidObject && record.value &&
-      record.value->is_object()) {
-    return write_object(out, json::ObjectRef(record.value->as_object()));
-  }
+  if (const auto object = record.object()) return write_object(out, *object);
   row_.clear();
   row_.resize(request.columns.size());
   row_.push_back(csv_guard_formula(lossy_utf8(preview_bytes(record))));

@@ -224,6 +224,20 @@ std::expected<Value, ParseError> parse(std::string_view text);
 // The same verdict as `parse` without building the value.
 std::expected<void, ParseError> validate(std::string_view text);
 
+// What this thread's reader has done: trees built by `parse`, and texts checked by `validate`
+// or `validate_line` (json_access.hpp), each counted once. Tests hold the record path to one
+// pass per use with them; a counter costs one increment per call.
+struct ReadCounts {
+  std::uint64_t trees = 0;
+  std::uint64_t validations = 0;
+};
+ReadCounts read_counts() noexcept;
+namespace detail {
+ReadCounts& thread_read_counts() noexcept;
+// `validate` without counting, for callers that count their own pass.
+std::expected<void, ParseError> validate_uncounted(std::string_view text);
+}  // namespace detail
+
 // Compact JSON (no spaces), keys in order; doubles in the shortest form that reads back the
 // same (see json_writer.hpp). Non-finite doubles, which the reader never makes, are null.
 std::string to_string(const Value& value);

@@ -2,62 +2,24 @@
 
 #include <simdjson.h>
 
-#include <bit>
-#include <cstring>
-#include <type_traits>
-#include <unordered_set>
 #include <vector>
 
+#include "core/json/json_access_slots.hpp"
+#include "core/json/json_quick.hpp"
+#include "core/json/json_text.hpp"
+#include "core/json/json_text_writer.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/json/simdjson_loader.hpp"
-#include "core/text/same_bytes.hpp"
 
 namespace kesa::json {
 
-namespace dom = simdjson::dom;
+using namespace detail;
 
 namespace {
 
 // simdjson counts the depth of a document as we do when its limit is one higher than the
 // number of levels we allow (checked by the tests at the limit).
 constexpr std::size_t kSimdMaxDepth = kMaxDepth;
-constexpr std::size_t kInitialCapacity = 64 * 1024;
-
-template <typename T>
-detail::SimdSlot to_slot(const T& handle) noexcept {
-  static_assert(sizeof(T) == sizeof(detail::SimdSlot) && std::is_trivially_copyable_v<T>);
-  return std::bit_cast<detail::SimdSlot>(handle);
-}
-
-template <typename T>
-T from_slot(const detail::SimdSlot& slot) noexcept {
-  static_assert(sizeof(T) == sizeof(detail::SimdSlot) && std::is_trivially_copyable_v<T>);
-  return std::bit_cast<T>(slot);
-}
-
-bool same_slot(const detail::SimdSlot& a, const detail::SimdSlot& b) noexcept {
-  return a.words[0] == b.words[0] && a.words[1] == b.words[1];
-}
-
-FieldKind kind_of(dom::element e) noexcept {
-  switch (e.type()) {
-    case dom::element_type::ARRAY:
-      return FieldKind::kArray;
-    case dom::element_type::OBJECT:
-      return FieldKind::kObject;
-    case dom::element_type::INT64:
-    case dom::element_type::UINT64:
-    case dom::element_type::DOUBLE:
-      return FieldKind::kNumber;
-    case dom::element_type::STRING:
-      return FieldKind::kString;
-    case dom::element_type::BOOL:
-      return FieldKind::kBool;
-    case dom::element_type::NULL_VALUE:
-      return FieldKind::kNull;
-  }
-  return FieldKind::kNull;
-}
 
 Value scalar_value(dom::element e) {
   switch (e.type()) {
@@ -150,57 +112,53 @@ Value convert(Open first) {
   }
 }
 
-Value convert(dom::element e) {
+}  // namespace
+
+Value detail::convert(dom::element e) {
   if (!is_container(e)) return scalar_value(e);
   return convert(open_container(e));
 }
 
-bool same_key(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
-}
-
-// Whether a key occurs twice; then iteration must skip later members of a repeated key. Wide
-// objects are checked through a hash set, the only allocation of an iteration.
-bool has_repeated_key(dom::object obj) {
-  constexpr std::size_t kSmall = 24;
-  std::string_view keys[kSmall];
-  std::size_t n = 0;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (n == kSmall) {
-      std::unordered_set<std::string_view> seen;
-      for (auto all = obj.begin(); all != obj.end(); ++all) {
-        if (!seen.insert(all.key()).second) return true;
-      }
-      return false;
-    }
-    std::string_view key = it.key();
-    for (std::size_t j = 0; j < n; ++j) {
-      if (same_key(keys[j], key)) return true;
-    }
-    keys[n++] = key;
-  }
-  return false;
-}
-
-}  // namespace
+Value detail::convert_object(dom::object obj) { return convert(open_object(obj)); }
 
 // ---- FieldRef
 
+FieldRef FieldRef::text_field(std::string_view text) noexcept {
+  return FieldRef(text_slot(text), text_kind(text), Backend::kText);
+}
+
+FieldRef FieldRef::of_text(std::string_view text) noexcept {
+  text::clear_decoded();
+  const std::size_t start = text::skip_space(text, 0);
+  return text_field(text.substr(start, text::value_end(text, start) - start));
+}
+
+std::string_view FieldRef::text() const noexcept { return slot_text(slot_); }
+
 bool FieldRef::as_bool() const noexcept {
-  if (!simd_) return value_->is_bool() && value_->as_bool();
+  if (backend_ == Backend::kValue) return value_->is_bool() && value_->as_bool();
+  if (backend_ == Backend::kText) return kind_ == FieldKind::kBool && text()[0] == 't';
   auto r = from_slot<dom::element>(slot_).get_bool();
   return !r.error() && r.value_unsafe();
 }
 
 std::string_view FieldRef::as_string() const noexcept {
-  if (!simd_) return value_->is_string() ? std::string_view(value_->as_string()) : "";
+  if (backend_ == Backend::kValue) {
+    return value_->is_string() ? std::string_view(value_->as_string()) : "";
+  }
+  if (backend_ == Backend::kText) {
+    return kind_ == FieldKind::kString ? text::string_value(text()) : std::string_view();
+  }
   auto r = from_slot<dom::element>(slot_).get_string();
   return r.error() ? std::string_view() : r.value_unsafe();
 }
 
 Number FieldRef::number() const noexcept {
   Number n;
-  if (!simd_) {
+  if (backend_ == Backend::kText) {
+    return kind_ == FieldKind::kNumber ? text::number_value(text()) : n;
+  }
+  if (backend_ == Backend::kValue) {
     switch (value_->kind()) {
       case Value::Kind::kInt:
         n.kind = Number::Kind::kInt;
@@ -241,7 +199,13 @@ Number FieldRef::number() const noexcept {
 
 ObjectRef FieldRef::as_object() const noexcept {
   static const Object kEmpty;
-  if (!simd_) return ObjectRef(value_->is_object() ? value_->as_object() : kEmpty);
+  if (backend_ == Backend::kValue) {
+    return ObjectRef(value_->is_object() ? value_->as_object() : kEmpty);
+  }
+  if (backend_ == Backend::kText) {
+    if (kind_ != FieldKind::kObject) return ObjectRef(kEmpty);
+    return ObjectRef(slot_, Backend::kText);
+  }
   auto r = from_slot<dom::element>(slot_).get_object();
   if (r.error()) return ObjectRef(kEmpty);
   return ObjectRef(to_slot(r.value_unsafe()));
@@ -249,7 +213,13 @@ ObjectRef FieldRef::as_object() const noexcept {
 
 ArrayRef FieldRef::as_array() const noexcept {
   static const Array kEmpty;
-  if (!simd_) return ArrayRef(value_->is_array() ? value_->as_array() : kEmpty);
+  if (backend_ == Backend::kValue) {
+    return ArrayRef(value_->is_array() ? value_->as_array() : kEmpty);
+  }
+  if (backend_ == Backend::kText) {
+    if (kind_ != FieldKind::kArray) return ArrayRef(kEmpty);
+    return ArrayRef(slot_, Backend::kText);
+  }
   auto r = from_slot<dom::element>(slot_).get_array();
   if (r.error()) return ArrayRef(kEmpty);
   return ArrayRef(to_slot(r.value_unsafe()));
@@ -267,208 +237,84 @@ void FieldRef::append_text(std::string& out) const {
   }
 }
 
-void FieldRef::append_json(std::string& out) const {
-  if (!simd_) {
+void FieldRef::append_json(std::string& out) const { append_json(out, std::string::npos); }
+
+bool FieldRef::append_json(std::string& out, std::size_t limit) const {
+  const std::size_t start = out.size();
+  if (backend_ == Backend::kText) {
+    switch (kind_) {
+      case FieldKind::kNull:
+      case FieldKind::kBool:
+        out += text();
+        break;
+      case FieldKind::kNumber: {
+        const Number n = text::number_value(text());
+        if (n.kind == Number::Kind::kInt) {
+          append_int(out, n.i);
+        } else if (n.kind == Number::Kind::kUint) {
+          append_uint(out, n.u);
+        } else {
+          append_double(out, n.d);
+        }
+        break;
+      }
+      case FieldKind::kString:
+        append_quoted(out, text::string_value(text()));
+        break;
+      case FieldKind::kArray:
+      case FieldKind::kObject:
+        return append_json_from_text(out, text(), limit);
+    }
+  } else if (backend_ == Backend::kValue) {
     json::append_json(out, *value_);
-    return;
+  } else {
+    dom::element e = from_slot<dom::element>(slot_);
+    switch (e.type()) {
+      case dom::element_type::NULL_VALUE:
+        out += "null";
+        break;
+      case dom::element_type::BOOL:
+        out += e.get_bool().value_unsafe() ? "true" : "false";
+        break;
+      case dom::element_type::INT64:
+        append_int(out, e.get_int64().value_unsafe());
+        break;
+      case dom::element_type::UINT64:
+        append_uint(out, e.get_uint64().value_unsafe());
+        break;
+      case dom::element_type::DOUBLE:
+        append_double(out, e.get_double().value_unsafe());
+        break;
+      case dom::element_type::STRING:
+        append_quoted(out, e.get_string().value_unsafe());
+        break;
+      default:
+        json::append_json(out, convert(e));
+    }
   }
-  dom::element e = from_slot<dom::element>(slot_);
-  switch (e.type()) {
-    case dom::element_type::NULL_VALUE:
-      out += "null";
-      return;
-    case dom::element_type::BOOL:
-      out += e.get_bool().value_unsafe() ? "true" : "false";
-      return;
-    case dom::element_type::INT64:
-      append_int(out, e.get_int64().value_unsafe());
-      return;
-    case dom::element_type::UINT64:
-      append_uint(out, e.get_uint64().value_unsafe());
-      return;
-    case dom::element_type::DOUBLE:
-      append_double(out, e.get_double().value_unsafe());
-      return;
-    case dom::element_type::STRING:
-      append_quoted(out, e.get_string().value_unsafe());
-      return;
-    default:
-      json::append_json(out, convert(e));
-  }
+  if (limit == std::string::npos || out.size() - start <= limit) return true;
+  out.resize(start + limit);
+  return false;
 }
 
 Value FieldRef::to_value() const {
-  return simd_ ? convert(from_slot<dom::element>(slot_)) : *value_;
-}
-
-// ---- ObjectRef
-
-std::optional<FieldRef> ObjectRef::find(std::string_view key) const noexcept {
-  if (!simd_) {
-    const Value* v = object_->find(key);
-    if (v == nullptr) return std::nullopt;
-    return FieldRef(*v);
+  switch (backend_) {
+    case Backend::kValue:
+      return *value_;
+    case Backend::kSimd:
+      return convert(from_slot<dom::element>(slot_));
+    case Backend::kText:
+      break;
   }
-  // simdjson keeps every member of a repeated key; the last one is the value that counts.
-  std::optional<FieldRef> found;
-  for (dom::key_value_pair kv : from_slot<dom::object>(slot_)) {
-    if (same_key(kv.key, key)) found = FieldRef(to_slot(kv.value), kind_of(kv.value));
-  }
-  return found;
+  auto parsed = json::parse(text());
+  return parsed ? std::move(*parsed) : Value();
 }
 
-bool ObjectRef::empty() const noexcept {
-  if (!simd_) return object_->empty();
-  dom::object obj = from_slot<dom::object>(slot_);
-  return !(obj.begin() != obj.end());
-}
-
-ObjectRef::iterator ObjectRef::begin() const {
-  iterator it;
-  it.simd_ = simd_;
-  if (!simd_) {
-    it.member_ = object_->members().data();
-  } else {
-    dom::object obj = from_slot<dom::object>(slot_);
-    it.object_ = slot_;
-    it.at_ = to_slot(obj.begin());
-    it.plain_ = !has_repeated_key(obj);
-  }
-  return it;
-}
-
-ObjectRef::iterator ObjectRef::end() const noexcept {
-  iterator it;
-  it.simd_ = simd_;
-  if (!simd_) {
-    it.member_ = object_->members().data() + object_->size();
-  } else {
-    dom::object obj = from_slot<dom::object>(slot_);
-    it.object_ = slot_;
-    it.at_ = to_slot(obj.end());
-  }
-  return it;
-}
-
-void ObjectRef::written_members(std::vector<std::pair<std::string_view, FieldRef>>& out) const {
-  out.clear();
-  if (!simd_) {
-    for (const Member& member : object_->members())
-      out.emplace_back(member.first, FieldRef(member.second));
-    return;
-  }
-  for (dom::key_value_pair kv : from_slot<dom::object>(slot_)) {
-    out.emplace_back(kv.key, FieldRef(to_slot(kv.value), kind_of(kv.value)));
-  }
-}
-
-ObjectRef::iterator::value_type ObjectRef::iterator::operator*() const noexcept {
-  if (!simd_) return {member_->first, FieldRef(member_->second)};
-  dom::object obj = from_slot<dom::object>(object_);
-  dom::object::iterator at = from_slot<dom::object::iterator>(at_);
-  std::string_view key = at.key();
-  dom::element value = at.value();
-  if (plain_) return {key, FieldRef(to_slot(value), kind_of(value))};
-  // A later member with the same key supplies the value.
-  dom::object::iterator later = at;
-  for (++later; later != obj.end(); ++later) {
-    if (same_key(later.key(), key)) value = later.value();
-  }
-  return {key, FieldRef(to_slot(value), kind_of(value))};
-}
-
-ObjectRef::iterator& ObjectRef::iterator::operator++() noexcept {
-  if (!simd_) {
-    ++member_;
-    return *this;
-  }
-  // Step to the next member whose key did not come before.
-  dom::object obj = from_slot<dom::object>(object_);
-  dom::object::iterator at = from_slot<dom::object::iterator>(at_);
-  if (plain_) {
-    ++at;
-    at_ = to_slot(at);
-    return *this;
-  }
-  for (++at; at != obj.end(); ++at) {
-    std::string_view key = at.key();
-    bool repeated = false;
-    for (dom::object::iterator earlier = obj.begin(); earlier != at; ++earlier) {
-      if (same_key(earlier.key(), key)) {
-        repeated = true;
-        break;
-      }
-    }
-    if (!repeated) break;
-  }
-  at_ = to_slot(at);
-  return *this;
-}
-
-bool ObjectRef::iterator::operator==(const iterator& other) const noexcept {
-  if (simd_ != other.simd_) return false;
-  return simd_ ? same_slot(at_, other.at_) : member_ == other.member_;
-}
-
-Value ObjectRef::to_value() const {
-  if (!simd_) return Value(*object_);
-  return convert(open_object(from_slot<dom::object>(slot_)));
-}
-
-// ---- ArrayRef
-
-std::size_t ArrayRef::size() const noexcept {
-  if (!simd_) return array_->size();
-  std::size_t n = 0;
-  for (dom::element e : from_slot<dom::array>(slot_)) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
-
-ArrayRef::iterator ArrayRef::begin() const noexcept {
-  iterator it;
-  it.simd_ = simd_;
-  if (!simd_) {
-    it.value_ = array_->data();
-  } else {
-    it.at_ = to_slot(from_slot<dom::array>(slot_).begin());
-  }
-  return it;
-}
-
-ArrayRef::iterator ArrayRef::end() const noexcept {
-  iterator it;
-  it.simd_ = simd_;
-  if (!simd_) {
-    it.value_ = array_->data() + array_->size();
-  } else {
-    it.at_ = to_slot(from_slot<dom::array>(slot_).end());
-  }
-  return it;
-}
-
-FieldRef ArrayRef::iterator::operator*() const noexcept {
-  if (!simd_) return FieldRef(*value_);
-  const dom::element e = *from_slot<dom::array::iterator>(at_);
-  return FieldRef(to_slot(e), kind_of(e));
-}
-
-ArrayRef::iterator& ArrayRef::iterator::operator++() noexcept {
-  if (!simd_) {
-    ++value_;
-  } else {
-    auto at = from_slot<dom::array::iterator>(at_);
-    ++at;
-    at_ = to_slot(at);
-  }
-  return *this;
-}
-
-bool ArrayRef::iterator::operator==(const iterator& other) const noexcept {
-  if (simd_ != other.simd_) return false;
-  return simd_ ? same_slot(at_, other.at_) : value_ == other.value_;
+std::expected<void, ParseError> validate_line(std::string_view bytes) {
+  thread_local QuickValidator quick;
+  ++detail::thread_read_counts().validations;
+  if (bytes.size() <= kScanTextBytes && quick.proves_valid(bytes)) return {};
+  return detail::validate_uncounted(bytes);
 }
 
 // ---- ScanParser
@@ -482,7 +328,7 @@ struct ScanParser::Impl {
 
 ScanParser::ScanParser() : impl_(std::make_unique<Impl>()) {
   impl_->allocated = simdjson_available() &&
-                     impl_->parser.allocate(kInitialCapacity, kSimdMaxDepth) == simdjson::SUCCESS;
+                     impl_->parser.allocate(kScanTextBytes, kSimdMaxDepth) == simdjson::SUCCESS;
 }
 
 ScanParser::~ScanParser() = default;
@@ -497,6 +343,15 @@ ScanParser::Result ScanParser::parse(std::string_view bytes, bool padded) {
   const bool bom = bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
                    static_cast<unsigned char>(bytes[1]) == 0xBB &&
                    static_cast<unsigned char>(bytes[2]) == 0xBF;
+  if (bytes.size() > kScanTextBytes) {
+    // A long line is validated in one pass and read from its text.
+    impl.used_fallback = true;
+    if (!validate_line(bytes)) {
+      return Result{Verdict::kInvalid, std::nullopt};
+    }
+    const FieldRef root = FieldRef::of_text(bytes);
+    return Result{root.is_object() ? Verdict::kObject : Verdict::kNonObject, root};
+  }
   if (impl.allocated && !bom) {
     auto doc = impl.parser.parse(bytes.data(), bytes.size(), !padded);
     if (!doc.error()) {

@@ -7,17 +7,25 @@
 // mark never reaches it (simdjson would skip the mark; the caller strips it on the first line).
 //
 // `FieldRef`, `ObjectRef` and `ArrayRef` are small handles that read a value the same way
-// whether simdjson's document or one of our `Value`s backs it, so predicates are written
-// once. Objects read as our reader builds them: a repeated key is seen once, at its first
-// position, with its last value. Handles into a ScanParser's result stay valid until its next
-// parse; handles onto a Value stay valid while that Value lives. Field access never allocates
-// on the simdjson path.
+// whether simdjson's document, one of our `Value`s or the value's own validated text backs it,
+// so predicates are written once. Objects read as our reader builds them: a repeated key is
+// seen once, at its first position, with its last value. Handles into a ScanParser's result
+// stay valid until its next parse; handles onto a Value stay valid while that Value lives.
+// Field access never allocates on the simdjson path.
+//
+// A text handle (`FieldRef::of_text`) is a view of the value's bytes: finding a member walks
+// the object's members, skipping values by a byte scan (json_text.hpp), so a record of any size
+// costs nothing beyond its text, and a cell or a preview reads only what it shows. Handles stay
+// valid while the text lives; strings with escapes are decoded when asked for, into a store of
+// the thread that the next `of_text` on that thread clears (the same rule as a ScanParser's
+// next parse). Lines longer than kScanTextBytes take this path in a ScanParser too.
 //
 // A ScanParser belongs to one thread (`for_this_thread` gives each thread its own); the
 // handles are read-only and as thread-safe as what backs them.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +44,7 @@ class ObjectRef;
 class ArrayRef;
 
 namespace detail {
+enum class Backend : std::uint8_t { kValue, kSimd, kText };
 // Room for one simdjson DOM handle (a document pointer and a tape index), kept opaque so that
 // users of this header do not compile simdjson.
 // Two words rather than bytes: copies then stay in registers.
@@ -68,7 +77,10 @@ constexpr FieldKind field_kind(Value::Kind kind) noexcept {
 class FieldRef {
  public:
   explicit FieldRef(const Value& value) noexcept
-      : simd_(false), kind_(field_kind(value.kind())), value_(&value) {}
+      : backend_(detail::Backend::kValue), kind_(field_kind(value.kind())), value_(&value) {}
+  // The value whose text, already found valid, is `text` (white space around it allowed).
+  // Clears the strings this thread decoded for earlier text handles.
+  static FieldRef of_text(std::string_view text) noexcept;
 
   // Read once when the handle is made: lookups test kinds far more often than they make handles.
   FieldKind kind() const noexcept { return kind_; }
@@ -91,6 +103,9 @@ class FieldRef {
   void append_text(std::string& out) const;
   // Compact JSON text.
   void append_json(std::string& out) const;
+  // At most the first `limit` bytes of that text (a text handle writes no more than that);
+  // true when all of it fit.
+  bool append_json(std::string& out, std::size_t limit) const;
   // An owned copy.
   Value to_value() const;
 
@@ -98,10 +113,13 @@ class FieldRef {
   friend class ObjectRef;
   friend class ArrayRef;
   friend class ScanParser;
-  FieldRef(const detail::SimdSlot& slot, FieldKind kind) noexcept
-      : simd_(true), kind_(kind), slot_(slot) {}
+  FieldRef(const detail::SimdSlot& slot, FieldKind kind,
+           detail::Backend backend = detail::Backend::kSimd) noexcept
+      : backend_(backend), kind_(kind), slot_(slot) {}
+  static FieldRef text_field(std::string_view text) noexcept;
+  std::string_view text() const noexcept;
 
-  bool simd_;
+  detail::Backend backend_;
   FieldKind kind_;
   union {
     const Value* value_;
@@ -111,7 +129,8 @@ class FieldRef {
 
 class ObjectRef {
  public:
-  explicit ObjectRef(const Object& object) noexcept : simd_(false), object_(&object) {}
+  explicit ObjectRef(const Object& object) noexcept
+      : backend_(detail::Backend::kValue), object_(&object) {}
 
   // The value under exactly this key (the last one when the key repeats), or nothing.
   std::optional<FieldRef> find(std::string_view key) const noexcept;
@@ -127,10 +146,10 @@ class ObjectRef {
 
    private:
     friend class ObjectRef;
-    bool simd_ = false;
-    bool plain_ = false;              // simdjson: no key repeats, so no member is skipped
+    detail::Backend backend_ = detail::Backend::kValue;
+    bool plain_ = false;              // simdjson, text: no key repeats, so no member is skipped
     const Member* member_ = nullptr;  // our Value
-    detail::SimdSlot object_{};       // simdjson: the object and the current position
+    detail::SimdSlot object_{};       // simdjson, text: the object and the current position
     detail::SimdSlot at_{};
   };
   iterator begin() const;
@@ -143,12 +162,16 @@ class ObjectRef {
   void written_members(std::vector<std::pair<std::string_view, FieldRef>>& out) const;
 
   Value to_value() const;
+  // Compact JSON text.
+  void append_json(std::string& out) const;
 
  private:
   friend class FieldRef;
-  explicit ObjectRef(const detail::SimdSlot& slot) noexcept : simd_(true), slot_(slot) {}
+  explicit ObjectRef(const detail::SimdSlot& slot,
+                     detail::Backend backend = detail::Backend::kSimd) noexcept
+      : backend_(backend), slot_(slot) {}
 
-  bool simd_;
+  detail::Backend backend_;
   union {
     const Object* object_;
     detail::SimdSlot slot_;
@@ -157,7 +180,8 @@ class ObjectRef {
 
 class ArrayRef {
  public:
-  explicit ArrayRef(const Array& array) noexcept : simd_(false), array_(&array) {}
+  explicit ArrayRef(const Array& array) noexcept
+      : backend_(detail::Backend::kValue), array_(&array) {}
 
   std::size_t size() const noexcept;
 
@@ -169,18 +193,20 @@ class ArrayRef {
 
    private:
     friend class ArrayRef;
-    bool simd_ = false;
+    detail::Backend backend_ = detail::Backend::kValue;
     const Value* value_ = nullptr;
-    detail::SimdSlot at_{};
+    detail::SimdSlot at_{};  // simdjson: the position; text: the array and the position
   };
   iterator begin() const noexcept;
   iterator end() const noexcept;
 
  private:
   friend class FieldRef;
-  explicit ArrayRef(const detail::SimdSlot& slot) noexcept : simd_(true), slot_(slot) {}
+  explicit ArrayRef(const detail::SimdSlot& slot,
+                    detail::Backend backend = detail::Backend::kSimd) noexcept
+      : backend_(backend), slot_(slot) {}
 
-  bool simd_;
+  detail::Backend backend_;
   union {
     const Array* array_;
     detail::SimdSlot slot_;
@@ -191,6 +217,16 @@ class ArrayRef {
 // (their values do not matter); a text without them is copied into the parser's own padded
 // buffer first.
 inline constexpr std::size_t kScanPadding = 64;
+// Lines longer than this are read through text handles after validation rather than through
+// simdjson's document, whose tapes would take about 13 bytes for every byte of the line and
+// stay with the parser; it is the capacity a ScanParser is made with.
+inline constexpr std::size_t kScanTextBytes = 64 * 1024;
+
+// Whether `bytes` are one valid JSON value, and our reader's refusal when they are not, in one
+// pass over them: the quick validator proves most lines, our reader judges what it leaves, and
+// a text longer than kScanTextBytes goes to our reader at once (the quick validator's token
+// scratch would cost more there than the pass). Uses the thread's validator.
+std::expected<void, ParseError> validate_line(std::string_view bytes);
 
 class ScanParser {
  public:

@@ -97,6 +97,10 @@ void Tokenizer::reset(std::string_view input) {
   number_text_ = {};
 }
 
+void Tokenizer::trim() noexcept {
+  if (scratch_.capacity() > kKeptScratch) std::string().swap(scratch_);
+}
+
 ParseError Tokenizer::error_here(ParseError::Kind code) const noexcept {
   if (pos_ == 0) return error_at(input_, code, 0, true);
   return error_at(input_, code, pos_ - 1, false);
@@ -664,7 +668,15 @@ ParseContext& context() {
 
 }  // namespace
 
+ReadCounts& detail::thread_read_counts() noexcept {
+  thread_local ReadCounts counts;
+  return counts;
+}
+
+ReadCounts read_counts() noexcept { return detail::thread_read_counts(); }
+
 std::expected<Value, ParseError> parse(std::string_view text) {
+  ++detail::thread_read_counts().trees;
   ParseContext& ctx = context();
   ctx.tokenizer.reset(text);
   ctx.builder.clear();
@@ -677,12 +689,20 @@ std::expected<Value, ParseError> parse(std::string_view text) {
 }
 
 std::expected<void, ParseError> validate(std::string_view text) {
+  ++detail::thread_read_counts().validations;
+  return detail::validate_uncounted(text);
+}
+
+std::expected<void, ParseError> detail::validate_uncounted(std::string_view text) {
   Tokenizer& tok = context().tokenizer;
   tok.reset(text);
   for (;;) {
     Token t = tok.next();
-    if (t == Token::kEnd) return {};
-    if (t == Token::kError) return std::unexpected(tok.error());
+    if (t == Token::kEnd || t == Token::kError) {
+      tok.trim();
+      if (t == Token::kEnd) return {};
+      return std::unexpected(tok.error());
+    }
   }
 }
 

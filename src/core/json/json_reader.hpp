@@ -54,6 +54,8 @@ class Tokenizer {
 
   // Starts over on a new input (keeps the buffers' capacity).
   void reset(std::string_view input);
+  // Gives back the decoding buffer when a long string made it large.
+  void trim() noexcept;
 
   Token next();
   // Reads one whole value (where `next` would return a value's first token) with no depth
@@ -113,6 +115,7 @@ class Tokenizer {
   std::vector<std::uint8_t> stack_;  // 1 = object, 0 = array
   std::size_t max_depth_ = kMaxDepth;
   std::string_view string_;
+  static constexpr std::size_t kKeptScratch = 64 * 1024;
   std::string scratch_;
   std::string* decode_into_ = nullptr;
   Number number_;

@@ -17,6 +17,27 @@ bool only_white_space(std::string_view bytes) {
 
 }  // namespace
 
+std::optional<json::FieldRef> ParsedRecord::json() const {
+  if (status.kind != ParseStatus::kValidObject && status.kind != ParseStatus::kNonObject) {
+    return std::nullopt;
+  }
+  return json::FieldRef::of_text(json_bytes_of_line(raw, offset));
+}
+
+std::optional<json::ObjectRef> ParsedRecord::object() const {
+  if (status.kind != ParseStatus::kValidObject) return std::nullopt;
+  return json::FieldRef::of_text(json_bytes_of_line(raw, offset)).as_object();
+}
+
+std::optional<json::Value> ParsedRecord::tree() const {
+  if (status.kind != ParseStatus::kValidObject && status.kind != ParseStatus::kNonObject) {
+    return std::nullopt;
+  }
+  auto value = json::parse(json_bytes_of_line(raw, offset));
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
 std::string_view ParseStatus::name() const {
   switch (kind) {
     case kValidObject:
@@ -49,12 +70,11 @@ ParsedRecord parse_record(std::uint64_t generation, RawLine line) {
     const std::string_view text = json_bytes_of_line(line.bytes, line.span.start);
     if (only_white_space(text)) {
       record.status = {ParseStatus::kInvalidJson, std::string(kEmptyLineText)};
-    } else if (auto value = json::parse(text); !value) {
-      record.status = {ParseStatus::kInvalidJson, value.error().message()};
+    } else if (auto valid = json::validate_line(text); !valid) {
+      record.status = {ParseStatus::kInvalidJson, valid.error().message()};
     } else {
-      record.status = {value->is_object() ? ParseStatus::kValidObject : ParseStatus::kNonObject,
-                       {}};
-      record.value = std::move(*value);
+      const bool object = text[text.find_first_not_of(" \t\n\r")] == '{';
+      record.status = {object ? ParseStatus::kValidObject : ParseStatus::kNonObject, {}};
     }
   }
   record.raw = std::move(line.bytes);

@@ -1,5 +1,8 @@
-// Records: one physical line of the input, classified and parsed with our JSON reader, and
+// Records: one physical line of the input, classified by our JSON reader's verdict, and
 // identified by the offset of its first byte plus the generation of the source it came from.
+// A record keeps its bytes and nothing built from them: its fields are read from that text
+// (`json`, `object`: text handles, json_access.hpp), so a record costs about its own size
+// whatever its shape, and checking it is one pass over its bytes.
 //
 // `record_at` is the one way to fetch a record by identity; it refuses a stale generation before
 // reading. Malformed lines are never dropped: they become records with a status saying what is
@@ -16,6 +19,7 @@
 #include <utility>
 
 #include "core/json/json.hpp"
+#include "core/json/json_access.hpp"
 #include "core/source/lines.hpp"
 #include "core/source/source.hpp"
 
@@ -48,11 +52,20 @@ struct ParseStatus {
 struct ParsedRecord {
   std::string raw;  // content as read (<= cap); a BOM at offset 0 stays here
   ParseStatus status;
-  std::optional<json::Value> value;  // for kValidObject and kNonObject; keys in line order
   LineSpan span;
   std::uint64_t generation = 0;
   std::uint64_t offset = 0;    // = span.start: the record's identity
   bool raw_truncated = false;  // exactly when status is kOversized
+
+  // The value of a kValidObject or kNonObject record, read from `raw` (valid while `raw` is
+  // neither changed nor moved; see FieldRef::of_text for strings with escapes). Each call opens
+  // the text anew.
+  std::optional<json::FieldRef> json() const;
+  // The object of a kValidObject record, the same way.
+  std::optional<json::ObjectRef> object() const;
+  // The whole value built as a tree, parsing `raw` again: the reference the tests hold the text
+  // handles to; no mode needs one.
+  std::optional<json::Value> tree() const;
 };
 
 struct RecordError {

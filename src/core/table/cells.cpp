@@ -356,10 +356,8 @@ void RowCellsPlan::object_values(json::ObjectRef object,
 
 void RowCellsPlan::record_cells(const ParsedRecord& record, const TimeFormat& format,
                                 RowCells& row) const {
-  const json::Object* object =
-      record.value && record.value->is_object() ? &record.value->as_object() : nullptr;
-  if (record.status.kind == ParseStatus::kValidObject && object != nullptr) {
-    object_cells(json::ObjectRef(*object), record.raw, format, row);
+  if (const auto object = record.object()) {
+    object_cells(*object, record.raw, format, row);
     return;
   }
   // Only objects have a level.

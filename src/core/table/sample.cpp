@@ -359,7 +359,7 @@ std::size_t FieldPathHash::operator()(const FieldPath& path) const noexcept {
 
 SampleStats::SampleStats(std::optional<TimeFormat> format) : time_format(std::move(format)) {}
 
-void SampleStats::count_role_key(Role role, const std::string& key, const json::Value& value) {
+void SampleStats::count_role_key(Role role, const std::string& key, const json::FieldRef& value) {
   KeyCounts& counts = keys[{role, key}];
   ++counts.count;
   switch (role) {
@@ -367,8 +367,9 @@ void SampleStats::count_role_key(Role role, const std::string& key, const json::
       if (!parse_time(value, true)) return;
       ++counts.typed;
       if (time_format && time_widths.size() < MAX_WIDTH_SAMPLES) {
-        if (auto text = format_time_value(*time_format, value)) {
-          time_widths.push_back(saturate(display_width(*text)));
+        std::string text;
+        if (append_time_value(text, *time_format, value)) {
+          time_widths.push_back(saturate(display_width(text)));
         }
       }
       return;
@@ -388,33 +389,35 @@ void SampleStats::add_record(const ParsedRecord& record) {
     ++malformed;
     return;
   }
-  if (record.status.kind != ParseStatus::kValidObject || !record.value ||
-      !record.value->is_object()) {
-    return;
-  }
+  const std::optional<json::ObjectRef> object = record.object();
+  if (!object) return;
   ++objects;
-  const json::Object& object = record.value->as_object();
-  for (const auto& [key, value] : object) {
-    if (is_alias(key, kTimeAliases)) count_role_key(Role::kTime, key, value);
-    if (is_alias(key, kLevelAliases)) count_role_key(Role::kLevel, key, value);
-    if (is_alias(key, kMessageAliases)) count_role_key(Role::kMessage, key, value);
+  for (const auto& [key, value] : *object) {
+    if (!is_alias(key, kTimeAliases) && !is_alias(key, kLevelAliases) &&
+        !is_alias(key, kMessageAliases)) {
+      continue;
+    }
+    const std::string name(key);
+    if (is_alias(key, kTimeAliases)) count_role_key(Role::kTime, name, value);
+    if (is_alias(key, kLevelAliases)) count_role_key(Role::kLevel, name, value);
+    if (is_alias(key, kMessageAliases)) count_role_key(Role::kMessage, name, value);
   }
-  if (const json::Value* log = object.find("log"); log != nullptr && log->is_object()) {
-    if (const json::Value* inner = log->as_object().find("level")) {
+  if (const auto log = object->find("log"); log && log->is_object()) {
+    if (const auto inner = log->as_object().find("level")) {
       KeyCounts& counts = keys[{Role::kLevel, "log.level"}];
       ++counts.count;
       if (level_of_value(*inner)) ++counts.typed;
     }
   }
-  add_fields(object, {});
+  add_fields(*object, {});
 }
 
-void SampleStats::add_fields(const json::Object& object, const std::vector<std::string>& prefix) {
+void SampleStats::add_fields(json::ObjectRef object, const std::vector<std::string>& prefix) {
   for (const auto& [key, value] : object) {
     FieldPath path;
     path.segments.reserve(prefix.size() + 1);
     path.segments = prefix;
-    path.segments.push_back(key);
+    path.segments.emplace_back(key);
     auto it = fields.find(path);
     if (it == fields.end() && fields.size() < MAX_SAMPLED_PATHS) {
       order.push_back(path);
@@ -430,7 +433,9 @@ void SampleStats::add_fields(const json::Object& object, const std::vector<std::
         } else {
           ++info.scalars;
           if (info.widths.size() < MAX_WIDTH_SAMPLES) {
-            info.widths.push_back(saturate(display_width(cell_text(value))));
+            std::string text;
+            append_cell_text(text, value);
+            info.widths.push_back(saturate(display_width(text)));
           }
         }
       }

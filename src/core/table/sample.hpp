@@ -74,7 +74,7 @@ class SampleStats {
   explicit SampleStats(std::optional<TimeFormat> time_format);
 
   void add_record(const ParsedRecord& record);
-  void add_fields(const json::Object& object, const std::vector<std::string>& prefix);
+  void add_fields(json::ObjectRef object, const std::vector<std::string>& prefix);
 
   std::vector<FieldPath> order;            // every recorded path, first met first
   std::vector<std::uint16_t> time_widths;  // widths of formatted times, at most 512
@@ -86,7 +86,7 @@ class SampleStats {
   std::uint64_t malformed = 0;
 
  private:
-  void count_role_key(Role role, const std::string& key, const json::Value& value);
+  void count_role_key(Role role, const std::string& key, const json::FieldRef& value);
 };
 
 // Walks `order` from `pos`: the next path that has an entry in `fields`, as a copy.

@@ -43,8 +43,10 @@ void append_cell_text(std::string& out, const json::FieldRef& value) {
     case json::FieldKind::kObject:
       break;
   }
+  // Only the start of a container's text can show: kCellTextCap characters take at most four
+  // bytes each.
   std::string text;
-  value.append_json(text);
+  value.append_json(text, 4 * kCellTextCap);
   append_capped_sanitized(out, text, kCellTextCap);
 }
 

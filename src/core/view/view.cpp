@@ -34,7 +34,12 @@ bool text_hits(const json::FieldRef& value, const NeedleMatcher& matcher) {
 }
 
 bool object_text_hits(json::ObjectRef object, const NeedleMatcher& matcher) {
-  return matcher.find_text(json::to_string(object.to_value()));
+  thread_local std::string text;
+  text.clear();
+  object.append_json(text);
+  const bool hit = matcher.find_text(text);
+  if (text.capacity() > 64 * 1024) text = std::string();
+  return hit;
 }
 
 // The decision of one found value: null (or nothing) is no match.

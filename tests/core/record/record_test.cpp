@@ -48,10 +48,13 @@ TEST(ParseRecord, Statuses) {
     }
     if (c.kind == ParseStatus::kInvalidJson) {
       EXPECT_FALSE(r.status.message.empty());
-      EXPECT_FALSE(r.value.has_value());
+      EXPECT_FALSE(r.json().has_value());
+      EXPECT_FALSE(r.tree().has_value());
     } else {
-      ASSERT_TRUE(r.value.has_value());
-      EXPECT_EQ(r.value->is_object(), c.kind == ParseStatus::kValidObject);
+      ASSERT_TRUE(r.json().has_value());
+      EXPECT_EQ(r.json()->is_object(), c.kind == ParseStatus::kValidObject);
+      EXPECT_EQ(r.object().has_value(), c.kind == ParseStatus::kValidObject);
+      EXPECT_EQ(r.json()->to_value(), *json::parse(r.raw));
     }
     EXPECT_EQ(r.raw, c.line);
     EXPECT_EQ(r.offset, 6u);
@@ -65,7 +68,9 @@ TEST(ParseRecord, KeysKeepTheirOrder) {
   MemorySource source(R"({"z":1,"a":2,"m":3})");
   auto record = **record_at(source, 42, 0);
   std::vector<std::string> keys;
-  for (const auto& [key, value] : record.value->as_object()) keys.push_back(key);
+  const std::optional<json::ObjectRef> object = record.object();
+  ASSERT_TRUE(object.has_value());
+  for (const auto& [key, value] : *object) keys.emplace_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "m"}));
 }
 
@@ -92,7 +97,7 @@ TEST(ParseRecord, OversizedLine) {
   EXPECT_EQ(big.status.kind, ParseStatus::kOversized);
   EXPECT_EQ(big.status.name(), "oversized");
   EXPECT_TRUE(big.raw_truncated);
-  EXPECT_FALSE(big.value.has_value());
+  EXPECT_FALSE(big.json().has_value());
   EXPECT_EQ(big.raw.size(), RECORD_BYTE_CAP);
   EXPECT_EQ(big.span.next, RECORD_BYTE_CAP + 2);
   auto next = **record_at(source, 42, big.span.next);

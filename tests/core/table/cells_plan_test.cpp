@@ -22,7 +22,8 @@ using test::record_of;
 std::vector<std::string> expected_cells(const SampledSchema& schema, const ParsedRecord& record,
                                         const std::vector<Column>& columns,
                                         const TimeFormat& format) {
-  const json::Object& object = record.value->as_object();
+  const json::Value tree = *record.tree();
+  const json::Object& object = tree.as_object();
   const json::Value* level_value = role_value(Role::kLevel, schema.level, object);
   const std::optional<Level> level = level_value ? level_of_value(*level_value) : std::nullopt;
   std::vector<std::string> cells;
@@ -182,8 +183,8 @@ TEST(RowCellsPlanTest, ScanObjectsAndOwnedRecordsGiveTheCellsOfTheKeyRules) {
           EXPECT_EQ(row.level, owned.level) << line;
           if (!valid_object) continue;
           EXPECT_EQ(owned.cells, expected_cells(schema, record, *set, format)) << line;
-          const json::Value* level =
-              role_value(Role::kLevel, schema.level, record.value->as_object());
+          const json::Value tree = *record.tree();
+          const json::Value* level = role_value(Role::kLevel, schema.level, tree.as_object());
           EXPECT_EQ(owned.level, level ? level_of_value(*level) : std::nullopt) << line;
           if (!object) continue;
           plan.object_cells(*object, line, format, row);

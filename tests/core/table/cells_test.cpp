@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/record_of.hpp"
+#include "core/scan/scan.hpp"
 #include "core/table/default_columns.hpp"
+#include "core/table/value_text.hpp"
 
 namespace kesa {
 namespace {
@@ -138,6 +140,40 @@ TEST(RowCellsTest, NoColumns) {
   const RowCells row = row_cells(standard_schema(), record_of(R"({"level":"warn"})"), {}, kUtc);
   EXPECT_TRUE(row.cells.empty());
   EXPECT_EQ(row.level, Level::kWarn);
+}
+
+// A row of a large record is one pass over its bytes and builds no tree, on the record path
+// (`record_at`, then its cells) and on the scan path (a line's object, then its cells); the
+// cells show only the start of a long value.
+TEST(RowCellsTest, LargeRecordIsReadOnceAndShowsTheStartOfItsValues) {
+  std::string numbers;
+  for (int i = 0; i < 200000; ++i) numbers += i == 0 ? "0" : ",0";
+  const std::string line = R"({"ts":1700000000,"msg":"hi","level":"warn","a":[)" + numbers +
+                           R"(],"o":{"k":"v","k":"w"}})";
+  ASSERT_GT(line.size(), json::kScanTextBytes);
+  const SampledSchema schema = standard_schema();
+  std::vector<Column> columns = roles();
+  columns.push_back(field_column(FieldPath({"a"}), {}));
+  columns.push_back(field_column(FieldPath({"o", "k"}), {}));
+  const std::vector<std::string> want = {"2023-11-14 22:13:20 +0000", "WARN", "hi",
+                                         "[" + numbers.substr(0, kCellTextCap - 1), "w"};
+
+  const json::ReadCounts before = json::read_counts();
+  const RowCells row = row_cells(schema, record_of(line), columns, kUtc);
+  const json::ReadCounts record_path = json::read_counts();
+  EXPECT_EQ(row.cells, want);
+  EXPECT_EQ(record_path.trees - before.trees, 0u);
+  EXPECT_EQ(record_path.validations - before.validations, 1u);
+
+  const ScanLine scan(line, 0);
+  ASSERT_NE(scan.object(), nullptr);
+  RowCells from_scan;
+  RowCellsPlan(schema.time, schema.level, schema.message, columns)
+      .object_cells(*scan.object(), line, kUtc, from_scan);
+  const json::ReadCounts scan_path = json::read_counts();
+  EXPECT_EQ(from_scan.cells, want);
+  EXPECT_EQ(scan_path.trees - record_path.trees, 0u);
+  EXPECT_EQ(scan_path.validations - record_path.validations, 1u);
 }
 
 }  // namespace

@@ -133,8 +133,9 @@ std::string random_object(std::mt19937_64& rng, int depth) {
 
 // The cell a field column on `path` should show: the value found key by key, or nothing.
 std::string expected_cell(const ParsedRecord& record, const FieldPath& path) {
-  if (!record.value || !record.value->is_object()) return {};
-  const json::Value* value = &*record.value;
+  const std::optional<json::Value> tree = record.tree();
+  if (!tree || !tree->is_object()) return {};
+  const json::Value* value = &*tree;
   for (const std::string& key : path.segments) {
     if (!value->is_object()) return {};
     value = value->as_object().find(key);

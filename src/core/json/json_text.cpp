@@ -1,0 +1,245 @@
+#include "core/json/json_text.hpp"
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <unordered_set>
+
+namespace kesa::json::text {
+namespace {
+
+bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Bytes that may continue a number's text.
+bool in_number(char c) noexcept {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Past the separator after an item: the next item's first byte, or the closing byte.
+std::size_t after_item(std::string_view container, std::size_t end) noexcept {
+  std::size_t at = end;
+  while (at < container.size() && is_space(container[at])) ++at;
+  if (at < container.size() && container[at] == ',') {
+    ++at;
+    while (at < container.size() && is_space(container[at])) ++at;
+  }
+  return at;
+}
+
+std::deque<std::string>& decoded_store() {
+  thread_local std::deque<std::string> store;
+  return store;
+}
+
+}  // namespace
+
+std::size_t skip_space(std::string_view text, std::size_t at) noexcept {
+  while (at < text.size() && is_space(text[at])) ++at;
+  return at;
+}
+
+std::size_t string_end(std::string_view text, std::size_t at, bool* escaped) noexcept {
+  const char* const begin = text.data();
+  const char* const body = begin + at + 1;
+  const char* const end = begin + text.size();
+  const char* from = body;
+  for (;;) {
+    const void* found = std::memchr(from, '"', static_cast<std::size_t>(end - from));
+    if (found == nullptr) return text.size();
+    const char* quote = static_cast<const char*>(found);
+    // A quote is the string's end unless an odd run of backslashes stands before it.
+    std::size_t run = 0;
+    while (quote - run > body && quote[-1 - static_cast<std::ptrdiff_t>(run)] == '\\') ++run;
+    if (run % 2 == 0) {
+      if (escaped != nullptr) {
+        *escaped = std::memchr(body, '\\', static_cast<std::size_t>(quote - body)) != nullptr;
+      }
+      return static_cast<std::size_t>(quote - begin) + 1;
+    }
+    from = quote + 1;
+  }
+}
+
+std::size_t value_end(std::string_view text, std::size_t at) noexcept {
+  const std::size_t n = text.size();
+  if (at >= n) return n;
+  switch (text[at]) {
+    case '"':
+      return string_end(text, at);
+    case 't':
+    case 'n':
+      return at + 4;
+    case 'f':
+      return at + 5;
+    case '[':
+    case '{':
+      break;
+    default:
+      while (at < n && in_number(text[at])) ++at;
+      return at;
+  }
+  std::size_t depth = 0;
+  const char* const s = text.data();
+  for (std::size_t i = at; i < n;) {
+    switch (s[i]) {
+      case '"':
+        i = string_end(text, i);
+        continue;
+      case '[':
+      case '{':
+        ++depth;
+        break;
+      case ']':
+      case '}':
+        if (--depth == 0) return i + 1;
+        break;
+      default:
+        break;
+    }
+    ++i;
+  }
+  return n;
+}
+
+std::string_view string_value(std::string_view quoted) {
+  bool escaped = false;
+  string_end(quoted, 0, &escaped);
+  if (!escaped) return quoted.substr(1, quoted.size() - 2);
+  std::string& into = decoded_store().emplace_back();
+  Tokenizer tokenizer(quoted);
+  tokenizer.decode_into(&into);
+  return tokenizer.next() == Token::kString ? tokenizer.string() : std::string_view();
+}
+
+bool string_equals(std::string_view quoted, bool escaped, std::string_view key) {
+  if (!escaped) return quoted.substr(1, quoted.size() - 2) == key;
+  // Decoded text is never longer than its literal, so a longer key cannot match.
+  if (key.size() > quoted.size()) return false;
+  std::string decoded;
+  Tokenizer tokenizer(quoted);
+  tokenizer.decode_into(&decoded);
+  return tokenizer.next() == Token::kString && tokenizer.string() == key;
+}
+
+void clear_decoded() noexcept { decoded_store().clear(); }
+
+Number number_value(std::string_view number) noexcept {
+  Tokenizer tokenizer(number);
+  return tokenizer.next() == Token::kNumber ? tokenizer.number() : Number{};
+}
+
+std::size_t first_item(std::string_view container) noexcept { return skip_space(container, 1); }
+
+std::size_t read_member(std::string_view object, std::size_t at, MemberText& out) noexcept {
+  const std::size_t key_end = string_end(object, at, &out.escaped);
+  out.key = object.substr(at, key_end - at);
+  const std::size_t value = skip_space(object, skip_space(object, key_end) + 1);  // past ':'
+  const std::size_t end = value_end(object, value);
+  out.value = object.substr(value, end - value);
+  return after_item(object, end);
+}
+
+std::size_t read_element(std::string_view array, std::size_t at, std::string_view& out) noexcept {
+  const std::size_t end = value_end(array, at);
+  out = array.substr(at, end - at);
+  return after_item(array, end);
+}
+
+namespace {
+
+// A key's characters for comparing keys with escapes: decoded into `scratch`.
+std::string_view key_chars(const MemberText& member, std::string& scratch) {
+  if (!member.escaped) return member.key.substr(1, member.key.size() - 2);
+  scratch.clear();
+  Tokenizer tokenizer(member.key);
+  tokenizer.decode_into(&scratch);
+  return tokenizer.next() == Token::kString ? tokenizer.string() : std::string_view();
+}
+
+bool same_key(const MemberText& a, const MemberText& b) {
+  if (!a.escaped && !b.escaped) return a.key == b.key;
+  std::string scratch;
+  const std::string kept(key_chars(a, scratch));
+  return string_equals(b.key, b.escaped, kept);
+}
+
+bool closed(std::string_view container, std::size_t at) noexcept {
+  return at + 1 >= container.size();
+}
+
+}  // namespace
+
+std::string_view find_member(std::string_view object, std::string_view key) {
+  std::string_view found;
+  MemberText member;
+  for (std::size_t at = first_item(object); !closed(object, at);) {
+    at = read_member(object, at, member);
+    if (string_equals(member.key, member.escaped, key)) found = member.value;
+  }
+  return found;
+}
+
+bool has_repeated_key(std::string_view object) {
+  constexpr std::size_t kSmall = 24;
+  MemberText small[kSmall];
+  std::size_t n = 0;
+  MemberText member;
+  std::size_t at = first_item(object);
+  for (; !closed(object, at) && n < kSmall; ++n) {
+    at = read_member(object, at, member);
+    for (std::size_t j = 0; j < n; ++j) {
+      if (same_key(small[j], member)) return true;
+    }
+    small[n] = member;
+  }
+  if (closed(object, at)) return false;
+  // Wide objects: their keys decoded into one set, the only allocation of an iteration.
+  std::unordered_set<std::string> seen;
+  std::string scratch;
+  for (at = first_item(object); !closed(object, at);) {
+    at = read_member(object, at, member);
+    if (!seen.emplace(key_chars(member, scratch)).second) return true;
+  }
+  return false;
+}
+
+std::string_view last_value(std::string_view object, std::size_t at, MemberText& member) {
+  at = read_member(object, at, member);
+  std::string_view value = member.value;
+  MemberText later;
+  while (!closed(object, at)) {
+    at = read_member(object, at, later);
+    if (same_key(later, member)) value = later.value;
+  }
+  return value;
+}
+
+std::size_t next_new_member(std::string_view object, std::size_t at) {
+  MemberText member, earlier;
+  at = read_member(object, at, member);
+  while (!closed(object, at)) {
+    const std::size_t next = read_member(object, at, member);
+    bool repeated = false;
+    for (std::size_t e = first_item(object); e < at;) {
+      e = read_member(object, e, earlier);
+      if (same_key(earlier, member)) {
+        repeated = true;
+        break;
+      }
+    }
+    if (!repeated) return at;
+    at = next;
+  }
+  return at;
+}
+
+std::size_t element_count(std::string_view array) noexcept {
+  std::size_t count = 0;
+  std::string_view element;
+  for (std::size_t at = first_item(array); !closed(array, at); ++count) {
+    at = read_element(array, at, element);
+  }
+  return count;
+}
+
+}  // namespace kesa::json::text

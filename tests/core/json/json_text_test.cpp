@@ -1,0 +1,202 @@
+// Text handles: a value read from its own validated text answers every question exactly as our
+// reader's Value does, whatever the shape, and reads no more of the text than it must.
+#include "core/json/json_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "core/json/json_access.hpp"
+#include "core/json/json_writer.hpp"
+
+namespace kesa::json {
+namespace {
+
+// Everything a reader of a field can ask, written out depth first: kind, scalars, members by
+// iteration and by find (each key found, and keys that are absent), array sizes and elements,
+// the plain and JSON texts and every prefix length of the JSON text that a cell may ask for.
+void describe(const FieldRef& field, std::string& out) {
+  out += '<';
+  out += std::to_string(static_cast<int>(field.kind()));
+  out += ':';
+  out += field.as_bool() ? 'T' : 'F';
+  out += field.as_string();
+  const Number n = field.number();
+  out += std::to_string(static_cast<int>(n.kind)) + ',' + std::to_string(n.i) + ',' +
+         std::to_string(n.u) + ',';
+  append_double(out, n.d);
+  out += '|';
+  field.append_text(out);
+  out += '|';
+  std::string whole;
+  field.append_json(whole);
+  out += whole;
+  for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, whole.size() / 2, whole.size()}) {
+    std::string cut;
+    const bool fit = field.append_json(cut, limit);
+    out += fit ? "+" : "-";
+    out += cut;
+  }
+  if (field.is_object()) {
+    const ObjectRef object = field.as_object();
+    out += object.empty() ? "{empty" : "{";
+    for (auto [key, value] : object) {
+      out += key;
+      out += '=';
+      describe(value, out);
+      // What find gives for the key: its JSON text (describing it again would double the work
+      // at every level of nesting).
+      const auto found = object.find(key);
+      out += found ? "found" : "lost";
+      if (found) found->append_json(out);
+    }
+    for (const std::string_view absent : {"", "absent", "A"}) {
+      out += object.find(absent) ? "!" : ".";
+    }
+    out += '}';
+  }
+  if (field.is_array()) {
+    const ArrayRef array = field.as_array();
+    out += '[' + std::to_string(array.size());
+    for (FieldRef element : array) describe(element, out);
+    out += ']';
+  }
+  out += '>';
+}
+
+std::string nested(std::size_t levels, bool objects) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += objects ? "{\"k\":" : "[";
+  text += "1";
+  for (std::size_t i = 0; i < levels; ++i) text += objects ? "}" : "]";
+  return text;
+}
+
+const std::vector<std::string>& awkward_texts() {
+  static const std::vector<std::string> texts = {
+      // Repeated keys at every depth, also spelled with escapes: first place, last value.
+      R"({"a":1,"b":2,"a":3})",
+      R"({"x":{"k":1,"k":{"k":2,"j":1,"k":3}},"y":[{"d":1,"d":[2]}],"x":{"k":0,"q":1,"k":5}})",
+      R"({"a\u0062":1,"ab":2,"c":0,"\u0061b":3})",
+      R"({"A":1,"a":2,"A":3})",
+      // Escapes in keys and values; quotes and runs of backslashes around string ends.
+      R"({"\"q\"":"x\ny","\\":"\/","\ud83d\ude00":"\u00e9\t","k\\":"\\\"","e":"a\\\\"})",
+      R"({"s":"\\","t":"\"","u":"\\\\\"\\","":"empty key"})",
+      "{\"utf\":\"h\xC3\xA9llo \xE2\x82\xAC\",\"\xC3\xA9\":\"\xF0\x9F\x98\x80\"}",
+      // Big and odd numbers.
+      R"({"n":[0,-0,1e2,1E-7,-1.5e+300,0.1,2.5E3,100.0,1e16,1e17,123e-10]})",
+      R"({"i":[18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809,9223372036854775807,9223372036854775808]})",
+      R"({"w":123456789012345678901234567890,"f":-0.0,"g":1e-400})",
+      // Empty containers and white space everywhere.
+      R"({})",
+      R"([])",
+      " { \"a\" : [ 1 , { } , [ ] , \"\" ] ,\n\t\"b\" : { \"c\" : null } , \"d\" : [ [ ] ] } ",
+      R"({"t":true,"f":false,"n":null,"o":{"n":null}})",
+      // Values other than objects.
+      R"("just a string with \" and \\")",
+      "42",
+      "-1.25e-9",
+      "true",
+      "null",
+      R"([1,"a",{"b":null,"b":2},[true,[false]]])",
+      // Nesting at the reader's limit.
+      nested(kMaxDepth, false),
+      nested(kMaxDepth, true),
+  };
+  return texts;
+}
+
+// A wide object (one member more than the small repeat check holds) with and without a repeat.
+std::string wide_object(bool repeat) {
+  std::string text = "{";
+  for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += repeat ? "\"k\\u0031\":\"again\"}" : "\"last\":0}";
+  return text;
+}
+
+TEST(JsonText, HandlesAnswerAsTheReadersValue) {
+  std::vector<std::string> texts = awkward_texts();
+  texts.push_back(wide_object(false));
+  texts.push_back(wide_object(true));
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 200));
+    const auto value = parse(text);
+    ASSERT_TRUE(value.has_value()) << value.error().message();
+    std::string want, got;
+    describe(FieldRef(*value), want);
+    describe(FieldRef::of_text(text), got);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(FieldRef::of_text(text).to_value(), *value);
+  }
+}
+
+// Members as written: every member of a repeated key in its place with its own value, as
+// simdjson's handles list them.
+TEST(JsonText, WrittenMembersAreTheLinesOwn) {
+  const std::string text = R"({"a":1,"b\u0021":[2],"a":{"c":3}, "b!" :"x"})";
+  std::vector<std::pair<std::string_view, FieldRef>> members;
+  FieldRef::of_text(text).as_object().written_members(members);
+  std::vector<std::string> seen;
+  for (const auto& [key, value] : members) {
+    std::string json;
+    value.append_json(json);
+    seen.push_back(std::string(key) + "=" + json);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"a=1", "b!=[2]", "a={\"c\":3}", "b!=\"x\""}));
+}
+
+// A scan parser reads a long line through text handles, and answers as for a short one.
+TEST(JsonText, LongLinesOfTheScanPathAnswerAlike) {
+  const std::string pad(kScanTextBytes, 'p');
+  ScanParser parser;
+  for (const std::string& text : awkward_texts()) {
+    SCOPED_TRACE(text.substr(0, 200));
+    const std::string line = "{\"pad\":\"" + pad + "\",\"v\":" + text + ",\"pad\":0}";
+    const auto value = parse(line);
+    const ScanParser::Result r = parser.parse(line);
+    if (!value) {
+      // A value at the nesting limit is one level too deep inside the line's object.
+      EXPECT_EQ(r.verdict, ScanParser::Verdict::kInvalid);
+      continue;
+    }
+    ASSERT_EQ(r.verdict, ScanParser::Verdict::kObject);
+    std::string want, got;
+    describe(FieldRef(*value), want);
+    describe(*r.root, got);
+    EXPECT_EQ(got, want);
+  }
+  // Long invalid lines get the reader's verdict.
+  for (const std::string& bad :
+       {"{\"pad\":\"" + pad + "\",\"v\":1e400}", "\xEF\xBB\xBF{\"pad\":\"" + pad + "\"}",
+        "{\"pad\":\"" + pad + "\",\"v\":[" + nested(kMaxDepth, false) + "]}",
+        "{\"pad\":\"" + pad + "\"} x"}) {
+    EXPECT_EQ(parser.parse(bad).verdict, ScanParser::Verdict::kInvalid) << bad.substr(0, 20);
+  }
+}
+
+TEST(JsonText, SkipsValuesByTheirBytes) {
+  struct Case {
+    std::string text;
+    std::size_t at;
+    std::size_t end;
+  };
+  const Case cases[] = {
+      {R"("a\"b" ,)", 0, 6},
+      {R"("a\\" ,)", 0, 5},
+      {R"("\\\"" x)", 0, 6},
+      {R"([1,"]",{"}":"["}] ,)", 0, 17},
+      {R"({"a":[[[]]],"b":"\\"} ])", 0, 21},
+      {"-12.5e+3,", 0, 8},
+      {"true]", 0, 4},
+      {"false}", 0, 5},
+      {"x null ", 2, 6},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text::value_end(c.text, c.at), c.end) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace kesa::json

@@ -1,0 +1,167 @@
+// One record of many small values, still under the record cap, costs what its bytes cost in
+// every mode: the plain table, the terminal viewer's first screen and a browser row page of a
+// log with such a record each stay under 100 MiB of peak resident memory (a tree of the record
+// took 70 bytes a value: over 500 MiB), and show the record's row. Peak memory, not time, so a
+// slow or loaded machine cannot make the test pass or fail.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "e2e/web_steps.hpp"
+#include "support/http_client.hpp"
+#include "support/process.hpp"
+#include "support/pty_kesa.hpp"
+#include "support/scoped_env.hpp"
+#include "support/time_scale.hpp"
+
+namespace kesa::test {
+namespace {
+
+// Under ThreadSanitizer the shadow of every byte touched counts in the resident size: there
+// the rows are checked and the memory is not. Under AddressSanitizer a process starts with about
+// 120 MiB resident: there what the large record adds to a run over the small record alone is
+// bounded, which a tree of the record (over 500 MiB) still breaks.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kResidentSizeTells = false;
+#else
+constexpr bool kResidentSizeTells = true;
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAbsolutePeak = false;
+#else
+constexpr bool kAbsolutePeak = true;
+#endif
+
+constexpr long kPeakBoundKib = 100 * 1024;
+// What the record may add to a run's peak: its own bytes a few times over, no more.
+constexpr long kGrowthBoundKib = 64 * 1024;
+const std::string kSmall = "{\"msg\":\"small\",\"level\":\"info\"}\n";
+
+struct Shape {
+  const char* name;
+  std::string (*record)();
+};
+
+std::string joined(std::size_t count, const std::string& item) {
+  std::string out;
+  out.reserve(count * (item.size() + 1));
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += ',';
+    out += item;
+  }
+  return out;
+}
+
+const Shape kShapes[] = {
+    {"zeros", [] { return "{\"msg\":\"big\",\"a\":[" + joined(4194270, "0") + "]}"; }},
+    {"arrays", [] { return "{\"msg\":\"big\",\"a\":[" + joined(600000, "[1,2,3]") + "]}"; }},
+    {"string", [] { return "{\"msg\":\"big\",\"s\":\"" + std::string(7 << 20, 's') + "\\\"\"}"; }},
+    {"wide",
+     [] {
+       std::string record = "{\"msg\":\"big\"";
+       for (int i = 0; i < 100000; ++i) record += ",\"key" + std::to_string(i) + "\":[0]";
+       return record + "}";
+     }},
+};
+
+class LargeRecord : public ::testing::TestWithParam<Shape> {
+ protected:
+  void SetUp() override {
+    const std::string record = GetParam().record();
+    ASSERT_LT(record.size(), std::size_t{8} << 20);
+    large_ = dir_.write("big.jsonl", record + "\n" + kSmall);
+    small_ = dir_.write("small.jsonl", kSmall);
+  }
+
+  // The peaks of a mode over the large log and over the small one.
+  void expect_peaks(long large_kib, long small_kib) const {
+    if (!kResidentSizeTells) return;
+    EXPECT_LT(large_kib - small_kib, kGrowthBoundKib) << "small log's peak " << small_kib;
+    if (kAbsolutePeak) {
+      EXPECT_LT(large_kib, kPeakBoundKib);
+    }
+  }
+
+  TempDir dir_;
+  std::string large_, small_;
+};
+
+// AddressSanitizer keeps freed blocks resident in its quarantine: every run goes without one.
+RunResult plain_table(const std::string& log) {
+  RunOptions options;
+  options.env.push_back(without_quarantine());
+  options.timeout_ms = scaled_ms(60000);
+  return run_kesa({"--plain=table", log}, options);
+}
+
+// The peak of a server that answered a row page of `log`, and that page.
+long row_page_peak(const std::string& log, std::string& body) {
+  WebServerOptions options;
+  options.args = {log};
+  options.env.push_back(without_quarantine());
+  WebServer server(options);
+  if (!server.ok()) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(60));
+  do {
+    const std::optional<HttpReply> reply = server.get(server.api("/rows?limit=2"));
+    if (reply && reply->status == 200) {
+      body = reply->body;
+      return status_kib(server.pid(), "VmHWM");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return -1;
+}
+
+// The peak of a viewer that drew its first screen of `log`, and that screen.
+long first_screen_peak(const std::string& log, std::string& screen) {
+  const ScopedEnv asan("ASAN_OPTIONS", without_quarantine().second);
+  PtyKesa viewer(log);
+  if (!viewer.started()) return -1;
+  const bool drawn =
+      viewer.read_until([&] { return viewer.output().find("small") != std::string::npos; },
+                        scaled(std::chrono::seconds(60)));
+  screen = viewer.output();
+  const long peak = drawn ? status_kib(viewer.pid(), "VmHWM") : -1;
+  viewer.send("q");
+  viewer.wait_exit();
+  return peak;
+}
+
+TEST_P(LargeRecord, PlainTable) {
+  const RunResult large = plain_table(large_);
+  ASSERT_EQ(large.status, 0) << large.err;
+  EXPECT_EQ(large.out, "LEVEL  MESSAGE\n       big\nINFO   small\n");
+  const RunResult small = plain_table(small_);
+  ASSERT_EQ(small.status, 0) << small.err;
+  expect_peaks(large.peak_kib, small.peak_kib);
+}
+
+TEST_P(LargeRecord, BrowserRowPage) {
+  std::string large_body, small_body;
+  const long large = row_page_peak(large_, large_body);
+  ASSERT_GT(large, 0);
+  EXPECT_NE(large_body.find("\"message\":\"big\""), std::string::npos) << large_body;
+  EXPECT_NE(large_body.find("\"message\":\"small\""), std::string::npos) << large_body;
+  const long small = row_page_peak(small_, small_body);
+  ASSERT_GT(small, 0);
+  expect_peaks(large, small);
+}
+
+TEST_P(LargeRecord, ViewerFirstScreen) {
+  std::string large_screen, small_screen;
+  const long large = first_screen_peak(large_, large_screen);
+  ASSERT_GT(large, 0) << large_screen;
+  EXPECT_NE(large_screen.find("big"), std::string::npos);
+  const long small = first_screen_peak(small_, small_screen);
+  ASSERT_GT(small, 0) << small_screen;
+  expect_peaks(large, small);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LargeRecord, ::testing::ValuesIn(kShapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kesa::test
