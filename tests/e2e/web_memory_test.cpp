@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -183,6 +184,49 @@ TEST(WebMemory, AnswersHeldForClientsThatDoNotReadStayWithinTheirBudget) {
   auto health = s.get(s.api("/health"));
   ASSERT_TRUE(health) << "a real client is served";
   EXPECT_EQ(health->status, 200);
+}
+
+// Eight clients read the detail of a record of 8 MiB of small values at once while as many ask
+// for it and leave before the answer: the server's peak stays under the bound README gives for
+// browser mode, 500 MiB.
+TEST(WebMemory, DetailsOfTheLargestRecordStayWithinTheBound) {
+  if (!kResidentSizeTells) GTEST_SKIP() << "the resident size does not tell here";
+  constexpr long kBoundKib = 500 * 1024;
+  constexpr int kReaders = 8, kLeavers = 8;
+  TempDir dir;
+  std::string line = "{\"msg\":\"big\",\"a\":[0";
+  const std::size_t record_cap = std::size_t{8} << 20;
+  line.reserve(record_cap);
+  while (line.size() + 2 + 3 < record_cap) line += ",0";
+  line += "]}\n";
+  WebServer s(measured(dir.write("big.jsonl", line + kLog)));
+  ASSERT_TRUE(s.ok()) << s.err();
+  ASSERT_TRUE(s.get(s.api("/meta")));
+  ASSERT_TRUE(reset_peak(s.pid()));
+  const std::string get =
+      "GET " + s.api("/records/r:0000000000000000") + " HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n";
+  std::vector<std::thread> readers;
+  std::atomic<int> answered = 0;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.emplace_back([&] {
+      HttpConnection c(s.port());
+      if (!c.send_raw(get)) return;
+      auto reply = c.read_reply(false, 120000);
+      // BUSY when the answers held for the others leave no room: the memory is the point.
+      if (reply && (reply->status == 200 || reply->status == 429)) ++answered;
+    });
+  }
+  {
+    std::vector<std::unique_ptr<HttpConnection>> leavers;
+    for (int i = 0; i < kLeavers; ++i) {
+      leavers.push_back(std::make_unique<HttpConnection>(s.port()));
+      ASSERT_TRUE(leavers.back()->send_raw(get));
+    }
+  }
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(answered, kReaders);
+  const long peak = status_kib(s.pid(), "VmHWM");
+  EXPECT_LT(peak, kBoundKib) << "peak resident KiB";
 }
 
 }  // namespace
