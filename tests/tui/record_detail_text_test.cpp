@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -188,9 +189,9 @@ TEST(RecordDetailText, SameAsTheValueWriterOnAwkwardRecords) {
   for (const std::string& text : records) {
     SCOPED_TRACE(text.substr(0, 120));
     ParsedRecord record = record_of(text);
-    ASSERT_TRUE(record.value.has_value());
-    const auto [lines, widest] = reference_lines(*record.value);
-    record.value.reset();  // the detail is written from the text alone
+    const std::optional<json::Value> value = record.tree();
+    ASSERT_TRUE(value.has_value());
+    const auto [lines, widest] = reference_lines(*value);
     const RecordDetail detail = detail_text(record, 1);
     EXPECT_EQ(detail.lines.to_vector(), lines);
     EXPECT_EQ(detail.widest, widest);
