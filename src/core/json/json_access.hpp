@@ -158,8 +158,15 @@ class ObjectRef {
   // The members as written, put into `out` (cleared first), in line order: a repeated key at
   // each of its places with the value written there, for callers that settle repeats
   // themselves (the last value counts). Our Value holds each key once, so there these are the
-  // members of iterating.
-  void written_members(std::vector<std::pair<std::string_view, FieldRef>>& out) const;
+  // members of iterating. Reads no more than `limit` members: false when there were more (then
+  // `out` holds the first `limit`).
+  bool written_members(std::vector<std::pair<std::string_view, FieldRef>>& out,
+                       std::size_t limit = SIZE_MAX) const;
+  // Those of the members as written whose key `keep(context, key)` accepts, in line order:
+  // a wide object's few wanted members with no room taken for the others.
+  using KeyFilter = bool (*)(const void* context, std::string_view key);
+  void written_members(std::vector<std::pair<std::string_view, FieldRef>>& out, KeyFilter keep,
+                       const void* context) const;
 
   Value to_value() const;
   // Compact JSON text.

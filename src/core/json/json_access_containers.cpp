@@ -79,11 +79,48 @@ ObjectRef::iterator ObjectRef::end() const noexcept {
   return it;
 }
 
-void ObjectRef::written_members(std::vector<std::pair<std::string_view, FieldRef>>& out) const {
+namespace {
+// A text member's key as the reader decodes it.
+std::string_view member_key(const text::MemberText& member) {
+  return member.escaped ? text::string_value(member.key)
+                        : member.key.substr(1, member.key.size() - 2);
+}
+}  // namespace
+
+bool ObjectRef::written_members(std::vector<std::pair<std::string_view, FieldRef>>& out,
+                                std::size_t limit) const {
   out.clear();
   if (backend_ == Backend::kValue) {
-    for (const Member& member : object_->members())
+    for (const Member& member : object_->members()) {
+      if (out.size() == limit) return false;
       out.emplace_back(member.first, FieldRef(member.second));
+    }
+    return true;
+  }
+  if (backend_ == Backend::kText) {
+    const std::string_view object = slot_text(slot_);
+    text::MemberText member;
+    for (std::size_t at = text::first_item(object); at + 1 < object.size();) {
+      if (out.size() == limit) return false;
+      at = text::read_member(object, at, member);
+      out.emplace_back(member_key(member), FieldRef::text_field(member.value));
+    }
+    return true;
+  }
+  for (dom::key_value_pair kv : from_slot<dom::object>(slot_)) {
+    if (out.size() == limit) return false;
+    out.emplace_back(kv.key, FieldRef(to_slot(kv.value), kind_of(kv.value)));
+  }
+  return true;
+}
+
+void ObjectRef::written_members(std::vector<std::pair<std::string_view, FieldRef>>& out,
+                                KeyFilter keep, const void* context) const {
+  out.clear();
+  if (backend_ == Backend::kValue) {
+    for (const Member& member : object_->members()) {
+      if (keep(context, member.first)) out.emplace_back(member.first, FieldRef(member.second));
+    }
     return;
   }
   if (backend_ == Backend::kText) {
@@ -91,12 +128,15 @@ void ObjectRef::written_members(std::vector<std::pair<std::string_view, FieldRef
     text::MemberText member;
     for (std::size_t at = text::first_item(object); at + 1 < object.size();) {
       at = text::read_member(object, at, member);
-      out.emplace_back(text::string_value(member.key), FieldRef::text_field(member.value));
+      const std::string_view key = member_key(member);
+      if (keep(context, key)) out.emplace_back(key, FieldRef::text_field(member.value));
     }
     return;
   }
   for (dom::key_value_pair kv : from_slot<dom::object>(slot_)) {
-    out.emplace_back(kv.key, FieldRef(to_slot(kv.value), kind_of(kv.value)));
+    if (keep(context, kv.key)) {
+      out.emplace_back(kv.key, FieldRef(to_slot(kv.value), kind_of(kv.value)));
+    }
   }
 }
 

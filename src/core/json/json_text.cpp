@@ -1,9 +1,13 @@
 #include "core/json/json_text.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <string>
 #include <unordered_set>
+
+#include "core/json/json_bits.hpp"
+#include "core/platform/simd_lanes.hpp"
 
 namespace kesa::json::text {
 namespace {
@@ -24,6 +28,97 @@ std::size_t after_item(std::string_view container, std::size_t end) noexcept {
     while (at < container.size() && is_space(container[at])) ++at;
   }
   return at;
+}
+
+// The marks of one 64-byte block of text (bit i for byte i): quotes, backslashes, and opening
+// and closing brackets of either kind.
+struct Marks {
+  std::uint64_t quotes = 0, backslashes = 0, opens = 0, closes = 0;
+};
+
+Marks marks_of(const char* p) noexcept {
+  Marks m;
+#if defined(__SSE2__)
+  using simd::sse2::Bytes;
+  // '[' and ']' with the 0x20 bit set are '{' and '}': one comparison finds either kind.
+  const Bytes quote = Bytes::splat('"'), backslash = Bytes::splat('\\'), open = Bytes::splat('{'),
+              close = Bytes::splat('}'), lower = Bytes::splat(0x20);
+  for (std::size_t i = 0; i < 64; i += Bytes::kWidth) {
+    const Bytes b = Bytes::load(p + i);
+    const Bytes folded = b | lower;
+    m.quotes |= b.eq(quote).bits() << i;
+    m.backslashes |= b.eq(backslash).bits() << i;
+    m.opens |= folded.eq(open).bits() << i;
+    m.closes |= folded.eq(close).bits() << i;
+  }
+#else
+  for (std::size_t i = 0; i < 64; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    const char c = static_cast<char>(p[i] | 0x20);
+    if (p[i] == '"') m.quotes |= bit;
+    if (p[i] == '\\') m.backslashes |= bit;
+    if (c == '{') m.opens |= bit;
+    if (c == '}') m.closes |= bit;
+  }
+#endif
+  return m;
+}
+
+// The bytes a block's backslashes escape, without a loop over them: a run of backslashes
+// escapes the byte after it when its length is odd. `carry` says whether the block's first
+// byte is escaped, and is set for the next block.
+std::uint64_t escaped_by(std::uint64_t backslashes, std::uint64_t& carry) noexcept {
+  constexpr std::uint64_t kEven = 0x5555555555555555ull;
+  backslashes &= ~carry;  // an escaped backslash escapes nothing
+  const std::uint64_t follows = backslashes << 1 | carry;
+  // Runs starting at odd bits: adding them to the backslashes carries each run out past its
+  // end, leaving the bit after a run set or clear by the run's parity.
+  const std::uint64_t odd_starts = backslashes & ~kEven & ~follows;
+  std::uint64_t sums = 0;
+  carry = __builtin_add_overflow(odd_starts, backslashes, &sums) ? 1 : 0;
+  const std::uint64_t flip = sums << 1;
+  return (kEven ^ flip) & follows;
+}
+
+int count_bits(std::uint64_t x) noexcept { return __builtin_popcountll(x); }
+
+// `at` is a container's opening bracket: the index just past its closing one. The text goes by
+// in 64-byte blocks: the quotes that are not escaped open and close strings, brackets outside
+// strings change the depth, and a block is looked into bracket by bracket only when it may
+// hold the closing one.
+std::size_t container_end(std::string_view text, std::size_t at) noexcept {
+  const std::size_t n = text.size();
+  std::uint64_t escape_carry = 0, in_string = 0;
+  std::size_t depth = 0;
+  char tail[64];
+  for (std::size_t block = at; block < n; block += 64) {
+    const char* p = text.data() + block;
+    if (n - block < 64) {
+      std::memset(tail, ' ', sizeof tail);
+      std::memcpy(tail, p, n - block);
+      p = tail;
+    }
+    const Marks m = marks_of(p);
+    const std::uint64_t quotes = m.quotes & ~escaped_by(m.backslashes, escape_carry);
+    // From an opening quote up to (not including) its closing one.
+    const std::uint64_t strings = bits::prefix_xor(quotes) ^ in_string;
+    in_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(strings) >> 63);
+    const std::uint64_t opens = m.opens & ~strings, closes = m.closes & ~strings;
+    if (static_cast<std::size_t>(count_bits(closes)) < depth) {
+      depth = depth + static_cast<std::size_t>(count_bits(opens)) -
+              static_cast<std::size_t>(count_bits(closes));
+      continue;
+    }
+    for (std::uint64_t rest = opens | closes; rest != 0; rest &= rest - 1) {
+      const std::uint64_t bit = rest & (~rest + 1);
+      if ((opens & bit) != 0) {
+        ++depth;
+      } else if (--depth == 0) {
+        return block + static_cast<std::size_t>(__builtin_ctzll(bit)) + 1;
+      }
+    }
+  }
+  return n;
 }
 
 std::deque<std::string>& decoded_store() {
@@ -73,32 +168,11 @@ std::size_t value_end(std::string_view text, std::size_t at) noexcept {
       return at + 5;
     case '[':
     case '{':
-      break;
+      return container_end(text, at);
     default:
       while (at < n && in_number(text[at])) ++at;
       return at;
   }
-  std::size_t depth = 0;
-  const char* const s = text.data();
-  for (std::size_t i = at; i < n;) {
-    switch (s[i]) {
-      case '"':
-        i = string_end(text, i);
-        continue;
-      case '[':
-      case '{':
-        ++depth;
-        break;
-      case ']':
-      case '}':
-        if (--depth == 0) return i + 1;
-        break;
-      default:
-        break;
-    }
-    ++i;
-  }
-  return n;
 }
 
 std::string_view string_value(std::string_view quoted) {

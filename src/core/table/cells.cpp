@@ -200,8 +200,28 @@ bool RowCellsPlan::same_keys(const Shape& shape, std::uint64_t hash) const {
   return true;
 }
 
+bool RowCellsPlan::wanted_key(const void* plan, std::string_view key) {
+  const RowCellsPlan& self = *static_cast<const RowCellsPlan*>(plan);
+  const std::size_t bucket = std::min(key.size(), kLengthBuckets - 1);
+  for (std::uint32_t k = self.bucket_start_[bucket]; k < self.bucket_start_[bucket + 1]; ++k) {
+    const std::string_view name = self.firsts_[self.by_length_[k]];
+    if (name.size() == key.size() && may_fold_equal(key, name) && ascii_iequals(key, name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void RowCellsPlan::index_members(json::ObjectRef object) const {
-  object.written_members(members_);
+  // A plan's first row, and objects too wide to remember, keep only the members whose keys
+  // some path reads: the member pass below looks at no other.
+  if (first_row_ || !object.written_members(members_, kShapeMembers)) {
+    first_row_ = false;
+    object.written_members(members_, &RowCellsPlan::wanted_key, this);
+    match_members(unshaped_, false);
+    shape_ = &unshaped_;
+    return;
+  }
   std::size_t key_bytes = 0;
   std::uint64_t hash = members_.size();
   for (const auto& [key, value] : members_) {
@@ -209,8 +229,7 @@ void RowCellsPlan::index_members(json::ObjectRef object) const {
     const std::uint64_t first = key.empty() ? 0 : static_cast<unsigned char>(key[0]);
     hash = (hash ^ (key.size() << 8 | first)) * 0x9E3779B97F4A7C15ull;
   }
-  if (first_row_ || members_.size() > kShapeMembers || key_bytes > kShapeKeyBytes) {
-    first_row_ = false;
+  if (key_bytes > kShapeKeyBytes) {
     match_members(unshaped_, false);
     shape_ = &unshaped_;
     return;

@@ -130,6 +130,8 @@ class RowCellsPlan {
   PathRef path_ref(const FieldPath& path, bool level_key);
   // Reads the row's members into `members_` and points `shape_` at what they hold.
   void index_members(json::ObjectRef object) const;
+  // Whether `key` equals one of the first keys under ASCII case folding (the plan is `plan`).
+  static bool wanted_key(const void* plan, std::string_view key);
   // Whether `shape` is that of the keys of `members_`, whose hash is `hash`.
   bool same_keys(const Shape& shape, std::uint64_t hash) const;
   // The member pass proper: fills `shape` for the keys of `members_`; its role key lists only

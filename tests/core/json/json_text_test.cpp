@@ -198,5 +198,29 @@ TEST(JsonText, SkipsValuesByTheirBytes) {
   }
 }
 
+// Containers are skipped 64 bytes at a time: strings with brackets inside and runs of
+// backslashes before a quote, at every place relative to a block's edges, and a container that
+// starts anywhere in its text.
+TEST(JsonText, SkipsContainersAcrossBlocks) {
+  for (std::size_t lead = 0; lead < 3; ++lead) {
+    for (std::size_t shift = 0; shift < 140; ++shift) {
+      for (std::size_t run = 0; run < 6; ++run) {
+        // An odd run escapes the quote after it; an even one leaves "]" to close the string.
+        const std::string body =
+            std::string(shift, 'x') + std::string(run, '\\') + (run % 2 == 1 ? "\"]" : "]");
+        const std::string container = "[{\"k\":[\"" + body + "\"]},\"}\",[[\"\\\\\"]]]";
+        const std::string text = std::string(lead * 31, ' ') + container + " ]}] \"]";
+        ASSERT_TRUE(parse(container).has_value()) << container;
+        EXPECT_EQ(text::value_end(text, lead * 31), lead * 31 + container.size()) << text;
+      }
+    }
+  }
+  // Deep nesting spread over blocks, and a text that ends before the container does.
+  const std::string pair = "[" + nested(100, false) + "," + nested(100, true) + "]";
+  ASSERT_TRUE(parse(pair).has_value());
+  EXPECT_EQ(text::value_end(pair + "]", 0), pair.size());
+  EXPECT_EQ(text::value_end("[[1,[2]", 0), 7u);
+}
+
 }  // namespace
 }  // namespace kesa::json

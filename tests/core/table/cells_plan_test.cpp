@@ -130,6 +130,27 @@ std::vector<std::string> long_lines() {
   };
 }
 
+// Objects wider than a plan remembers: the lines above after 70 members whose keys no column
+// reads, and members of wanted keys (repeated, in other cases, escaped) on both sides of them.
+std::vector<std::string> wide_lines() {
+  std::string filler;
+  for (int i = 0; i < 70; ++i) {
+    filler += "\"k" + std::to_string(i) + "\":[" + std::to_string(i) + "],";
+  }
+  std::vector<std::string> lines = {
+      R"({"level":"info","Msg":"a","\u006cog":{"level":"error"},)" + filler +
+          R"("LEVEL":"warn","msg":"b","Msg":"c","\u006cevel":"fatal","pid":[1]})",
+      R"({"msg":"first","PID":1,)" + filler + R"("log.level":"warn","MSG":"last"})",
+  };
+  for (std::string line : kLines) {
+    const std::size_t brace = line.find('{');
+    if (brace == std::string::npos || line.compare(brace, 2, "{}") == 0) continue;
+    line.insert(brace + 1, filler);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 // Key sets as samples give them: the standard lists, and seen keys with capitals and the
 // nested level key log -> level.
 std::vector<SampledSchema> schemas() {
@@ -154,6 +175,7 @@ TEST(RowCellsPlanTest, ScanObjectsAndOwnedRecordsGiveTheCellsOfTheKeyRules) {
   std::vector<std::string> lines(std::begin(kLines), std::end(kLines));
   lines.back().push_back('\0');  // the NUL after the value is part of the line
   for (std::string& line : long_lines()) lines.push_back(std::move(line));
+  for (std::string& line : wide_lines()) lines.push_back(std::move(line));
   const TimeFormat formats[] = {TimeFormat::create(kDefaultTimePattern, true).value(),
                                 TimeFormat::create("%a %d %b %Y %I:%M:%S%.3f %p %Z", true).value()};
   json::ScanParser parser;
