@@ -129,8 +129,11 @@ FieldRef FieldRef::text_field(std::string_view text) noexcept {
 
 FieldRef FieldRef::of_text(std::string_view text) noexcept {
   text::clear_decoded();
+  // Valid text holds one value and white space around it: no scan is needed to find its end.
   const std::size_t start = text::skip_space(text, 0);
-  return text_field(text.substr(start, text::value_end(text, start) - start));
+  std::size_t end = text.size();
+  while (end > start && text::is_space(text[end - 1])) --end;
+  return text_field(text.substr(start, end - start));
 }
 
 std::string_view FieldRef::text() const noexcept { return slot_text(slot_); }

@@ -1,18 +1,18 @@
 #include "core/json/json_text.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "core/json/json_bits.hpp"
 #include "core/platform/simd_lanes.hpp"
 
 namespace kesa::json::text {
 namespace {
-
-bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Bytes that may continue a number's text.
 bool in_number(char c) noexcept {
@@ -80,7 +80,8 @@ std::uint64_t escaped_by(std::uint64_t backslashes, std::uint64_t& carry) noexce
   return (kEven ^ flip) & follows;
 }
 
-int count_bits(std::uint64_t x) noexcept { return __builtin_popcountll(x); }
+// Without POPCNT at the baseline, GCC would call libgcc for __builtin_popcountll.
+int count_bits(std::uint64_t x) noexcept { return simd::sse2::Bytes::count_bits(x); }
 
 // `at` is a container's opening bracket: the index just past its closing one. The text goes by
 // in 64-byte blocks: the quotes that are not escaped open and close strings, brackets outside
@@ -267,12 +268,24 @@ bool has_repeated_key(std::string_view object) {
     small[n] = member;
   }
   if (closed(object, at)) return false;
-  // Wide objects: their keys decoded into one set, the only allocation of an iteration.
-  std::unordered_set<std::string> seen;
-  std::string scratch;
+  // Wide objects: their keys (views of the text, or decoded where they hold escapes) in a table
+  // of positions with open addressing, the only allocations of an iteration.
+  std::vector<std::string_view> keys;
+  std::deque<std::string> decoded;
   for (at = first_item(object); !closed(object, at);) {
     at = read_member(object, at, member);
-    if (!seen.emplace(key_chars(member, scratch)).second) return true;
+    keys.push_back(member.escaped ? key_chars(member, decoded.emplace_back())
+                                  : member.key.substr(1, member.key.size() - 2));
+  }
+  const std::size_t mask = std::bit_ceil(keys.size() * 2) - 1;
+  std::vector<std::uint32_t> table(mask + 1, 0);  // a key's position + 1; 0 for an empty slot
+  const std::hash<std::string_view> hash;
+  for (std::uint32_t k = 0; k < keys.size(); ++k) {
+    std::size_t slot = hash(keys[k]) & mask;
+    for (; table[slot] != 0; slot = (slot + 1) & mask) {
+      if (keys[table[slot] - 1] == keys[k]) return true;
+    }
+    table[slot] = k + 1;
   }
   return false;
 }

@@ -4,7 +4,8 @@
 // Every function takes text that our reader has already accepted (json::validate or the quick
 // validator said so) and trusts it: on other bytes the answers are unspecified but stay inside
 // the text. Skipping a value is a byte scan that knows strings, with a depth counter and no
-// recursion; nothing is allocated, except where a string with escapes is decoded.
+// recursion (a container's text goes by 64 bytes at a time); nothing is allocated, except where
+// a string with escapes is decoded.
 //
 // Decoded strings (`string_value` of a string with escapes) live in a store of the calling
 // thread until that thread's next `clear_decoded`, which the text handles' openers call: a view
@@ -17,6 +18,9 @@
 #include "core/json/json_reader.hpp"
 
 namespace kesa::json::text {
+
+// Whether `c` is JSON white space.
+inline bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The index of the first byte at or after `at` that is not JSON white space (or the size).
 std::size_t skip_space(std::string_view text, std::size_t at) noexcept;

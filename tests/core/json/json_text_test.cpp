@@ -120,6 +120,18 @@ TEST(JsonText, HandlesAnswerAsTheReadersValue) {
   std::vector<std::string> texts = awkward_texts();
   texts.push_back(wide_object(false));
   texts.push_back(wide_object(true));
+  // Around the sizes where the repeat check changes its method, and a wide one: the last
+  // member repeats the first key (escaped), the one before it, or no key.
+  for (const int members : {16, 17, 24, 25, 600}) {
+    for (const std::string& last :
+         {std::string("\"\\u006b0\""), "\"k" + std::to_string(members - 2) + "\"",
+          std::string("\"new\"")}) {
+      std::string text = "{";
+      for (int i = 0; i + 1 < members; ++i)
+        text += "\"k" + std::to_string(i) + "\":[" + std::to_string(i) + "],";
+      texts.push_back(text + last + ":\"last\"}");
+    }
+  }
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 200));
     const auto value = parse(text);
