@@ -5,6 +5,9 @@
 //   BM_ScanPickLevel   the scan path: validate each line and read its level field
 //   BM_ScanVerdict     the scan path's verdict only
 //   BM_QuickValidate   the quick validator's verdict (lines it leaves count as misses)
+//   BM_ValidateLarge   validate_line on one large record made in memory, by shape: 4 million
+//                      zeros, 600,000 small arrays, a 7 MiB plain string, 100,000 keys, a 6 MiB
+//                      string of escapes, a 6 MiB string of non-ASCII text (no log needed)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -104,6 +107,64 @@ void BM_QuickValidate(benchmark::State& state) {
              [&validator](std::string_view line) -> int { return validator.proves_valid(line); });
 }
 BENCHMARK(BM_QuickValidate)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One record `{"msg":"big",...}` of the shape `shape` names, as the large-record tests make it.
+std::string large_record(int shape) {
+  std::string out = R"({"msg":"big",)";
+  auto repeat = [&out](std::string_view piece, std::size_t times) {
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+  };
+  switch (shape) {
+    case 0:
+      out += R"("a":[0)";
+      repeat(",0", 4194269);
+      out += "]";
+      break;
+    case 1:
+      out += R"("a":[[1,2,3])";
+      repeat(",[1,2,3]", 599999);
+      out += "]";
+      break;
+    case 2:
+      out += R"("s":")";
+      out.append(7 * 1024 * 1024, 's');
+      out += R"(\"")";
+      break;
+    case 3:
+      for (int i = 0; i < 100000; ++i)
+        out += (i ? ",\"key" : "\"key") + std::to_string(i) + "\":[0]";
+      break;
+    case 4:
+      out += R"("s":")";
+      repeat("\\n", 3 * 1024 * 1024);
+      out += '"';
+      break;
+    default:
+      out += R"("s":")";
+      repeat("d\xC3\xA9j\xC3\xA0 \xE2\x82\xAC \xF0\x9F\x98\x80 ", 6 * 1024 * 1024 / 16);
+      out += '"';
+      break;
+  }
+  out += "}";
+  return out;
+}
+
+void BM_ValidateLarge(benchmark::State& state) {
+  const std::string line = large_record(static_cast<int>(state.range(0)));
+  if (!kesa::json::validate_line(line)) {
+    state.SkipWithError("the record is not valid JSON");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kesa::json::validate_line(line).has_value());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_ValidateLarge)
+    ->ArgName("shape")
+    ->DenseRange(0, 5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
