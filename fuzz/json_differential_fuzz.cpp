@@ -1,10 +1,11 @@
 // Fuzz target: simdjson, the quick validator and our reader hold to one verdict. Whatever
 // simdjson accepts, our reader accepts with the same value; whatever the quick validator
-// proves, at any vector level, our reader accepts, and all levels answer alike; the scan
-// parser's verdict is always ours; every field backend (simdjson's, our Value, the text itself)
-// reads every member alike; a text parsed where it lies, followed by arbitrary bytes, answers
-// as its copy does; the text writer writes from an accepted text what the value writes, and at
-// a limit a prefix of it.
+// proves, at any vector level, our reader accepts, and all levels answer alike; a line's one
+// validation pass answers as our reader does, with the same error; the scan parser's verdict
+// is always ours; every field backend (simdjson's, our Value, the text itself) reads every
+// member alike; a text parsed where it lies, followed by arbitrary bytes, answers as its copy
+// does; the text writer writes from an accepted text what the value writes, and at a limit a
+// prefix of it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -49,6 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static ScanParser scan;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto ours = parse(text);
+  // The one validation pass of a line (the quick validator, else the checker) gives our
+  // reader's verdict, and its error where it refuses.
+  {
+    const auto line = validate_line(text);
+    if (line.has_value() != ours.has_value()) fail("line validation's verdict differs");
+    if (!ours && !(line.error() == ours.error())) fail("line validation's error differs");
+  }
   // A validator per vector level, each run at its level (the baseline first).
   static QuickValidator quick_at[kesa::kSimdLevels];
   bool proved = false;

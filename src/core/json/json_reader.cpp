@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/json/json_chars.hpp"
+#include "core/json/json_check.hpp"
 #include "core/text/utf8.hpp"
 
 namespace kesa::json {
@@ -323,19 +324,29 @@ Token Tokenizer::read_number() {
       return Token::kNumber;
     }
   }
+  const auto d = detail::read_double(number_text_, negative);
+  if (!d) {
+    if (d.error() == ParseError::Kind::kNumberOutOfRange) return fail_at(d.error(), p - 1);
+    return fail_at(d.error(), start);
+  }
+  number_ = Number{Number::Kind::kDouble, 0, 0, *d};
+  after_value();
+  return Token::kNumber;
+}
+
+std::expected<double, ParseError::Kind> detail::read_double(std::string_view text,
+                                                            bool negative) noexcept {
   double d = 0;
-  auto [ptr, ec] = std::from_chars(s + start, s + p, d);
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, d);
   if (ec == std::errc::result_out_of_range) {
     // Overflow is refused; underflow reads as zero of the text's sign, as a correctly
     // rounding reader gives.
-    if (!underflows(number_text_)) return fail_at(ParseError::Kind::kNumberOutOfRange, p - 1);
-    d = negative ? -0.0 : 0.0;
-  } else if (ec != std::errc() || ptr != s + p) {
-    return fail_at(ParseError::Kind::kInvalidNumber, start);
+    if (!underflows(text)) return std::unexpected(ParseError::Kind::kNumberOutOfRange);
+    return negative ? -0.0 : 0.0;
   }
-  number_ = Number{Number::Kind::kDouble, 0, 0, d};
-  after_value();
-  return Token::kNumber;
+  if (ec != std::errc() || ptr != end) return std::unexpected(ParseError::Kind::kInvalidNumber);
+  return d;
 }
 
 Token Tokenizer::read_string(Token kind) {
@@ -694,16 +705,7 @@ std::expected<void, ParseError> validate(std::string_view text) {
 }
 
 std::expected<void, ParseError> detail::validate_uncounted(std::string_view text) {
-  Tokenizer& tok = context().tokenizer;
-  tok.reset(text);
-  for (;;) {
-    Token t = tok.next();
-    if (t == Token::kEnd || t == Token::kError) {
-      tok.trim();
-      if (t == Token::kEnd) return {};
-      return std::unexpected(tok.error());
-    }
-  }
+  return check_text(text);
 }
 
 }  // namespace kesa::json

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,5 +127,12 @@ class Tokenizer {
 // Line and column of a byte offset in the rules above.
 ParseError error_at(std::string_view input, ParseError::Kind code, std::size_t index,
                     bool at_end) noexcept;
+
+namespace detail {
+// The double that a number text of the grammar reads as (`negative`: it starts with '-'), or
+// why it is refused: kNumberOutOfRange past the range of a double (the error names the text's
+// last byte), kInvalidNumber when it does not read whole (the error names its first).
+std::expected<double, ParseError::Kind> read_double(std::string_view text, bool negative) noexcept;
+}  // namespace detail
 
 }  // namespace kesa::json
