@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -91,7 +92,9 @@ struct RawLine {
 };
 
 // Reads the line starting at `offset` (taken as a line start), keeping at most `cap` bytes but
-// always walking to its end. None when offset >= len. Buffers: 4 KiB, then 64 KiB.
+// always walking to its end. None when offset >= len. Buffers: 4 KiB, then 64 KiB; a line
+// longer than both is read on straight into its bytes, reserved once for what the source holds
+// after `offset` (up to the cap), so that its bytes are copied and touched once.
 std::expected<std::optional<RawLine>, SourceError> read_line_capped(const Source& source,
                                                                     std::uint64_t offset,
                                                                     std::uint64_t cap);
@@ -124,14 +127,28 @@ class BufferedStream {
   virtual ~BufferedStream() = default;
   virtual std::expected<std::string_view, std::error_code> fill() = 0;
   virtual void consume(std::size_t n) = 0;
+
+  // Moves the next bytes, up to and including the first LF and at most `out.size()` of them,
+  // into `out`; 0 at the end of the stream. A stream may read them straight into `out`, so
+  // that the bytes of a long line are copied once. This default copies them from `fill`.
+  virtual std::expected<std::size_t, std::error_code> read_to_lf(std::span<char> out);
+
+  // The bytes still to come, buffered ones included, when the stream can tell (a regular file:
+  // its size less what has been read); a hint, since a file may change meanwhile.
+  virtual std::optional<std::uint64_t> remaining_hint() const { return std::nullopt; }
 };
 
-// A `BufferedStream` over a descriptor it does not own (64 KiB buffer; EINTR is retried).
+// A `BufferedStream` over a descriptor it does not own (64 KiB buffer; EINTR is retried). The
+// buffer is not cleared: only the bytes reads put there are ever touched.
 class FdBufferedStream final : public BufferedStream {
  public:
   explicit FdBufferedStream(int fd, std::size_t capacity = 64 * 1024);
   std::expected<std::string_view, std::error_code> fill() override;
   void consume(std::size_t n) override;
+  // With nothing buffered, reads straight into `out` (at most a buffer's worth), keeping what
+  // follows the LF in the buffer.
+  std::expected<std::size_t, std::error_code> read_to_lf(std::span<char> out) override;
+  std::optional<std::uint64_t> remaining_hint() const override;
 
   // `hook` runs on the reading thread before a read that would wait for input: the descriptor
   // is not a regular file (a pipe, terminal or socket) and has no data ready. A regular file is
@@ -139,8 +156,12 @@ class FdBufferedStream final : public BufferedStream {
   void on_wait(std::function<void()> hook);
 
  private:
+  // One read(2) of at most `n` bytes into `to`, after the wait hook when it would wait.
+  std::expected<std::size_t, std::error_code> read_some(char* to, std::size_t n);
+
   int fd_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::function<void()> wait_hook_;  // empty: never polled
@@ -183,7 +204,8 @@ class CappedLineReader {
 
 // Reads the next line into `line` (cleared first). A CR before the LF counts against the cap;
 // a CR ending a whole line that fit is removed. Stream errors are returned unchanged and the
-// reader stays usable.
+// reader stays usable. A line of 64 KiB or more is read on straight into `line`, whose
+// storage is reserved once for what the stream says is left (up to the cap) and kept.
 std::expected<CappedReadResult, std::error_code> read_capped_line_from(CappedLineReader& reader,
                                                                        std::string& line,
                                                                        std::uint64_t cap);

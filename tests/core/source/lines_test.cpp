@@ -1,13 +1,17 @@
 #include "core/source/lines.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/memory_source.hpp"
 #include "core/simd_levels.hpp"
 #include "core/source/lf_search.hpp"
+#include "support/process.hpp"
 
 namespace kesa {
 namespace {
@@ -70,6 +74,78 @@ TEST(ReadLineCapped, NoneAtOrPastLengthAndErrorsPassThrough) {
   auto failed = read_line_capped(source, 0, 10);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "read error: injected failure");
+}
+
+// The line at `offset` as the line-end rule and the cap make it, from the whole text at once.
+RawLine model_line(std::string_view data, std::uint64_t offset, std::uint64_t cap) {
+  const std::size_t lf = data.find('\n', offset);
+  const bool terminated = lf != std::string_view::npos;
+  std::string_view content = data.substr(offset, terminated ? lf - offset : std::string::npos);
+  if (terminated && content.ends_with('\r')) content.remove_suffix(1);
+  RawLine line;
+  line.span = {offset, offset + content.size(), terminated ? lf + 1 : data.size(), terminated};
+  line.bytes = std::string(content.substr(0, cap));
+  line.truncated = content.size() > cap;
+  return line;
+}
+
+TEST(ReadLineCapped, LongLinesAtBlockEdgesAndCaps) {
+  // Lengths around the two first blocks (4 KiB, then 64 KiB) and the reads straight into the
+  // line that follow them (64 KiB, then 128 KiB).
+  constexpr std::size_t kBlocks = 4096 + 65536;
+  const std::size_t lengths[] = {4095,
+                                 4096,
+                                 4097,
+                                 kBlocks - 1,
+                                 kBlocks,
+                                 kBlocks + 1,
+                                 kBlocks + 65535,
+                                 kBlocks + 65536,
+                                 kBlocks + 65537,
+                                 kBlocks + 196608,
+                                 300000};
+  for (std::size_t length : lengths) {
+    std::string body;
+    for (std::size_t i = 0; i < length; ++i) body += static_cast<char>('a' + i % 23);
+    for (const std::string end : {"\n", "\r\n", "\r", ""}) {
+      for (const std::string head : {"", "ab\n"}) {
+        const std::string data = head + body + end + (end.empty() ? "" : "z\n");
+        MemorySource source(data);
+        for (std::uint64_t cap :
+             {std::uint64_t{1} << 30, std::uint64_t{length - 1}, std::uint64_t{length},
+              std::uint64_t{length + 1}, std::uint64_t{100000}}) {
+          SCOPED_TRACE(::testing::Message()
+                       << "length " << length << " end " << ::testing::PrintToString(end) << " at "
+                       << head.size() << " cap " << cap);
+          auto line = read_line_capped(source, head.size(), cap);
+          ASSERT_TRUE(line.has_value());
+          ASSERT_TRUE(line->has_value());
+          const RawLine want = model_line(data, head.size(), cap);
+          EXPECT_EQ((*line)->span, want.span);
+          EXPECT_EQ((*line)->truncated, want.truncated);
+          EXPECT_TRUE((*line)->bytes == want.bytes) << (*line)->bytes.size();
+        }
+      }
+    }
+  }
+}
+
+TEST(ReadLineCapped, LongLineStorageIsReservedOnce) {
+  constexpr std::uint64_t kCap = 8 * 1024 * 1024;
+  // What the source holds after the line's start bounds the line: its storage is that, taken at
+  // once, not a doubling that copies and touches about twice the line.
+  const std::string data = std::string(300000, 'x') + "\nz\n";
+  MemorySource source(data);
+  auto line = read_line_capped(source, 0, kCap);
+  ASSERT_TRUE(line.has_value() && line->has_value());
+  EXPECT_EQ((*line)->bytes.size(), 300000u);
+  EXPECT_LE((*line)->bytes.capacity(), data.size());
+  // A line far shorter than what follows it keeps no more than twice its bytes.
+  const std::string followed = std::string(300000, 'x') + "\n" + std::string(4000000, 'y');
+  MemorySource long_tail(followed);
+  line = read_line_capped(long_tail, 0, kCap);
+  ASSERT_TRUE(line.has_value() && line->has_value());
+  EXPECT_LE((*line)->bytes.capacity(), 2 * (*line)->bytes.size());
 }
 
 TEST(LineBoundaries, FindNextAlignPrevCount) {
@@ -197,6 +273,138 @@ TEST(ReadCappedLineFrom, StreamCases) {
               (std::vector<StreamLine>{{K::kLine, false, "ab\r"}, {K::kEnd, false, ""}}));
     EXPECT_EQ(read_all("", step, 3), (std::vector<StreamLine>{{K::kEnd, false, ""}}));
   }
+}
+
+// The lines of `data` as the line-end rule and the cap make them, then the end.
+std::vector<StreamLine> model_lines(std::string_view data, std::uint64_t cap) {
+  std::vector<StreamLine> out;
+  std::size_t pos = 0;
+  while (pos < data.size()) {
+    const std::size_t lf = data.find('\n', pos);
+    const bool terminated = lf != std::string_view::npos;
+    std::string_view raw = data.substr(pos, terminated ? lf - pos : std::string::npos);
+    if (raw.size() > cap) {
+      out.push_back({CappedRead::kTruncated, false, std::string(raw.substr(0, cap))});
+    } else {
+      if (terminated && raw.ends_with('\r')) raw.remove_suffix(1);
+      out.push_back({CappedRead::kLine, terminated, std::string(raw)});
+    }
+    pos = terminated ? lf + 1 : data.size();
+  }
+  out.push_back({CappedRead::kEnd, false, ""});
+  return out;
+}
+
+std::vector<StreamLine> read_stream(BufferedStream& stream, std::uint64_t cap) {
+  CappedLineReader reader(stream);
+  std::vector<StreamLine> out;
+  std::string line;
+  for (;;) {
+    auto r = read_capped_line_from(reader, line, cap);
+    if (!r) {
+      ADD_FAILURE() << r.error().message();
+      return out;
+    }
+    out.push_back({r->kind, r->terminated, line});
+    if (r->kind == CappedRead::kEnd) return out;
+  }
+}
+
+// A pipe already holding `data` and closed at its write end, so that it is read to its end
+// with no writer thread.
+UniqueFd filled_pipe(const std::string& data) {
+  int fds[2];
+  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  EXPECT_GE(::fcntl(write_end.get(), F_SETPIPE_SZ, 1 << 20), static_cast<int>(data.size()));
+  EXPECT_EQ(::write(write_end.get(), data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  return read_end;
+}
+
+TEST(ReadCappedLineFrom, LinesAtBufferEdgesAndCapsFromFilesPipesAndStreams) {
+  // Lines just under, at and over the stream buffers below, the 64 KiB from which a line is read
+  // straight into its storage and the cap, CR LF and LF, and a last line without LF; read from
+  // a regular file (which tells what is left), a pipe (which does not) and a stream lending a
+  // few bytes at a time.
+  constexpr std::uint64_t kCap = 70000;
+  const std::pair<std::size_t, const char*> lines[] = {
+      {0, "\n"},       {1, "\r\n"},     {4095, "\n"},  {4096, "\r\n"},
+      {65535, "\n"},   {65536, "\r\n"}, {65537, "\n"}, {69999, "\r\n"},
+      {70000, "\r\n"}, {70000, "\n"},   {70001, "\n"}, {70002, "\r\n"}};
+  std::string data;
+  for (const auto& [length, end] : lines) {
+    for (std::size_t i = 0; i < length; ++i) data += static_cast<char>('a' + (i + length) % 23);
+    data += end;
+  }
+  for (const std::string& last : std::vector<std::string>{
+           "", "tail", std::string(69999, 't') + "\r", std::string(80000, 'u')}) {
+    SCOPED_TRACE(::testing::Message() << "last line of " << last.size());
+    const std::string text = data + last;
+    const std::vector<StreamLine> want = model_lines(text, kCap);
+    test::TempDir dir;
+    const std::string path = dir.write("log", text);
+    for (std::size_t capacity : {7, 4096, 65536}) {
+      SCOPED_TRACE(::testing::Message() << "buffer " << capacity);
+      UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      FdBufferedStream from_file(file.get(), capacity);
+      EXPECT_EQ(read_stream(from_file, kCap), want) << "file";
+      UniqueFd pipe = filled_pipe(text);
+      FdBufferedStream from_pipe(pipe.get(), capacity);
+      EXPECT_EQ(read_stream(from_pipe, kCap), want) << "pipe";
+    }
+    for (std::size_t step : {1, 3, 65536}) {
+      StringStream stream(text, step);
+      EXPECT_EQ(read_stream(stream, kCap), want) << "step " << step;
+    }
+  }
+  // A pipe that gives one byte at a time.
+  UniqueFd pipe = filled_pipe(data);
+  FdBufferedStream bytewise(pipe.get(), 1);
+  EXPECT_EQ(read_stream(bytewise, kCap), model_lines(data, kCap));
+}
+
+TEST(ReadCappedLineFrom, LongLineFromAFileIsReservedOnce) {
+  // A regular file tells what is left of it: a line longer than the stream's buffer gets that
+  // storage at once, not a doubling that copies and touches about twice the line.
+  const std::string data = std::string(3 << 20, 'x') + "\nz\n";
+  test::TempDir dir;
+  const std::string path = dir.write("log", data);
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FdBufferedStream stream(file.get());
+  CappedLineReader reader(stream);
+  std::string line;
+  auto read = read_capped_line_from(reader, line, 8 << 20);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->kind, CappedRead::kLine);
+  EXPECT_EQ(line.size(), 3u << 20);
+  EXPECT_LE(line.capacity(), data.size());
+}
+
+// This process's resident memory, in KiB.
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == "VmRSS:") {
+      long kib = 0;
+      status >> kib;
+      return kib;
+    }
+  }
+  return -1;
+}
+
+TEST(FdBufferedStream, TouchesOnlyWhatReadsFill) {
+  // The buffer is not cleared first: a large buffer over a short input costs the pages the
+  // input fills, not the buffer's size.
+  test::TempDir dir;
+  const std::string path = dir.write("log", "a\nb\n");
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const long before = resident_kib();
+  FdBufferedStream stream(file.get(), 256 << 20);
+  EXPECT_EQ(read_stream(stream, 100), model_lines("a\nb\n", 100));
+  EXPECT_LT(resident_kib() - before, 64 * 1024);
 }
 
 }  // namespace
