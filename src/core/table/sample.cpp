@@ -166,6 +166,11 @@ class LineAdder {
       }
     }
     if (!line) {
+      auto oversized = oversized_line(offset);
+      if (!oversized) return std::unexpected(oversized.error());
+      line = std::move(*oversized);
+    }
+    if (!line) {
       auto read = read_line_capped(source_, offset, SAMPLE_LINE_CAP);
       if (!read) return std::unexpected(failed(read.error()));
       if (!*read) return std::nullopt;
@@ -186,6 +191,27 @@ class LineAdder {
   }
 
  private:
+  // The line at `offset` when its LF shows it longer than the cap: an oversized line, whatever
+  // its bytes, so none are kept. Its end is found by reading on from the window; none when it
+  // has no LF or may fit the cap (its CR not counted), which a read under the cap settles.
+  std::expected<std::optional<RawLine>, RecordError> oversized_line(std::uint64_t offset) {
+    auto lf = window_.find_newline(offset);
+    if (!lf) return std::unexpected(lf.error());
+    if (!*lf || **lf - offset <= SAMPLE_LINE_CAP + 1) return std::nullopt;
+    const std::uint64_t at = **lf;
+    std::optional<char> before = window_.byte_at(at - 1);
+    if (!before) {
+      char byte = 0;
+      auto got = source_.read_at(at - 1, std::span<char>(&byte, 1));
+      if (!got) return std::unexpected(failed(got.error()));
+      before = byte;
+    }
+    RawLine line;
+    line.span = {offset, *before == '\r' ? at - 1 : at, at + 1, true};
+    line.truncated = true;
+    return line;
+  }
+
   const Source& source_;
   SampleStats& stats_;
   std::uint64_t generation_;

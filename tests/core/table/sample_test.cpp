@@ -127,6 +127,27 @@ TEST(SampleSourceTest, LongLinesAcrossTheReadWindows) {
   EXPECT_GT(middle, 16);
 }
 
+TEST(SampleSourceTest, LinesAtTheSampleCap) {
+  // A line's CR before its LF is not content: one at the cap is an object, one byte more is
+  // oversized, whether its LF lies in the window read first or megabytes on.
+  const auto line = [](char key, std::uint64_t length, const char* end) {
+    const std::string head = std::string("{\"") + key + "\":\"";
+    return head + std::string(length - head.size() - 2, 'x') + "\"}" + end;
+  };
+  const std::string data =
+      line('a', SAMPLE_LINE_CAP, "\r\n") + line('b', SAMPLE_LINE_CAP + 1, "\n") +
+      line('c', SAMPLE_LINE_CAP + 1, "\r\n") + line('d', 3 * SAMPLE_LINE_CAP, "\n") + R"({"e":1})";
+  MemorySource source(data);
+  auto result = sample_source(source, TimeFormat::default_format());
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->lines, 5u);
+  EXPECT_EQ(result->schema.objects, 2u);
+  EXPECT_EQ(result->schema.malformed, 3u);
+  std::set<std::string> keys;
+  for (const FieldInfo& f : result->schema.fields) keys.insert(f.path.fmt());
+  EXPECT_EQ(keys, (std::set<std::string>{"a", "e"}));
+}
+
 // A pick inside a long line whose LF lies at the edge of one of the pick's windows (a cached
 // pick is read from pick - 1 in 2 KiB first, then in 8 KiB): the next line start is found
 // there, and the line after that one is not taken by mistake. The log is built around where
