@@ -1,7 +1,7 @@
 // An in-memory `Source` for tests: exact bytes, a chosen generation and completeness, an
 // optional offset from which every read fails, an optional offset from which bytes count as not
-// in memory, and counts of the reads made, of the ranges announced and of the waits for growth
-// (which return at once: the bytes never grow).
+// in memory, and counts of the reads made and the bytes they gave, of the ranges announced and of
+// the waits for growth (which return at once: the bytes never grow).
 #pragma once
 
 #include <algorithm>
@@ -33,6 +33,7 @@ class MemorySource final : public Source {
     if (offset >= data_.size()) return 0;
     const std::size_t n = std::min<std::size_t>(buffer.size(), data_.size() - offset);
     std::memcpy(buffer.data(), data_.data() + offset, n);
+    bytes_read_.fetch_add(n, std::memory_order_relaxed);
     return n;
   }
   const std::string& display_name() const override { return name_; }
@@ -59,6 +60,7 @@ class MemorySource final : public Source {
   // Bytes in [offset, len) are not in memory from now on: read_at_if_cached gives none for them.
   void cold_from(std::uint64_t offset) { cold_from_.store(offset, std::memory_order_release); }
   std::uint64_t reads() const { return reads_.load(std::memory_order_relaxed); }
+  std::uint64_t bytes_read() const { return bytes_read_.load(std::memory_order_relaxed); }
   std::uint64_t announced() const { return announced_.load(std::memory_order_relaxed); }
   std::uint64_t growth_waits() const { return growth_waits_.load(std::memory_order_relaxed); }
 
@@ -71,6 +73,7 @@ class MemorySource final : public Source {
   std::atomic<std::uint64_t> fail_from_{std::numeric_limits<std::uint64_t>::max()};
   std::atomic<std::uint64_t> cold_from_{std::numeric_limits<std::uint64_t>::max()};
   mutable std::atomic<std::uint64_t> reads_{0};  // read_at may run on several threads
+  mutable std::atomic<std::uint64_t> bytes_read_{0};
   mutable std::atomic<std::uint64_t> announced_{0};
   mutable std::atomic<std::uint64_t> growth_waits_{0};
 };

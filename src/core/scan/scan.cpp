@@ -98,6 +98,16 @@ class BlockBuffer {
     return data_.get();
   }
 
+  // As get, keeping the first `kept` bytes.
+  char* grow(std::size_t kept, std::size_t n) {
+    if (n <= size_) return data_.get();
+    std::unique_ptr<char[]> old = std::move(data_);
+    size_ = 0;
+    char* grown = get(n);
+    std::memcpy(grown, old.get(), kept);
+    return grown;
+  }
+
  private:
   std::unique_ptr<char[]> data_;
   std::size_t size_ = 0;
@@ -113,6 +123,32 @@ std::string_view content_of(const char* begin, std::size_t length_before_lf) {
   return content_before_lf({begin, length_before_lf});
 }
 
+// A block of `n` bytes from `offset` whose first line has no LF in it, grown in place up to
+// `longest` bytes (less where the data ends), and read on from its end until the line's LF
+// shows: each byte is read once, into storage taken once. The bytes the block holds now.
+std::expected<std::size_t, SourceError> read_on_to_lf(const Source& source, std::uint64_t offset,
+                                                      BlockBuffer& buffer, std::size_t n,
+                                                      std::uint64_t longest) {
+  const std::uint64_t len = source.len();
+  const auto whole =
+      static_cast<std::size_t>(std::min<std::uint64_t>(len > offset ? len - offset : 0, longest));
+  if (whole <= n) return n;
+  char* const block = buffer.grow(n, whole);
+  // Reads that grow to 1 MiB, so that a line ending early touches little of the storage past it.
+  std::size_t chunk = kFirstScanBlockBytes;
+  while (n < whole) {
+    const std::size_t want = std::min(whole - n, chunk);
+    chunk = std::min(chunk * 2, kScanBlockBytes);
+    auto got = source.read_at(offset + n, std::span<char>(block + n, want));
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) break;
+    const bool lf = find_lf(block + n, *got) != std::string_view::npos;
+    n += *got;
+    if (lf) break;
+  }
+  return n;
+}
+
 }  // namespace
 
 std::expected<ScanStep, SourceError> scan_forward(const Source& source, std::uint64_t start,
@@ -121,8 +157,8 @@ std::expected<ScanStep, SourceError> scan_forward(const Source& source, std::uin
   BlockBuffer buffer;
   Scan scan(wanted, limits, predicate);
   std::uint64_t offset = start;
-  // A line longer than a block is read whole into a larger block, up to the longest line kept
-  // whole (its content at the cap, then CR LF); the next block is of the usual size again.
+  // A line longer than a block is read whole into the block grown in place, up to the longest
+  // line kept whole (its content at the cap, then CR LF); the next block is of the usual size.
   constexpr std::uint64_t kLongestBlock = RECORD_BYTE_CAP + 2;
   std::uint64_t block_size = kFirstScanBlockBytes;
   const bool refuses_runs = scan.refuses_runs();
@@ -130,12 +166,12 @@ std::expected<ScanStep, SourceError> scan_forward(const Source& source, std::uin
     const std::uint64_t len = source.len();
     if (offset >= len) return scan.end_of_data(offset);
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(len - offset, block_size));
-    const bool full_block = want == block_size;
+    bool full_block = want == block_size;
     block_size = kScanBlockBytes;
-    char* const block = buffer.get(want);
+    char* block = buffer.get(want);
     auto got = source.read_at(offset, std::span<char>(block, want));
     if (!got) return std::unexpected(std::move(got.error()));
-    const std::size_t n = *got;
+    std::size_t n = *got;
     if (n == 0) return scan.end_of_data(offset);
     std::size_t p = 0;
     // Not right after a refused run, which ends before a line the predicate may keep.
@@ -178,8 +214,12 @@ std::expected<ScanStep, SourceError> scan_forward(const Source& source, std::uin
       }
       // The block's first line has no LF in the block: longer than a block, or unterminated.
       if (full_block && n < kLongestBlock) {
-        block_size = std::min<std::uint64_t>(std::uint64_t{n} * 4, kLongestBlock);
-        break;  // read it again, whole
+        auto grown = read_on_to_lf(source, offset, buffer, n, kLongestBlock);
+        if (!grown) return std::unexpected(std::move(grown.error()));
+        block = buffer.get(*grown);
+        n = *grown;
+        full_block = false;  // what is still without LF is read below, under the cap
+        continue;
       }
       auto line = read_line_capped(source, line_offset, RECORD_BYTE_CAP);
       if (!line) return std::unexpected(std::move(line.error()));

@@ -122,6 +122,21 @@ TEST(Scan, LongAndOversizedLines) {
   EXPECT_EQ(step.bytes_scanned, data.size());
 }
 
+TEST(Scan, ALongLineIsReadOnce) {
+  // A line longer than the first block is read on from where that block ends, not again from
+  // its start in ever larger blocks.
+  const std::string data = std::string(3 << 20, 'm') + "\n" + std::string(3 << 20, 'n') + "\n";
+  MemorySource source(data);
+  ScanLimits limits;
+  Recorder fwd;
+  auto step = *scan_forward(source, 0, 1, limits, fwd);
+  ASSERT_EQ(fwd.seen.size(), 1u);
+  EXPECT_EQ(fwd.seen[0].bytes.size(), 3u << 20);
+  EXPECT_EQ(step.position, (3u << 20) + 1);
+  // The line, and at most the last read's 1 MiB past it.
+  EXPECT_LE(source.bytes_read(), (4u << 20) + 1);
+}
+
 // 20000 lines of varying length (well over one 1 MiB block) and their starts.
 std::pair<std::string, std::vector<std::uint64_t>> many_lines() {
   std::string data;
