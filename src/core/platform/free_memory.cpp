@@ -1,6 +1,9 @@
 #include "core/platform/free_memory.hpp"
 
 #include <malloc.h>
+#include <sys/mman.h>
+
+#include <cstdint>
 
 // The sanitizer runtimes that replace the allocator and offer to empty it define this; in any
 // other build it stays null.
@@ -14,6 +17,15 @@ void give_back_free_memory() {
     return;
   }
   ::malloc_trim(0);
+}
+
+void advise_huge_pages(void* data, std::size_t size) {
+  constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (start + size) & ~(kHugePage - 1);
+  if (end <= begin) return;
+  (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 }  // namespace kesa

@@ -1,7 +1,10 @@
-// Memory the process has freed, given back to the system. The C library keeps freed blocks for
-// its next allocations and returns little of them by itself, so a server that served many
-// clients at once would otherwise keep their peak long after they have gone.
+// Memory the process has freed, given back to the system, and advice on memory it is about to
+// fill. The C library keeps freed blocks for its next allocations and returns little of them by
+// itself, so a server that served many clients at once would otherwise keep their peak long
+// after they have gone.
 #pragma once
+
+#include <cstddef>
 
 namespace kesa {
 
@@ -9,5 +12,12 @@ namespace kesa {
 // under a sanitizer, its allocator's caches instead, which hold the memory in its place. Costs
 // a walk over the free blocks, a few milliseconds on a large heap; any thread.
 void give_back_free_memory();
+
+// Asks the system to back the whole 2 MiB pages inside [data, data + size) with huge pages when
+// they are first touched: one fault each instead of 512, which costs far more than the read
+// that fills them. Only for storage about to be filled whole (a long line read into storage
+// reserved for it), since a huge page is taken whole however little of it is touched. Advice
+// only: nothing changes where the system declines it. Any thread.
+void advise_huge_pages(void* data, std::size_t size);
 
 }  // namespace kesa

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "core/platform/free_memory.hpp"
 #include "core/record/record.hpp"
 #include "core/source/lf_search.hpp"
 #include "core/source/lines.hpp"
@@ -134,6 +135,7 @@ std::expected<std::size_t, SourceError> read_on_to_lf(const Source& source, std:
       static_cast<std::size_t>(std::min<std::uint64_t>(len > offset ? len - offset : 0, longest));
   if (whole <= n) return n;
   char* const block = buffer.grow(n, whole);
+  advise_huge_pages(block, whole);
   // Reads that grow to 1 MiB, so that a line ending early touches little of the storage past it.
   std::size_t chunk = kFirstScanBlockBytes;
   while (n < whole) {
