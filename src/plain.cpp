@@ -182,10 +182,12 @@ std::expected<void, std::error_code> sample_stream(PlainStream& run, SampleStats
     if (read->kind == CappedRead::kEnd) return {};
     KeptLine line{std::string(read->bytes), run.take_line_number(),
                   read->kind == CappedRead::kTruncated};
-    const ParsedRecord record =
-        parse_record(0, stream_raw_line(line.bytes, line.number, line.truncated));
+    // The record borrows the kept copy and gives it back.
+    ParsedRecord record =
+        parse_record(0, stream_raw_line(std::move(line.bytes), line.number, line.truncated));
     if (record.status.kind == ParseStatus::kValidObject) ++objects;
     stats.add_record(record);
+    line.bytes = std::move(record.raw);
     bytes += line.bytes.size();
     kept.push_back(std::move(line));
     if (objects >= SAMPLE_GROWING_OBJECTS || bytes >= SAMPLE_GROWING_BYTES) return {};
