@@ -2,7 +2,7 @@
 
 #include "core/json/json_object_writer.hpp"
 #include "core/json/json_text_writer.hpp"
-#include "core/text/display.hpp"
+#include "core/text/sanitized_quote.hpp"
 #include "core/text/utf8.hpp"
 #include "web/api/handlers.hpp"
 #include "web/session/state.hpp"
@@ -22,27 +22,28 @@ RecordDetail describe_record(const Source& source, const LineIndex& index, Parse
   detail.bytes = record.span.end - record.span.start;
   detail.parse_status = std::string(record.status.name());
   if (record.status.kind == ParseStatus::kInvalidJson) detail.error = record.status.message;
-  // The raw bytes of an oversized line end at the record cap, maybe inside a character.
-  const std::string_view raw = record.raw;
-  detail.raw =
-      sanitize_bytes(raw.substr(0, utf8_preview_cut(raw, raw.size(), record.raw_truncated)));
-  detail.raw_truncated = record.raw_truncated;
   if (record.status.kind == ParseStatus::kValidObject ||
       record.status.kind == ParseStatus::kNonObject) {
-    // The line's bytes become the value's text: without a byte order mark the reader skipped.
-    const std::size_t mark = raw.size() - json_bytes_of_line(raw, record.offset).size();
-    detail.value_text = std::move(record.raw);
-    detail.value_text->erase(0, mark);
+    // The value's text is the line's bytes without a byte order mark the reader skipped.
+    detail.value_from = record.raw.size() - json_bytes_of_line(record.raw, record.offset).size();
   }
+  detail.raw = std::move(record.raw);
+  detail.raw_truncated = record.raw_truncated;
   return detail;
 }
 
 std::string record_detail_json(const RecordDetail& detail) {
-  // About what the answer takes: one reservation instead of copies of a growing text of a
-  // record's size, each into fresh pages.
+  const std::string_view bytes = detail.raw;
+  // The raw bytes of an oversized line end at the record cap, maybe inside a character.
+  const SanitizedQuote raw(
+      bytes.substr(0, utf8_preview_cut(bytes, bytes.size(), detail.raw_truncated)));
+  const std::string_view value =
+      detail.value_from ? bytes.substr(*detail.value_from) : std::string_view();
+  // What the answer takes, the value's compact text being at most its own text but for rare
+  // number forms: one reservation instead of copies of a growing text of a record's size,
+  // each into fresh pages.
   std::string out;
-  out.reserve(256 + (detail.value_text ? detail.value_text->size() : 0) + detail.raw.size() +
-              detail.raw.size() / 8);
+  out.reserve(256 + (detail.error ? detail.error->size() : 0) + value.size() + raw.size());
   json::ObjectWriter w(out);
   w.field("id", detail.id);
   w.field("physical_line", detail.physical_line);
@@ -50,9 +51,8 @@ std::string record_detail_json(const RecordDetail& detail) {
   w.field("bytes", detail.bytes);
   w.field("parse_status", detail.parse_status);
   if (detail.error) w.field("error", *detail.error);
-  if (detail.value_text)
-    json::append_json_from_text(w.key("value").value_slot(), *detail.value_text);
-  w.field("raw", detail.raw);
+  if (detail.value_from) json::append_json_from_text(w.key("value").value_slot(), value);
+  raw.append_to(w.key("raw").value_slot());
   w.field("raw_truncated", detail.raw_truncated);
   w.finish();
   return out;

@@ -2,7 +2,8 @@
 // physical line: its id and line number, where it lies and how long it is, how it parsed, its
 // value written again in compact JSON (straight from the line's text, with no value built), and
 // the line's own text made safe for display. The record is read (at most the 8 MiB record cap)
-// by a blocking job, without a scan permit; the answer costs a small multiple of its bytes.
+// by a blocking job, without a scan permit; the line is held once and the answer, reserved
+// once, is written from it member by member, so a record costs its bytes about three times.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +26,13 @@ struct RecordDetail {
   std::uint64_t bytes = 0;  // the line without its LF and a CR before it
   std::string parse_status;
   std::optional<std::string> error;  // only for "invalid_json"
-  // Only for "valid_object" and "non_object": the JSON text the reader accepted, written
-  // again as the member "value".
-  std::optional<std::string> value_text;
-  std::string raw;  // sanitised text of the bytes read
+  // The bytes read, held once for both members made of them: "raw" is their sanitised text,
+  // cut after the last whole character when `raw_truncated`, and "value" (only for
+  // "valid_object" and "non_object") the JSON text the reader accepted, from `value_from`
+  // (after a byte order mark), written again.
+  std::string raw;
   bool raw_truncated = false;
+  std::optional<std::size_t> value_from;
 };
 
 // Never fails: a line number that cannot be counted is left out. Takes the record's bytes over.

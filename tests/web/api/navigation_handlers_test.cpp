@@ -155,20 +155,28 @@ TEST(RecordDetail, ValueIsTheLineWrittenAgainCompactly) {
   }
 }
 
-// The members the lines above never reach: no line number yet, a truncated raw text, a value
-// that is not an object.
+// The members the lines above never reach: no line number yet, a value after a byte order mark
+// that is not an object, a truncated raw text.
 TEST(RecordDetail, ReplyWithoutALineNumberAndWithATruncatedRawText) {
   RecordDetail detail;
   detail.id = "r:00000000000000ff";
   detail.byte_offset = 255;
   detail.bytes = 9000000;
   detail.parse_status = "non_object";
-  detail.value_text = "[ 1, \"a\\\"b\", {\"k\":1, \"k\":[]}, 1E2 ]";
-  detail.raw = "[1,\"a\\\"b\"";
+  detail.raw = "\xEF\xBB\xBF[ 1, \"a\\\"b\", {\"k\":1, \"k\":[]}, 1E2 ]";
+  detail.value_from = 3;
+  EXPECT_EQ(
+      record_detail_json(detail),
+      R"({"id":"r:00000000000000ff","physical_line":null,"byte_offset":255,)"
+      R"("bytes":9000000,"parse_status":"non_object","value":[1,"a\"b",{"k":[]},100.0],)"
+      R"("raw":"<U+FEFF>[ 1, \"a\\\"b\", {\"k\":1, \"k\":[]}, 1E2 ]","raw_truncated":false})");
+  detail.parse_status = "oversized";
+  detail.raw = "[1,\"a\\\"b\"\xE2\x82";
+  detail.value_from.reset();
   detail.raw_truncated = true;
   EXPECT_EQ(record_detail_json(detail),
             R"({"id":"r:00000000000000ff","physical_line":null,"byte_offset":255,)"
-            R"("bytes":9000000,"parse_status":"non_object","value":[1,"a\"b",{"k":[]},100.0],)"
+            R"("bytes":9000000,"parse_status":"oversized",)"
             R"("raw":"[1,\"a\\\"b\"","raw_truncated":true})");
 }
 

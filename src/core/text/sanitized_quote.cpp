@@ -1,0 +1,146 @@
+#include "core/text/sanitized_quote.hpp"
+
+#include <cstring>
+// SSE2 as it is: the x86-64 baseline (CMakeLists.txt), as display.cpp uses it.
+#include <emmintrin.h>
+
+#include "core/text/display.hpp"
+#include "core/text/utf8.hpp"
+
+namespace kesa {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The first byte at or after `i` that the literal does not copy as it is: a control, DEL, a
+// quote, a backslash or a non-ASCII byte (which may be ill-formed or have an escape).
+std::size_t next_special(const char* p, std::size_t i, std::size_t n) {
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // A signed compare below 0x20 also holds for every byte at or above 0x80.
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    const int bits = _mm_movemask_epi8(hit);
+    if (bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+  }
+  for (; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(p[i]);
+    if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') return i;
+  }
+  return n;
+}
+
+// The visible escape of `cp` (a control, C1 or invisible formatting character), its
+// backslashes doubled as the JSON form writes them; escapes hold no quote or control.
+struct QuotedEscape {
+  char text[24];
+  std::size_t size = 0;
+
+  // Empty for a character shown as it is.
+  explicit QuotedEscape(char32_t cp) {
+    std::string escape;  // at most "<U+10FFFF>": kept in the string itself
+    append_char_escape(cp, escape);
+    for (const char c : escape) {
+      if (c == '\\') text[size++] = '\\';
+      text[size++] = c;
+    }
+  }
+  std::string_view view() const { return {text, size}; }
+};
+
+// Hands `sink` the literal's pieces between its quotes: runs of the bytes copied as they are
+// (`run`) and the texts that stand for the others (`piece`). Well-formed characters without an
+// escape stay in the run around them.
+template <typename Sink>
+void walk(std::string_view bytes, Sink& sink) {
+  const char* const p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t run = 0;  // the start of the bytes not yet handed over
+  std::size_t i = 0;
+  for (;;) {
+    i = next_special(p, i, n);
+    if (i == n) break;
+    const auto b = static_cast<unsigned char>(p[i]);
+    std::size_t next = i + 1;
+    if (b >= 0x80) {
+      const Utf8Prefix prefix = utf8_prefix(bytes.substr(i));
+      if (prefix.complete) {
+        next = i + prefix.length;
+        if (!may_have_escape(b)) {
+          i = next;
+          continue;
+        }
+        char32_t cp = 0;
+        decode_utf8(bytes.substr(i), cp);
+        const QuotedEscape escape(cp);
+        if (escape.size == 0) {
+          i = next;
+          continue;
+        }
+        sink.run(p + run, i - run);
+        sink.piece(escape.view());
+      } else {
+        next = i + (prefix.length == 0 ? 1 : prefix.length);
+        sink.run(p + run, i - run);
+        sink.piece(kReplacement);
+      }
+    } else {
+      sink.run(p + run, i - run);
+      if (b == '"') {
+        sink.piece("\\\"");
+      } else if (b == '\\') {
+        sink.piece("\\\\");
+      } else {
+        sink.piece(QuotedEscape(b).view());
+      }
+    }
+    run = i = next;
+  }
+  sink.run(p + run, n - run);
+}
+
+struct Counter {
+  std::size_t size = 0;
+  void run(const char*, std::size_t n) { size += n; }
+  void piece(std::string_view text) { size += text.size(); }
+};
+
+struct Writer {
+  char* at;
+  void run(const char* p, std::size_t n) {
+    std::memcpy(at, p, n);
+    at += n;
+  }
+  void piece(std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  }
+};
+
+}  // namespace
+
+SanitizedQuote::SanitizedQuote(std::string_view bytes) : bytes_(bytes) {
+  Counter counter;
+  walk(bytes_, counter);
+  size_ = counter.size + 2;
+}
+
+void SanitizedQuote::append_to(std::string& out) const {
+  const std::size_t start = out.size();
+  const std::size_t size = start + size_;
+  // Returns `size`, not the `n` passed: g++ 12's library passes the grown capacity there.
+  out.resize_and_overwrite(size, [&](char* text, std::size_t) {
+    Writer writer{text + start};
+    writer.piece("\"");
+    walk(bytes_, writer);
+    writer.piece("\"");
+    return size;
+  });
+}
+
+}  // namespace kesa

@@ -1,0 +1,31 @@
+// A record's bytes as a JSON string literal of what a person is shown of them: exactly the
+// JSON form (quoting.hpp) of `sanitize_bytes` (display.hpp), ill-formed UTF-8 shown as U+FFFD
+// and controls as their visible escapes, but written in one pass over the bytes with no copy of
+// the sanitised text between them, into an answer reserved once: a record of 8 MiB would
+// otherwise cost three texts of its size, each into fresh pages.
+//
+// Counting happens when the quote is made, so a writer can reserve its whole answer before it
+// writes what comes first. The quote borrows `bytes`, which must outlive it. Pure; any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kesa {
+
+class SanitizedQuote {
+ public:
+  explicit SanitizedQuote(std::string_view bytes);
+
+  // Bytes the literal takes, its quotes included.
+  std::size_t size() const { return size_; }
+  // Appends the literal: `json::append_quoted(out, sanitize_bytes(bytes))`, byte for byte.
+  void append_to(std::string& out) const;
+
+ private:
+  std::string_view bytes_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace kesa

@@ -1,0 +1,67 @@
+// The one-pass literal of a record's bytes against the two steps it stands for: the JSON form of
+// their sanitised text.
+#include "core/text/sanitized_quote.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/text/display.hpp"
+#include "core/text/quoting.hpp"
+
+namespace kesa {
+namespace {
+
+std::string two_steps(std::string_view bytes) {
+  std::string out;
+  append_quoted_as<JsonQuoting>(out, sanitize_bytes(bytes));
+  return out;
+}
+
+// Appended after what `out` holds, in exactly the size the quote counted.
+std::string one_pass(std::string_view bytes) {
+  std::string out = "head:";
+  const SanitizedQuote quote(bytes);
+  quote.append_to(out);
+  EXPECT_EQ(out.size(), 5 + quote.size());
+  return out.substr(5);
+}
+
+TEST(SanitizedQuote, EveryKindOfByteAsTheTwoStepsWriteIt) {
+  const std::string run(40, 'x');  // past one 16-byte block of the vector scan
+  const std::vector<std::string> cases = {
+      "",
+      "{\"a\":1}",
+      "quote \" and backslash \\ and \\\" both",
+      std::string("\0\x01\x07\b\t\n\v\f\r\x1b\x1f\x7f", 12),
+      "C1 \xc2\x85 \xc2\x9b; invisible \xe2\x80\xae \xe2\x81\xa6 \xef\xbb\xbf \xd8\x9c",
+      "shown as is: \xc3\xa9 \xe2\x82\xac \xef\xbf\xbd \xf0\x9f\x98\x80 \xc2\xa0",
+      "ill-formed: \x80 \xc0\xaf \xe2\x82 \xed\xa0\x80 \xf4\x90\x80\x80 \xff",
+      "cut short at the end \xf0\x9f\x98",
+      run + "\\" + run + "\xe2\x80\xae" + run + "\x1b" + run + "\xc3" + run,
+      std::string(33, '\\') + std::string(17, '"'),
+  };
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    EXPECT_EQ(one_pass(bytes), two_steps(bytes));
+  }
+}
+
+// Random texts drawn from the bytes the cases above name, so escapes, ill-formed sequences and
+// runs meet at every offset of a vector block.
+TEST(SanitizedQuote, RandomBytesAsTheTwoStepsWriteThem) {
+  const std::string alphabet = std::string("ab \"\\\0\x1b\x7f", 8) +
+                               "\x80\x9b\xa0\xae\xbf\xc2\xc3" + "\xd8\xe2\xed\xef\xf0\xf4\xff";
+  std::mt19937 random(43);
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes(random() % 80, ' ');
+    for (char& c : bytes) c = alphabet[random() % alphabet.size()];
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    ASSERT_EQ(one_pass(bytes), two_steps(bytes));
+  }
+}
+
+}  // namespace
+}  // namespace kesa
