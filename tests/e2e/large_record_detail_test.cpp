@@ -1,0 +1,169 @@
+// The detail of one record of up to 8 MiB, of four shapes (millions of small numbers, 600,000
+// small arrays, one 7 MiB string, an object of 100,000 keys), shown by the real binary: the
+// viewer's detail on a pseudo-terminal (Enter on the record) and browser mode's record detail
+// over HTTP, whose answer is checked byte for byte. Each stays under 100 MiB of peak resident
+// memory for the whole process; a value tree of such a record alone took several hundred, and
+// each copy of the record a mode makes on the way costs another 8 MiB. Peak memory, not time,
+// so a slow or loaded machine cannot make the test pass or fail.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "e2e/web_steps.hpp"
+#include "support/http_client.hpp"
+#include "support/process.hpp"
+#include "support/pty_kesa.hpp"
+#include "support/scoped_env.hpp"
+#include "support/time_scale.hpp"
+
+namespace kesa::test {
+namespace {
+
+// Under ThreadSanitizer the shadow of every byte touched counts in the resident size: there
+// the answers are checked and the memory is not. Under AddressSanitizer a process starts with
+// about 120 MiB resident: there what the large record adds to a detail over that of the small
+// record alone is bounded instead.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kResidentSizeTells = false;
+#else
+constexpr bool kResidentSizeTells = true;
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAbsolutePeak = false;
+#else
+constexpr bool kAbsolutePeak = true;
+#endif
+
+constexpr long kPeakBoundKib = 100 * 1024;
+// What the record may add to a detail's peak: its own bytes a few times over, no more.
+constexpr long kGrowthBoundKib = 64 * 1024;
+const std::string kSmall = "{\"msg\":\"small\",\"level\":\"info\"}";
+
+struct Shape {
+  const char* name;
+  std::string (*record)();  // compact: the detail's value is the line itself
+};
+
+std::string joined(std::size_t count, const std::string& item) {
+  std::string out;
+  out.reserve(count * (item.size() + 1));
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += ',';
+    out += item;
+  }
+  return out;
+}
+
+const Shape kShapes[] = {
+    {"zeros", [] { return "{\"msg\":\"big\",\"a\":[" + joined(4194270, "0") + "]}"; }},
+    {"arrays", [] { return "{\"msg\":\"big\",\"a\":[" + joined(600000, "[1,2,3]") + "]}"; }},
+    {"string", [] { return "{\"msg\":\"big\",\"s\":\"" + std::string(7 << 20, 's') + "\\\"\"}"; }},
+    {"wide",
+     [] {
+       std::string record = "{\"msg\":\"big\"";
+       for (int i = 0; i < 100000; ++i) record += ",\"key" + std::to_string(i) + "\":[0]";
+       return record + "}";
+     }},
+};
+
+// The record detail of the log's first line, `line`: its value is the line, its raw text the
+// line quoted (these lines hold no control or non-ASCII bytes).
+std::string expected_detail(const std::string& line) {
+  std::string raw;
+  raw.reserve(line.size() + line.size() / 4);
+  for (const char c : line) {
+    if (c == '"' || c == '\\') raw += '\\';
+    raw += c;
+  }
+  return R"({"id":"r:0000000000000000","physical_line":1,"byte_offset":0,"bytes":)" +
+         std::to_string(line.size()) + R"(,"parse_status":"valid_object","value":)" + line +
+         R"(,"raw":")" + raw + R"(","raw_truncated":false})";
+}
+
+class LargeRecordDetail : public ::testing::TestWithParam<Shape> {
+ protected:
+  void SetUp() override {
+    record_ = GetParam().record();
+    ASSERT_LT(record_.size(), std::size_t{8} << 20);
+    large_ = dir_.write("big.jsonl", record_ + "\n" + kSmall + "\n");
+    small_ = dir_.write("small.jsonl", kSmall + "\n");
+  }
+
+  // The peaks of a mode over the large log and over the small one.
+  static void expect_peaks(long large_kib, long small_kib) {
+    if (!kResidentSizeTells) return;
+    EXPECT_LT(large_kib - small_kib, kGrowthBoundKib) << "small log's peak " << small_kib;
+    if (kAbsolutePeak) {
+      EXPECT_LT(large_kib, kPeakBoundKib);
+    }
+  }
+
+  TempDir dir_;
+  std::string record_, large_, small_;
+};
+
+// The peak of a server that answered the record detail of `log`'s first line, and that answer.
+// AddressSanitizer keeps freed blocks resident in its quarantine: the server goes without one.
+long record_detail_peak(const std::string& log, std::string& body) {
+  WebServerOptions options;
+  options.args = {log};
+  options.env.push_back(without_quarantine());
+  WebServer server(options);
+  if (!server.ok()) return -1;
+  const std::optional<HttpReply> reply = server.get(server.api("/records/r:0000000000000000"));
+  if (!reply || reply->status != 200) return -1;
+  body = reply->body;
+  return status_kib(server.pid(), "VmHWM");
+}
+
+// The peak of a viewer that drew the detail of `log`'s first line (`title` in its title), and
+// what it drew.
+long viewer_detail_peak(const std::string& log, const std::string& title, std::string& screen) {
+  const ScopedEnv asan("ASAN_OPTIONS", without_quarantine().second);
+  PtyKesa viewer(log);
+  if (!viewer.started()) return -1;
+  const auto limit = scaled(std::chrono::seconds(60));
+  bool drawn =
+      viewer.read_until([&] { return viewer.output().find("? help") != std::string::npos; }, limit);
+  if (drawn) {
+    viewer.send("\r");
+    drawn =
+        viewer.read_until([&] { return viewer.output().find(title) != std::string::npos; }, limit);
+  }
+  const std::string& out = viewer.output();
+  screen = out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+  const long peak = drawn ? status_kib(viewer.pid(), "VmHWM") : -1;
+  viewer.send("qq");  // back to the table, then quit
+  EXPECT_TRUE(viewer.wait_exit());
+  return peak;
+}
+
+TEST_P(LargeRecordDetail, BrowserRecordDetail) {
+  std::string large_body, small_body;
+  const long large = record_detail_peak(large_, large_body);
+  ASSERT_GT(large, 0);
+  EXPECT_TRUE(large_body == expected_detail(record_))
+      << large_body.size() << " bytes: " << large_body.substr(0, 200);
+  const long small = record_detail_peak(small_, small_body);
+  ASSERT_GT(small, 0);
+  EXPECT_EQ(small_body, expected_detail(kSmall));
+  expect_peaks(large, small);
+}
+
+TEST_P(LargeRecordDetail, ViewerDetail) {
+  std::string large_screen, small_screen;
+  const long large = viewer_detail_peak(
+      large_, std::to_string(record_.size()) + " bytes · JSON object", large_screen);
+  ASSERT_GT(large, 0) << large_screen;
+  const long small = viewer_detail_peak(
+      small_, std::to_string(kSmall.size()) + " bytes · JSON object", small_screen);
+  ASSERT_GT(small, 0) << small_screen;
+  expect_peaks(large, small);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LargeRecordDetail, ::testing::ValuesIn(kShapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kesa::test
