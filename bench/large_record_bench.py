@@ -13,9 +13,13 @@ Otherwise it measures, RUNS times each (default 3):
     memory (VmHWM) at that moment;
   - then, in the same viewer, Enter on the large record: from the key until its detail's title
     is drawn, with the viewer's VmHWM after it;
-  - browser mode's record detail of the large record: `KESA --web` on LOG, then
-    GET api/v1/records/r:0000000000000000 by curl, with the server's VmHWM after the last one.
-Its last three lines are what bench/run.sh reads:
+  - browser mode's page of one row, the large record's (GET api/v1/views/all/rows?limit=1), and
+    its record detail (GET api/v1/records/r:0000000000000000): `KESA --web` on LOG, asked by
+    curl, timed from the connection to the answer's last byte, with the server's VmHWM after the
+    last one (one server for each).
+Before them it prints
+    row-page MEAN_S STDDEV_S PEAK_KIB
+and its last three lines are what bench/run.sh reads:
     first-screen MEDIAN_MS STDDEV_MS PEAK_KIB
     viewer-detail MEDIAN_MS STDDEV_MS PEAK_KIB
     record-detail MEAN_S STDDEV_S PEAK_KIB
@@ -72,27 +76,42 @@ def first_screens(kesa, log, runs):
     return stats(times, peak), stats(detail_times, detail_peak)
 
 
-def record_details(kesa, log, runs):
-    """(mean s, standard deviation s, the server's VmHWM in KiB) of `runs` record details."""
+def served(kesa, log, path, runs, what):
+    """(mean s, standard deviation s, the server's VmHWM in KiB) of `runs` requests of `path` to
+    one server of LOG: each timed by curl from its connection to the answer's last byte, which
+    leaves out the start of curl's own process (about 25 ms here, more than a small answer)."""
     server = Server(kesa, log)
     try:
-        url = "http://%s%sapi/v1/records/r:0000000000000000" % (server.host, server.base)
+        url = "http://%s%s%s" % (server.host, server.base, path)
         times = []
         for _ in range(runs):
             started = time.monotonic()
-            status, size = subprocess.run(
-                ["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code} %{size_download}", url],
+            status, size, total = subprocess.run(
+                ["curl", "-sS", "-o", "/dev/null", "-w",
+                 "%{http_code} %{size_download} %{time_total}", url],
                 check=True, capture_output=True, text=True).stdout.split()
-            seconds = time.monotonic() - started
+            wall = time.monotonic() - started
             if status != "200":
-                sys.exit("large_record_bench: the record detail answered %s" % status)
-            times.append(seconds)
-            print("record detail: %s bytes in %.3f s" % (size, seconds))
+                sys.exit("large_record_bench: the %s answered %s" % (what, status))
+            times.append(float(total))
+            print("%s: %s bytes in %.3f s (%.3f s with curl's start)" %
+                  (what, size, times[-1], wall))
         peak = int(server.peak_rss().split()[0])
     finally:
         server.stop()
     sd = statistics.stdev(times) if len(times) > 1 else 0.0
     return statistics.mean(times), sd, peak
+
+
+def record_details(kesa, log, runs):
+    """Browser mode's detail of the large record, as served() times it."""
+    return served(kesa, log, "api/v1/records/r:0000000000000000", runs, "record detail")
+
+
+def row_pages(kesa, log, runs):
+    """Browser mode's page of one row, the large record's, as the page asks for rows of the
+    unfiltered view with the columns the server chose, timed as served() times it."""
+    return served(kesa, log, "api/v1/views/all/rows?limit=1&direction=next", runs, "row page")
 
 
 def main():
@@ -101,7 +120,9 @@ def main():
     kesa, log = sys.argv[1], sys.argv[2]
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     screen, viewer_detail = first_screens(kesa, log, runs)
+    rows = row_pages(kesa, log, runs)
     detail = record_details(kesa, log, runs)
+    print("row-page %.6f %.6f %d" % rows)
     print("first-screen %.1f %.1f %d" % screen)
     print("viewer-detail %.1f %.1f %d" % viewer_detail)
     print("record-detail %.6f %.6f %d" % detail)

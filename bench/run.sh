@@ -355,6 +355,7 @@ if is_built kesa && command -v curl >/dev/null &&
   read -r _ screen_ms screen_sd screen_kib < <(grep '^first-screen ' "$work/large.txt")
   read -r _ enter_ms enter_sd enter_kib < <(grep '^viewer-detail ' "$work/large.txt")
   read -r _ detail_s detail_sd detail_kib < <(grep '^record-detail ' "$work/large.txt")
+  read -r _ page_s page_sd page_kib < <(grep '^row-page ' "$work/large.txt")
   kib_text() { calc '%.1f MB' "$1 / 1024"; }
   row "$g" "kesa viewer, first screen (200x50 pty)" "$(calc '%.1f ± %.1f ms' "$screen_ms, $screen_sd")" \
     "$(large_mbps "$(calc '%.6f' "$screen_ms / 1000")")" "$(kib_text "$screen_kib")" \
@@ -364,7 +365,9 @@ if is_built kesa && command -v curl >/dev/null &&
     "$(vs "$(calc '%.6f' "$enter_ms / 1000")" "${jql_mean:-0}" jq)"
   row "$g" "kesa --web, GET /records/{id} of it (curl)" "$(time_text "$detail_s" "$detail_sd")" \
     "$(large_mbps "$detail_s")" "$(kib_text "$detail_kib")" "$(vs "$detail_s" "${jql_mean:-0}" jq)"
-  note "large record: bench/data/large-record.jsonl, $large_bytes bytes; the viewer's first screen is the median of $runs runs from exec until the large record's row and the hint are drawn, with the largest VmHWM at that moment; Enter on it in the same viewers is the median time from the key until the detail's title is drawn, with the largest VmHWM after it; the record detail is the mean of $runs requests to one server once its index is complete, with the server's VmHWM after them"
+  row "$g" "kesa --web, GET /views/all/rows?limit=1, its row (curl)" "$(time_text "$page_s" "$page_sd")" \
+    "$(large_mbps "$page_s")" "$(kib_text "$page_kib")" "$(vs "$page_s" "${jql_mean:-0}" jq)"
+  note "large record: bench/data/large-record.jsonl, $large_bytes bytes; the viewer's first screen is the median of $runs runs from exec until the large record's row and the hint are drawn, with the largest VmHWM at that moment; Enter on it in the same viewers is the median time from the key until the detail's title is drawn, with the largest VmHWM after it; the record detail and the row page are each the mean of $runs requests to a server of their own once its index is complete, timed by curl from its connection to the answer's last byte (without the start of curl's process), with the server's VmHWM after them"
 else
   na_row "$g" "kesa viewer first screen and browser detail"
   note "the large-record benchmark failed"
