@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/platform/byte_io.hpp"
+#include "core/platform/free_memory.hpp"
 #include "core/source/line_index.hpp"
 #include "core/table/schema_setup.hpp"
 #include "core/text/display.hpp"
@@ -16,6 +17,9 @@
 
 namespace kesa::web {
 namespace {
+
+// Blocks the heaps do not keep once freed (see map_large_blocks_apart).
+constexpr std::size_t kLargeBlockBytes = std::size_t{2} << 20;
 
 // Piped input that is still arriving is sampled again for up to 1.5 s before the URL is shown.
 constexpr StartRules kWebStart{.settle = std::chrono::milliseconds(1500), .names = {}};
@@ -41,6 +45,9 @@ std::expected<void, WebModeError> stopped(WebServerHandle& handle) {
 std::expected<WebServerHandle, WebModeError> start_web_server(SourceHandle source,
                                                               const cli::StartOptions& options,
                                                               std::uint16_t port) {
+  // A record's detail or line of up to 8 MiB is given back when its answer is written, not
+  // kept in the heap of whichever pool thread made it; scan blocks of 1 MiB stay in the heaps.
+  map_large_blocks_apart(kLargeBlockBytes);
   std::shared_ptr<IndexedSource> indexed = IndexedSource::create(std::move(source));
   // Views are compiled per request; the start view is kept as the session's default.
   auto setup = set_up_start(std::cref(*indexed->source), options.time_format, options.view,

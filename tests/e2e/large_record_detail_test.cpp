@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "e2e/web_steps.hpp"
 #include "support/http_client.hpp"
@@ -67,16 +69,24 @@ const Shape kShapes[] = {
      }},
 };
 
-// The record detail of the log's first line, `line`: its value is the line, its raw text the
-// line quoted (these lines hold no control or non-ASCII bytes).
-std::string expected_detail(const std::string& line) {
+std::string record_id(std::size_t offset) {
+  char id[32];
+  std::snprintf(id, sizeof id, "r:%016zx", offset);
+  return id;
+}
+
+// The record detail of `line`, the log's line `number` at `offset`: its value is the line, its
+// raw text the line quoted (these lines hold no control or non-ASCII bytes).
+std::string expected_detail(const std::string& line, std::size_t number = 1,
+                            std::size_t offset = 0) {
   std::string raw;
   raw.reserve(line.size() + line.size() / 4);
   for (const char c : line) {
     if (c == '"' || c == '\\') raw += '\\';
     raw += c;
   }
-  return R"({"id":"r:0000000000000000","physical_line":1,"byte_offset":0,"bytes":)" +
+  return R"({"id":")" + record_id(offset) + R"(","physical_line":)" + std::to_string(number) +
+         R"(,"byte_offset":)" + std::to_string(offset) + R"(,"bytes":)" +
          std::to_string(line.size()) + R"(,"parse_status":"valid_object","value":)" + line +
          R"(,"raw":")" + raw + R"(","raw_truncated":false})";
 }
@@ -160,6 +170,42 @@ TEST_P(LargeRecordDetail, ViewerDetail) {
       small_, std::to_string(kSmall.size()) + " bytes · JSON object", small_screen);
   ASSERT_GT(small, 0) << small_screen;
   expect_peaks(large, small);
+}
+
+// One server asked for the details of every shape in turn, twice over, as a user opens one
+// record after another: the jobs run on the pool's threads in turn, and no thread's heap may
+// keep the pages of the largest detail it made, which four threads' heaps would add up to.
+TEST(LargeRecordDetails, OneServerAnswersEveryShapeInTurn) {
+  TempDir dir;
+  std::string log;
+  std::vector<std::string> lines;
+  std::vector<std::size_t> offsets;
+  for (const Shape& shape : kShapes) {
+    lines.push_back(shape.record());
+    offsets.push_back(log.size());
+    log += lines.back() + "\n";
+  }
+  log += kSmall + "\n";
+  WebServerOptions options;
+  options.args = {dir.write("big.jsonl", log)};
+  options.env.push_back(without_quarantine());
+  WebServer server(options);
+  ASSERT_TRUE(server.ok()) << server.err();
+  long peak = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      SCOPED_TRACE(kShapes[i].name);
+      const auto reply = server.get(server.api("/records/" + record_id(offsets[i])));
+      ASSERT_TRUE(reply);
+      ASSERT_EQ(reply->status, 200);
+      EXPECT_TRUE(reply->body == expected_detail(lines[i], i + 1, offsets[i]))
+          << reply->body.substr(0, 200);
+      peak = status_kib(server.pid(), "VmHWM");
+    }
+  }
+  if (kResidentSizeTells && kAbsolutePeak) {
+    EXPECT_LT(peak, kPeakBoundKib) << "peak resident KiB";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, LargeRecordDetail, ::testing::ValuesIn(kShapes),

@@ -28,4 +28,9 @@ void advise_huge_pages(void* data, std::size_t size) {
   (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+void map_large_blocks_apart(std::size_t large) {
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(large));
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * large));
+}
+
 }  // namespace kesa

@@ -8,6 +8,14 @@
 
 namespace kesa {
 
+// Blocks of `large` bytes or more get mappings of their own, given back to the system as soon
+// as they are freed, and a heap keeps at most twice that much free at its top. Both stay fixed,
+// where the C library would raise them to the largest block freed so far, so that every
+// thread's heap kept the pages of the largest answer it ever held (four details of records of
+// 8 MiB on four threads in turn kept over 100 MiB). Call once at start; any thread. Without
+// effect under a sanitizer, whose allocator maps large blocks apart anyway.
+void map_large_blocks_apart(std::size_t large);
+
 // Returns the free pages of every heap of the process (every thread's arena) to the system;
 // under a sanitizer, its allocator's caches instead, which hold the memory in its place. Costs
 // a walk over the free blocks, a few milliseconds on a large heap; any thread.
