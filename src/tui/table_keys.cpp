@@ -208,8 +208,7 @@ void App::open_detail() {
   if (!v.window().focus()) return;
   const std::uint64_t offset = *v.window().focus();
   const std::optional<std::uint64_t> line = v.line_of_offset(offset);
-  const Source& source = *v.source()->source;
-  auto record = record_at(source, source.generation(), offset);
+  auto record = v.record(offset);
   if (!record) {
     v.set_error_owned(record.error().message());
     return;

@@ -28,6 +28,7 @@
 
 #include "core/export/export.hpp"
 #include "core/export/selection.hpp"
+#include "core/record/record.hpp"
 #include "core/source/line_index.hpp"
 #include "core/source/source.hpp"
 #include "core/table/cells.hpp"
@@ -137,6 +138,11 @@ class Viewer {
   std::uint64_t scanned_bytes() const { return scanned_bytes_; }
   std::vector<VisibleRow> visible_rows();
   std::optional<std::uint64_t> line_of_offset(std::uint64_t offset);
+  // The record at `offset` as `record_at` reads it (null past the end). The focused row's
+  // record, once read for the page or for this, is kept until another takes its place, so that
+  // opening it after the page was drawn reads and checks its line no second time; a line
+  // without its LF yet is read again, since it may still grow.
+  std::expected<std::shared_ptr<const ParsedRecord>, RecordError> record(std::uint64_t offset);
 
   // ---- views and columns ----
   void apply_view(ViewSpec spec);
@@ -211,6 +217,7 @@ class Viewer {
   std::optional<std::uint64_t> pending_goto_;
   std::optional<SearchDirection> pending_search_;
   std::uint64_t scanned_bytes_ = 0;
+  std::shared_ptr<const ParsedRecord> kept_record_;  // see record()
 
   // The scan worker and the id of the window's requests: a reset or an abandoned search bumps
   // it, so late replies are recognised and dropped.

@@ -137,6 +137,7 @@ std::vector<VisibleRow> Viewer::visible_rows() {
           .selected = any_selected && selection_.contains(line),
       };
       cached = &view_.cache_row(offset, std::move(entry));
+      if (offset == focus) kept_record_ = std::make_shared<const ParsedRecord>(std::move(**record));
     }
     if (consecutive && !cached->line && !page.empty() && page.back().line) {
       cached->line = *page.back().line + 1;
@@ -150,6 +151,22 @@ std::vector<VisibleRow> Viewer::visible_rows() {
     page.push_back(std::move(row));
   }
   return page;
+}
+
+std::expected<std::shared_ptr<const ParsedRecord>, RecordError> Viewer::record(
+    std::uint64_t offset) {
+  const Source& src = *source_->source;
+  const std::shared_ptr<const ParsedRecord>& kept = kept_record_;
+  if (kept && kept->offset == offset && kept->generation == src.generation() &&
+      kept->span.terminated) {
+    return kept;
+  }
+  auto read = record_at(src, src.generation(), offset);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!*read) return nullptr;
+  auto record = std::make_shared<const ParsedRecord>(std::move(**read));
+  if (window_.focus() == offset) kept_record_ = record;
+  return record;
 }
 
 }  // namespace kesa::tui

@@ -419,6 +419,36 @@ TEST(App, EscChainAndEnterOnAnEmptyTable) {
   EXPECT_FALSE(fx.app.overlays().as<RecordDetail>());
 }
 
+// The focused row's record, read and checked to draw the page, is what Enter opens: its line is
+// neither read nor checked again. A last line without its LF may still grow and is read anew.
+TEST(App, EnterOpensTheRecordTheDrawnPageRead) {
+  for (const bool terminated : {true, false}) {
+    SCOPED_TRACE(terminated ? "a whole line" : "a line without its LF");
+    const std::string data =
+        log_lines(3) + R"({"msg":"last","n":[1,2]})" + (terminated ? "\n" : "");
+    auto source = std::make_shared<kesa::test::MemorySource>(data);
+    AppFixture fx(data);
+    fx.app.open_viewer(source);
+    fx.press({key(KeyCode::kEnd)});
+    ASSERT_EQ(focused_line(fx.v()), 4u);
+    const auto want = record_at(*source, source->generation(), data.find("{\"msg\":\"last\""));
+    ASSERT_TRUE(want && *want);
+    source->fail_from(0);
+    const json::ReadCounts before = json::read_counts();
+    fx.app.handle_key(key(KeyCode::kEnter));
+    const RecordDetail* detail = fx.app.overlays().as<RecordDetail>();
+    if (!terminated) {
+      EXPECT_FALSE(detail) << "the line is read again, and its read fails";
+      EXPECT_EQ(status_text(fx.v()), "read error: injected failure");
+      continue;
+    }
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(json::read_counts().validations, before.validations);
+    EXPECT_EQ(detail->lines.to_vector(), detail_text(**want, 4).lines.to_vector());
+    EXPECT_EQ(detail->title, detail_text(**want, 4).title);
+  }
+}
+
 TEST(App, OneDownKeyRewritesOnlyTheTwoRowsAndTheStatusBar) {
   AppFixture fx;
   fx.draw(200, 50);
