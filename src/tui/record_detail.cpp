@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -18,85 +19,162 @@ constexpr std::uint8_t kGray = 7;
 
 // Two-space indented JSON, keys in line order, from the pieces of a walk over the record's text,
 // into a buffer that stops at `cap` bytes: a piece that would pass the cap is dropped and ends
-// the output.
+// the output. It notes where each line feed goes as it writes one, and whether a string piece
+// held anything but printable ASCII (nothing else can), so that lines shown as they are need no
+// second pass over the text.
 class PrettySink final : public json::TextSink {
+  // Indents up to this depth are written whole.
+  static constexpr std::size_t kLeadDepth = 130;
+
  public:
   // `hint`: about how long the text will be. Reserving it spares the copies of a growing
   // buffer, each into fresh pages; the lines that take the text over add a line feed and the
   // truncation line.
   PrettySink(std::size_t cap, std::size_t hint) : cap_(cap) {
     out_.reserve(std::min(cap, hint) + kDetailTruncatedLine.size() + 2);
+    // A line takes two bytes at least; pages of what stays unused are never touched.
+    feeds_.reserve(std::min(cap, hint) / 2 + 2);
   }
 
   void open(bool object) override { put(object ? "{" : "["); }
   void empty(bool object) override { put(object ? "{}" : "[]"); }
   void item(std::size_t index, std::size_t depth) override {
+    // ",\n" and the indent at once when all of it fits; else piece by piece up to the cap.
+    const std::string_view lead = line_lead(depth, index == 0 ? 1 : 0);
+    if (!cut_ && !lead.empty() && out_.size() + lead.size() <= cap_) {
+      feeds_.push_back(static_cast<std::uint32_t>(out_.size() + (index == 0 ? 0 : 1)));
+      out_ += lead;
+      return;
+    }
     put(index == 0 ? "\n" : ",\n");
     indent(depth);
   }
   void key(std::string_view quoted) override {
-    key_.assign(quoted);
-    key_ += ": ";
-    put(key_);
+    if (cut_) return;
+    if (out_.size() + quoted.size() + 2 > cap_) {
+      cut_ = true;
+      return;
+    }
+    note_string(quoted);
+    out_ += quoted;
+    out_ += ": ";
   }
-  void scalar(std::string_view text) override { put(text); }
-  // Each scalar of the run after its ",\n" and indent, written at once while all of it fits.
+  void scalar(std::string_view text) override {
+    if (!cut_ && !text.empty() && text.front() == '"' && out_.size() + text.size() <= cap_) {
+      note_string(text);
+    }
+    put(text);
+  }
+  // Each scalar of the run after its ",\n" and indent, all written at once when they fit.
   void scalars(std::string_view run, std::size_t first, std::size_t depth) override {
+    if (cut_) return;
     lead_.assign(",\n");
     lead_.append(2 * depth, ' ');
+    const std::size_t commas = static_cast<std::size_t>(std::count(run.begin(), run.end(), ','));
+    const std::size_t leads = (commas + 1) * lead_.size() - (first == 0 ? 1 : 0);
+    if (out_.size() + run.size() - commas + leads <= cap_) {
+      write_run(run, first, run.size() - commas + leads);
+      return;
+    }
     const char* p = run.data();
     const char* const end = p + run.size();
     for (std::size_t i = first; !cut_; ++i) {
       const char* comma = p;
       while (comma < end && *comma != ',') ++comma;
-      const std::string_view token(p, static_cast<std::size_t>(comma - p));
-      const std::string_view lead = std::string_view(lead_).substr(i == 0 ? 1 : 0);
-      if (out_.size() + lead.size() + token.size() <= cap_) {
-        out_ += lead;
-        for (const char c : token) out_.push_back(c);
-      } else {
-        item(i, depth);
-        put(token);
-      }
+      item(i, depth);
+      put(std::string_view(p, static_cast<std::size_t>(comma - p)));
       if (comma == end) return;
       p = comma + 1;
     }
   }
   void close(bool object, std::size_t depth) override {
+    const std::string_view lead = line_lead(depth, 1);
+    if (!cut_ && !lead.empty() && out_.size() + lead.size() + 1 <= cap_) {
+      feeds_.push_back(static_cast<std::uint32_t>(out_.size()));
+      out_ += lead;
+      out_.push_back(object ? '}' : ']');
+      return;
+    }
     put("\n");
     indent(depth);
     put(object ? "}" : "]");
   }
   bool full() const override { return cut_; }
+  std::size_t room() const override { return cut_ ? 0 : cap_ - out_.size(); }
   std::size_t mark() const override { return out_.size(); }
   void rewind(std::size_t mark) override {
     out_.resize(mark);
+    while (!feeds_.empty() && feeds_.back() >= mark) feeds_.pop_back();
     cut_ = false;
   }
 
   std::string_view text() const { return out_; }
-  std::string take() && { return std::move(out_); }
+  // Whether every line is printable ASCII (then the line feeds noted are all of them).
+  bool plain() const { return plain_; }
+  std::string take_text() && { return std::move(out_); }
+  std::vector<std::uint32_t> take_feeds() && { return std::move(feeds_); }
 
  private:
   void indent(std::size_t depth) {
     for (std::size_t i = 0; i < depth && !cut_; ++i) put("  ");
   }
 
+  // ",\n" and the indent of `depth` without its first `skip` bytes, or nothing for depths past
+  // the spaces at hand.
+  static std::string_view line_lead(std::size_t depth, std::size_t skip) {
+    static const std::string lead = ",\n" + std::string(2 * kLeadDepth, ' ');
+    if (depth > kLeadDepth) return {};
+    return std::string_view(lead).substr(skip, 2 + 2 * depth - skip);
+  }
+
+  void note_string(std::string_view quoted) {
+    if (plain_ && !is_printable_ascii(quoted)) plain_ = false;
+  }
+
   void put(std::string_view piece) {
     if (cut_) return;
     if (out_.size() + piece.size() > cap_) {
       cut_ = true;
-    } else if (piece.size() <= 8) {
+      return;
+    }
+    if (!piece.empty() && piece.back() == '\n') {
+      feeds_.push_back(static_cast<std::uint32_t>(out_.size() + piece.size() - 1));
+    }
+    if (piece.size() <= 8) {
       for (const char c : piece) out_.push_back(c);  // cheaper than a call to copy a few bytes
     } else {
       out_ += piece;
     }
   }
 
+  // The run's scalars, each after its lead (the first item's without its comma), `bytes` in
+  // all, known to fit.
+  void write_run(std::string_view run, std::size_t first, std::size_t bytes) {
+    const std::size_t start = out_.size();
+    out_.resize_and_overwrite(start + bytes, [&](char* buffer, std::size_t size) {
+      char* w = buffer + start;
+      const char* p = run.data();
+      const char* const end = p + run.size();
+      std::string_view lead = std::string_view(lead_).substr(first == 0 ? 1 : 0);
+      for (;;) {
+        std::memcpy(w, lead.data(), lead.size());
+        feeds_.push_back(static_cast<std::uint32_t>(w - buffer) + (first == 0 ? 0 : 1));
+        w += lead.size();
+        lead = lead_;
+        first = 1;
+        while (p < end && *p != ',') *w++ = *p++;
+        if (p == end) break;
+        ++p;
+      }
+      return size;
+    });
+  }
+
   std::size_t cap_;
   std::string out_;
-  std::string key_;
+  std::vector<std::uint32_t> feeds_;  // offsets of the line feeds written
   std::string lead_;
+  bool plain_ = true;
   bool cut_ = false;
 };
 
@@ -107,30 +185,20 @@ void add_line(RecordDetail& detail, std::string_view line) {
   detail.lines.push_back(line);
 }
 
-// The ends of the lines of `text` and the widest line's width, when every line shows as it is.
-std::optional<std::pair<std::vector<std::uint32_t>, std::uint64_t>> plain_lines(
-    std::string_view text) {
-  std::vector<std::uint32_t> ends;
-  ends.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 2);
-  std::uint64_t widest = 0;
-  for (std::size_t start = 0;;) {
-    const std::size_t lf = text.find('\n', start);
-    const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
-    if (!is_printable_ascii(text.substr(start, end - start))) return std::nullopt;
-    widest = std::max<std::uint64_t>(widest, end - start);
-    ends.push_back(static_cast<std::uint32_t>(end));
-    if (lf == std::string_view::npos) return std::make_pair(std::move(ends), widest);
-    start = lf + 1;
-  }
-}
-
 void pretty_lines(RecordDetail& detail, std::string_view json_text) {
   // Indentation makes the text some times longer than the record's own.
   PrettySink sink(kDetailOutputLimit, 4 * json_text.size() + 64);
   const bool cut = !json::walk_json_text(json_text, sink);
-  if (auto plain = plain_lines(sink.text())) {
-    detail.lines.adopt(std::move(sink).take(), std::move(plain->first));
-    detail.widest = plain->second;
+  if (sink.plain()) {
+    const std::size_t size = sink.text().size();
+    std::vector<std::uint32_t> ends = std::move(sink).take_feeds();
+    ends.push_back(static_cast<std::uint32_t>(size));
+    std::uint64_t widest = 0;
+    for (std::size_t i = 0, start = 0; i < ends.size(); start = ends[i++] + 1) {
+      widest = std::max<std::uint64_t>(widest, ends[i] - start);
+    }
+    detail.lines.adopt(std::move(sink).take_text(), std::move(ends));
+    detail.widest = widest;
   } else {
     std::string_view rest = sink.text();
     while (true) {

@@ -170,6 +170,14 @@ TEST(RecordDetailText, SameAsTheValueWriterOnAwkwardRecords) {
   std::string zeros = "{\"k\":1,\"a\":[[[[";  // at depth 5: 13 bytes a zero once indented
   for (int i = 0; i < 350000; ++i) zeros += "0,";
   zeros += "-0,true]]]],\"k\":[-0,1]}";
+  const std::string long_string = "{\"a\":1,\"s\":\"" + std::string(5 << 20, 's') + "\\\"\"}";
+  std::string long_escapes = "[\"";
+  while (long_escapes.size() < (6 << 20)) long_escapes += "\\u00e9\\/\\\\u\\u0001\\u0022\\n";
+  long_escapes += "\"]";
+  std::string wide_object = "{";
+  for (int i = 0; i < 3000; ++i)
+    wide_object += "\"k" + std::to_string(i % 2500) + "\":[" + std::to_string(i) + "],";
+  wide_object += "\"\":0}";
   const std::string records[] = {
       R"({"a":{"b":[1,{"c":1,"c":2}],"b":0},"a":{"x":1,"x":[{"y":{}}]},"z":"\u0000"})",
       R"({"k\t\"":"\u001b[31m\u202e\ud83d\ude00 \\ \/","\u00e9":"é","é":"\u0065\u0301"})",
@@ -184,7 +192,10 @@ TEST(RecordDetailText, SameAsTheValueWriterOnAwkwardRecords) {
       "{\"k\":1,\"a\":" + big + ",\"k\":2}",  // cut inside "a"; "k" still takes its last value
       "{\"a\":" + big + ",\"b\":1,\"a\":\"short\"}",  // the long value is replaced: no cut
       "[{\"a\":1},{\"n\":" + big + "}]",
-      zeros,  // cut inside a run of scalars, then "k" takes its last value
+      zeros,         // cut inside a run of scalars, then "k" takes its last value
+      long_string,   // a string past the cap ends the text where it would begin
+      long_escapes,  // the same with escapes the writer rewrites
+      wide_object,   // keys found again among many
   };
   for (const std::string& text : records) {
     SCOPED_TRACE(text.substr(0, 120));

@@ -1,5 +1,6 @@
 #include "core/json/json_text_walk.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -12,6 +13,7 @@
 #include "core/json/json_reader.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/platform/simd_lanes.hpp"
+#include "core/text/utf8.hpp"
 
 namespace kesa::json {
 namespace {
@@ -22,6 +24,7 @@ class Text {
   explicit Text(std::string_view text = {}) : s_(text.data()), n_(text.size()) {}
 
   std::string_view view(std::size_t from, std::size_t to) const { return {s_ + from, to - from}; }
+  const char* data() const { return s_; }
   char at(std::size_t p) const { return p < n_ ? s_[p] : '\0'; }
   std::size_t ws(std::size_t p) const {
     while (p < n_ && chars::is_ws(static_cast<unsigned char>(s_[p]))) ++p;
@@ -122,12 +125,43 @@ class Text {
 
 bool has_backslash(std::string_view s) { return std::memchr(s.data(), '\\', s.size()) != nullptr; }
 
+constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+
+// In string content s[from, to): the backslash of the first escape that the writer does not
+// write as the text has it, \u or \/ (its others, \" \\ \b \f \n \r \t, it writes alike), or
+// kNowhere. An escape whose backslash lies before `to` counts though its letter lies at `to`.
+std::size_t first_rewritten_escape(const char* s, std::size_t from, std::size_t to) {
+  using Bytes = simd::sse2::Bytes;
+  const Bytes u = Bytes::splat('u');
+  const Bytes slash = Bytes::splat('/');
+  // Each 'u' or '/' is a candidate: an escape's letter when an odd run of backslashes ends
+  // just before it.
+  const auto escape_at = [&](std::size_t letter) {
+    std::size_t slashes = 0;
+    while (letter - slashes > from && s[letter - slashes - 1] == '\\') ++slashes;
+    return slashes % 2 == 1;
+  };
+  std::size_t p = from + 1;
+  const std::size_t end = to + 1;  // one letter past `to`
+  for (; p + Bytes::kWidth <= end; p += Bytes::kWidth) {
+    const Bytes v = Bytes::load(s + p);
+    for (std::uint64_t hits = (v.eq(u) | v.eq(slash)).bits(); hits != 0; hits &= hits - 1) {
+      const std::size_t letter = p + static_cast<std::size_t>(__builtin_ctzll(hits));
+      if (escape_at(letter)) return letter - 1;
+    }
+  }
+  for (; p < end; ++p) {
+    if ((s[p] == 'u' || s[p] == '/') && escape_at(p)) return p - 1;
+  }
+  return kNowhere;
+}
+
 // Integers of at most this many digits are written as the text has them (but "-0"), and a
 // run of such scalars in an array goes to the sink whole, this many bytes at most at a time.
 constexpr std::size_t kRunBytes = std::size_t{1} << 16;
 // Integers of at most this many digits are written as the text has them (but "-0").
 constexpr std::size_t kVerbatimDigits = 18;
-// Objects with more keys than this find repeats through a hash set.
+// Objects with more keys than this find whether any key repeats by reading ahead once.
 constexpr std::size_t kLinearKeys = 16;
 // Buffers that grew past this are given back after a walk.
 constexpr std::size_t kKeepBytes = std::size_t{1} << 16;
@@ -165,7 +199,7 @@ class Walker {
   };
   struct Frame {
     Kind kind = Kind::kArray;
-    bool hashed = false;      // kObject: its keys are in sets_[depth] rather than keys_
+    bool unique = false;      // kObject: read ahead, no key of it repeats; keys not kept
     std::size_t count = 0;    // items handed over
     std::size_t start = 0;    // objects: the offset of '{'
     std::size_t mark = 0;     // objects: the sink's mark before '{'
@@ -216,7 +250,7 @@ class Walker {
     }
     if (object) {
       const std::size_t key_end = text_.string_end(p);
-      if (!remember_key(depth - 1, decoded_key(p, key_end))) {
+      if (!remember_key(depth - 1, f.unique ? std::string_view() : decoded_key(p, key_end), p)) {
         resolve(depth - 1);
         return;
       }
@@ -289,7 +323,6 @@ class Walker {
   void pop_frame() {
     const Frame& f = frames_.back();
     if (f.kind == Kind::kObject) {
-      if (f.hashed) sets_[frames_.size() - 1].clear();
       keys_.resize(f.first);
     } else if (f.kind == Kind::kResolved) {
       members_.resize(f.first);
@@ -340,7 +373,7 @@ class Walker {
       const Frame& f = frames_[d];
       if (f.kind == Kind::kResolved) {
         p = f.end;
-      } else if (f.kind == Kind::kArray || f.count == 0) {
+      } else if (f.kind == Kind::kArray || f.count == 0 || f.unique) {
         p = text_.container_end(p);
       } else {
         if (pending) p = text_.value_end(text_.ws(p));
@@ -375,38 +408,69 @@ class Walker {
 
   bool knows_key(std::size_t depth, std::string_view key) const {
     const Frame& f = frames_[depth];
-    if (f.hashed) return sets_[depth].contains(key);
     for (std::size_t i = f.first; i < keys_.size(); ++i) {
       if (keys_[i] == key) return true;
     }
     return false;
   }
 
-  // False when the object open at `depth` already has `key`.
-  bool remember_key(std::size_t depth, std::string_view key) {
-    if (knows_key(depth, key)) return false;
+  // False when a key of the object open at `depth` repeats: `key` (at `quote`) one it has
+  // already, or, once it has more than kLinearKeys, any two of all its keys by their hashes
+  // (the object is then resolved, which compares the keys themselves). When none can, the
+  // object stops keeping its keys.
+  bool remember_key(std::size_t depth, std::string_view key, std::size_t quote) {
     Frame& f = frames_[depth];
-    if (f.hashed) {
-      sets_[depth].insert(key);
-      return true;
-    }
+    if (f.unique) return true;
+    if (knows_key(depth, key)) return false;
     keys_.push_back(key);
-    if (keys_.size() - f.first > kLinearKeys) {
-      if (sets_.size() <= depth) sets_.resize(depth + 1);
-      sets_[depth].insert(keys_.begin() + static_cast<std::ptrdiff_t>(f.first), keys_.end());
-      keys_.resize(f.first);
-      f.hashed = true;
-    }
+    if (keys_.size() - f.first <= kLinearKeys) return true;
+    if (any_key_repeats(f.first, quote)) return false;
+    keys_.resize(f.first);
+    f.unique = true;
     return true;
   }
 
-  // The string from `quote` to `end` as a key or a scalar; returns `end`.
+  // Whether two keys have one hash among keys_[first..] (the last of them at `quote`) and the
+  // keys of the members after that one, read ahead to the object's end.
+  bool any_key_repeats(std::size_t first, std::size_t quote) {
+    const std::hash<std::string_view> hash;
+    hashes_.clear();
+    for (std::size_t i = first; i < keys_.size(); ++i) hashes_.push_back(hash(keys_[i]));
+    std::size_t p = text_.ws(text_.value_end(text_.ws(text_.ws(text_.string_end(quote)) + 1)));
+    while (text_.at(p) == ',') {
+      p = text_.ws(p + 1);
+      const std::size_t key_end = text_.string_end(p);
+      hashes_.push_back(hash(decoded_key(p, key_end)));
+      p = text_.ws(text_.value_end(text_.ws(text_.ws(key_end) + 1)));
+    }
+    std::sort(hashes_.begin(), hashes_.end());
+    return std::adjacent_find(hashes_.begin(), hashes_.end()) != hashes_.end();
+  }
+
+  // The string from `quote` to `end` as a key or a scalar, as far as the sink has room for it;
+  // returns `end`. The writer's form is the text's own up to the first escape it rewrites.
   std::size_t write_string(std::size_t quote, std::size_t end, bool key) {
-    std::string_view written = text_.view(quote, end);
-    if (has_backslash(written)) {
-      scratch_.clear();
-      append_quoted(scratch_, decode(quote));
-      written = scratch_;
+    const std::size_t room = sink_->room();
+    const std::size_t shown = room < end - quote ? room + 1 : end - quote;
+    std::string_view written = text_.view(quote, quote + shown);
+    const std::size_t content_end = end - 1;
+    const char* const s = text_.data();
+    std::size_t escape = first_rewritten_escape(s, quote + 1, std::min(quote + shown, content_end));
+    if (escape != kNowhere) {
+      scratch_.assign(s + quote, escape - quote);
+      while (scratch_.size() < shown) {
+        const std::size_t next = rewrite_escape(escape);
+        // Text between escapes is written byte for byte: no more of it than the room asks.
+        const std::size_t need = shown - std::min(shown, scratch_.size());
+        const std::size_t limit = std::min(content_end, next + need);
+        escape = first_rewritten_escape(s, next, limit);
+        scratch_.append(s + next, (escape == kNowhere ? limit : escape) - next);
+        if (escape == kNowhere) {
+          if (limit == content_end) scratch_.push_back('"');
+          break;
+        }
+      }
+      written = std::string_view(scratch_).substr(0, shown);
     }
     if (key) {
       sink_->key(written);
@@ -414,6 +478,38 @@ class Walker {
       sink_->scalar(written);
     }
     return end;
+  }
+
+  // Appends the writer's form of the \u or \/ escape at `backslash` (with the low half of a
+  // surrogate pair after it); returns the offset after it.
+  std::size_t rewrite_escape(std::size_t backslash) {
+    if (text_.at(backslash + 1) == '/') {
+      scratch_.push_back('/');
+      return backslash + 2;
+    }
+    const auto hex4 = [&](std::size_t at) {
+      std::uint32_t v = 0;
+      for (std::size_t k = 0; k < 4; ++k) {
+        v = v * 16 + static_cast<std::uint32_t>(
+                         chars::hex_value(static_cast<unsigned char>(text_.at(at + k))));
+      }
+      return v;
+    };
+    std::uint32_t cp = hex4(backslash + 2);
+    std::size_t next = backslash + 6;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4(next + 2) - 0xDC00);
+      next += 6;
+    }
+    if (cp < 0x20 || cp == '"' || cp == '\\') {
+      const char c = static_cast<char>(cp);
+      std::string quoted;  // a few bytes: no allocation
+      append_quoted(quoted, std::string_view(&c, 1));
+      scratch_.append(quoted, 1, quoted.size() - 2);
+    } else {
+      append_utf8(scratch_, static_cast<char32_t>(cp));
+    }
+    return next;
   }
 
   // From `p`, the longest run of scalars that are written as the text has them, joined by
@@ -494,9 +590,8 @@ class Walker {
       std::vector<std::string_view>().swap(keys_);
     }
     if (index_.bucket_count() > kKeepBytes / sizeof(void*)) index_ = {};
-    for (auto& set : sets_) {
-      if (set.bucket_count() > kKeepBytes / sizeof(void*)) set = {};
-    }
+    if (hashes_.capacity() * sizeof(std::size_t) > kKeepBytes)
+      std::vector<std::size_t>().swap(hashes_);
   }
 
   Text text_;
@@ -505,9 +600,9 @@ class Walker {
   std::size_t pos_ = 0;
   bool pending_ = false;  // pos_ is at a value the top frame has not handed over yet
   std::vector<Frame> frames_;
-  std::vector<std::string_view> keys_;                      // of the open kObject frames
-  std::vector<std::unordered_set<std::string_view>> sets_;  // by depth, for hashed frames
-  std::vector<Member> members_;                             // of the open kResolved frames
+  std::vector<std::string_view> keys_;  // of the open kObject frames
+  std::vector<std::size_t> hashes_;     // of one object's keys, while it is read ahead
+  std::vector<Member> members_;         // of the open kResolved frames
   std::unordered_map<std::string_view, std::size_t> index_;
   std::unordered_set<std::size_t> repeating_;  // offsets of objects known to repeat a key
   std::deque<std::string> decoded_keys_;       // keys with escapes, decoded (stable addresses)
@@ -516,6 +611,8 @@ class Walker {
 };
 
 }  // namespace
+
+std::size_t TextSink::room() const { return std::string_view::npos; }
 
 void TextSink::scalars(std::string_view run, std::size_t first, std::size_t depth) {
   for (std::size_t i = first;; ++i) {

@@ -9,7 +9,10 @@
 // handed over, except to see that no open object repeats a key already handed over later on.
 // When one does, the walk rewinds the sink to where that object began and writes it again
 // with its repeated keys resolved, so what the sink holds is always a prefix of the whole.
-// Objects are read twice only where they repeat a key; nothing recurses on the machine stack.
+// An object of more than a few keys is read ahead to its end once, when it passes them, to
+// learn by the keys' hashes whether any repeats (then it is resolved; else its keys are kept no
+// longer); other objects are read twice only where they repeat a key. Strings are handed over
+// no longer than the sink has room for. Nothing recurses on the machine stack.
 //
 // `text` must be one value the reader accepts: other text gives unspecified pieces (read
 // within its bounds). One walk belongs to one thread; any number run at once.
@@ -40,6 +43,10 @@ class TextSink {
   virtual void close(bool object, std::size_t depth) = 0;
   // True once the sink takes no more; the walk then stops.
   virtual bool full() const = 0;
+  // How many more bytes the sink keeps whole: a piece longer than this fills it, whatever
+  // follows its first room() + 1 bytes, so a string longer than that is handed over cut to that
+  // length, the rest of it neither copied nor decoded. npos (the default) for no bound.
+  virtual std::size_t room() const;
   // A point in what the sink holds, and the way back to it (no longer full afterwards).
   virtual std::size_t mark() const = 0;
   virtual void rewind(std::size_t mark) = 0;

@@ -85,6 +85,12 @@ const std::string kTexts[] = {
     R"({"a":{"b":1,"c":2,"b":3},"d":[{"e":1,"f":{"g":1,"g":2},"e":2}],"a":0,"d":1})",
     R"({"\u00e9":1,"z":[1,"\""],"é":2,"z":{"z":[],"z":{}}})",
     R"({"a\\":"\\\\","b\\\"":[1,"\\"],"a\\":{"\\":0}})",
+    // Escapes written as the text has them, escapes rewritten (\u forms of the short escapes,
+    // of quote, backslash and slash), and letters after an escaped backslash.
+    R"(["\u005c\u0022\u002f\u0008\u000c\u000a\u000d\u0009\u007f\u0041","\\u0041\\\u0041\\\\/\\\/"])",
+    R"(["0123456789abcdef\u00e9 0123456789abcdef0123456789\/abcdef0123456789ab\\u\ud83d\ude00xyz"])",
+    R"(["\n\"\\\b\f\r\t plain bytes long enough for whole vectors \/ \/ \\/ \u0001\u0001\u0001"])",
+    wide(100),
 };
 
 TEST(JsonTextWriter, WritesWhatTheParsedValueWritesAtEveryLimit) {
