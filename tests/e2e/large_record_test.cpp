@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "e2e/large_records.hpp"
 #include "e2e/web_steps.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
@@ -19,52 +20,7 @@
 namespace kesa::test {
 namespace {
 
-// Under ThreadSanitizer the shadow of every byte touched counts in the resident size: there
-// the rows are checked and the memory is not. Under AddressSanitizer a process starts with about
-// 120 MiB resident: there what the large record adds to a run over the small record alone is
-// bounded, which a tree of the record (over 500 MiB) still breaks.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kResidentSizeTells = false;
-#else
-constexpr bool kResidentSizeTells = true;
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAbsolutePeak = false;
-#else
-constexpr bool kAbsolutePeak = true;
-#endif
-
-constexpr long kPeakBoundKib = 100 * 1024;
-// What the record may add to a run's peak: its own bytes a few times over, no more.
-constexpr long kGrowthBoundKib = 64 * 1024;
 const std::string kSmall = "{\"msg\":\"small\",\"level\":\"info\"}\n";
-
-struct Shape {
-  const char* name;
-  std::string (*record)();
-};
-
-std::string joined(std::size_t count, const std::string& item) {
-  std::string out;
-  out.reserve(count * (item.size() + 1));
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) out += ',';
-    out += item;
-  }
-  return out;
-}
-
-const Shape kShapes[] = {
-    {"zeros", [] { return "{\"msg\":\"big\",\"a\":[" + joined(4194270, "0") + "]}"; }},
-    {"arrays", [] { return "{\"msg\":\"big\",\"a\":[" + joined(600000, "[1,2,3]") + "]}"; }},
-    {"string", [] { return "{\"msg\":\"big\",\"s\":\"" + std::string(7 << 20, 's') + "\\\"\"}"; }},
-    {"wide",
-     [] {
-       std::string record = "{\"msg\":\"big\"";
-       for (int i = 0; i < 100000; ++i) record += ",\"key" + std::to_string(i) + "\":[0]";
-       return record + "}";
-     }},
-};
 
 class LargeRecord : public ::testing::TestWithParam<Shape> {
  protected:
