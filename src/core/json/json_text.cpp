@@ -1,5 +1,6 @@
 #include "core/json/json_text.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -318,6 +319,58 @@ std::size_t next_new_member(std::string_view object, std::size_t at) {
     at = next;
   }
   return at;
+}
+
+bool RepeatedHashes::any(std::span<const std::uint64_t> hashes) {
+  const std::size_t n = hashes.size();
+  if (n < 2) return false;
+  candidates_.clear();
+  if (n <= 64) {
+    candidates_.assign(hashes.begin(), hashes.end());
+    std::sort(candidates_.begin(), candidates_.end());
+    return std::adjacent_find(candidates_.begin(), candidates_.end()) != candidates_.end();
+  }
+  // At least eight places a hash: about one hash in sixteen finds its place marked.
+  const int place_bits = std::bit_width(8 * n - 1);
+  const int shift = 64 - place_bits;
+  filter_.assign(std::size_t{1} << (place_bits - 6), 0);
+  for (const std::uint64_t h : hashes) {
+    const std::uint64_t place = h >> shift;
+    std::uint64_t& word = filter_[place >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (place & 63);
+    if ((word & bit) != 0) {
+      candidates_.push_back(h);
+    } else {
+      word |= bit;
+    }
+  }
+  if (candidates_.empty()) return false;
+  std::sort(candidates_.begin(), candidates_.end());
+  if (std::adjacent_find(candidates_.begin(), candidates_.end()) != candidates_.end()) return true;
+  // A candidate repeats when another hash equals it: only those at its place can.
+  std::fill(filter_.begin(), filter_.end(), 0);
+  for (const std::uint64_t c : candidates_) {
+    const std::uint64_t place = c >> shift;
+    filter_[place >> 6] |= std::uint64_t{1} << (place & 63);
+  }
+  seen_.assign(candidates_.size(), 0);
+  for (const std::uint64_t h : hashes) {
+    const std::uint64_t place = h >> shift;
+    if ((filter_[place >> 6] & (std::uint64_t{1} << (place & 63))) == 0) continue;
+    const auto found = std::lower_bound(candidates_.begin(), candidates_.end(), h);
+    if (found != candidates_.end() && *found == h && ++seen_[found - candidates_.begin()] == 2) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void RepeatedHashes::trim(std::size_t keep) {
+  if (filter_.capacity() * sizeof(std::uint64_t) > keep) std::vector<std::uint64_t>().swap(filter_);
+  if (candidates_.capacity() * sizeof(std::uint64_t) > keep) {
+    std::vector<std::uint64_t>().swap(candidates_);
+  }
+  if (seen_.capacity() * sizeof(std::uint32_t) > keep) std::vector<std::uint32_t>().swap(seen_);
 }
 
 std::size_t element_count(std::string_view array) noexcept {

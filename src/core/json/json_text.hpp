@@ -13,7 +13,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/json/json_reader.hpp"
 
@@ -71,5 +74,21 @@ std::string_view last_value(std::string_view object, std::size_t at, MemberText&
 std::size_t next_new_member(std::string_view object, std::size_t at);
 // Elements of an array.
 std::size_t element_count(std::string_view array) noexcept;
+
+// Whether two of a list of 64-bit hashes are equal, in time linear in their number: a filter of
+// a byte per hash marks each hash's top bits, and only the hashes whose bits were marked before
+// them are compared, sorted, with those that share their bits. Holds its scratch from one list
+// to the next; one thread at a time.
+class RepeatedHashes {
+ public:
+  bool any(std::span<const std::uint64_t> hashes);
+  // Gives back scratch that grew past `keep` bytes.
+  void trim(std::size_t keep);
+
+ private:
+  std::vector<std::uint64_t> filter_;      // a bit per place
+  std::vector<std::uint64_t> candidates_;  // hashes whose place was marked before them
+  std::vector<std::uint32_t> seen_;        // per candidate, how many hashes equal it
+};
 
 }  // namespace kesa::json::text

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,6 +13,7 @@
 
 #include "core/json/json_chars.hpp"
 #include "core/json/json_reader.hpp"
+#include "core/json/json_text.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/platform/simd_lanes.hpp"
 #include "core/text/utf8.hpp"
@@ -161,8 +164,10 @@ std::size_t first_rewritten_escape(const char* s, std::size_t from, std::size_t 
 constexpr std::size_t kRunBytes = std::size_t{1} << 16;
 // Integers of at most this many digits are written as the text has them (but "-0").
 constexpr std::size_t kVerbatimDigits = 18;
-// Objects with more keys than this find whether any key repeats by reading ahead once.
+// Objects with more keys than this keep their keys' hashes instead of the keys.
 constexpr std::size_t kLinearKeys = 16;
+// The shortest member an object of more keys can have: `"":0,`.
+constexpr std::size_t kShortestMember = 5;
 // Buffers that grew past this are given back after a walk.
 constexpr std::size_t kKeepBytes = std::size_t{1} << 16;
 
@@ -199,11 +204,12 @@ class Walker {
   };
   struct Frame {
     Kind kind = Kind::kArray;
-    bool unique = false;      // kObject: read ahead, no key of it repeats; keys not kept
+    bool hashed = false;      // kObject: its keys' hashes are kept, in hashes_, not its keys
     std::size_t count = 0;    // items handed over
     std::size_t start = 0;    // objects: the offset of '{'
     std::size_t mark = 0;     // objects: the sink's mark before '{'
-    std::size_t first = 0;    // kObject: its first key in keys_; kResolved: its first member
+    std::size_t first = 0;    // kObject: its first key in keys_ (or hash in hashes_);
+                              // kResolved: its first member
     std::size_t members = 0;  // kResolved
     std::size_t end = 0;      // kResolved: the offset after '}'
   };
@@ -233,6 +239,12 @@ class Walker {
     const bool object = f.kind == Kind::kObject;
     std::size_t p = text_.ws(pos_);
     if (text_.at(p) == (object ? '}' : ']')) {
+      // A wide object learns from its keys' hashes, once it has handed them all over, whether
+      // it must be written again with its repeated keys resolved.
+      if (object && f.hashed && repeated_.any(frame_hashes(f))) {
+        resolve(depth - 1);
+        return;
+      }
       pos_ = p + 1;
       close(object);
       return;
@@ -250,7 +262,7 @@ class Walker {
     }
     if (object) {
       const std::size_t key_end = text_.string_end(p);
-      if (!remember_key(depth - 1, f.unique ? std::string_view() : decoded_key(p, key_end), p)) {
+      if (!remember_key(depth - 1, p, key_end)) {
         resolve(depth - 1);
         return;
       }
@@ -322,7 +334,9 @@ class Walker {
 
   void pop_frame() {
     const Frame& f = frames_.back();
-    if (f.kind == Kind::kObject) {
+    if (f.kind == Kind::kObject && f.hashed) {
+      hashes_.resize(std::min(hashes_.size(), f.first));
+    } else if (f.kind == Kind::kObject) {
       keys_.resize(f.first);
     } else if (f.kind == Kind::kResolved) {
       members_.resize(f.first);
@@ -373,8 +387,24 @@ class Walker {
       const Frame& f = frames_[d];
       if (f.kind == Kind::kResolved) {
         p = f.end;
-      } else if (f.kind == Kind::kArray || f.count == 0 || f.unique) {
+      } else if (f.kind == Kind::kArray || f.count == 0) {
         p = text_.container_end(p);
+      } else if (f.hashed) {
+        // The rest of its keys join the hashes of those handed over, for one look at them all
+        // (the frames inside it, looked at before, have given theirs up).
+        if (pending) p = text_.value_end(text_.ws(p));
+        for (;;) {
+          p = text_.ws(p);
+          if (text_.at(p) != ',') break;
+          p = text_.ws(p + 1);
+          const std::size_t key_end = text_.string_end(p);
+          hashes_.push_back(key_hash(p, key_end));
+          p = text_.value_end(text_.ws(text_.ws(key_end) + 1));
+        }
+        ++p;  // the '}'
+        const bool repeats = repeated_.any(frame_hashes(f));
+        hashes_.resize(f.first);
+        if (repeats) return d;
       } else {
         if (pending) p = text_.value_end(text_.ws(p));
         for (;;) {
@@ -406,6 +436,16 @@ class Walker {
     return tokenizer_.string();
   }
 
+  // The hash of a key's text as the reader keeps it; a key with escapes is decoded for it.
+  std::uint64_t key_hash(std::size_t quote, std::size_t end) {
+    const std::string_view inner = text_.view(quote + 1, end - 1);
+    return hash_(has_backslash(inner) ? decode(quote) : inner);
+  }
+
+  std::span<const std::uint64_t> frame_hashes(const Frame& f) const {
+    return std::span<const std::uint64_t>(hashes_).subspan(f.first);
+  }
+
   bool knows_key(std::size_t depth, std::string_view key) const {
     const Frame& f = frames_[depth];
     for (std::size_t i = f.first; i < keys_.size(); ++i) {
@@ -414,37 +454,31 @@ class Walker {
     return false;
   }
 
-  // False when a key of the object open at `depth` repeats: `key` (at `quote`) one it has
-  // already, or, once it has more than kLinearKeys, any two of all its keys by their hashes
-  // (the object is then resolved, which compares the keys themselves). When none can, the
-  // object stops keeping its keys.
-  bool remember_key(std::size_t depth, std::string_view key, std::size_t quote) {
+  // False when the key from `quote` to `end` repeats one that the object open at `depth` has
+  // handed over, as far as it can tell yet: each of its first kLinearKeys keys is compared
+  // with those before it; past them, the object keeps its keys' hashes instead, which it looks
+  // at once it has handed them all over (or the sink is full).
+  bool remember_key(std::size_t depth, std::size_t quote, std::size_t end) {
     Frame& f = frames_[depth];
-    if (f.unique) return true;
+    if (f.hashed) {
+      hashes_.push_back(key_hash(quote, end));
+      return true;
+    }
+    const std::string_view key = decoded_key(quote, end);
     if (knows_key(depth, key)) return false;
     keys_.push_back(key);
     if (keys_.size() - f.first <= kLinearKeys) return true;
-    if (any_key_repeats(f.first, quote)) return false;
+    // No more members than the rest of the text can hold: one reservation instead of the
+    // copies of a growing list, each into fresh pages.
+    const std::size_t most =
+        hashes_.size() + (keys_.size() - f.first) + (size_ - end) / kShortestMember;
+    if (hashes_.capacity() < most) hashes_.reserve(most);
+    const std::size_t first = hashes_.size();
+    for (std::size_t i = f.first; i < keys_.size(); ++i) hashes_.push_back(hash_(keys_[i]));
     keys_.resize(f.first);
-    f.unique = true;
+    f.first = first;
+    f.hashed = true;
     return true;
-  }
-
-  // Whether two keys have one hash among keys_[first..] (the last of them at `quote`) and the
-  // keys of the members after that one, read ahead to the object's end.
-  bool any_key_repeats(std::size_t first, std::size_t quote) {
-    const std::hash<std::string_view> hash;
-    hashes_.clear();
-    for (std::size_t i = first; i < keys_.size(); ++i) hashes_.push_back(hash(keys_[i]));
-    std::size_t p = text_.ws(text_.value_end(text_.ws(text_.ws(text_.string_end(quote)) + 1)));
-    while (text_.at(p) == ',') {
-      p = text_.ws(p + 1);
-      const std::size_t key_end = text_.string_end(p);
-      hashes_.push_back(hash(decoded_key(p, key_end)));
-      p = text_.ws(text_.value_end(text_.ws(text_.ws(key_end) + 1)));
-    }
-    std::sort(hashes_.begin(), hashes_.end());
-    return std::adjacent_find(hashes_.begin(), hashes_.end()) != hashes_.end();
   }
 
   // The string from `quote` to `end` as a key or a scalar, as far as the sink has room for it;
@@ -590,8 +624,10 @@ class Walker {
       std::vector<std::string_view>().swap(keys_);
     }
     if (index_.bucket_count() > kKeepBytes / sizeof(void*)) index_ = {};
-    if (hashes_.capacity() * sizeof(std::size_t) > kKeepBytes)
-      std::vector<std::size_t>().swap(hashes_);
+    if (hashes_.capacity() * sizeof(std::uint64_t) > kKeepBytes) {
+      std::vector<std::uint64_t>().swap(hashes_);
+    }
+    repeated_.trim(kKeepBytes);
   }
 
   Text text_;
@@ -601,13 +637,15 @@ class Walker {
   bool pending_ = false;  // pos_ is at a value the top frame has not handed over yet
   std::vector<Frame> frames_;
   std::vector<std::string_view> keys_;  // of the open kObject frames
-  std::vector<std::size_t> hashes_;     // of one object's keys, while it is read ahead
+  std::vector<std::uint64_t> hashes_;   // of the open kObject frames that are hashed
   std::vector<Member> members_;         // of the open kResolved frames
   std::unordered_map<std::string_view, std::size_t> index_;
   std::unordered_set<std::size_t> repeating_;  // offsets of objects known to repeat a key
   std::deque<std::string> decoded_keys_;       // keys with escapes, decoded (stable addresses)
   std::string scratch_;
   Tokenizer tokenizer_;
+  std::hash<std::string_view> hash_;
+  text::RepeatedHashes repeated_;
 };
 
 }  // namespace

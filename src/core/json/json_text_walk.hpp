@@ -9,10 +9,11 @@
 // handed over, except to see that no open object repeats a key already handed over later on.
 // When one does, the walk rewinds the sink to where that object began and writes it again
 // with its repeated keys resolved, so what the sink holds is always a prefix of the whole.
-// An object of more than a few keys is read ahead to its end once, when it passes them, to
-// learn by the keys' hashes whether any repeats (then it is resolved; else its keys are kept no
-// longer); other objects are read twice only where they repeat a key. Strings are handed over
-// no longer than the sink has room for. Nothing recurses on the machine stack.
+// An object of more than a few keys keeps its keys' hashes instead of its keys once it passes
+// them, and learns from them whether any repeats when it closes (or, with the sink full, once
+// the rest of its keys are read): then it is written again, resolved. Objects are read twice
+// only where they repeat a key. Strings are handed over no longer than the sink has room for.
+// Nothing recurses on the machine stack.
 //
 // `text` must be one value the reader accepts: other text gives unspecified pieces (read
 // within its bounds). One walk belongs to one thread; any number run at once.

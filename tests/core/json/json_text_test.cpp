@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -232,6 +234,51 @@ TEST(JsonText, SkipsContainersAcrossBlocks) {
   ASSERT_TRUE(parse(pair).has_value());
   EXPECT_EQ(text::value_end(pair + "]", 0), pair.size());
   EXPECT_EQ(text::value_end("[[1,[2]", 0), 7u);
+}
+
+// Repeats among the hashes of a wide object's keys: lists short enough to sort, and longer
+// ones whose hashes share their top bits (the filter's places) without being equal, or are
+// equal far apart, side by side or three times.
+TEST(JsonText, FindsRepeatedHashes) {
+  std::mt19937_64 rng(7);
+  std::vector<std::uint64_t> distinct(5000);
+  for (std::uint64_t& h : distinct) h = rng();
+  // Equal top bits, different low bits: every one after the first finds its place marked.
+  std::vector<std::uint64_t> crowded(300);
+  for (std::size_t i = 0; i < crowded.size(); ++i) crowded[i] = 0xABCD000000000000ull | i;
+  const auto with = [](std::vector<std::uint64_t> hashes, std::size_t from, std::size_t to) {
+    hashes[to] = hashes[from];
+    return hashes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> hashes;
+    bool repeats;
+  };
+  const Case cases[] = {
+      {"none", {}, false},
+      {"one", {3}, false},
+      {"two equal", {3, 3}, true},
+      {"short, distinct",
+       {std::vector<std::uint64_t>(distinct.begin(), distinct.begin() + 64)},
+       false},
+      {"short, first and last", with({distinct.begin(), distinct.begin() + 64}, 0, 63), true},
+      {"long, distinct", distinct, false},
+      {"long, first and last", with(distinct, 0, 4999), true},
+      {"long, side by side", with(distinct, 2500, 2501), true},
+      {"long, three times", with(with(distinct, 10, 20), 10, 30), true},
+      {"crowded, distinct", crowded, false},
+      {"crowded, first and last", with(crowded, 0, 299), true},
+      {"crowded, two inside", with(crowded, 150, 7), true},
+  };
+  text::RepeatedHashes repeated;
+  for (const Case& c : cases) {
+    EXPECT_EQ(repeated.any(c.hashes), c.repeats) << c.name;
+  }
+  // Its scratch is used again, and given back, without changing an answer.
+  repeated.trim(0);
+  EXPECT_TRUE(repeated.any(with(distinct, 4000, 17)));
+  EXPECT_FALSE(repeated.any(distinct));
 }
 
 }  // namespace

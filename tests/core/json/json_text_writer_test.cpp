@@ -25,6 +25,14 @@ std::string wide(int keys) {
   return text + "\"k0\":\"last\"}";
 }
 
+// Members "k{from}" up to "k{to - 1}", each followed by a comma.
+std::string members(int from, int to) {
+  std::string text;
+  for (int i = from; i < to; ++i)
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  return text;
+}
+
 // A value of random shape whose objects draw keys from a few letters, so that most repeat.
 std::string random_text(std::mt19937& rng) {
   std::string text;
@@ -91,6 +99,12 @@ const std::string kTexts[] = {
     R"(["0123456789abcdef\u00e9 0123456789abcdef0123456789\/abcdef0123456789ab\\u\ud83d\ude00xyz"])",
     R"(["\n\"\\\b\f\r\t plain bytes long enough for whole vectors \/ \/ \\/ \u0001\u0001\u0001"])",
     wide(100),
+    // Wide objects in wide objects: one repeating a key inside another that does not, one
+    // repeating a key after another that does not, and one of more keys than are sorted whole.
+    "{" + members(0, 30) + R"("in":{)" + members(0, 20) + R"("k3":1},"k40":)" + wide(17) + "}",
+    "{" + members(0, 20) + R"("in":{)" + members(0, 25) + R"("z":0},)" + members(20, 25) +
+        R"("k7":"again"})",
+    "{" + members(0, 70) + R"("end":{"k1":)" + wide(20) + "}}",
 };
 
 TEST(JsonTextWriter, WritesWhatTheParsedValueWritesAtEveryLimit) {
