@@ -90,6 +90,13 @@ int count_bits(std::uint64_t x) noexcept { return simd::sse2::Bytes::count_bits(
 // hold the closing one.
 std::size_t container_end(std::string_view text, std::size_t at) noexcept {
   const std::size_t n = text.size();
+  // Most containers in a wide record are a few scalars ("[0]", "[1,2,3]"): byte by byte up to
+  // their closing bracket, unless a string or another container comes first.
+  for (std::size_t p = at + 1, stop = std::min(n, at + 24); p < stop; ++p) {
+    const char c = static_cast<char>(text[p] | 0x20);
+    if (c == '}') return p + 1;
+    if (c == '{' || text[p] == '"') break;
+  }
   std::uint64_t escape_carry = 0, in_string = 0;
   std::size_t depth = 0;
   char tail[64];

@@ -206,6 +206,13 @@ TEST(JsonText, SkipsValuesByTheirBytes) {
       {"true]", 0, 4},
       {"false}", 0, 5},
       {"x null ", 2, 6},
+      // Short containers, closed byte by byte unless a string or a container comes first.
+      {"[0],", 0, 3},
+      {"{\"a\":[1, 2 ,3]}", 5, 14},
+      {"[[1],2] ]", 0, 7},
+      {"[1,{}] ]", 0, 6},
+      {R"([1,"]"] ])", 0, 7},
+      {R"([1,2,3,4,5,6,7,8,9,10,11,12,13] ])", 0, 31},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(text::value_end(c.text, c.at), c.end) << c.text;
