@@ -1,0 +1,48 @@
+// Blocks of megabytes in whole huge pages. A fresh block of that size costs the faults that
+// first touch its pages, about 8 us each on the machines measured, 512 of them for every 2 MiB
+// in 4 KiB pages: far more than the read or copy that fills it. The C library maps such blocks
+// at any 4 KiB boundary, so advice for huge pages reaches only the whole 2 MiB pages inside
+// them. Here a block of kLargeBlockBytes or more is an anonymous mapping of its own that starts
+// at a 2 MiB boundary and spans whole 2 MiB pages, all of it advised huge, and is given back to
+// the system when released; smaller ones come from the C library.
+//
+// The program's own `operator new` sends every allocation through allocate_bytes (outside
+// sanitized builds, whose runtimes keep their own). Every function may be called from any
+// thread, and a block may be released on another thread than the one that took it. The live
+// large blocks are kept in a fixed table of kMostLargeBlocks entries under a mutex; past that, a
+// large request is served by the C library. Nothing here allocates through operator new.
+#pragma once
+
+#include <cstddef>
+
+namespace kesa {
+
+inline constexpr std::size_t kLargeBlockBytes = std::size_t{2} << 20;
+inline constexpr std::size_t kMostLargeBlocks = 256;
+
+// What a large block of `size` bytes spans: `size` rounded up to whole 2 MiB pages; 0 when that
+// would not fit in a size_t.
+std::size_t large_block_span(std::size_t size) noexcept;
+
+// A block of `size` bytes (any size) at a 2 MiB boundary, in a mapping of large_block_span(size)
+// bytes of zeros advised huge; null when the mapping fails, the size cannot be rounded, or the
+// table is full.
+void* map_large_block(std::size_t size) noexcept;
+
+// Gives back the mapping of a block that map_large_block returned and true; false, with nothing
+// done, for any other pointer (one from the C library that happens to sit at a 2 MiB boundary
+// too). Null is no block.
+bool unmap_large_block(void* block) noexcept;
+
+// `size` bytes: a large block from kLargeBlockBytes up, where one can be mapped, otherwise the C
+// library's malloc (one byte for a size of 0). Null only when both fail.
+void* allocate_bytes(std::size_t size) noexcept;
+
+// Frees what allocate_bytes returned, whichever kind it is. Null does nothing.
+void release_bytes(void* data) noexcept;
+
+// As release_bytes, given the size it was allocated with: what cannot be a large block goes
+// straight to the C library.
+void release_bytes(void* data, std::size_t size) noexcept;
+
+}  // namespace kesa

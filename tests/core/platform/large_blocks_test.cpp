@@ -1,0 +1,233 @@
+#include "core/platform/large_blocks.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kesa {
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+struct Mapping {
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+  std::string flags;  // /proc's VmFlags: "hg" is advice for huge pages
+};
+
+// The mapping of this process that holds `address`, from /proc/self/smaps.
+std::optional<Mapping> mapping_of(const void* address) {
+  const auto a = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  std::optional<Mapping> found;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> start >> dash >> end && dash == '-') {
+      if (found) return found;  // the next mapping's head: the one found had no flags line
+      if (start <= a && a < end) found = Mapping{start, end, {}};
+    } else if (found && line.starts_with("VmFlags:")) {
+      found->flags = line.substr(8);
+      return found;
+    }
+  }
+  return found;
+}
+
+bool has_flag(const std::string& flags, const std::string& flag) {
+  std::istringstream words(flags);
+  std::string word;
+  while (words >> word) {
+    if (word == flag) return true;
+  }
+  return false;
+}
+
+// Whether every page of [data, data + size) is mapped: mincore fails with ENOMEM where one is
+// not.
+bool mapped(const void* data, std::size_t size) {
+  std::vector<unsigned char> pages((size + ::getpagesize() - 1) / ::getpagesize());
+  return ::mincore(const_cast<void*>(data), size, pages.data()) == 0;
+}
+
+// The process's address space (VmSize), in KiB.
+std::size_t address_space_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmSize:")) return std::stoul(line.substr(7));
+  }
+  return 0;
+}
+
+TEST(LargeBlocks, ABlockIsAMappingOfWholeHugePagesAtABoundaryAndGoesWhenUnmapped) {
+  const struct {
+    std::size_t size;
+    std::size_t span;
+  } cases[] = {
+      {0, 2 * kMiB},        {1, 2 * kMiB},
+      {2 * kMiB, 2 * kMiB}, {2 * kMiB + 1, 4 * kMiB},
+      {7654321, 8 * kMiB},  {8 * kMiB + 3, 10 * kMiB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    EXPECT_EQ(large_block_span(c.size), c.span);
+    auto* block = static_cast<unsigned char*>(map_large_block(c.size));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % (2 * kMiB), 0u);
+    block[0] = 1;
+    block[c.span - 1] = 2;
+    const auto mapping = mapping_of(block);
+    ASSERT_TRUE(mapping);
+    EXPECT_EQ(mapping->start, reinterpret_cast<std::uintptr_t>(block));
+    EXPECT_EQ(mapping->end, reinterpret_cast<std::uintptr_t>(block) + c.span);
+    EXPECT_TRUE(has_flag(mapping->flags, "hg")) << mapping->flags;
+    EXPECT_TRUE(unmap_large_block(block));
+    EXPECT_FALSE(mapped(block, c.span));
+    EXPECT_FALSE(unmap_large_block(block));  // already gone
+  }
+}
+
+// A pointer from the C library may sit at a 2 MiB boundary too; only the table says whose a
+// pointer is.
+TEST(LargeBlocks, OnlyItsOwnBlocksAreUnmapped) {
+  void* aligned = nullptr;
+  ASSERT_EQ(::posix_memalign(&aligned, 2 * kMiB, 64), 0);
+  std::memset(aligned, 7, 64);
+  EXPECT_FALSE(unmap_large_block(aligned));
+  EXPECT_TRUE(mapped(aligned, 64));
+  release_bytes(aligned);
+
+  auto* block = static_cast<char*>(map_large_block(4 * kMiB));
+  ASSERT_NE(block, nullptr);
+  EXPECT_FALSE(unmap_large_block(block + 2 * kMiB));  // inside a block, not its start
+  EXPECT_FALSE(unmap_large_block(block + 16));
+  EXPECT_FALSE(unmap_large_block(nullptr));
+  EXPECT_TRUE(mapped(block, 4 * kMiB));
+  EXPECT_TRUE(unmap_large_block(block));
+}
+
+// Below kLargeBlockBytes the C library serves; from it up, large blocks; each is freed by
+// release_bytes, with its size or without.
+TEST(LargeBlocks, AllocateBytesTakesALargeBlockFromTwoMebibytesUp) {
+  const struct {
+    std::size_t size;
+    bool large;
+  } cases[] = {{0, false}, {1, false}, {2 * kMiB - 1, false}, {2 * kMiB, true}, {5 * kMiB, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    for (const bool sized : {false, true}) {
+      auto* data = static_cast<char*>(allocate_bytes(c.size));
+      ASSERT_NE(data, nullptr);
+      std::memset(data, 'x', c.size);
+      const auto mapping = mapping_of(data);
+      ASSERT_TRUE(mapping);
+      EXPECT_EQ(has_flag(mapping->flags, "hg"), c.large) << mapping->flags;
+      if (sized) {
+        release_bytes(data, c.size);
+      } else {
+        release_bytes(data);
+      }
+      if (c.large) {
+        EXPECT_FALSE(mapped(data, c.size));
+      }
+    }
+  }
+}
+
+// The table holds kMostLargeBlocks live blocks; past that the C library serves large requests,
+// and its slots serve again once blocks are given back.
+TEST(LargeBlocks, AFullTableOrAFailedMappingFallsBackAndSlotsAreReused) {
+  std::vector<void*> blocks;
+  for (std::size_t i = 0; i < kMostLargeBlocks; ++i) {
+    blocks.push_back(map_large_block(1));
+    ASSERT_NE(blocks.back(), nullptr) << i;
+  }
+  EXPECT_EQ(map_large_block(1), nullptr);
+  void* fallback = allocate_bytes(3 * kMiB);
+  ASSERT_NE(fallback, nullptr);
+  std::memset(fallback, 1, 3 * kMiB);
+  EXPECT_FALSE(unmap_large_block(fallback));
+  release_bytes(fallback, 3 * kMiB);
+  for (void* block : blocks) EXPECT_TRUE(unmap_large_block(block));
+
+  // Nothing of a mapping stays behind either: the 768 blocks of this loop would leave
+  // gigabytes of address space mapped if the ends trimmed off or the blocks were kept.
+  const std::size_t before = address_space_kib();
+  for (std::size_t i = 0; i < 3 * kMostLargeBlocks; ++i) {
+    void* block = map_large_block(kMiB);
+    ASSERT_NE(block, nullptr) << i;
+    ASSERT_TRUE(unmap_large_block(block));
+  }
+  EXPECT_LT(address_space_kib(), before + 64 * 1024);
+
+  // Sizes that cannot be rounded, or that no address space holds.
+  EXPECT_EQ(large_block_span(SIZE_MAX), 0u);
+  EXPECT_EQ(map_large_block(SIZE_MAX), nullptr);
+  EXPECT_EQ(map_large_block(SIZE_MAX / 4), nullptr);
+}
+
+// Threads take and give back blocks of both kinds at once, each freeing blocks another thread
+// took; no two live blocks share a byte.
+TEST(LargeBlocks, ThreadsShareTheBlocks) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 24;
+  const std::size_t sizes[] = {2 * kMiB, 3 * kMiB + 5, 100, 4 * kMiB};
+  struct Taken {
+    unsigned char* data;
+    std::size_t size;
+    unsigned char tag;
+  };
+  std::vector<std::vector<Taken>> taken(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        const std::size_t size = sizes[(t + r) % 4];
+        const auto tag = static_cast<unsigned char>(t * kRounds + r);
+        auto* data = static_cast<unsigned char*>(allocate_bytes(size));
+        if (data == nullptr) break;
+        std::memset(data, tag, size);
+        taken[t].push_back({data, size, tag});
+        if (r % 3 == 0) {  // give one back at once, so that mappings come and go meanwhile
+          release_bytes(data, size);
+          taken[t].pop_back();
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  threads.clear();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(taken[t].size(), std::size_t{kRounds - kRounds / 3});
+    for (const auto& block : taken[t]) {
+      EXPECT_EQ(block.data[0], block.tag);
+      EXPECT_EQ(block.data[block.size / 2], block.tag);
+      EXPECT_EQ(block.data[block.size - 1], block.tag);
+    }
+  }
+  // Each thread's blocks freed by another.
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (const auto& block : taken[(t + 1) % kThreads]) release_bytes(block.data);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+}  // namespace
+}  // namespace kesa
