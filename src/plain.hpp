@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "core/platform/large_blocks.hpp"
 #include "core/source/source.hpp"
 #include "core/table/columns.hpp"
 #include "core/time/timefmt.hpp"
@@ -28,7 +29,9 @@
 
 namespace kesa::cli {
 
-inline constexpr std::size_t kPlainReadBuffer = 1024 * 1024;
+// The read buffer is a large block (core/platform/large_blocks.hpp): one huge page, faulted in at
+// once, where a buffer of 1 MiB from the C library took 256 faults on its first fill.
+inline constexpr std::size_t kPlainReadBuffer = kLargeBlockBytes;
 inline constexpr std::size_t kPlainWriteBuffer = 64 * 1024;
 
 // The write buffer in front of the output descriptor. The first failed write is kept
