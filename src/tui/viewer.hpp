@@ -192,6 +192,8 @@ class Viewer {
   void fetch_rows(const FetchOrder& order);
   void fetch_immediately(const FetchOrder& order);
   void apply_scan_reply(const ScanReply& reply);
+  // The record at `offset`: the fetch's when it kept it (taken), else read.
+  std::expected<std::optional<ParsedRecord>, RecordError> fetched_record(std::uint64_t offset);
   void apply_search_reply(const ScanReply& reply);
   void keep_window();
   void abandon_search();
@@ -218,6 +220,9 @@ class Viewer {
   std::optional<SearchDirection> pending_search_;
   std::uint64_t scanned_bytes_ = 0;
   std::shared_ptr<const ParsedRecord> kept_record_;  // see record()
+  // The records of long lines the last unfiltered fetch read whole, for the page drawn next,
+  // which takes them instead of reading their lines again; the draw drops what it did not use.
+  std::vector<ParsedRecord> fetched_records_;
 
   // The scan worker and the id of the window's requests: a reset or an abandoned search bumps
   // it, so late replies are recognised and dropped.

@@ -17,6 +17,7 @@ namespace kesa::tui {
 
 void Viewer::reset_window(WindowAnchor where) {
   scan_.cancel_all();
+  fetched_records_.clear();
   ++request_id_;
   scanned_bytes_ = 0;
   pending_search_.reset();
@@ -67,10 +68,12 @@ void Viewer::fetch_immediately(const FetchOrder& order) {
   AcceptAll every_line;
   ScanLimits limits;
   auto step = order.backward ? scan_backward(src, position, order.wanted, limits, every_line)
-                             : scan_forward(src, position, order.wanted, limits, every_line);
+                             : scan_forward(src, position, order.wanted, limits, every_line,
+                                            LongLines::kKeepRecords);
   if (!step) {
     reply.error = step.error().message();
   } else {
+    for (ParsedRecord& kept : step->kept) fetched_records_.push_back(std::move(kept));
     reply.hits = std::move(step->hits);
     reply.bytes_scanned = step->bytes_scanned;
     reply.reached_end = !step->more;
@@ -116,7 +119,7 @@ std::vector<VisibleRow> Viewer::visible_rows() {
   for (const std::uint64_t offset : offsets) {
     CachedRow* cached = view_.cached_row(offset);
     if (!cached) {
-      auto record = record_at(src, src.generation(), offset);
+      auto record = fetched_record(offset);
       if (!record) {
         set_error_owned(record.error().message());
         break;
@@ -150,7 +153,19 @@ std::vector<VisibleRow> Viewer::visible_rows() {
                    .in_range = range && range->first <= offset && offset <= range->second};
     page.push_back(std::move(row));
   }
+  fetched_records_.clear();
   return page;
+}
+
+std::expected<std::optional<ParsedRecord>, RecordError> Viewer::fetched_record(
+    std::uint64_t offset) {
+  const Source& src = *source_->source;
+  for (ParsedRecord& fetched : fetched_records_) {
+    if (fetched.offset == offset && fetched.generation == src.generation()) {
+      return std::move(fetched);
+    }
+  }
+  return record_at(src, src.generation(), offset);
 }
 
 std::expected<std::shared_ptr<const ParsedRecord>, RecordError> Viewer::record(

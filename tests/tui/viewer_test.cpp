@@ -367,6 +367,24 @@ TEST(ViewerScale, JumpsReadNearTheTargetNotFromTheStart) {
   EXPECT_EQ(status_text(v), fmt::format("line {}", kLines - 15));
 }
 
+// The page reads a long record's line once: the fetch that finds the rows around it keeps the
+// record it read for the page being drawn.
+TEST(ViewerScale, APageReadsALongRecordOnce) {
+  const std::string big = R"({"msg":"big","s":")" + std::string(3 << 20, 's') + "\"}";
+  auto counting = std::make_shared<test::CountingSource>(std::make_shared<kesa::test::MemorySource>(
+      "{\"msg\":\"a\"}\n" + big + "\n{\"msg\":\"b\"}\n"));
+  Viewer v = test::open_viewer(counting);
+  settle(v);
+  counting->reset();
+  v.reset_window(WindowAnchor::at(0));
+  const std::vector<VisibleRow> rows = v.visible_rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1].offset, 12u);
+  EXPECT_NE(std::find(rows[1].cells->cells.begin(), rows[1].cells->cells.end(), "big"),
+            rows[1].cells->cells.end());
+  EXPECT_LT(counting->bytes_read(), big.size() * 3 / 2);
+}
+
 // A filtered view of a growing input scans what arrives, not everything after its last row
 // again at each growth.
 TEST(ViewerScale, GrowingInputUnderARareFilterScansOnlyWhatArrives) {

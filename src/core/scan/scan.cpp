@@ -155,8 +155,10 @@ std::expected<std::size_t, SourceError> read_on_to_lf(const Source& source, std:
 
 std::expected<ScanStep, SourceError> scan_forward(const Source& source, std::uint64_t start,
                                                   std::uint64_t wanted, ScanLimits& limits,
-                                                  RecordPredicate& predicate) {
+                                                  RecordPredicate& predicate,
+                                                  LongLines long_lines) {
   BlockBuffer buffer;
+  std::uint64_t kept_bytes = 0;
   Scan scan(wanted, limits, predicate);
   std::uint64_t offset = start;
   // A line longer than a block is read whole into the block grown in place, up to the longest
@@ -215,7 +217,9 @@ std::expected<ScanStep, SourceError> scan_forward(const Source& source, std::uin
         break;
       }
       // The block's first line has no LF in the block: longer than a block, or unterminated.
-      if (full_block && n < kLongestBlock) {
+      const bool keep =
+          full_block && long_lines == LongLines::kKeepRecords && kept_bytes < kKeptRecordBytes;
+      if (full_block && n < kLongestBlock && !keep) {
         auto grown = read_on_to_lf(source, offset, buffer, n, kLongestBlock);
         if (!grown) return std::unexpected(std::move(grown.error()));
         block = buffer.get(*grown);
@@ -227,9 +231,14 @@ std::expected<ScanStep, SourceError> scan_forward(const Source& source, std::uin
       if (!line) return std::unexpected(std::move(line.error()));
       if (!*line) return scan.end_of_data(offset);
       const RawLine& raw = **line;
+      const std::size_t hits = scan.step().hits.size();
       const bool enough =
           scan.offer(raw.bytes, line_offset, raw.truncated, raw.span.next - line_offset);
       offset = raw.span.next;
+      if (keep && scan.step().hits.size() > hits && (raw.span.terminated || source.is_complete())) {
+        kept_bytes += raw.bytes.size();
+        scan.step().kept.push_back(parse_record(source.generation(), std::move(**line)));
+      }
       if (enough) {
         scan.step().position = offset;
         scan.step().more = offset < source.len();

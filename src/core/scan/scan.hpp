@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/json/json_access.hpp"
+#include "core/record/record.hpp"
 #include "core/source/source.hpp"
 
 namespace kesa {
@@ -111,6 +112,16 @@ struct ScanLimits {
   std::uint32_t tick = 0;  // line attempts; limits are tested when its low 8 bits wrap to 0
 };
 
+// What a forward scan does with a line longer than its block (its first 64 KiB, later 1 MiB)
+// that the predicate accepts. By default the line is read into the scan's own block and let go.
+// A caller about to show the lines it asked for (a page of rows) may ask for their records
+// instead: such a line is then read once into storage of its own, checked, and handed over in
+// `ScanStep::kept`, so that the caller need not read and check it again.
+enum class LongLines : std::uint8_t { kLetGo, kKeepRecords };
+
+// kKeepRecords keeps records until they hold this many bytes; later long lines are let go.
+inline constexpr std::uint64_t kKeptRecordBytes = RECORD_BYTE_CAP;
+
 struct ScanStep {
   bool more = false;  // stopped before the end of the readable data; resume at `position`
   // Forward: the next line to examine. Backward: the exclusive end of what is left (the last
@@ -121,6 +132,9 @@ struct ScanStep {
   std::vector<std::uint64_t> hits;  // accepted line offsets in scan order
   std::uint64_t bytes_scanned = 0;  // of the lines examined, terminators included
   bool cancelled = false;           // stopped because the cancel flag was set
+  // LongLines::kKeepRecords: the records of accepted long lines, in scan order. A line without
+  // its LF is kept only from a complete source (one still growing may add to it).
+  std::vector<ParsedRecord> kept;
 };
 
 // Lines starting at or after `start` (a line start), in file order. A read failure returns the
@@ -129,7 +143,8 @@ struct ScanStep {
 // after each such run.
 std::expected<ScanStep, SourceError> scan_forward(const Source& source, std::uint64_t start,
                                                   std::uint64_t wanted, ScanLimits& limits,
-                                                  RecordPredicate& predicate);
+                                                  RecordPredicate& predicate,
+                                                  LongLines long_lines = LongLines::kLetGo);
 
 // Lines starting before min(`start`, len), nearest first. From a line start, the first line
 // examined is the one before it; from the length, an unterminated last line comes first, whole.

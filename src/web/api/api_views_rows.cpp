@@ -37,7 +37,8 @@ std::string_view severity_name(Level level) {
 }
 
 // Physical line numbers of ascending offsets: the first from the index, each later one by
-// counting the line feeds since the previous row when that is near, else from the index again.
+// counting the line feeds since the end of the previous row when that is near, else from the
+// index again.
 // None beyond what the index has examined, or when a lookup fails.
 class LineNumbers {
  public:
@@ -60,6 +61,14 @@ class LineNumbers {
       last_offset_ = offset;
     }
     return line;
+  }
+
+  // The row at `offset`, whose number `at` just gave, spans `span`: the line after it is known
+  // without counting the row's bytes again (which may be megabytes).
+  void passed(std::uint64_t offset, const LineSpan& span) {
+    if (!has_last_ || last_offset_ != offset || !span.terminated) return;
+    ++last_line_;
+    last_offset_ = span.next;
   }
 
  private:
@@ -113,6 +122,16 @@ void write_row(json::ObjectWriter& w, const WebState& state, const RowCellsPlan&
   w.field("hit", request.view->search_hits(line));
   if (request.selection) w.field("selected", request.selection->contains(line));
   w.end_object();
+}
+
+// The record at `offset`: the one the page's scan read whole and kept (taken), else read.
+std::expected<std::optional<ParsedRecord>, RecordError> kept_or_read(
+    const Source& source, std::uint64_t generation, std::uint64_t offset,
+    std::vector<ParsedRecord>& kept) {
+  for (ParsedRecord& record : kept) {
+    if (record.offset == offset && record.generation == generation) return std::move(record);
+  }
+  return record_at(source, generation, offset);
 }
 
 }  // namespace
@@ -244,7 +263,8 @@ std::expected<std::string, ApiError> build_rows_page(const WebState& state,
   limits.started = std::chrono::steady_clock::now();
   PageRowFilter filter = page_row_filter(*request.view);
   auto step = request.backward ? scan_backward(source, request.start, request.limit, limits, filter)
-                               : scan_forward(source, request.start, request.limit, limits, filter);
+                               : scan_forward(source, request.start, request.limit, limits, filter,
+                                              LongLines::kKeepRecords);
   if (!step) return std::unexpected(api_error_from_source_error(step.error()));
   std::vector<std::uint64_t>& hits = step->hits;
   if (request.backward) std::reverse(hits.begin(), hits.end());
@@ -278,10 +298,11 @@ std::expected<std::string, ApiError> build_rows_page(const WebState& state,
   w.field("view_id", request.view_id);
   w.begin_array("rows");
   for (const std::uint64_t offset : hits) {
-    auto record = record_at(source, generation, offset);
+    auto record = kept_or_read(source, generation, offset, step->kept);
     if (!record) return std::unexpected(api_error_from_record_error(record.error()));
     if (!*record) continue;  // the line is gone (the source shrank)
     write_row(w, state, plan, cells, request, keys, generation, **record, lines.at(offset));
+    lines.passed(offset, (*record)->span);
   }
   w.end_array();
   w.field("start_cursor", format_cursor(generation, page_start));

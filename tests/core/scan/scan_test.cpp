@@ -137,6 +137,52 @@ TEST(Scan, ALongLineIsReadOnce) {
   EXPECT_LE(source.bytes_read(), (4u << 20) + 1);
 }
 
+// A scan that keeps long records offers every line as one that does not, and hands over the
+// records of the long lines it accepts as record_at reads them: not those of short or refused
+// lines, of lines past the budget, or of a growing source's last line without its LF.
+TEST(Scan, KeepsTheRecordsOfTheLongLinesItAccepts) {
+  const std::string big = R"({"s":")" + std::string(3 << 20, 's') + "\"}";
+  const std::string bad = std::string(2 << 20, '[');
+  const std::uint64_t b = big.size() + 1;
+  struct Case {
+    const char* name;
+    std::string data;
+    bool complete;
+    int every;  // the predicate accepts every n-th line
+    std::vector<std::uint64_t> kept;
+  };
+  const std::vector<Case> cases = {
+      {"valid and invalid, CR LF", "{}\n" + big + "\r\n" + bad + "\n{}\n", true, 1, {3, 3 + b + 1}},
+      {"refused", big + "\n" + big + "\n{}\n", true, 2, {b}},
+      {"budget", big + "\n" + big + "\n" + big + "\n" + big + "\n", true, 1, {0, b, 2 * b}},
+      {"growing, no LF", "{}\n" + big, false, 1, {}},
+      {"complete, no LF", "{}\n" + big, true, 1, {3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource source(c.data, 42, c.complete);
+    ScanLimits limits;
+    Recorder plain(c.every);
+    const ScanStep let_go = *scan_forward(source, 0, kAll, limits, plain);
+    Recorder keeping(c.every);
+    ScanStep step = *scan_forward(source, 0, kAll, limits, keeping, LongLines::kKeepRecords);
+    EXPECT_EQ(keeping.seen, plain.seen);
+    EXPECT_EQ(step.hits, let_go.hits);
+    EXPECT_EQ(step.bytes_scanned, let_go.bytes_scanned);
+    EXPECT_TRUE(let_go.kept.empty());
+    std::vector<std::uint64_t> kept;
+    for (const ParsedRecord& record : step.kept) {
+      kept.push_back(record.offset);
+      const ParsedRecord read = **record_at(source, 42, record.offset);
+      EXPECT_EQ(record.raw, read.raw);
+      EXPECT_EQ(record.status, read.status);
+      EXPECT_EQ(record.span, read.span);
+      EXPECT_EQ(record.generation, read.generation);
+    }
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
 // 20000 lines of varying length (well over one 1 MiB block) and their starts.
 std::pair<std::string, std::vector<std::uint64_t>> many_lines() {
   std::string data;

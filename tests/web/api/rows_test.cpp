@@ -233,6 +233,20 @@ TEST(RowPages, EmptyInputAndReadFailure) {
   EXPECT_NE(r.body.find("injected failure"), std::string::npos);
 }
 
+// A page reads a long record's line once: the scan that finds the page's rows keeps the record
+// it read for the row it writes.
+TEST(RowPages, ALongRecordIsReadOnce) {
+  const std::string big = R"({"msg":"big","s":")" + std::string(3 << 20, 's') + "\"}";
+  auto source = std::make_shared<kesa::test::MemorySource>(
+      "{\"msg\":\"a\"}\n" + big + "\n{\"msg\":\"b\"}\n", test::kGeneration);
+  auto state = make_state(source);
+  const std::uint64_t before = source->bytes_read();
+  const HttpResponse r = call(get_rows, state, get("limit=3&columns=message"));
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_NE(r.body.find(R"("cells":{"message":"big"})"), std::string::npos);
+  EXPECT_LT(source->bytes_read() - before, big.size() * 3 / 2);
+}
+
 TEST(RowPages, AFifthConcurrentScanIsBusy) {
   auto state = make_state(kLog);
   std::vector<ScanPermit> held;
