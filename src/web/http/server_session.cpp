@@ -252,6 +252,9 @@ void HttpSession::take_head() {
 void HttpSession::dispatch(bool body_over_limit) {
   // The unread rest of an oversized body makes the connection unusable for another request.
   if (body_over_limit) state_.end_after_answer();
+  // A client that sent its request and left at once, its end already here, is not served: the
+  // watch below would tell the request's job only once a pool thread may have begun it.
+  if (look_at_peer() == PeerLook::kLeft) return close();
   if (!enter(kHandling)) return;
   HttpRequest request = std::move(request_);
   parsers_->request.reset();

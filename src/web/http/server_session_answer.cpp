@@ -144,6 +144,19 @@ void HttpSession::chunk_written() {
   pump_body();
 }
 
+// What a look at the socket, reading nothing, tells of the client: nothing yet, bytes of its next
+// request, or that it has left (its end of the stream, or an error).
+HttpSession::PeerLook HttpSession::look_at_peer() {
+  char byte = 0;
+  for (;;) {
+    const ssize_t n = ::recv(stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return PeerLook::kSending;
+    if (n == 0) return PeerLook::kLeft;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? PeerLook::kQuiet : PeerLook::kLeft;
+  }
+}
+
 // While a request is handled or its body streams, a client that closes its connection is
 // noticed at once, also while no write is pending (a sparse export writing nothing for a long
 // time): the connection closes, which tells the request's job (`client_gone`) and stops an
@@ -156,12 +169,13 @@ void HttpSession::watch_peer() {
     self->watching_peer_ = false;
     const bool serving = self->state_.phase() == kHandling || self->body_stream_;
     if (ec || self->state_.phase() == kClosed || !serving) return;
-    char byte = 0;
-    ssize_t n = ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0) return self->close();  // the client closed its side
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return self->watch_peer();
-      return self->close();
+    switch (self->look_at_peer()) {
+      case PeerLook::kLeft:
+        return self->close();
+      case PeerLook::kQuiet:
+        return self->watch_peer();
+      case PeerLook::kSending:
+        return;
     }
   });
 }

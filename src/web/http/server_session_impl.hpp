@@ -94,6 +94,8 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
   void after_head();
   void pump_body();
   void chunk_written();
+  enum class PeerLook { kQuiet, kSending, kLeft };
+  PeerLook look_at_peer();
   void watch_peer();
   void finish_response();
   void linger();
