@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Times kesa on one large record of many small values.
 
-Usage: bench/large_record_bench.py --make LOG
+Usage: bench/large_record_bench.py --make LOG [SHAPE]
        bench/large_record_bench.py KESA LOG [RUNS]
 
---make writes LOG: the record {"msg":"big","a":[0,0,...]} of 4,194,254 zeros (8,388,527 bytes,
-just under the 8 MiB record cap), then one small record.
+--make writes LOG: one large record just under the 8 MiB record cap, then one small record. SHAPE
+is that of the large one: zeros (the default), {"msg":"big","a":[0,0,...]} of 4,194,254 zeros
+(8,388,527 bytes); arrays, 600,000 arrays [1,2,3] in "a"; string, one string of 7 MiB in "s";
+wide, an object of 100,000 keys "keyN", each [0].
 
 Otherwise it measures, RUNS times each (default 3):
   - the terminal viewer's first screen on a 200x50 pseudo-terminal: from exec until the frame
@@ -36,10 +38,18 @@ from tui_bench import HINT, peak_rss_kib, read_until, spawn, stop
 ZEROS = 4_194_254
 
 
-def make(path):
+SHAPES = {
+    "zeros": lambda: b'{"msg":"big","a":[' + b"0," * (ZEROS - 1) + b"0]}",
+    "arrays": lambda: b'{"msg":"big","a":[' + b",".join([b"[1,2,3]"] * 600_000) + b"]}",
+    "string": lambda: b'{"msg":"big","s":"' + b"s" * (7 << 20) + b'"}',
+    "wide": lambda: b'{"msg":"big"' + b"".join(b',"key%d":[0]' % i for i in range(100_000)) + b"}",
+}
+
+
+def make(path, shape="zeros"):
     tmp = "%s.tmp.%d" % (path, os.getpid())
     with open(tmp, "wb") as f:
-        f.write(b'{"msg":"big","a":[' + b"0," * (ZEROS - 1) + b"0]}\n")
+        f.write(SHAPES[shape]() + b"\n")
         f.write(b'{"msg":"small","level":"info"}\n')
     os.replace(tmp, path)
 
@@ -116,7 +126,7 @@ def row_pages(kesa, log, runs):
 
 def main():
     if sys.argv[1] == "--make":
-        return make(sys.argv[2])
+        return make(*sys.argv[2:4])
     kesa, log = sys.argv[1], sys.argv[2]
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     screen, viewer_detail = first_screens(kesa, log, runs)

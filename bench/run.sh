@@ -9,8 +9,9 @@
 #   - kesa --plain=table throughput, and the peak RSS of every kesa command;
 #   - the terminal viewer's first screen on a 200x50 pseudo-terminal against less's
 #     (bench/tui_bench.py --first-screen: medians of 10 alternating runs);
-#   - one record of 8 MiB of 4.19 million zeros (bench/data/large-record.jsonl): kesa
-#     --plain=table, the viewer's first screen and browser mode's record detail of it
+#   - one record of up to 8 MiB in four shapes (bench/data/large-record*.jsonl: 4.19 million
+#     zeros, 600,000 small arrays, a string of 7 MiB, 100,000 keys): kesa --plain=table, the
+#     viewer's first screen and Enter, browser mode's row page and record detail of it
 #     (bench/large_record_bench.py) against jq parsing it, each with its peak RSS;
 #   - browser-mode downloads (bench/download_bench.py) of JSONL, JSON, CSV and HTML against the
 #     core's export of the same format and against the loopback ceiling (the log sent by
@@ -330,48 +331,59 @@ if [[ "$only" != large ]]; then
 fi
 
 # ---- One large record -----------------------------------------------------------------------
-# A record of 4.19 million zeros just under the 8 MiB cap, then a small one: what jq takes to
-# parse it against kesa's table, its viewer's first screen and browser mode's detail of it
-# (bench/large_record_bench.py), each with its peak resident memory.
-section "One record of 8 MiB (4.19 million zeros) and a small one"
+# One record just under the 8 MiB cap, then a small one, in four shapes (4.19 million zeros,
+# 600,000 small arrays, one string of 7 MiB, an object of 100,000 keys): what jq takes to parse
+# it against kesa's table, its viewer's first screen and Enter, and browser mode's row page and
+# detail of it (bench/large_record_bench.py), each with its peak resident memory.
+section "One record of up to 8 MiB in four shapes, and a small one"
 g="Large record"
-large="$root/bench/data/large-record.jsonl"
-[[ -f "$large" ]] || python3 "$root/bench/large_record_bench.py" --make "$large"
-large_bytes=$(stat -c %s "$large")
-large_mbps() { calc '%.1f' "$large_bytes / 1e6 / $1"; }
-timed jq_large "$runs" 1 "jq -c '.a|length' '$large' > /dev/null"
-jql_mean=$mean
-[[ -n "$jql_mean" ]] && row "$g" "jq -c '.a\\|length'" "$(time_text "$mean" "$sd")" \
-  "$(large_mbps "$mean")" "$(peak_rss jq -c '.a|length' "$large")" "peer"
-if is_built kesa; then
-  timed kesa_large_table "$runs" 1 "'$kesa' --plain=table '$large'"
-  [[ -n "$mean" ]] && row "$g" "kesa --plain=table" "$(time_text "$mean" "$sd")" \
-    "$(large_mbps "$mean")" "$(peak_rss "$kesa" --plain=table "$large")" \
-    "$(vs "$mean" "${jql_mean:-0}" jq)"
-fi
-if is_built kesa && command -v curl >/dev/null &&
-   python3 "$root/bench/large_record_bench.py" "$kesa" "$large" "$runs" >"$work/large.txt"; then
-  cat "$work/large.txt" >&2
-  read -r _ screen_ms screen_sd screen_kib < <(grep '^first-screen ' "$work/large.txt")
-  read -r _ enter_ms enter_sd enter_kib < <(grep '^viewer-detail ' "$work/large.txt")
-  read -r _ detail_s detail_sd detail_kib < <(grep '^record-detail ' "$work/large.txt")
-  read -r _ page_s page_sd page_kib < <(grep '^row-page ' "$work/large.txt")
-  kib_text() { calc '%.1f MB' "$1 / 1024"; }
-  row "$g" "kesa viewer, first screen (200x50 pty)" "$(calc '%.1f ± %.1f ms' "$screen_ms, $screen_sd")" \
-    "$(large_mbps "$(calc '%.6f' "$screen_ms / 1000")")" "$(kib_text "$screen_kib")" \
-    "$(vs "$(calc '%.6f' "$screen_ms / 1000")" "${jql_mean:-0}" jq)"
-  row "$g" "kesa viewer, Enter on it: its detail" "$(calc '%.1f ± %.1f ms' "$enter_ms, $enter_sd")" \
-    "$(large_mbps "$(calc '%.6f' "$enter_ms / 1000")")" "$(kib_text "$enter_kib")" \
-    "$(vs "$(calc '%.6f' "$enter_ms / 1000")" "${jql_mean:-0}" jq)"
-  row "$g" "kesa --web, GET /records/{id} of it (curl)" "$(time_text "$detail_s" "$detail_sd")" \
-    "$(large_mbps "$detail_s")" "$(kib_text "$detail_kib")" "$(vs "$detail_s" "${jql_mean:-0}" jq)"
-  row "$g" "kesa --web, GET /views/all/rows?limit=1, its row (curl)" "$(time_text "$page_s" "$page_sd")" \
-    "$(large_mbps "$page_s")" "$(kib_text "$page_kib")" "$(vs "$page_s" "${jql_mean:-0}" jq)"
-  note "large record: bench/data/large-record.jsonl, $large_bytes bytes; the viewer's first screen is the median of $runs runs from exec until the large record's row and the hint are drawn, with the largest VmHWM at that moment; Enter on it in the same viewers is the median time from the key until the detail's title is drawn, with the largest VmHWM after it; the record detail and the row page are each the mean of $runs requests to a server of their own once its index is complete, timed by curl from its connection to the answer's last byte (without the start of curl's process), with the server's VmHWM after them"
-else
-  na_row "$g" "kesa viewer first screen and browser detail"
-  note "the large-record benchmark failed"
-fi
+kib_text() { calc '%.1f MB' "$1 / 1024"; }
+for shape in zeros arrays string wide; do
+  if [[ $shape == zeros ]]; then
+    large="$root/bench/data/large-record.jsonl"
+  else
+    large="$root/bench/data/large-record-$shape.jsonl"
+  fi
+  [[ -f "$large" ]] || python3 "$root/bench/large_record_bench.py" --make "$large" "$shape"
+  large_bytes=$(stat -c %s "$large")
+  large_mbps() { calc '%.1f' "$large_bytes / 1e6 / $1"; }
+  timed "jq_large_$shape" "$runs" 1 "jq -c length '$large' > /dev/null"
+  jql_mean=$mean
+  [[ -n "$jql_mean" ]] && row "$g" "$shape: jq -c length" "$(time_text "$mean" "$sd")" \
+    "$(large_mbps "$mean")" "$(peak_rss jq -c length "$large")" "peer"
+  if is_built kesa; then
+    timed "kesa_large_table_$shape" "$runs" 1 "'$kesa' --plain=table '$large'"
+    [[ -n "$mean" ]] && row "$g" "$shape: kesa --plain=table" "$(time_text "$mean" "$sd")" \
+      "$(large_mbps "$mean")" "$(peak_rss "$kesa" --plain=table "$large")" \
+      "$(vs "$mean" "${jql_mean:-0}" jq)"
+  fi
+  if is_built kesa && command -v curl >/dev/null &&
+     python3 "$root/bench/large_record_bench.py" "$kesa" "$large" "$runs" >"$work/large.txt"; then
+    cat "$work/large.txt" >&2
+    read -r _ screen_ms screen_sd screen_kib < <(grep '^first-screen ' "$work/large.txt")
+    read -r _ enter_ms enter_sd enter_kib < <(grep '^viewer-detail ' "$work/large.txt")
+    read -r _ detail_s detail_sd detail_kib < <(grep '^record-detail ' "$work/large.txt")
+    read -r _ page_s page_sd page_kib < <(grep '^row-page ' "$work/large.txt")
+    row "$g" "$shape: kesa viewer, first screen (200x50 pty)" \
+      "$(calc '%.1f ± %.1f ms' "$screen_ms, $screen_sd")" \
+      "$(large_mbps "$(calc '%.6f' "$screen_ms / 1000")")" "$(kib_text "$screen_kib")" \
+      "$(vs "$(calc '%.6f' "$screen_ms / 1000")" "${jql_mean:-0}" jq)"
+    row "$g" "$shape: kesa viewer, Enter on it: its detail" \
+      "$(calc '%.1f ± %.1f ms' "$enter_ms, $enter_sd")" \
+      "$(large_mbps "$(calc '%.6f' "$enter_ms / 1000")")" "$(kib_text "$enter_kib")" \
+      "$(vs "$(calc '%.6f' "$enter_ms / 1000")" "${jql_mean:-0}" jq)"
+    row "$g" "$shape: kesa --web, GET /records/{id} of it (curl)" \
+      "$(time_text "$detail_s" "$detail_sd")" "$(large_mbps "$detail_s")" \
+      "$(kib_text "$detail_kib")" "$(vs "$detail_s" "${jql_mean:-0}" jq)"
+    row "$g" "$shape: kesa --web, GET /views/all/rows?limit=1, its row (curl)" \
+      "$(time_text "$page_s" "$page_sd")" "$(large_mbps "$page_s")" "$(kib_text "$page_kib")" \
+      "$(vs "$page_s" "${jql_mean:-0}" jq)"
+  else
+    na_row "$g" "$shape: kesa viewer first screen and browser detail"
+    note "the large-record benchmark of the $shape shape failed"
+  fi
+done
+note "large records: bench/data/large-record.jsonl (zeros) and large-record-{arrays,string,wide}.jsonl (bench/large_record_bench.py --make LOG SHAPE), each one record just under 8 MiB and a small one; the viewer's first screen is the median of $runs runs from exec until the large record's row and the hint are drawn, with the largest VmHWM at that moment; Enter on it in the same viewers is the median time from the key until the detail's title is drawn, with the largest VmHWM after it; the record detail and the row page are each the mean of $runs requests to a server of their own once its index is complete, timed by curl from its connection to the answer's last byte (without the start of curl's process), with the server's VmHWM after them"
 
 if [[ "$only" != large ]]; then
   # ---- Browser-mode download ------------------------------------------------------------------
