@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -47,6 +46,24 @@ class Text {
       if (slashes % 2 == 0) return quote + 1;
       q = quote + 1;
     }
+  }
+
+  // From a key's opening quote at `p`: the offset after its closing quote, and in `escaped`
+  // whether a backslash stands in between. A key shorter than a vector is read in one step.
+  std::size_t key_end(std::size_t p, bool& escaped) const {
+    using Bytes = simd::sse2::Bytes;
+    if (p + 1 + Bytes::kWidth <= n_) {
+      const Bytes v = Bytes::load(s_ + p + 1);
+      const std::uint64_t quotes = v.eq(Bytes::splat('"')).bits();
+      const std::uint64_t before = (quotes & (0 - quotes)) - 1;  // bytes before the first quote
+      if (quotes != 0 && (v.eq(Bytes::splat('\\')).bits() & before) == 0) {
+        escaped = false;
+        return p + 2 + static_cast<std::size_t>(__builtin_ctzll(quotes));
+      }
+    }
+    const std::size_t end = string_end(p);
+    escaped = end > p + 2 && std::memchr(s_ + p + 1, '\\', end - p - 2) != nullptr;
+    return end;
   }
 
   std::size_t number_end(std::size_t p) const {
@@ -129,6 +146,46 @@ class Text {
 bool has_backslash(std::string_view s) { return std::memchr(s.data(), '\\', s.size()) != nullptr; }
 
 constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+
+// The 128-bit product of `a` and `b` folded to 64 bits.
+inline std::uint64_t fold_product(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+// A key's hash from the characters the reader keeps: equal keys hash alike, whatever their
+// text; unequal ones that collide cost their object a second reading, never a wrong answer.
+// Reads only the key's own bytes, a short key in two overlapping loads.
+inline std::uint64_t hash_key(std::string_view key) {
+  constexpr std::uint64_t kSeed0 = 0xa0761d6478bd642full;
+  constexpr std::uint64_t kSeed1 = 0xe7037ed1a0b428dbull;
+  const auto load = [](const char* p, auto word) {
+    decltype(word) v;
+    std::memcpy(&v, p, sizeof v);
+    return static_cast<std::uint64_t>(v);
+  };
+  const char* s = key.data();
+  std::size_t n = key.size();
+  std::uint64_t h = kSeed0 ^ n;
+  while (n > 16) {
+    h = fold_product(load(s, std::uint64_t{}) ^ kSeed1, load(s + 8, std::uint64_t{}) ^ h);
+    s += 16;
+    n -= 16;
+  }
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  if (n >= 8) {
+    a = load(s, std::uint64_t{});
+    b = load(s + n - 8, std::uint64_t{});
+  } else if (n >= 4) {
+    a = load(s, std::uint32_t{});
+    b = load(s + n - 4, std::uint32_t{});
+  } else if (n > 0) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(s[i] & 0xFF); };
+    a = byte(0) << 16 | byte(n / 2) << 8 | byte(n - 1);
+  }
+  return fold_product(a ^ kSeed1 ^ n, b ^ h);
+}
 
 // In string content s[from, to): the backslash of the first escape that the writer does not
 // write as the text has it, \u or \/ (its others, \" \\ \b \f \n \r \t, it writes alike), or
@@ -261,13 +318,18 @@ class Walker {
       }
     }
     if (object) {
-      const std::size_t key_end = text_.string_end(p);
-      if (!remember_key(depth - 1, p, key_end)) {
+      bool escaped = false;
+      const std::size_t key_end = text_.key_end(p, escaped);
+      if (!remember_key(depth - 1, p, key_end, escaped)) {
         resolve(depth - 1);
         return;
       }
       sink_->item(f.count++, depth);
-      write_string(p, key_end, true);
+      if (escaped) {
+        write_string(p, key_end, true);
+      } else {
+        write_plain_key(p, key_end);
+      }
       p = text_.ws(text_.ws(key_end) + 1);  // past the colon
     } else {
       sink_->item(f.count++, depth);
@@ -300,7 +362,7 @@ class Walker {
         f.start = p;
         f.mark = sink_->mark();
         f.first = keys_.size();
-        if (object && repeating_.contains(p)) list_members(f);
+        if (object && !repeating_.empty() && repeating_.contains(p)) list_members(f);
         sink_->open(object);
         frames_.push_back(f);
         pos_ = q;
@@ -397,8 +459,9 @@ class Walker {
           p = text_.ws(p);
           if (text_.at(p) != ',') break;
           p = text_.ws(p + 1);
-          const std::size_t key_end = text_.string_end(p);
-          hashes_.push_back(key_hash(p, key_end));
+          bool escaped = false;
+          const std::size_t key_end = text_.key_end(p, escaped);
+          hashes_.push_back(key_hash(p, key_end, escaped));
           p = text_.value_end(text_.ws(text_.ws(key_end) + 1));
         }
         ++p;  // the '}'
@@ -437,9 +500,8 @@ class Walker {
   }
 
   // The hash of a key's text as the reader keeps it; a key with escapes is decoded for it.
-  std::uint64_t key_hash(std::size_t quote, std::size_t end) {
-    const std::string_view inner = text_.view(quote + 1, end - 1);
-    return hash_(has_backslash(inner) ? decode(quote) : inner);
+  std::uint64_t key_hash(std::size_t quote, std::size_t end, bool escaped) {
+    return hash_key(escaped ? decode(quote) : text_.view(quote + 1, end - 1));
   }
 
   std::span<const std::uint64_t> frame_hashes(const Frame& f) const {
@@ -458,10 +520,10 @@ class Walker {
   // handed over, as far as it can tell yet: each of its first kLinearKeys keys is compared
   // with those before it; past them, the object keeps its keys' hashes instead, which it looks
   // at once it has handed them all over (or the sink is full).
-  bool remember_key(std::size_t depth, std::size_t quote, std::size_t end) {
+  bool remember_key(std::size_t depth, std::size_t quote, std::size_t end, bool escaped) {
     Frame& f = frames_[depth];
     if (f.hashed) {
-      hashes_.push_back(key_hash(quote, end));
+      hashes_.push_back(key_hash(quote, end, escaped));
       return true;
     }
     const std::string_view key = decoded_key(quote, end);
@@ -474,7 +536,7 @@ class Walker {
         hashes_.size() + (keys_.size() - f.first) + (size_ - end) / kShortestMember;
     if (hashes_.capacity() < most) hashes_.reserve(most);
     const std::size_t first = hashes_.size();
-    for (std::size_t i = f.first; i < keys_.size(); ++i) hashes_.push_back(hash_(keys_[i]));
+    for (std::size_t i = f.first; i < keys_.size(); ++i) hashes_.push_back(hash_key(keys_[i]));
     keys_.resize(f.first);
     f.first = first;
     f.hashed = true;
@@ -512,6 +574,12 @@ class Walker {
       sink_->scalar(written);
     }
     return end;
+  }
+
+  // A key without a backslash is written as the text has it, as far as the sink has room.
+  void write_plain_key(std::size_t quote, std::size_t end) {
+    const std::size_t room = sink_->room();
+    sink_->key(text_.view(quote, room < end - quote ? quote + room + 1 : end));
   }
 
   // Appends the writer's form of the \u or \/ escape at `backslash` (with the low half of a
@@ -644,7 +712,6 @@ class Walker {
   std::deque<std::string> decoded_keys_;       // keys with escapes, decoded (stable addresses)
   std::string scratch_;
   Tokenizer tokenizer_;
-  std::hash<std::string_view> hash_;
   text::RepeatedHashes repeated_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -172,6 +173,36 @@ TEST(JsonTextWriter, RepeatedKeysKeepTheirFirstPlaceAndLastValue) {
     std::string out;
     EXPECT_TRUE(append_json_from_text(out, c.text));
     EXPECT_EQ(out, c.written) << c.text;
+  }
+}
+
+// A wide object keeps its keys' hashes, taken from the characters the reader keeps: a key
+// of every length, first among the keys compared one by one or among the hashed ones, comes
+// again with other text after it, or spelled with an escape (before, inside or past the first
+// 16 bytes, which are read at once), and must still be found.
+TEST(JsonTextWriter, RepeatedKeysOfEveryLengthInWideObjects) {
+  for (std::size_t length = 0; length <= 40; ++length) {
+    std::string key;
+    for (std::size_t i = 0; i < length; ++i) key += static_cast<char>('a' + i % 26);
+    std::vector<std::string> spellings = {key};
+    for (const std::size_t at : {std::size_t{0}, length / 2, length - 1, std::size_t{16}}) {
+      if (at >= length) continue;
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", key[at]);
+      spellings.push_back(key.substr(0, at) + escape + key.substr(at + 1));
+    }
+    for (const std::string& before : {std::string(), members(0, 20)}) {
+      for (const std::string& first : spellings) {
+        for (const std::string& again : spellings) {
+          const std::string text =
+              "{" + before + "\"" + first + "\":1," + members(20, 40) + "\"" + again + "\" :\t[2]}";
+          SCOPED_TRACE(text);
+          std::string out;
+          EXPECT_TRUE(append_json_from_text(out, text));
+          EXPECT_EQ(out, to_string(*parse(text)));
+        }
+      }
+    }
   }
 }
 
