@@ -352,22 +352,34 @@ bool RepeatedHashes::any(std::span<const std::uint64_t> hashes) {
     }
   }
   if (candidates_.empty()) return false;
-  std::sort(candidates_.begin(), candidates_.end());
-  if (std::adjacent_find(candidates_.begin(), candidates_.end()) != candidates_.end()) return true;
-  // A candidate repeats when another hash equals it: only those at its place can.
+  // The candidates go into a table of at least twice as many slots, placed by their low bits
+  // (their top bits crowd: that is how they were chosen), where two equal ones meet.
+  const std::size_t mask = (std::size_t{1} << std::bit_width(2 * candidates_.size() - 1)) - 1;
+  table_.resize(mask + 1);
+  seen_.assign(mask + 1, 0);
+  const auto slot_of = [&](std::uint64_t h) {
+    std::size_t at = static_cast<std::size_t>(h) & mask;
+    while (seen_[at] != 0 && table_[at] != h) at = (at + 1) & mask;
+    return at;
+  };
+  for (const std::uint64_t c : candidates_) {
+    const std::size_t at = slot_of(c);
+    if (seen_[at] != 0) return true;
+    table_[at] = c;
+    seen_[at] = 1;
+  }
+  // A candidate repeats when another hash equals it: only those at its place can. Each hash
+  // equal to a candidate counts once more in its slot, the candidate itself among them.
   std::fill(filter_.begin(), filter_.end(), 0);
   for (const std::uint64_t c : candidates_) {
     const std::uint64_t place = c >> shift;
     filter_[place >> 6] |= std::uint64_t{1} << (place & 63);
   }
-  seen_.assign(candidates_.size(), 0);
   for (const std::uint64_t h : hashes) {
     const std::uint64_t place = h >> shift;
     if ((filter_[place >> 6] & (std::uint64_t{1} << (place & 63))) == 0) continue;
-    const auto found = std::lower_bound(candidates_.begin(), candidates_.end(), h);
-    if (found != candidates_.end() && *found == h && ++seen_[found - candidates_.begin()] == 2) {
-      return true;
-    }
+    const std::size_t at = slot_of(h);
+    if (seen_[at] != 0 && ++seen_[at] == 3) return true;
   }
   return false;
 }
@@ -377,6 +389,7 @@ void RepeatedHashes::trim(std::size_t keep) {
   if (candidates_.capacity() * sizeof(std::uint64_t) > keep) {
     std::vector<std::uint64_t>().swap(candidates_);
   }
+  if (table_.capacity() * sizeof(std::uint64_t) > keep) std::vector<std::uint64_t>().swap(table_);
   if (seen_.capacity() * sizeof(std::uint32_t) > keep) std::vector<std::uint32_t>().swap(seen_);
 }
 

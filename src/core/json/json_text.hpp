@@ -77,8 +77,8 @@ std::size_t element_count(std::string_view array) noexcept;
 
 // Whether two of a list of 64-bit hashes are equal, in time linear in their number: a filter of
 // a byte per hash marks each hash's top bits, and only the hashes whose bits were marked before
-// them are compared, sorted, with those that share their bits. Holds its scratch from one list
-// to the next; one thread at a time.
+// them are compared, through a small table of them, with those that share their bits. Holds its
+// scratch from one list to the next; one thread at a time.
 class RepeatedHashes {
  public:
   bool any(std::span<const std::uint64_t> hashes);
@@ -88,7 +88,8 @@ class RepeatedHashes {
  private:
   std::vector<std::uint64_t> filter_;      // a bit per place
   std::vector<std::uint64_t> candidates_;  // hashes whose place was marked before them
-  std::vector<std::uint32_t> seen_;        // per candidate, how many hashes equal it
+  std::vector<std::uint64_t> table_;       // the candidates, by their low bits
+  std::vector<std::uint32_t> seen_;        // per slot of table_: 0 empty, else 1 + hashes equal
 };
 
 }  // namespace kesa::json::text

@@ -244,8 +244,8 @@ TEST(JsonText, SkipsContainersAcrossBlocks) {
 }
 
 // Repeats among the hashes of a wide object's keys: lists short enough to sort, and longer
-// ones whose hashes share their top bits (the filter's places) without being equal, or are
-// equal far apart, side by side or three times.
+// ones whose hashes share their top bits (the filter's places), or their top and low bits (the
+// candidates' table), without being equal, or are equal far apart, side by side or three times.
 TEST(JsonText, FindsRepeatedHashes) {
   std::mt19937_64 rng(7);
   std::vector<std::uint64_t> distinct(5000);
@@ -253,6 +253,9 @@ TEST(JsonText, FindsRepeatedHashes) {
   // Equal top bits, different low bits: every one after the first finds its place marked.
   std::vector<std::uint64_t> crowded(300);
   for (std::size_t i = 0; i < crowded.size(); ++i) crowded[i] = 0xABCD000000000000ull | i;
+  // Equal top and low bits, different bits between: they also crowd the table of candidates.
+  std::vector<std::uint64_t> alike(300);
+  for (std::size_t i = 0; i < alike.size(); ++i) alike[i] = 0xABCD000000000FFFull | i << 20;
   const auto with = [](std::vector<std::uint64_t> hashes, std::size_t from, std::size_t to) {
     hashes[to] = hashes[from];
     return hashes;
@@ -277,6 +280,9 @@ TEST(JsonText, FindsRepeatedHashes) {
       {"crowded, distinct", crowded, false},
       {"crowded, first and last", with(crowded, 0, 299), true},
       {"crowded, two inside", with(crowded, 150, 7), true},
+      {"alike, distinct", alike, false},
+      {"alike, first and last", with(alike, 0, 299), true},
+      {"alike, two inside", with(alike, 150, 7), true},
   };
   text::RepeatedHashes repeated;
   for (const Case& c : cases) {
