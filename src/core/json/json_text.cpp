@@ -146,6 +146,18 @@ std::size_t string_end(std::string_view text, std::size_t at, bool* escaped) noe
   const char* const begin = text.data();
   const char* const body = begin + at + 1;
   const char* const end = begin + text.size();
+  // Most strings of a record (keys above all) are short: one vector finds their end and shows
+  // them free of backslashes.
+  using Bytes = simd::sse2::Bytes;
+  if (end - body >= static_cast<std::ptrdiff_t>(Bytes::kWidth)) {
+    const Bytes v = Bytes::load(body);
+    const std::uint64_t quotes = v.eq(Bytes::splat('"')).bits();
+    const std::uint64_t before = (quotes & (0 - quotes)) - 1;  // bytes before the first quote
+    if (quotes != 0 && (v.eq(Bytes::splat('\\')).bits() & before) == 0) {
+      if (escaped != nullptr) *escaped = false;
+      return at + 2 + static_cast<std::size_t>(__builtin_ctzll(quotes));
+    }
+  }
   const char* from = body;
   for (;;) {
     const void* found = std::memchr(from, '"', static_cast<std::size_t>(end - from));

@@ -219,6 +219,25 @@ TEST(JsonText, SkipsValuesByTheirBytes) {
   }
 }
 
+// A string's end and whether it holds a backslash, for strings of every length up to past
+// the 16 bytes read at once, with an escaped quote or backslash at every place, and text after
+// them that holds quotes and backslashes of its own.
+TEST(JsonText, FindsTheEndsOfStrings) {
+  for (std::size_t length = 0; length <= 20; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const char* escape : {"", "\\\"", "\\\\"}) {
+        if (*escape == '\0' && at > 0) continue;
+        const std::string literal =
+            "\"" + std::string(at, 'a') + escape + std::string(length - at, 'b') + "\"";
+        const std::string text = literal + " , \"x\\\"y\" ] " + std::string(20, ' ');
+        bool escaped = false;
+        EXPECT_EQ(text::string_end(text, 0, &escaped), literal.size()) << text;
+        EXPECT_EQ(escaped, *escape != '\0') << text;
+      }
+    }
+  }
+}
+
 // Containers are skipped 64 bytes at a time: strings with brackets inside and runs of
 // backslashes before a quote, at every place relative to a block's edges, and a container that
 // starts anywhere in its text.
