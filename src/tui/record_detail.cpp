@@ -17,6 +17,63 @@ namespace {
 
 constexpr std::uint8_t kGray = 7;
 
+// Text appended to a string whose room is taken ahead and left unwritten until a piece lands
+// there, so that a piece of a few bytes costs a bound check and a copy, never a call. The string
+// is cut to what was written when it is taken.
+class Output {
+ public:
+  void reserve(std::size_t bytes) {
+    if (bytes > text_.size()) grow(bytes);
+  }
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return {text_.data(), size_}; }
+  // Back to `size` bytes, never more than size().
+  void cut(std::size_t size) { size_ = size; }
+  [[gnu::always_inline]] void append(std::string_view piece) {
+    const std::size_t n = piece.size();
+    if (text_.size() - size_ < n) grow(size_ + n);
+    char* const w = text_.data() + size_;
+    const char* const r = piece.data();
+    // Two overlapping copies of fixed size, as a call to copy would do them.
+    if (n >= 8 && n <= 16) {
+      std::memcpy(w, r, 8);
+      std::memcpy(w + n - 8, r + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(w, r, 4);
+      std::memcpy(w + n - 4, r + n - 4, 4);
+    } else if (n < 4) {
+      for (std::size_t i = 0; i < n; ++i) w[i] = r[i];
+    } else {
+      std::memcpy(w, r, n);
+    }
+    size_ += n;
+  }
+  [[gnu::always_inline]] void push_back(char c) {
+    if (text_.size() == size_) grow(size_ + 1);
+    text_[size_++] = c;
+  }
+  // Takes `bytes` more, for the caller to write: the start of the text (size() before the call
+  // is where they begin).
+  char* extend(std::size_t bytes) {
+    if (text_.size() - size_ < bytes) grow(size_ + bytes);
+    size_ += bytes;
+    return text_.data();
+  }
+  std::string take() && {
+    text_.resize(size_);
+    return std::move(text_);
+  }
+
+ private:
+  void grow(std::size_t need) {
+    const std::size_t bytes = std::max(need, 2 * text_.size());
+    text_.resize_and_overwrite(bytes, [](char*, std::size_t n) { return n; });
+  }
+
+  std::string text_;  // size() bytes written, the rest room
+  std::size_t size_ = 0;
+};
+
 // Two-space indented JSON, keys in line order, from the pieces of a walk over the record's text,
 // into a buffer that stops at `cap` bytes: a piece that would pass the cap is dropped and ends
 // the output. It notes where each line feed goes as it writes one, and whether a string piece
@@ -43,7 +100,7 @@ class PrettySink final : public json::TextSink {
     const std::string_view lead = line_lead(depth, index == 0 ? 1 : 0);
     if (!cut_ && !lead.empty() && out_.size() + lead.size() <= cap_) {
       feeds_.push_back(static_cast<std::uint32_t>(out_.size() + (index == 0 ? 0 : 1)));
-      out_ += lead;
+      out_.append(lead);
       return;
     }
     put(index == 0 ? "\n" : ",\n");
@@ -56,8 +113,8 @@ class PrettySink final : public json::TextSink {
       return;
     }
     note_string(quoted);
-    out_ += quoted;
-    out_ += ": ";
+    out_.append(quoted);
+    out_.append(": ");
   }
   void scalar(std::string_view text) override {
     if (!cut_ && !text.empty() && text.front() == '"' && out_.size() + text.size() <= cap_) {
@@ -91,7 +148,7 @@ class PrettySink final : public json::TextSink {
     const std::string_view lead = line_lead(depth, 1);
     if (!cut_ && !lead.empty() && out_.size() + lead.size() + 1 <= cap_) {
       feeds_.push_back(static_cast<std::uint32_t>(out_.size()));
-      out_ += lead;
+      out_.append(lead);
       out_.push_back(object ? '}' : ']');
       return;
     }
@@ -103,15 +160,15 @@ class PrettySink final : public json::TextSink {
   std::size_t room() const override { return cut_ ? 0 : cap_ - out_.size(); }
   std::size_t mark() const override { return out_.size(); }
   void rewind(std::size_t mark) override {
-    out_.resize(mark);
+    out_.cut(mark);
     while (!feeds_.empty() && feeds_.back() >= mark) feeds_.pop_back();
     cut_ = false;
   }
 
-  std::string_view text() const { return out_; }
+  std::string_view text() const { return out_.view(); }
   // Whether every line is printable ASCII (then the line feeds noted are all of them).
   bool plain() const { return plain_; }
-  std::string take_text() && { return std::move(out_); }
+  std::string take_text() && { return std::move(out_).take(); }
   std::vector<std::uint32_t> take_feeds() && { return std::move(feeds_); }
 
  private:
@@ -140,38 +197,32 @@ class PrettySink final : public json::TextSink {
     if (!piece.empty() && piece.back() == '\n') {
       feeds_.push_back(static_cast<std::uint32_t>(out_.size() + piece.size() - 1));
     }
-    if (piece.size() <= 8) {
-      for (const char c : piece) out_.push_back(c);  // cheaper than a call to copy a few bytes
-    } else {
-      out_ += piece;
-    }
+    out_.append(piece);
   }
 
   // The run's scalars, each after its lead (the first item's without its comma), `bytes` in
   // all, known to fit.
   void write_run(std::string_view run, std::size_t first, std::size_t bytes) {
     const std::size_t start = out_.size();
-    out_.resize_and_overwrite(start + bytes, [&](char* buffer, std::size_t size) {
-      char* w = buffer + start;
-      const char* p = run.data();
-      const char* const end = p + run.size();
-      std::string_view lead = std::string_view(lead_).substr(first == 0 ? 1 : 0);
-      for (;;) {
-        std::memcpy(w, lead.data(), lead.size());
-        feeds_.push_back(static_cast<std::uint32_t>(w - buffer) + (first == 0 ? 0 : 1));
-        w += lead.size();
-        lead = lead_;
-        first = 1;
-        while (p < end && *p != ',') *w++ = *p++;
-        if (p == end) break;
-        ++p;
-      }
-      return size;
-    });
+    char* const buffer = out_.extend(bytes);
+    char* w = buffer + start;
+    const char* p = run.data();
+    const char* const end = p + run.size();
+    std::string_view lead = std::string_view(lead_).substr(first == 0 ? 1 : 0);
+    for (;;) {
+      std::memcpy(w, lead.data(), lead.size());
+      feeds_.push_back(static_cast<std::uint32_t>(w - buffer) + (first == 0 ? 0 : 1));
+      w += lead.size();
+      lead = lead_;
+      first = 1;
+      while (p < end && *p != ',') *w++ = *p++;
+      if (p == end) break;
+      ++p;
+    }
   }
 
   std::size_t cap_;
-  std::string out_;
+  Output out_;
   std::vector<std::uint32_t> feeds_;  // offsets of the line feeds written
   std::string lead_;
   bool plain_ = true;
