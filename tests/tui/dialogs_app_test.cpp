@@ -41,11 +41,13 @@ struct DialogApp {
   void type(std::string_view text) {
     for (char c : text) press({ch(static_cast<unsigned char>(c))});
   }
-  // Opens the export dialog and puts `path` in its path row.
+  // Opens the export dialog, puts `path` in its path row and presses Enter with no tick after
+  // it: a job it starts is taken out only by a later tick, however fast it ends.
   void export_to(const std::string& path) {
     press({ch('e'), key(KeyCode::kUp), KeyEvent::ctrl('u')});
     type(path);
-    press({key(KeyCode::kEnter)});
+    app.handle_key(key(KeyCode::kEnter));
+    draw();
   }
   bool wait_for_job() {
     return test::tick_until(*app.viewer(), [&] {
@@ -81,7 +83,7 @@ TEST(DialogsInTheApp, ExportAsksBeforeReplacingAFileAndReportsTheOutcome) {
 
   // y replaces it with the view's lines.
   fx.export_to(target);
-  fx.press({ch('y')});
+  fx.app.handle_key(ch('y'));
   ASSERT_TRUE(fx.app.jobs().busy());
   ASSERT_TRUE(fx.wait_for_job());
   EXPECT_EQ(status_text(fx.v()), "exported 30 events to " + target);
