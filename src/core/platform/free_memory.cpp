@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/platform/large_blocks.hpp"
+
 // The sanitizer runtimes that replace the allocator and offer to empty it define this; in any
 // other build it stays null.
 extern "C" __attribute__((weak)) void __sanitizer_purge_allocator();
@@ -12,6 +14,7 @@ extern "C" __attribute__((weak)) void __sanitizer_purge_allocator();
 namespace kesa {
 
 void give_back_free_memory() {
+  give_back_cached_blocks();
   if (__sanitizer_purge_allocator != nullptr) {
     __sanitizer_purge_allocator();
     return;

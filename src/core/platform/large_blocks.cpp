@@ -16,14 +16,18 @@ struct LiveBlock {
 };
 
 // Constant-initialised, so that allocations made before any constructor of ours runs, and
-// releases made after static destruction, find them ready.
-constinit std::mutex g_table_mutex;
+// releases made after static destruction, find them ready. The mutex guards the table and the
+// cache alike.
+constinit std::mutex g_mutex;
 constinit std::array<LiveBlock, kMostLargeBlocks> g_table{};
 // Entries past this index are all empty.
 constinit std::size_t g_table_end = 0;
+// The cached blocks are its first g_cached entries.
+constinit std::array<LiveBlock, kMostCachedBlocks> g_cache{};
+constinit std::size_t g_cached = 0;
+constinit std::size_t g_cached_bytes = 0;
 
-bool record(void* block, std::size_t span) noexcept {
-  const std::lock_guard lock(g_table_mutex);
+bool record_locked(void* block, std::size_t span) noexcept {
   for (std::size_t i = 0; i < kMostLargeBlocks; ++i) {
     if (g_table[i].block != nullptr) continue;
     g_table[i] = {block, span};
@@ -34,8 +38,7 @@ bool record(void* block, std::size_t span) noexcept {
 }
 
 // The span of `block`, dropped from the table; 0 when the table does not hold it.
-std::size_t forget(void* block) noexcept {
-  const std::lock_guard lock(g_table_mutex);
+std::size_t forget_locked(void* block) noexcept {
   for (std::size_t i = 0; i < g_table_end; ++i) {
     if (g_table[i].block != block) continue;
     const std::size_t span = g_table[i].span;
@@ -44,6 +47,86 @@ std::size_t forget(void* block) noexcept {
     return span;
   }
   return 0;
+}
+
+bool record(void* block, std::size_t span) noexcept {
+  const std::lock_guard lock(g_mutex);
+  return record_locked(block, span);
+}
+
+std::size_t forget(void* block) noexcept {
+  const std::lock_guard lock(g_mutex);
+  return forget_locked(block);
+}
+
+// Blocks taken out of the cache under the lock, unmapped once it is released.
+struct Dropped {
+  std::array<LiveBlock, kMostCachedBlocks> blocks{};
+  std::size_t count = 0;
+
+  ~Dropped() {
+    for (std::size_t i = 0; i < count; ++i) ::munmap(blocks[i].block, blocks[i].span);
+  }
+};
+
+LiveBlock uncache_locked(std::size_t i) noexcept {
+  const LiveBlock block = g_cache[i];
+  g_cached_bytes -= block.span;
+  g_cache[i] = g_cache[--g_cached];
+  g_cache[g_cached] = {};
+  return block;
+}
+
+void drop_cached_locked(std::size_t i, Dropped& dropped) noexcept {
+  dropped.blocks[dropped.count++] = uncache_locked(i);
+}
+
+void drop_all_cached_locked(Dropped& dropped) noexcept {
+  while (g_cached > 0) drop_cached_locked(g_cached - 1, dropped);
+}
+
+// The cache's smallest block of at least `span` bytes, recorded live with that span and its
+// tail cached again; null, with the cache emptied, when none is that long.
+void* take_cached(std::size_t span, Dropped& dropped) noexcept {
+  const std::lock_guard lock(g_mutex);
+  std::size_t best = g_cached;
+  for (std::size_t i = 0; i < g_cached; ++i) {
+    if (g_cache[i].span >= span && (best == g_cached || g_cache[i].span < g_cache[best].span)) {
+      best = i;
+    }
+  }
+  if (best == g_cached) {
+    drop_all_cached_locked(dropped);
+    return nullptr;
+  }
+  void* const block = g_cache[best].block;
+  if (!record_locked(block, span)) return nullptr;
+  if (g_cache[best].span > span) {
+    g_cache[best] = {static_cast<char*>(block) + span, g_cache[best].span - span};
+    g_cached_bytes -= span;
+  } else {
+    (void)uncache_locked(best);
+  }
+  return block;
+}
+
+// Whether `block` went into the cache, the smallest blocks there dropped to make room.
+bool cache_locked(LiveBlock block, Dropped& dropped) noexcept {
+  if (block.span > kCachedLargeBytes) return false;
+  while (g_cached == kMostCachedBlocks || g_cached_bytes + block.span > kCachedLargeBytes) {
+    std::size_t smallest = 0;
+    for (std::size_t i = 1; i < g_cached; ++i) {
+      if (g_cache[i].span < g_cache[smallest].span) smallest = i;
+    }
+    drop_cached_locked(smallest, dropped);
+  }
+  g_cache[g_cached++] = block;
+  g_cached_bytes += block.span;
+  return true;
+}
+
+bool at_huge_page_boundary(const void* p) noexcept {
+  return (reinterpret_cast<std::uintptr_t>(p) & (kLargeBlockBytes - 1)) == 0;
 }
 
 }  // namespace
@@ -78,9 +161,7 @@ void* map_large_block(std::size_t size) noexcept {
 bool unmap_large_block(void* block) noexcept {
   // Every large block starts at a 2 MiB boundary: anything else is the C library's, found
   // without the lock.
-  if (block == nullptr || (reinterpret_cast<std::uintptr_t>(block) & (kLargeBlockBytes - 1)) != 0) {
-    return false;
-  }
+  if (block == nullptr || !at_huge_page_boundary(block)) return false;
   const std::size_t span = forget(block);
   if (span == 0) return false;
   ::munmap(block, span);
@@ -89,13 +170,32 @@ bool unmap_large_block(void* block) noexcept {
 
 void* allocate_bytes(std::size_t size) noexcept {
   if (size >= kLargeBlockBytes) {
+    if (const std::size_t span = large_block_span(size); span != 0) {
+      Dropped dropped;
+      if (void* block = take_cached(span, dropped)) return block;
+    }
     if (void* block = map_large_block(size)) return block;
   }
   return std::malloc(size == 0 ? 1 : size);
 }
 
 void release_bytes(void* data) noexcept {
-  if (!unmap_large_block(data)) std::free(data);
+  if (data == nullptr || !at_huge_page_boundary(data)) {
+    std::free(data);
+    return;
+  }
+  Dropped dropped;
+  std::size_t span = 0;
+  {
+    const std::lock_guard lock(g_mutex);
+    span = forget_locked(data);
+    if (span != 0 && cache_locked({data, span}, dropped)) return;
+  }
+  if (span == 0) {
+    std::free(data);
+  } else {
+    ::munmap(data, span);
+  }
 }
 
 void release_bytes(void* data, std::size_t size) noexcept {
@@ -104,6 +204,17 @@ void release_bytes(void* data, std::size_t size) noexcept {
     return;
   }
   release_bytes(data);
+}
+
+void give_back_cached_blocks() noexcept {
+  Dropped dropped;
+  const std::lock_guard lock(g_mutex);
+  drop_all_cached_locked(dropped);
+}
+
+CachedBlocks cached_blocks() noexcept {
+  const std::lock_guard lock(g_mutex);
+  return {g_cached, g_cached_bytes};
 }
 
 }  // namespace kesa

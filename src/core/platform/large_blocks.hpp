@@ -3,8 +3,20 @@
 // in 4 KiB pages: far more than the read or copy that fills it. The C library maps such blocks
 // at any 4 KiB boundary, so advice for huge pages reaches only the whole 2 MiB pages inside
 // them. Here a block of kLargeBlockBytes or more is an anonymous mapping of its own that starts
-// at a 2 MiB boundary and spans whole 2 MiB pages, all of it advised huge, and is given back to
-// the system when released; smaller ones come from the C library.
+// at a 2 MiB boundary and spans whole 2 MiB pages, all of it advised huge; smaller ones come
+// from the C library.
+//
+// Even in huge pages the system zeroes every fresh page, which costs about what filling it does:
+// a server that answers one large record after another would pay it twice a request. So a large
+// block that allocate_bytes handed out and release_bytes takes back is kept, faulted in, in a
+// small cache (at most kMostCachedBlocks blocks and kCachedLargeBytes in all) for the next
+// large request it can serve: the smallest cached block that is long enough, its tail past
+// the request (whole 2 MiB pages too) cached again. A request that none serves empties the
+// cache before it maps a fresh block, so the cache never raises the peak of the memory mapped:
+// everything it holds was live at once since the last fresh mapping (though a block comes with
+// every page its last user touched, where a fresh one has only those its new user touches).
+// give_back_cached_blocks, which give_back_free_memory runs, empties it when browser mode is
+// idle; elsewhere the cache's bound is what it may keep.
 //
 // The program's own `operator new` sends every allocation through allocate_bytes (outside
 // sanitized builds, whose runtimes keep their own). Every function may be called from any
@@ -19,6 +31,8 @@ namespace kesa {
 
 inline constexpr std::size_t kLargeBlockBytes = std::size_t{2} << 20;
 inline constexpr std::size_t kMostLargeBlocks = 256;
+inline constexpr std::size_t kMostCachedBlocks = 4;
+inline constexpr std::size_t kCachedLargeBytes = std::size_t{32} << 20;
 
 // What a large block of `size` bytes spans: `size` rounded up to whole 2 MiB pages; 0 when that
 // would not fit in a size_t.
@@ -34,15 +48,28 @@ void* map_large_block(std::size_t size) noexcept;
 // too). Null is no block.
 bool unmap_large_block(void* block) noexcept;
 
-// `size` bytes: a large block from kLargeBlockBytes up, where one can be mapped, otherwise the C
-// library's malloc (one byte for a size of 0). Null only when both fail.
+// `size` bytes: a large block from kLargeBlockBytes up, from the cache or else freshly mapped
+// (the bytes of a cached one are what its last user left), otherwise the C library's malloc (one
+// byte for a size of 0). Null only when both fail.
 void* allocate_bytes(std::size_t size) noexcept;
 
-// Frees what allocate_bytes returned, whichever kind it is. Null does nothing.
+// Frees what allocate_bytes returned, whichever kind it is: a large block into the cache, as far
+// as its bounds allow (the blocks it drops to make room are given back, the smallest first),
+// the rest unmapped. Null does nothing.
 void release_bytes(void* data) noexcept;
 
 // As release_bytes, given the size it was allocated with: what cannot be a large block goes
 // straight to the C library.
 void release_bytes(void* data, std::size_t size) noexcept;
+
+// Gives back every block the cache holds.
+void give_back_cached_blocks() noexcept;
+
+// What the cache holds: how many blocks, and their bytes.
+struct CachedBlocks {
+  std::size_t blocks = 0;
+  std::size_t bytes = 0;
+};
+CachedBlocks cached_blocks() noexcept;
 
 }  // namespace kesa

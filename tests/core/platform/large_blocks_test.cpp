@@ -142,6 +142,7 @@ TEST(LargeBlocks, AllocateBytesTakesALargeBlockFromTwoMebibytesUp) {
       } else {
         release_bytes(data);
       }
+      give_back_cached_blocks();
       if (c.large) {
         EXPECT_FALSE(mapped(data, c.size));
       }
@@ -179,6 +180,85 @@ TEST(LargeBlocks, AFullTableOrAFailedMappingFallsBackAndSlotsAreReused) {
   EXPECT_EQ(large_block_span(SIZE_MAX), 0u);
   EXPECT_EQ(map_large_block(SIZE_MAX), nullptr);
   EXPECT_EQ(map_large_block(SIZE_MAX / 4), nullptr);
+}
+
+// A released block serves the next request it is long enough for, as it was left, without a
+// fresh mapping (whose pages would be zeros); a longer one serves from its start and the rest
+// stays cached; a request none serves empties the cache first.
+TEST(LargeBlocks, AReleasedBlockIsReusedFromTheCache) {
+  give_back_cached_blocks();
+  auto* first = static_cast<unsigned char*>(allocate_bytes(3 * kMiB));
+  ASSERT_NE(first, nullptr);
+  std::memset(first, 0xA5, 3 * kMiB);
+  release_bytes(first, 3 * kMiB);
+  EXPECT_EQ(cached_blocks().blocks, 1u);
+  EXPECT_EQ(cached_blocks().bytes, 4 * kMiB);
+
+  auto* again = static_cast<unsigned char*>(allocate_bytes(4 * kMiB));
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(again[0], 0xA5);
+  EXPECT_EQ(again[3 * kMiB - 1], 0xA5);
+  EXPECT_EQ(cached_blocks().blocks, 0u);
+  release_bytes(again);
+
+  auto* front = static_cast<unsigned char*>(allocate_bytes(2 * kMiB));
+  EXPECT_EQ(front, first);
+  EXPECT_EQ(front[2 * kMiB - 1], 0xA5);
+  EXPECT_EQ(cached_blocks().bytes, 2 * kMiB);  // the tail
+  auto* tail = static_cast<unsigned char*>(allocate_bytes(2 * kMiB));
+  EXPECT_EQ(tail, first + 2 * kMiB);
+  EXPECT_EQ(tail[0], 0xA5);
+  release_bytes(front);
+  release_bytes(tail);
+  EXPECT_EQ(cached_blocks().bytes, 4 * kMiB);
+
+  void* longer = allocate_bytes(6 * kMiB);
+  ASSERT_NE(longer, nullptr);
+  EXPECT_EQ(cached_blocks().blocks, 0u);
+  // Unless the fresh mapping took their place.
+  const auto at = reinterpret_cast<std::uintptr_t>(longer);
+  const auto old = reinterpret_cast<std::uintptr_t>(first);
+  if (at + 6 * kMiB <= old || old + 4 * kMiB <= at) {
+    EXPECT_FALSE(mapped(first, 4 * kMiB));
+  }
+  release_bytes(longer);
+  give_back_cached_blocks();
+  EXPECT_EQ(cached_blocks().blocks, 0u);
+  EXPECT_FALSE(mapped(longer, 6 * kMiB));
+}
+
+// However many blocks come back, the cache keeps at most kMostCachedBlocks of them and
+// kCachedLargeBytes in all, and gives back the rest: what is not cached is not mapped.
+TEST(LargeBlocks, TheCacheStaysWithinItsBounds) {
+  give_back_cached_blocks();
+  const std::size_t sizes[] = {2 * kMiB, 8 * kMiB,  3 * kMiB,  2 * kMiB,  2 * kMiB,
+                               2 * kMiB, 12 * kMiB, 16 * kMiB, 40 * kMiB, 4 * kMiB};
+  struct Block {
+    void* data;
+    std::size_t span;
+  };
+  std::vector<Block> blocks;
+  std::size_t total = 0;
+  for (const std::size_t size : sizes) {
+    total += large_block_span(size);
+    blocks.push_back({allocate_bytes(size), large_block_span(size)});
+    ASSERT_NE(blocks.back().data, nullptr);
+    std::memset(blocks.back().data, 1, size);
+  }
+  std::size_t released = 0;
+  for (const Block& block : blocks) {
+    release_bytes(block.data);
+    released += block.span;
+    const CachedBlocks cached = cached_blocks();
+    EXPECT_LE(cached.blocks, kMostCachedBlocks);
+    EXPECT_LE(cached.bytes, kCachedLargeBytes);
+    EXPECT_GT(cached.blocks, 0u);
+    std::size_t still_mapped = 0;
+    for (const Block& b : blocks) still_mapped += mapped(b.data, b.span) ? b.span : 0;
+    EXPECT_EQ(still_mapped, total - released + cached.bytes) << "the live and the cached";
+  }
+  give_back_cached_blocks();
+  for (const Block& block : blocks) EXPECT_FALSE(mapped(block.data, block.span));
 }
 
 // Threads take and give back blocks of both kinds at once, each freeing blocks another thread
