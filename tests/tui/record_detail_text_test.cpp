@@ -178,6 +178,10 @@ TEST(RecordDetailText, SameAsTheValueWriterOnAwkwardRecords) {
   for (int i = 0; i < 3000; ++i)
     wide_object += "\"k" + std::to_string(i % 2500) + "\":[" + std::to_string(i) + "],";
   wide_object += "\"\":0}";
+  std::string distinct_keys = "{";  // small arrays as members, each key once
+  for (int i = 0; i < 3000; ++i)
+    distinct_keys += "\"k" + std::to_string(i) + "\":[" + std::to_string(i) + ",true],";
+  distinct_keys += "\"\":[0]}";
   const std::string records[] = {
       R"({"a":{"b":[1,{"c":1,"c":2}],"b":0},"a":{"x":1,"x":[{"y":{}}]},"z":"\u0000"})",
       R"({"k\t\"":"\u001b[31m\u202e\ud83d\ude00 \\ \/","\u00e9":"é","é":"\u0065\u0301"})",
@@ -196,6 +200,8 @@ TEST(RecordDetailText, SameAsTheValueWriterOnAwkwardRecords) {
       long_string,   // a string past the cap ends the text where it would begin
       long_escapes,  // the same with escapes the writer rewrites
       wide_object,   // keys found again among many
+      distinct_keys,
+      R"({"a":[1],"b":{"c":[1,2,3],"d":[[0],null]},"e":[[0]],"f":[0,0.5],"g":[-0]})",
   };
   for (const std::string& text : records) {
     SCOPED_TRACE(text.substr(0, 120));

@@ -331,11 +331,28 @@ class Walker {
         write_plain_key(p, key_end);
       }
       p = text_.ws(text_.ws(key_end) + 1);  // past the colon
+      if (text_.at(p) == '[' && small_array(p, depth)) return;
     } else {
       sink_->item(f.count++, depth);
     }
     pos_ = p;
     begin_value();
+  }
+
+  // A member's value that is an array of scalars written as the text has them ("[0]",
+  // "[1,2,3]"), at `p`, goes over whole: its opening, its run and its closing, with no frame of
+  // its own. False, with nothing handed over, for any other array or a full sink.
+  bool small_array(std::size_t p, std::size_t depth) {
+    const std::size_t first = p + 1;
+    std::size_t items = 0;
+    const std::size_t run_end = plain_run(first, items);
+    if (items == 0 || text_.at(run_end) != ']' || sink_->full()) return false;
+    pending_ = false;
+    sink_->open(false);
+    sink_->scalars(text_.view(first, run_end), 0, depth + 1);
+    sink_->close(false, depth);
+    pos_ = run_end + 1;
+    return true;
   }
 
   // Hands over the value at pos_ (a container only opens) and moves past what it read.
