@@ -5,7 +5,7 @@
 // is always ours; every field backend (simdjson's, our Value, the text itself) reads every
 // member alike; a text parsed where it lies, followed by arbitrary bytes, answers as its copy
 // does; the text writer writes from an accepted text what the value writes, and at a limit a
-// prefix of it.
+// prefix of it; an array that the compact scan passes is already what the writer writes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +15,9 @@
 
 #include "core/json/json.hpp"
 #include "core/json/json_access.hpp"
+#include "core/json/json_compact_text.hpp"
 #include "core/json/json_quick.hpp"
+#include "core/json/json_text.hpp"
 #include "core/json/json_text_writer.hpp"
 #include "core/platform/simd.hpp"
 
@@ -106,6 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (out.compare(1, std::string::npos, whole, 0, limit) != 0) fail("text writer's prefix");
       if (fit != (limit >= whole.size())) fail("text writer's fit");
     }
+  }
+  namespace scan_text = kesa::json::text;
+  if (const std::size_t at = scan_text::skip_space(text, 0); at < size && text[at] == '[') {
+    const scan_text::CompactSpan span = scan_text::compact_array(text, at, size);
+    if (span.end != scan_text::CompactSpan::kNot && text.substr(at, span.end - at) != whole)
+      fail("compact array differs");
   }
   if ((r.verdict == ScanParser::Verdict::kObject) != ours->is_object()) fail("object verdict");
   Value theirs = r.root->to_value();

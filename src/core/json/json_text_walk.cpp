@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/json_chars.hpp"
+#include "core/json/json_compact_text.hpp"
 #include "core/json/json_reader.hpp"
 #include "core/json/json_text.hpp"
 #include "core/json/json_writer.hpp"
@@ -219,8 +220,10 @@ std::size_t first_rewritten_escape(const char* s, std::size_t from, std::size_t 
 // Integers of at most this many digits are written as the text has them (but "-0"), and a
 // run of such scalars in an array goes to the sink whole, this many bytes at most at a time.
 constexpr std::size_t kRunBytes = std::size_t{1} << 16;
-// Integers of at most this many digits are written as the text has them (but "-0").
-constexpr std::size_t kVerbatimDigits = 18;
+using text::kVerbatimDigits;
+// An array copied whole must close within this many bytes past the sink's room, so that a
+// short limit does not read a long array through to decide.
+constexpr std::size_t kCompactSlack = 64;
 // Objects with more keys than this keep their keys' hashes instead of the keys.
 constexpr std::size_t kLinearKeys = 16;
 // The shortest member an object of more keys can have: `"":0,`.
@@ -234,6 +237,9 @@ class Walker {
     text_ = Text(text);
     size_ = text.size();
     sink_ = &sink;
+    // Arrays that turn out not to be in the writer's form are read again by the walk: such
+    // reads stop once they have come to twice the text, so nested ones cost no more.
+    compact_budget_ = 2 * size_ + kCompactSlack;
     pos_ = text_.ws(0);
     begin_value();
     for (;;) {
@@ -374,6 +380,7 @@ class Walker {
           pos_ = q + 1;
           return;
         }
+        if (!object && copy_compact(p)) return;
         Frame f;
         f.kind = object ? Kind::kObject : Kind::kArray;
         f.start = p;
@@ -404,6 +411,23 @@ class Walker {
         pos_ = write_number(p);
         return;
     }
+  }
+
+  // Hands the array at `p` over as its text stands, when that is already the writer's form
+  // and the sink takes it so; false when it must be walked.
+  bool copy_compact(std::size_t p) {
+    if (compact_budget_ == 0 || !sink_->takes_compact_text()) return false;
+    const std::size_t room = sink_->room();
+    const std::size_t most = room >= size_ ? size_ : room + kCompactSlack;
+    const text::CompactSpan span =
+        text::compact_array(std::string_view(text_.data(), size_), p, most);
+    if (span.end == text::CompactSpan::kNot) {
+      compact_budget_ -= std::min(compact_budget_, span.read);
+      return false;
+    }
+    sink_->scalar(text_.view(p, span.end));
+    pos_ = span.end;
+    return true;
   }
 
   void close(bool object) {
@@ -719,7 +743,8 @@ class Walker {
   std::size_t size_ = 0;
   TextSink* sink_ = nullptr;
   std::size_t pos_ = 0;
-  bool pending_ = false;  // pos_ is at a value the top frame has not handed over yet
+  bool pending_ = false;            // pos_ is at a value the top frame has not handed over yet
+  std::size_t compact_budget_ = 0;  // bytes that arrays not in the writer's form may still cost
   std::vector<Frame> frames_;
   std::vector<std::string_view> keys_;  // of the open kObject frames
   std::vector<std::uint64_t> hashes_;   // of the open kObject frames that are hashed
@@ -735,6 +760,8 @@ class Walker {
 }  // namespace
 
 std::size_t TextSink::room() const { return std::string_view::npos; }
+
+bool TextSink::takes_compact_text() const { return false; }
 
 void TextSink::scalars(std::string_view run, std::size_t first, std::size_t depth) {
   for (std::size_t i = first;; ++i) {

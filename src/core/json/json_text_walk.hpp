@@ -48,6 +48,11 @@ class TextSink {
   // follows its first room() + 1 bytes, so a string longer than that is handed over cut to that
   // length, the rest of it neither copied nor decoded. npos (the default) for no bound.
   virtual std::size_t room() const;
+  // Whether the sink takes an array's text as it stands when that text is already the compact
+  // writer's form of its value (json_compact_text.hpp): the walk then hands such an array over
+  // as one scalar(), cut to room() as any piece, instead of its opening, items and closing.
+  // False by default, for sinks that shape the pieces they are given.
+  virtual bool takes_compact_text() const;
   // A point in what the sink holds, and the way back to it (no longer full afterwards).
   virtual std::size_t mark() const = 0;
   virtual void rewind(std::size_t mark) = 0;

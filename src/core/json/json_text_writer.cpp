@@ -30,6 +30,7 @@ class CompactSink final : public TextSink {
   }
   void close(bool object, std::size_t) override { put(object ? "}" : "]"); }
   bool full() const override { return full_; }
+  bool takes_compact_text() const override { return true; }
   std::size_t room() const override { return full_ ? 0 : limit_ - (out_.size() - start_); }
   std::size_t mark() const override { return out_.size(); }
   void rewind(std::size_t mark) override {

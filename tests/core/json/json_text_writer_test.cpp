@@ -34,6 +34,12 @@ std::string members(int from, int to) {
   return text;
 }
 
+std::string repeat(const std::string& item, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += item;
+  return text;
+}
+
 // A value of random shape whose objects draw keys from a few letters, so that most repeat.
 std::string random_text(std::mt19937& rng) {
   std::string text;
@@ -106,6 +112,12 @@ const std::string kTexts[] = {
     "{" + members(0, 20) + R"("in":{)" + members(0, 25) + R"("z":0},)" + members(20, 25) +
         R"("k7":"again"})",
     "{" + members(0, 70) + R"("end":{"k1":)" + wide(20) + "}}",
+    // Arrays copied as their text stands, across blocks of the scan, and arrays inside others
+    // that are walked because of what they hold; a key repeated after a copied array.
+    R"({"msg":"big","a":[)" + repeat("[1,2,3],", 30) + R"([4]],"z":[)" + repeat("-10,", 40) + "0]}",
+    R"([[1,2],[1.5,[3,4]],[-0,[5]],["\/",[6]],[7,{"a":1,"a":2}],[" x "],[ 8 ]])",
+    R"({"k":[1,2,3],"x":[[4],[5,6]],"k":[7]})",
+    R"({"k":[)" + repeat("12,", 60) + R"("s"],"k":[)" + repeat("3,", 40) + "1e2]}",
 };
 
 TEST(JsonTextWriter, WritesWhatTheParsedValueWritesAtEveryLimit) {
