@@ -17,6 +17,22 @@ namespace {
 
 constexpr std::uint8_t kGray = 7;
 
+// Copies `n` bytes: a few in two overlapping copies of fixed size, as a call to copy would,
+// without the call.
+[[gnu::always_inline]] inline void copy_bytes(char* w, const char* r, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(w, r, 8);
+    std::memcpy(w + n - 8, r + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(w, r, 4);
+    std::memcpy(w + n - 4, r + n - 4, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) w[i] = r[i];
+  } else {
+    std::memcpy(w, r, n);
+  }
+}
+
 // Text appended to a string whose room is taken ahead and left unwritten until a piece lands
 // there, so that a piece of a few bytes costs a bound check and a copy, never a call. The string
 // is cut to what was written when it is taken.
@@ -32,20 +48,7 @@ class Output {
   [[gnu::always_inline]] void append(std::string_view piece) {
     const std::size_t n = piece.size();
     if (text_.size() - size_ < n) grow(size_ + n);
-    char* const w = text_.data() + size_;
-    const char* const r = piece.data();
-    // Two overlapping copies of fixed size, as a call to copy would do them.
-    if (n >= 8 && n <= 16) {
-      std::memcpy(w, r, 8);
-      std::memcpy(w + n - 8, r + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
-      std::memcpy(w, r, 4);
-      std::memcpy(w + n - 4, r + n - 4, 4);
-    } else if (n < 4) {
-      for (std::size_t i = 0; i < n; ++i) w[i] = r[i];
-    } else {
-      std::memcpy(w, r, n);
-    }
+    copy_bytes(text_.data() + size_, piece.data(), n);
     size_ += n;
   }
   [[gnu::always_inline]] void push_back(char c) {
@@ -82,6 +85,17 @@ class Output {
 class PrettySink final : public json::TextSink {
   // Indents up to this depth are written whole.
   static constexpr std::size_t kLeadDepth = 130;
+  // ",\n" and the spaces of the deepest indent written whole, built at compile time.
+  struct Leads {
+    char bytes[2 + 2 * kLeadDepth];
+  };
+  static constexpr Leads kLeads = [] {
+    Leads leads{};
+    leads.bytes[0] = ',';
+    leads.bytes[1] = '\n';
+    for (std::size_t i = 2; i < sizeof leads.bytes; ++i) leads.bytes[i] = ' ';
+    return leads;
+  }();
 
  public:
   // `hint`: about how long the text will be. Reserving it spares the copies of a growing
@@ -125,12 +139,16 @@ class PrettySink final : public json::TextSink {
   // Each scalar of the run after its ",\n" and indent, all written at once when they fit.
   void scalars(std::string_view run, std::size_t first, std::size_t depth) override {
     if (cut_) return;
-    lead_.assign(",\n");
-    lead_.append(2 * depth, ' ');
+    std::string_view lead = line_lead(depth, 0);
+    if (lead.empty()) {
+      lead_.assign(",\n");
+      lead_.append(2 * depth, ' ');
+      lead = lead_;
+    }
     const std::size_t commas = static_cast<std::size_t>(std::count(run.begin(), run.end(), ','));
-    const std::size_t leads = (commas + 1) * lead_.size() - (first == 0 ? 1 : 0);
+    const std::size_t leads = (commas + 1) * lead.size() - (first == 0 ? 1 : 0);
     if (out_.size() + run.size() - commas + leads <= cap_) {
-      write_run(run, first, run.size() - commas + leads);
+      write_run(run, first, run.size() - commas + leads, lead);
       return;
     }
     const char* p = run.data();
@@ -179,9 +197,8 @@ class PrettySink final : public json::TextSink {
   // ",\n" and the indent of `depth` without its first `skip` bytes, or nothing for depths past
   // the spaces at hand.
   static std::string_view line_lead(std::size_t depth, std::size_t skip) {
-    static const std::string lead = ",\n" + std::string(2 * kLeadDepth, ' ');
     if (depth > kLeadDepth) return {};
-    return std::string_view(lead).substr(skip, 2 + 2 * depth - skip);
+    return std::string_view(kLeads.bytes + skip, 2 + 2 * depth - skip);
   }
 
   void note_string(std::string_view quoted) {
@@ -200,20 +217,21 @@ class PrettySink final : public json::TextSink {
     out_.append(piece);
   }
 
-  // The run's scalars, each after its lead (the first item's without its comma), `bytes` in
-  // all, known to fit.
-  void write_run(std::string_view run, std::size_t first, std::size_t bytes) {
+  // The run's scalars, each after `each` (",\n" and the indent; the first item's without its
+  // comma), `bytes` in all, known to fit.
+  void write_run(std::string_view run, std::size_t first, std::size_t bytes,
+                 std::string_view each) {
     const std::size_t start = out_.size();
     char* const buffer = out_.extend(bytes);
     char* w = buffer + start;
     const char* p = run.data();
     const char* const end = p + run.size();
-    std::string_view lead = std::string_view(lead_).substr(first == 0 ? 1 : 0);
+    std::string_view lead = each.substr(first == 0 ? 1 : 0);
     for (;;) {
-      std::memcpy(w, lead.data(), lead.size());
+      copy_bytes(w, lead.data(), lead.size());
       feeds_.push_back(static_cast<std::uint32_t>(w - buffer) + (first == 0 ? 0 : 1));
       w += lead.size();
-      lead = lead_;
+      lead = each;
       first = 1;
       while (p < end && *p != ',') *w++ = *p++;
       if (p == end) break;
@@ -224,7 +242,7 @@ class PrettySink final : public json::TextSink {
   std::size_t cap_;
   Output out_;
   std::vector<std::uint32_t> feeds_;  // offsets of the line feeds written
-  std::string lead_;
+  std::string lead_;                  // the lead of a run deeper than line_lead() has at hand
   bool plain_ = true;
   bool cut_ = false;
 };
