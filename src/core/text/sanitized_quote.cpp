@@ -1,5 +1,6 @@
 #include "core/text/sanitized_quote.hpp"
 
+#include <cstdint>
 #include <cstring>
 // SSE2 as it is: the x86-64 baseline (CMakeLists.txt), as display.cpp uses it.
 #include <emmintrin.h>
@@ -12,21 +13,44 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-// The first byte at or after `i` that the literal does not copy as it is: a control, DEL, a
-// quote, a backslash or a non-ASCII byte (which may be ill-formed or have an escape).
+// Whether each byte of `v` is one the literal does not copy as it is: a control, DEL, a quote,
+// a backslash or a non-ASCII byte (which may be ill-formed or have an escape). One added to a
+// byte and compared signed below 0x21 holds for the controls (0x01 to 0x20), DEL (0x80) and
+// every byte from 0x80 (0x81 up to 0xFF, and 0xFF wraps to 0), and for no other.
+inline __m128i special_bytes(__m128i v) {
+  const __m128i shifted = _mm_add_epi8(v, _mm_set1_epi8(1));
+  return _mm_or_si128(
+      _mm_cmplt_epi8(shifted, _mm_set1_epi8(0x21)),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+}
+
+inline std::uint64_t special_bits(__m128i v) {
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(special_bytes(v)));
+}
+
+// The first such byte at or after `i`, or `n`. Read 64 bytes at a time, one test for the
+// four vectors, since long runs without any are what large records mostly hold.
 std::size_t next_special(const char* p, std::size_t i, std::size_t n) {
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i del = _mm_set1_epi8(0x7F);
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
+  const auto load = [p](std::size_t at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+  };
+  for (; i + 64 <= n; i += 64) {
+    const __m128i a = special_bytes(load(i));
+    const __m128i b = special_bytes(load(i + 16));
+    const __m128i c = special_bytes(load(i + 32));
+    const __m128i d = special_bytes(load(i + 48));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) continue;
+    const std::uint64_t bits =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(a)) |
+        (std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(b))} << 16) |
+        (std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(c))} << 32) |
+        (std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(d))} << 48);
+    return i + static_cast<std::size_t>(__builtin_ctzll(bits));
+  }
   for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    // A signed compare below 0x20 also holds for every byte at or above 0x80.
-    const __m128i hit =
-        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    const int bits = _mm_movemask_epi8(hit);
-    if (bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+    if (const std::uint64_t bits = special_bits(load(i)); bits != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctzll(bits));
+    }
   }
   for (; i < n; ++i) {
     const auto b = static_cast<unsigned char>(p[i]);
@@ -53,15 +77,15 @@ struct QuotedEscape {
   std::string_view view() const { return {text, size}; }
 };
 
-// Hands `sink` the literal's pieces between its quotes: runs of the bytes copied as they are
-// (`run`) and the texts that stand for the others (`piece`). Well-formed characters without an
-// escape stay in the run around them.
+// Hands `sink` the literal's pieces between its quotes from `from` on, where a character
+// starts: runs of the bytes copied as they are (`run`) and the texts that stand for the others
+// (`piece`). Well-formed characters without an escape stay in the run around them.
 template <typename Sink>
-void walk(std::string_view bytes, Sink& sink) {
+void walk(std::string_view bytes, std::size_t from, Sink& sink) {
   const char* const p = bytes.data();
   const std::size_t n = bytes.size();
-  std::size_t run = 0;  // the start of the bytes not yet handed over
-  std::size_t i = 0;
+  std::size_t run = from;  // the start of the bytes not yet handed over
+  std::size_t i = from;
   for (;;) {
     i = next_special(p, i, n);
     if (i == n) break;
@@ -124,10 +148,11 @@ struct Writer {
 
 }  // namespace
 
-SanitizedQuote::SanitizedQuote(std::string_view bytes) : bytes_(bytes) {
+SanitizedQuote::SanitizedQuote(std::string_view bytes)
+    : bytes_(bytes), plain_(next_special(bytes.data(), 0, bytes.size())) {
   Counter counter;
-  walk(bytes_, counter);
-  size_ = counter.size + 2;
+  walk(bytes_, plain_, counter);
+  size_ = plain_ + counter.size + 2;
 }
 
 void SanitizedQuote::append_to(std::string& out) const {
@@ -137,7 +162,8 @@ void SanitizedQuote::append_to(std::string& out) const {
   out.resize_and_overwrite(size, [&](char* text, std::size_t) {
     Writer writer{text + start};
     writer.piece("\"");
-    walk(bytes_, writer);
+    writer.run(bytes_.data(), plain_);
+    walk(bytes_, plain_, writer);
     writer.piece("\"");
     return size;
   });

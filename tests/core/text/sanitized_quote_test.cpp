@@ -49,6 +49,30 @@ TEST(SanitizedQuote, EveryKindOfByteAsTheTwoStepsWriteIt) {
   }
 }
 
+// The vector scan reads 64 bytes at a time, then 16, then single bytes, and the bytes before the
+// first it stops at are copied whole: each byte that must stop it, and the printable ones on
+// either side of the bounds it tests (which must not), at every offset of those blocks, alone
+// in a run and after another that stopped it.
+TEST(SanitizedQuote, EveryStopAtEveryOffsetOfTheScan) {
+  const std::vector<std::string> stops = {"\"",   "\\",       std::string(1, '\0'), "\x1f", "\x7f",
+                                          "\x80", "\xc3\xa9", "\xe2\x80\xae",       "\xff"};
+  const std::string passes = " !#[]~";
+  for (std::size_t at = 0; at < 150; ++at) {
+    for (const std::string& stop : stops) {
+      for (const std::size_t run : {std::size_t{150}, std::size_t{0}}) {
+        const std::string bytes = std::string(at, 'x') + stop + std::string(run, 'y') + stop;
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        ASSERT_EQ(one_pass(bytes), two_steps(bytes));
+        ASSERT_EQ(one_pass(bytes.substr(0, at + stop.size())),
+                  two_steps(bytes.substr(0, at + stop.size())));
+      }
+    }
+    std::string plain(at + 70, 'x');
+    plain[at] = passes[at % passes.size()];
+    ASSERT_EQ(one_pass(plain), "\"" + plain + "\"");
+  }
+}
+
 // Random texts drawn from the bytes the cases above name, so escapes, ill-formed sequences and
 // runs meet at every offset of a vector block.
 TEST(SanitizedQuote, RandomBytesAsTheTwoStepsWriteThem) {
