@@ -9,31 +9,51 @@
 namespace kesa::json::text {
 namespace {
 
-// The classes of one 64-byte block's bytes (bit i for byte i).
+// The bytes of one 64-byte block (bit i for byte i) that an array of integers alone holds:
+// digits, brackets, and commas with them; `others` for every other byte.
+struct Plain {
+  std::uint64_t digits = 0, opens = 0, closes = 0, others = 0;
+};
+
+Plain plain_of(const char* p) noexcept {
+  using simd::sse2::Bytes;
+  const Bytes open = Bytes::splat('['), close = Bytes::splat(']'), comma = Bytes::splat(','),
+              below_digits = Bytes::splat('0'), past_digits = Bytes::splat('9' + 1);
+  Plain c;
+  std::uint64_t plain = 0;
+  for (std::size_t i = 0; i < 64; i += Bytes::kWidth) {
+    const Bytes b = Bytes::load(p + i);
+    const auto digits = b.lt(past_digits).and_not(b.lt(below_digits));
+    const auto opens = b.eq(open), closes = b.eq(close);
+    c.digits |= digits.bits() << i;
+    c.opens |= opens.bits() << i;
+    c.closes |= closes.bits() << i;
+    plain |= (digits | opens | closes | b.eq(comma)).bits() << i;
+  }
+  c.others = ~plain;
+  return c;
+}
+
+// The classes of the other bytes of a block, for the blocks that hold some.
 struct Classes {
-  std::uint64_t quotes = 0, backslashes = 0, opens = 0, closes = 0;
-  std::uint64_t digits = 0, minus = 0, zeros = 0, e = 0;
+  std::uint64_t quotes = 0, backslashes = 0, minus = 0, zeros = 0, e = 0;
   std::uint64_t escape_letters = 0;  // 'u' and '/': rewritten after a backslash
   std::uint64_t foreign = 0;         // outside strings, not in the writer's form
 };
 
 Classes classes_of(const char* p) noexcept {
   using simd::sse2::Bytes;
-  const Bytes quote = Bytes::splat('"'), backslash = Bytes::splat('\\'), open = Bytes::splat('['),
-              close = Bytes::splat(']'), below_digits = Bytes::splat('0'),
-              past_digits = Bytes::splat('9' + 1), minus = Bytes::splat('-'), e = Bytes::splat('e'),
-              u = Bytes::splat('u'), slash = Bytes::splat('/'), past_space = Bytes::splat(' ' + 1),
+  const Bytes quote = Bytes::splat('"'), backslash = Bytes::splat('\\'), zero = Bytes::splat('0'),
+              minus = Bytes::splat('-'), e = Bytes::splat('e'), u = Bytes::splat('u'),
+              slash = Bytes::splat('/'), past_space = Bytes::splat(' ' + 1),
               brace = Bytes::splat('{'), dot = Bytes::splat('.'), upper_e = Bytes::splat('E');
   Classes c;
   for (std::size_t i = 0; i < 64; i += Bytes::kWidth) {
     const Bytes b = Bytes::load(p + i);
     c.quotes |= b.eq(quote).bits() << i;
     c.backslashes |= b.eq(backslash).bits() << i;
-    c.opens |= b.eq(open).bits() << i;
-    c.closes |= b.eq(close).bits() << i;
-    c.digits |= b.lt(past_digits).and_not(b.lt(below_digits)).bits() << i;
     c.minus |= b.eq(minus).bits() << i;
-    c.zeros |= b.eq(below_digits).bits() << i;
+    c.zeros |= b.eq(zero).bits() << i;
     c.e |= b.eq(e).bits() << i;
     c.escape_letters |= (b.eq(u) | b.eq(slash)).bits() << i;
     // White space (bytes from 0x80 up count too: outside strings they never occur), objects,
@@ -106,25 +126,33 @@ CompactSpan compact_array(std::string_view text, std::size_t at, std::size_t mos
       std::memcpy(tail, p, left);
       p = tail;
     }
-    const Classes c = classes_of(p);
-    const std::uint64_t escaped = bits::escaped_bytes(c.backslashes, escape_carry);
-    const std::uint64_t quotes = c.quotes & ~escaped;
-    // From an opening quote up to (not including) its closing one.
-    const std::uint64_t strings = bits::prefix_xor(quotes) ^ in_string;
-    in_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(strings) >> 63);
-    const std::uint64_t outside = ~strings;
-    const std::uint64_t digits = c.digits & outside;
-    const std::uint64_t minus = c.minus & outside;
-    std::uint64_t bad = (c.foreign & outside) | (escaped & c.escape_letters) |
-                        (c.e & outside & (digits << 1 | digit_carry)) |
-                        (c.zeros & outside & (minus << 1 | minus_carry)) | long_runs(digits);
+    const Plain plain = plain_of(p);
+    std::uint64_t digits = plain.digits, opens = plain.opens, closes = plain.closes, bad = 0;
+    // A block of integers, commas and brackets alone, outside strings (a byte escaped at its
+    // start is in one), with no "-" before it, needs only its digits and brackets looked at.
+    if (plain.others != 0 || in_string != 0 || minus_carry != 0) {
+      const Classes c = classes_of(p);
+      const std::uint64_t escaped = bits::escaped_bytes(c.backslashes, escape_carry);
+      const std::uint64_t quotes = c.quotes & ~escaped;
+      // From an opening quote up to (not including) its closing one.
+      const std::uint64_t strings = bits::prefix_xor(quotes) ^ in_string;
+      in_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(strings) >> 63);
+      const std::uint64_t outside = ~strings;
+      digits &= outside;
+      opens &= outside;
+      closes &= outside;
+      const std::uint64_t minus = c.minus & outside;
+      bad = (c.foreign & outside) | (escaped & c.escape_letters) |
+            (c.e & outside & (digits << 1 | digit_carry)) |
+            (c.zeros & outside & (minus << 1 | minus_carry));
+      minus_carry = minus >> 63;
+    }
+    bad |= long_runs(digits);
     const std::size_t lead = digits == ~std::uint64_t{0} ? 64 : __builtin_ctzll(~digits);
     if (run > 0 && run + lead > kVerbatimDigits) bad |= 1;
     run = digits == ~std::uint64_t{0} ? run + 64 : __builtin_clzll(~digits);
     digit_carry = digits >> 63;
-    minus_carry = minus >> 63;
     // The array ends in this block when depth reaches 0 here: the block is read up to there.
-    const std::uint64_t opens = c.opens & outside, closes = c.closes & outside;
     std::uint64_t within = ~std::uint64_t{0};
     std::size_t end = CompactSpan::kNot;
     if (static_cast<std::size_t>(simd::sse2::Bytes::count_bits(closes)) < depth) {

@@ -59,7 +59,7 @@ const Form kForms[] = {
 };
 
 // Each form after `pad` items of padding in the writer's form, so that it stands in the first
-// bytes and at every place across a block's end.
+// bytes and at every place across a block's end, and before blocks of integers alone.
 TEST(JsonCompactText, EachFormPassesOrIsRefusedWhereverItStands) {
   for (const Form& form : kForms) {
     SCOPED_TRACE(form.item);
@@ -68,7 +68,8 @@ TEST(JsonCompactText, EachFormPassesOrIsRefusedWhereverItStands) {
         std::string text = "[";
         for (int i = 0; i < pad; ++i) text += filler;
         text += form.item;
-        text += ",8]";
+        for (int i = 0; i < 40; ++i) text += ",8";  // blocks of integers alone after it
+        text += "]";
         const std::string doc = "{\"a\":" + text + ",\"b\":-0.0}";
         SCOPED_TRACE(text);
         auto value = parse(doc);
@@ -85,10 +86,17 @@ TEST(JsonCompactText, EachFormPassesOrIsRefusedWhereverItStands) {
   }
 }
 
-// Blocks that begin inside a string, of any length and run of backslashes, before a last item.
+// Blocks that begin inside a string, of any length and run of backslashes, or that a string
+// fills with brackets, before a last item.
 TEST(JsonCompactText, StringsAcrossBlocks) {
-  const std::string inners[] = {"", "x", std::string(62, 'y'), std::string(63, ' '),
-                                std::string(64, '\\')};
+  const std::string inners[] = {"",
+                                "x",
+                                std::string(62, 'y'),
+                                std::string(63, ' '),
+                                std::string(64, '\\'),
+                                std::string(140, ']'),
+                                std::string(140, '['),
+                                std::string(60, '\\') + "\\\"-0"};
   const Form lasts[] = {{"1", true},   {R"("\\")", true}, {"1.5", false}, {R"("\u0041")", false},
                         {"{}", false}, {" 1", false},     {"[-0]", false}};
   for (const std::string& inner : inners) {
