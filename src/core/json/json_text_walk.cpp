@@ -49,6 +49,46 @@ class Text {
     }
   }
 
+  // From a string value's opening quote at `p`: the offset after its closing quote, and in
+  // `rewritten` whether an escape the writer does not write as the text has it (\u or \/)
+  // stands in between. One scan for quotes and backslashes, 64 bytes at a time: a long
+  // string's bytes are read once before they are copied, not once for its end and again for
+  // its escapes. Every backslash it stops at begins an escape, since it steps over each escape
+  // whole.
+  std::size_t string_end_rewritten(std::size_t p, bool& rewritten) const {
+    using Bytes = simd::sse2::Bytes;
+    const Bytes quote = Bytes::splat('"');
+    const Bytes backslash = Bytes::splat('\\');
+    const auto stops = [&](std::size_t at) {
+      const Bytes v = Bytes::load(s_ + at);
+      return v.eq(quote) | v.eq(backslash);
+    };
+    rewritten = false;
+    std::size_t q = p + 1;
+    for (;;) {
+      std::uint64_t bits = 0;
+      for (; q + 4 * Bytes::kWidth <= n_; q += 4 * Bytes::kWidth) {
+        const auto a = stops(q);
+        const auto b = stops(q + Bytes::kWidth);
+        const auto c = stops(q + 2 * Bytes::kWidth);
+        const auto d = stops(q + 3 * Bytes::kWidth);
+        if (((a | b) | (c | d)).bits() == 0) continue;
+        bits = a.bits() | b.bits() << 16 | c.bits() << 32 | d.bits() << 48;
+        break;
+      }
+      if (bits != 0) {
+        q += static_cast<std::size_t>(__builtin_ctzll(bits));
+      } else {
+        while (q < n_ && s_[q] != '"' && s_[q] != '\\') ++q;
+        if (q == n_) return n_;
+      }
+      if (s_[q] == '"') return q + 1;
+      const char letter = at(q + 1);
+      if (letter == 'u' || letter == '/') rewritten = true;
+      q += 2;
+    }
+  }
+
   // From a key's opening quote at `p`: the offset after its closing quote, and in `escaped`
   // whether a backslash stands in between. A key shorter than a vector is read in one step.
   std::size_t key_end(std::size_t p, bool& escaped) const {
@@ -392,9 +432,12 @@ class Walker {
         pos_ = q;
         return;
       }
-      case '"':
-        pos_ = write_string(p, text_.string_end(p), false);
+      case '"': {
+        bool rewritten = false;
+        const std::size_t end = text_.string_end_rewritten(p, rewritten);
+        pos_ = write_string(p, end, false, rewritten);
         return;
+      }
       case 't':
         sink_->scalar("true");
         pos_ = p + 4;
@@ -585,14 +628,17 @@ class Walker {
   }
 
   // The string from `quote` to `end` as a key or a scalar, as far as the sink has room for it;
-  // returns `end`. The writer's form is the text's own up to the first escape it rewrites.
-  std::size_t write_string(std::size_t quote, std::size_t end, bool key) {
+  // returns `end`. The writer's form is the text's own up to the first escape it rewrites;
+  // false `rewritten` says that it has none.
+  std::size_t write_string(std::size_t quote, std::size_t end, bool key, bool rewritten = true) {
     const std::size_t room = sink_->room();
     const std::size_t shown = room < end - quote ? room + 1 : end - quote;
     std::string_view written = text_.view(quote, quote + shown);
     const std::size_t content_end = end - 1;
     const char* const s = text_.data();
-    std::size_t escape = first_rewritten_escape(s, quote + 1, std::min(quote + shown, content_end));
+    std::size_t escape =
+        rewritten ? first_rewritten_escape(s, quote + 1, std::min(quote + shown, content_end))
+                  : kNowhere;
     if (escape != kNowhere) {
       scratch_.assign(s + quote, escape - quote);
       while (scratch_.size() < shown) {

@@ -155,6 +155,30 @@ TEST(JsonTextWriter, RandomValuesAtEveryLimit) {
   }
 }
 
+// A string value's end and its escapes are found in one scan, 64 bytes at a time: each escape,
+// rewritten or not, at every offset of those blocks and of the 16-byte ones, its letter on
+// either side of a block's edge, with values after it that must start where the string ends.
+TEST(JsonTextWriter, EscapesAtEveryOffsetOfALongString) {
+  const std::string escapes[] = {R"(\u00e9)", R"(\/)", R"(\\u)",  R"(\")",
+                                 R"(\\)",     R"(\n)", R"(\\\/)", R"(\ud83d\ude00)"};
+  for (std::size_t at = 0; at < 140; ++at) {
+    for (const std::string& escape : escapes) {
+      for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{70}}) {
+        const std::string text = "[\"" + std::string(at, 'x') + escape + std::string(after, 'y') +
+                                 "\",\"z\\/\",\"" + escape + "\"]";
+        SCOPED_TRACE(text);
+        const std::string whole = to_string(*parse(text));
+        std::string out;
+        ASSERT_TRUE(append_json_from_text(out, text));
+        ASSERT_EQ(out, whole);
+        out.clear();
+        ASSERT_FALSE(append_json_from_text(out, text, at + 2));
+        ASSERT_EQ(out, whole.substr(0, at + 2));
+      }
+    }
+  }
+}
+
 // Long runs of plain scalars go to the writer in pieces of 64 KiB: cut around a piece's end.
 TEST(JsonTextWriter, LongRunsOfScalarsAtLimitsAroundTheirPieces) {
   std::string text = "{\"k\":[1],\"a\":[";
