@@ -420,7 +420,7 @@ class Walker {
           pos_ = q + 1;
           return;
         }
-        if (!object && copy_compact(p)) return;
+        if (object ? copy_compact_object(p) : copy_compact(p)) return;
         Frame f;
         f.kind = object ? Kind::kObject : Kind::kArray;
         f.start = p;
@@ -471,6 +471,83 @@ class Walker {
     sink_->scalar(text_.view(p, span.end));
     pos_ = span.end;
     return true;
+  }
+
+  // Hands the object at `p` over as its text stands, when that is already the writer's form
+  // and the sink takes it so: no white space, keys without a backslash and none twice, values
+  // as compact_array takes an array's items, and no object among them. False when it must be
+  // walked.
+  bool copy_compact_object(std::size_t p) {
+    if (compact_budget_ == 0 || !sink_->takes_compact_text()) return false;
+    const std::size_t room = sink_->room();
+    const std::size_t limit = room >= size_ - p ? size_ : p + room + kCompactSlack;
+    const std::size_t first = hashes_.size();  // this object's keys' hashes, for a moment
+    std::size_t q = p + 1;
+    std::size_t end = kNone;
+    while (q < limit && text_.at(q) == '"') {
+      bool escaped = false;
+      const std::size_t key_end = text_.key_end(q, escaped);
+      if (escaped || text_.at(key_end) != ':') break;
+      hashes_.push_back(hash_key(text_.view(q + 1, key_end - 1)));
+      q = compact_value_end(key_end + 1, limit);
+      if (q == kNone) break;
+      if (text_.at(q) == '}') {
+        end = q + 1;
+        break;
+      }
+      if (text_.at(q) != ',') break;
+      ++q;
+    }
+    const bool copy = end != kNone && end <= limit &&
+                      !repeated_.any(std::span<const std::uint64_t>(hashes_).subspan(first));
+    hashes_.resize(first);
+    if (!copy) {
+      const std::size_t read = (q == kNone ? limit : q) - p + kCompactSlack;
+      compact_budget_ -= std::min(compact_budget_, read);
+      return false;
+    }
+    sink_->scalar(text_.view(p, end));
+    pos_ = end;
+    return true;
+  }
+
+  // The end of the value at `v` when its text is the writer's form of it and holds no object,
+  // within `limit`; kNone otherwise.
+  std::size_t compact_value_end(std::size_t v, std::size_t limit) const {
+    const char c = text_.at(v);
+    switch (c) {
+      case '[': {
+        const text::CompactSpan span =
+            text::compact_array(std::string_view(text_.data(), size_), v, limit - v);
+        return span.end == text::CompactSpan::kNot ? kNone : span.end;
+      }
+      case '"': {
+        const std::size_t end = text_.string_end(v);
+        const bool plain = !has_backslash(text_.view(v + 1, end - 1)) ||
+                           first_rewritten_escape(text_.data(), v + 1, end - 1) == kNowhere;
+        return plain ? end : kNone;
+      }
+      case 't':
+      case 'n':
+        return v + 4;
+      case 'f':
+        return v + 5;
+      case '{':
+        return kNone;
+      default: {
+        // Integers of at most kVerbatimDigits digits, but "-0".
+        const std::size_t digits = v + (c == '-' ? 1 : 0);
+        std::size_t e = digits;
+        while (chars::is_digit(static_cast<unsigned char>(text_.at(e)))) ++e;
+        const char after = text_.at(e);
+        if (e == digits || after == '.' || after == 'e' || after == 'E' ||
+            e - digits > kVerbatimDigits ||
+            (c == '-' && e - digits == 1 && text_.at(digits) == '0')) {
+          return kNone;
+        }
+        return e;
+      }
+    }
   }
 
   void close(bool object) {

@@ -118,6 +118,23 @@ const std::string kTexts[] = {
     R"([[1,2],[1.5,[3,4]],[-0,[5]],["\/",[6]],[7,{"a":1,"a":2}],[" x "],[ 8 ]])",
     R"({"k":[1,2,3],"x":[[4],[5,6]],"k":[7]})",
     R"({"k":[)" + repeat("12,", 60) + R"("s"],"k":[)" + repeat("3,", 40) + "1e2]}",
+    // Objects copied as their text stands, and objects in all but one point in that form: a
+    // number, an escape or a key the writer writes otherwise, a repeated key (escaped or not,
+    // here or in an object inside), white space.
+    R"({"a":[1,"x",[]],"b":"y\n\"","c":true,"d":null,"e":-12,"f":false,"g":[]})",
+    R"({"a":-0,"b":[1]})",
+    R"({"a":1.0,"b":[1]})",
+    R"({"a":[1e2],"b":0})",
+    R"({"a":1,"b":"x\/y"})",
+    R"({"a":"\u0041","b":0})",
+    R"({"a\u0062":1,"ab":2})",
+    R"({"a\n":1,"b":2})",
+    R"({"k":[0],"j":1,"k":[1]})",
+    R"({"a":1,"b":{"c":1,"c":2}})",
+    R"({"a":[{"c":1,"c":2}],"b":0})",
+    R"({"a":1, "b":2})",
+    R"({"a":123456789012345678901,"b":0})",
+    "{" + members(0, 80) + R"("k40":"again"})",
 };
 
 TEST(JsonTextWriter, WritesWhatTheParsedValueWritesAtEveryLimit) {
