@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 // SSE2 as it is: the x86-64 baseline (CMakeLists.txt), as display.cpp uses it.
 #include <emmintrin.h>
 
@@ -77,17 +78,16 @@ struct QuotedEscape {
   std::string_view view() const { return {text, size}; }
 };
 
-// Hands `sink` the literal's pieces between its quotes from `from` on, where a character
-// starts: runs of the bytes copied as they are (`run`) and the texts that stand for the others
-// (`piece`). Well-formed characters without an escape stay in the run around them.
+// Hands `sink` the literal's pieces between its quotes: the runs of bytes copied as they are,
+// each up to the next byte that is not (`plain`, which returns where that is), the characters
+// from 0x80 up copied as they are (`run`) and the texts that stand for the others (`piece`).
 template <typename Sink>
-void walk(std::string_view bytes, std::size_t from, Sink& sink) {
+void walk(std::string_view bytes, Sink& sink) {
   const char* const p = bytes.data();
   const std::size_t n = bytes.size();
-  std::size_t run = from;  // the start of the bytes not yet handed over
-  std::size_t i = from;
+  std::size_t i = 0;
   for (;;) {
-    i = next_special(p, i, n);
+    i = sink.plain(p, i, n);
     if (i == n) break;
     const auto b = static_cast<unsigned char>(p[i]);
     std::size_t next = i + 1;
@@ -95,47 +95,97 @@ void walk(std::string_view bytes, std::size_t from, Sink& sink) {
       const Utf8Prefix prefix = utf8_prefix(bytes.substr(i));
       if (prefix.complete) {
         next = i + prefix.length;
-        if (!may_have_escape(b)) {
-          i = next;
-          continue;
-        }
         char32_t cp = 0;
-        decode_utf8(bytes.substr(i), cp);
-        const QuotedEscape escape(cp);
-        if (escape.size == 0) {
-          i = next;
-          continue;
+        std::optional<QuotedEscape> escape;
+        if (may_have_escape(b)) {
+          decode_utf8(bytes.substr(i), cp);
+          escape.emplace(cp);
         }
-        sink.run(p + run, i - run);
-        sink.piece(escape.view());
+        if (escape && escape->size > 0) {
+          sink.piece(escape->view());
+        } else {
+          sink.run(p + i, prefix.length);
+        }
       } else {
         next = i + (prefix.length == 0 ? 1 : prefix.length);
-        sink.run(p + run, i - run);
         sink.piece(kReplacement);
       }
+    } else if (b == '"') {
+      sink.piece("\\\"");
+    } else if (b == '\\') {
+      sink.piece("\\\\");
     } else {
-      sink.run(p + run, i - run);
-      if (b == '"') {
-        sink.piece("\\\"");
-      } else if (b == '\\') {
-        sink.piece("\\\\");
-      } else {
-        sink.piece(QuotedEscape(b).view());
-      }
+      sink.piece(QuotedEscape(b).view());
     }
-    run = i = next;
+    i = next;
   }
-  sink.run(p + run, n - run);
 }
 
 struct Counter {
   std::size_t size = 0;
+  std::size_t plain(const char* p, std::size_t i, std::size_t n) {
+    const std::size_t end = next_special(p, i, n);
+    size += end - i;
+    return end;
+  }
   void run(const char*, std::size_t n) { size += n; }
   void piece(std::string_view text) { size += text.size(); }
 };
 
+// Writes into storage of exactly the literal's size. Plain bytes are stored as they are
+// scanned, a vector at a time, special ones too, which what stands for them then overwrites:
+// the literal from any byte on is at least as long as the bytes from there, and its closing
+// quote follows, so no store passes its end.
 struct Writer {
   char* at;
+
+  std::size_t plain(const char* p, std::size_t i, std::size_t n) {
+    const auto load = [p](std::size_t k) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    };
+    const auto store = [this](std::size_t k, __m128i v) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + k), v);
+    };
+    const std::size_t from = i;
+    std::uint64_t bits = 0;
+    for (; i + 64 <= n; i += 64) {
+      const __m128i va = load(i);
+      const __m128i vb = load(i + 16);
+      const __m128i vc = load(i + 32);
+      const __m128i vd = load(i + 48);
+      store(i - from, va);
+      store(i - from + 16, vb);
+      store(i - from + 32, vc);
+      store(i - from + 48, vd);
+      const __m128i a = special_bytes(va);
+      const __m128i b = special_bytes(vb);
+      const __m128i c = special_bytes(vc);
+      const __m128i d = special_bytes(vd);
+      if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) continue;
+      bits = static_cast<std::uint32_t>(_mm_movemask_epi8(a)) |
+             (std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(b))} << 16) |
+             (std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(c))} << 32) |
+             (std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(d))} << 48);
+      break;
+    }
+    if (bits == 0) {
+      for (; i + 16 <= n; i += 16) {
+        const __m128i v = load(i);
+        store(i - from, v);
+        bits = special_bits(v);
+        if (bits != 0) break;
+      }
+    }
+    if (bits != 0) {
+      i += static_cast<std::size_t>(__builtin_ctzll(bits));
+    } else {
+      const std::size_t end = next_special(p, i, n);
+      std::memcpy(at + (i - from), p + i, end - i);
+      i = end;
+    }
+    at += i - from;
+    return i;
+  }
   void run(const char* p, std::size_t n) {
     std::memcpy(at, p, n);
     at += n;
@@ -148,11 +198,10 @@ struct Writer {
 
 }  // namespace
 
-SanitizedQuote::SanitizedQuote(std::string_view bytes)
-    : bytes_(bytes), plain_(next_special(bytes.data(), 0, bytes.size())) {
+SanitizedQuote::SanitizedQuote(std::string_view bytes) : bytes_(bytes) {
   Counter counter;
-  walk(bytes_, plain_, counter);
-  size_ = plain_ + counter.size + 2;
+  walk(bytes_, counter);
+  size_ = counter.size + 2;
 }
 
 void SanitizedQuote::append_to(std::string& out) const {
@@ -162,8 +211,7 @@ void SanitizedQuote::append_to(std::string& out) const {
   out.resize_and_overwrite(size, [&](char* text, std::size_t) {
     Writer writer{text + start};
     writer.piece("\"");
-    writer.run(bytes_.data(), plain_);
-    walk(bytes_, plain_, writer);
+    walk(bytes_, writer);
     writer.piece("\"");
     return size;
   });

@@ -25,9 +25,6 @@ class SanitizedQuote {
 
  private:
   std::string_view bytes_;
-  // The bytes before the first that is not copied as it is: written in one copy, not scanned
-  // again.
-  std::size_t plain_ = 0;
   std::size_t size_ = 0;
 };
 

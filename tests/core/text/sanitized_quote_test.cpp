@@ -20,12 +20,19 @@ std::string two_steps(std::string_view bytes) {
   return out;
 }
 
-// Appended after what `out` holds, in exactly the size the quote counted.
+// Appended after what `out` holds, in exactly the size the quote counted, storing nothing past
+// it: the storage beyond, filled with '#' before, is as it was (but for the terminating null).
 std::string one_pass(std::string_view bytes) {
-  std::string out = "head:";
+  const std::size_t room = 5 + 24 * bytes.size() + 64;
+  std::string out(room, '#');
+  out.replace(0, 5, "head:");
+  out.resize(5);
   const SanitizedQuote quote(bytes);
   quote.append_to(out);
   EXPECT_EQ(out.size(), 5 + quote.size());
+  EXPECT_GE(out.capacity(), room);
+  const std::string_view beyond(out.data() + out.size() + 1, room - out.size() - 1);
+  EXPECT_EQ(beyond.find_first_not_of('#'), std::string_view::npos) << "stored past the literal";
   return out.substr(5);
 }
 
