@@ -8,6 +8,8 @@
 //   BM_ValidateLarge   validate_line on one large record made in memory, by shape: 4 million
 //                      zeros, 600,000 small arrays, a 7 MiB plain string, 100,000 keys, a 6 MiB
 //                      string of escapes, a 6 MiB string of non-ASCII text (no log needed)
+//   BM_CompactLarge    append_json_from_text, the compact text of a record detail's value, on
+//                      the same records (into one string kept from run to run)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +23,7 @@
 #include "core/json/json.hpp"
 #include "core/json/json_access.hpp"
 #include "core/json/json_quick.hpp"
+#include "core/json/json_text_writer.hpp"
 
 namespace {
 
@@ -161,6 +164,22 @@ void BM_ValidateLarge(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
 }
 BENCHMARK(BM_ValidateLarge)
+    ->ArgName("shape")
+    ->DenseRange(0, 5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_CompactLarge(benchmark::State& state) {
+  const std::string line = large_record(static_cast<int>(state.range(0)));
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    kesa::json::append_json_from_text(out, line);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_CompactLarge)
     ->ArgName("shape")
     ->DenseRange(0, 5)
     ->Unit(benchmark::kMillisecond)
