@@ -60,6 +60,50 @@ std::size_t next_special(const char* p, std::size_t i, std::size_t n) {
   return n;
 }
 
+// The special bytes of the 64 at `p`, bit i for byte i: quotes and backslashes, which the
+// literal writes with a backslash before them, and the others. Both are empty for a block
+// without any, found with one test.
+struct Specials {
+  std::uint64_t escaped = 0;
+  std::uint64_t other = 0;
+};
+
+inline Specials block_specials(const char* p) {
+  __m128i escaped[4];
+  __m128i other[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    other[k] = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(1)), _mm_set1_epi8(0x21));
+    escaped[k] =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  }
+  const __m128i any = _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(escaped[0], escaped[1]), _mm_or_si128(escaped[2], escaped[3])),
+      _mm_or_si128(_mm_or_si128(other[0], other[1]), _mm_or_si128(other[2], other[3])));
+  if (_mm_movemask_epi8(any) == 0) return {};
+  const auto bits = [](const __m128i(&m)[4]) {
+    std::uint64_t out = 0;
+    for (int k = 0; k < 4; ++k) {
+      out |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(m[k]))} << (16 * k);
+    }
+    return out;
+  };
+  return {bits(escaped), bits(other)};
+}
+
+// The bits of `x` below bit `n` (n <= 64).
+inline std::uint64_t below(std::uint64_t x, std::size_t n) {
+  return n == 64 ? x : x & ((std::uint64_t{1} << n) - 1);
+}
+
+// The set bits of `x`, summed in parallel: the baseline has no POPCNT instruction.
+inline std::size_t count_bits(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555;
+  x = (x & 0x3333333333333333) + ((x >> 2) & 0x3333333333333333);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0F;
+  return static_cast<std::size_t>((x * 0x0101010101010101) >> 56);
+}
+
 // The visible escape of `cp` (a control, C1 or invisible formatting character), its
 // backslashes doubled as the JSON form writes them; escapes hold no quote or control.
 struct QuotedEscape {
@@ -121,9 +165,21 @@ void walk(std::string_view bytes, Sink& sink) {
   }
 }
 
+// Blocks of 64 bytes whose only special bytes are quotes and backslashes (the keys and strings
+// of a JSON line) are taken whole, their escapes with them; the others stop at the first other
+// special byte, and the last 63 bytes at the first special one.
 struct Counter {
   std::size_t size = 0;
+
   std::size_t plain(const char* p, std::size_t i, std::size_t n) {
+    for (; i + 64 <= n;) {
+      const Specials specials = block_specials(p + i);
+      const std::size_t stop =
+          specials.other == 0 ? 64 : static_cast<std::size_t>(__builtin_ctzll(specials.other));
+      size += stop + count_bits(below(specials.escaped, stop));
+      i += stop;
+      if (stop < 64) return i;
+    }
     const std::size_t end = next_special(p, i, n);
     size += end - i;
     return end;
@@ -132,59 +188,41 @@ struct Counter {
   void piece(std::string_view text) { size += text.size(); }
 };
 
-// Writes into storage of exactly the literal's size. Plain bytes are stored as they are
-// scanned, a vector at a time, special ones too, which what stands for them then overwrites:
-// the literal from any byte on is at least as long as the bytes from there, and its closing
-// quote follows, so no store passes its end.
+// Writes into storage of exactly the literal's size. A block is stored whole, a vector at a
+// time, where its bytes before the one it stops at need no backslash, special ones too, which
+// what stands for them then overwrites: the literal from any byte on is at least as long as the
+// bytes from there, and its closing quote follows, so no store passes its end. A block with
+// quotes or backslashes is written byte by byte, a backslash before each of them.
 struct Writer {
   char* at;
 
   std::size_t plain(const char* p, std::size_t i, std::size_t n) {
-    const auto load = [p](std::size_t k) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-    };
-    const auto store = [this](std::size_t k, __m128i v) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + k), v);
-    };
-    const std::size_t from = i;
-    std::uint64_t bits = 0;
-    for (; i + 64 <= n; i += 64) {
-      const __m128i va = load(i);
-      const __m128i vb = load(i + 16);
-      const __m128i vc = load(i + 32);
-      const __m128i vd = load(i + 48);
-      store(i - from, va);
-      store(i - from + 16, vb);
-      store(i - from + 32, vc);
-      store(i - from + 48, vd);
-      const __m128i a = special_bytes(va);
-      const __m128i b = special_bytes(vb);
-      const __m128i c = special_bytes(vc);
-      const __m128i d = special_bytes(vd);
-      if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) continue;
-      bits = static_cast<std::uint32_t>(_mm_movemask_epi8(a)) |
-             (std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(b))} << 16) |
-             (std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(c))} << 32) |
-             (std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(d))} << 48);
-      break;
-    }
-    if (bits == 0) {
-      for (; i + 16 <= n; i += 16) {
-        const __m128i v = load(i);
-        store(i - from, v);
-        bits = special_bits(v);
-        if (bits != 0) break;
+    for (; i + 64 <= n;) {
+      const Specials specials = block_specials(p + i);
+      const std::size_t stop =
+          specials.other == 0 ? 64 : static_cast<std::size_t>(__builtin_ctzll(specials.other));
+      const std::uint64_t escaped = below(specials.escaped, stop);
+      if (escaped == 0) {
+        for (int k = 0; k < 4; ++k) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16 * k),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * k)));
+        }
+        at += stop;
+      } else {
+        for (std::size_t k = 0; k < stop; ++k) {
+          const std::size_t backslash = (escaped >> k) & 1;
+          at[0] = '\\';
+          at[backslash] = p[i + k];
+          at += 1 + backslash;
+        }
       }
+      i += stop;
+      if (stop < 64) return i;
     }
-    if (bits != 0) {
-      i += static_cast<std::size_t>(__builtin_ctzll(bits));
-    } else {
-      const std::size_t end = next_special(p, i, n);
-      std::memcpy(at + (i - from), p + i, end - i);
-      i = end;
-    }
-    at += i - from;
-    return i;
+    const std::size_t end = next_special(p, i, n);
+    std::memcpy(at, p + i, end - i);
+    at += end - i;
+    return end;
   }
   void run(const char* p, std::size_t n) {
     std::memcpy(at, p, n);

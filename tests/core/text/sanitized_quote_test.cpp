@@ -80,6 +80,25 @@ TEST(SanitizedQuote, EveryStopAtEveryOffsetOfTheScan) {
   }
 }
 
+// Blocks whose only special bytes are quotes and backslashes are taken whole, and others up to
+// their first other special byte: two special bytes of every kind in one block or in two, the
+// first at every offset of a block.
+TEST(SanitizedQuote, TwoStopsInABlockOrAcrossTwo) {
+  const std::vector<std::string> stops = {"\"", "\\", "\x01", "\xc3\xa9", "\xe2\x80\xae", "\xc3"};
+  for (std::size_t at = 0; at < 130; ++at) {
+    for (const std::string& first : stops) {
+      for (const std::string& second : stops) {
+        for (const std::size_t gap : {0, 5, 40, 70}) {
+          const std::string bytes =
+              std::string(at, 'x') + first + std::string(gap, 'y') + second + std::string(70, 'z');
+          SCOPED_TRACE(testing::PrintToString(bytes));
+          ASSERT_EQ(one_pass(bytes), two_steps(bytes));
+        }
+      }
+    }
+  }
+}
+
 // Random texts drawn from the bytes the cases above name, so escapes, ill-formed sequences and
 // runs meet at every offset of a vector block.
 TEST(SanitizedQuote, RandomBytesAsTheTwoStepsWriteThem) {
