@@ -31,6 +31,11 @@ bool may_fold_equal(std::string_view a, std::string_view b) {
          ((static_cast<unsigned char>(a[0]) ^ static_cast<unsigned char>(b[0])) & ~0x20u) == 0;
 }
 
+// The bit of a key's first byte, case bit set, modulo 64: keys that may_fold_equal share it.
+std::uint64_t first_byte_bit(std::string_view key) {
+  return std::uint64_t{1} << ((static_cast<unsigned char>(key[0]) | 0x20u) & 63u);
+}
+
 void append_raw_preview(std::string& out, std::string_view raw, bool truncated) {
   out.append(sanitize_bytes(raw.substr(0, kRawPreviewBytes)));
   if (raw.size() > kRawPreviewBytes || truncated) out.append(kEllipsis);
@@ -132,7 +137,10 @@ RowCellsPlan::RowCellsPlan(const RoleKeys& time, const RoleKeys& level, const Ro
   std::uint32_t next[kLengthBuckets];
   std::copy(bucket_start_, bucket_start_ + kLengthBuckets, next);
   for (std::uint32_t j = 0; j < firsts_.size(); ++j) {
-    by_length_[next[std::min(firsts_[j].size(), kLengthBuckets - 1)]++] = j;
+    const std::string_view key = firsts_[j];
+    const std::size_t bucket = std::min(key.size(), kLengthBuckets - 1);
+    by_length_[next[bucket]++] = j;
+    if (!key.empty()) bucket_firsts_[bucket] |= first_byte_bit(key);
   }
 }
 
@@ -203,6 +211,7 @@ bool RowCellsPlan::same_keys(const Shape& shape, std::uint64_t hash) const {
 bool RowCellsPlan::wanted_key(const void* plan, std::string_view key) {
   const RowCellsPlan& self = *static_cast<const RowCellsPlan*>(plan);
   const std::size_t bucket = std::min(key.size(), kLengthBuckets - 1);
+  if (!key.empty() && (self.bucket_firsts_[bucket] & first_byte_bit(key)) == 0) return false;
   for (std::uint32_t k = self.bucket_start_[bucket]; k < self.bucket_start_[bucket + 1]; ++k) {
     const std::string_view name = self.firsts_[self.by_length_[k]];
     if (name.size() == key.size() && may_fold_equal(key, name) && ascii_iequals(key, name)) {

@@ -159,6 +159,9 @@ class RowCellsPlan {
   std::vector<std::string_view> firsts_;
   std::vector<std::uint32_t> by_length_;
   std::uint32_t bucket_start_[kLengthBuckets + 1] = {};
+  // Per length group, a bit for each first byte its keys have, case bit set, modulo 64: a key
+  // whose bit is clear equals none of them under folding, without a look at any.
+  std::uint64_t bucket_firsts_[kLengthBuckets] = {};
   // The shapes (made for the second row: a plan of one row needs none), the pass over an object
   // not remembered, and the one that describes the row being read.
   mutable bool first_row_ = true;
