@@ -50,7 +50,9 @@ class TextSink {
   virtual std::size_t room() const;
   // Whether the sink takes an array's text as it stands when that text is already the compact
   // writer's form of its value (json_compact_text.hpp): the walk then hands such an array over
-  // as one scalar(), cut to room() as any piece, instead of its opening, items and closing.
+  // as one scalar(), cut to room() as any piece, instead of its opening, items and closing; and
+  // so an object whose keys have no backslash and do not repeat, whose values are in that form
+  // and hold no object.
   // False by default, for sinks that shape the pieces they are given.
   virtual bool takes_compact_text() const;
   // A point in what the sink holds, and the way back to it (no longer full afterwards).
