@@ -226,11 +226,18 @@ Number number_value(std::string_view number) noexcept {
 std::size_t first_item(std::string_view container) noexcept { return skip_space(container, 1); }
 
 std::size_t read_member(std::string_view object, std::size_t at, MemberText& out) noexcept {
+  const std::size_t n = object.size();
   const std::size_t key_end = string_end(object, at, &out.escaped);
   out.key = object.substr(at, key_end - at);
-  const std::size_t value = skip_space(object, skip_space(object, key_end) + 1);  // past ':'
+  // Most objects are written without white space: the colon, the value and the comma where
+  // they stand, else the general steps.
+  std::size_t value = key_end + 1;
+  if (key_end + 1 >= n || object[key_end] != ':' || is_space(object[key_end + 1])) {
+    value = skip_space(object, skip_space(object, key_end) + 1);  // past ':'
+  }
   const std::size_t end = value_end(object, value);
   out.value = object.substr(value, end - value);
+  if (end + 1 < n && object[end] == ',' && !is_space(object[end + 1])) return end + 1;
   return after_item(object, end);
 }
 
