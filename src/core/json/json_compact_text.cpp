@@ -73,6 +73,17 @@ std::uint64_t long_runs(std::uint64_t digits) noexcept {
   return m;
 }
 
+// Whether a block's brackets leave the array open, at `depth` before them, without following
+// them one by one: when there are fewer closing ones than the depth, or when they alternate
+// (the brackets at odd ranks all opening, or all closing with the depth at least 2), as the
+// items of an array of small arrays do.
+bool stays_open(std::uint64_t opens, std::uint64_t closes, std::size_t depth) noexcept {
+  if (static_cast<std::size_t>(simd::sse2::Bytes::count_bits(closes)) < depth) return true;
+  const std::uint64_t brackets = opens | closes;
+  const std::uint64_t odd = brackets & bits::prefix_xor(brackets);  // the 1st, 3rd, ... bracket
+  return (depth >= 1 && odd == opens) || (depth >= 2 && odd == closes);
+}
+
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // A short array of integers and literals, byte by byte: its end, or kNot when it holds
@@ -155,7 +166,7 @@ CompactSpan compact_array(std::string_view text, std::size_t at, std::size_t mos
     // The array ends in this block when depth reaches 0 here: the block is read up to there.
     std::uint64_t within = ~std::uint64_t{0};
     std::size_t end = CompactSpan::kNot;
-    if (static_cast<std::size_t>(simd::sse2::Bytes::count_bits(closes)) < depth) {
+    if (stays_open(opens, closes, depth)) {
       depth += static_cast<std::size_t>(simd::sse2::Bytes::count_bits(opens)) -
                static_cast<std::size_t>(simd::sse2::Bytes::count_bits(closes));
     } else {
