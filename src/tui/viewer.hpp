@@ -192,8 +192,6 @@ class Viewer {
   void fetch_rows(const FetchOrder& order);
   void fetch_immediately(const FetchOrder& order);
   void apply_scan_reply(const ScanReply& reply);
-  // The record at `offset`: the fetch's when it kept it (taken), else read.
-  std::expected<std::optional<ParsedRecord>, RecordError> fetched_record(std::uint64_t offset);
   void apply_search_reply(const ScanReply& reply);
   void keep_window();
   void abandon_search();

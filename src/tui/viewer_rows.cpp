@@ -119,7 +119,7 @@ std::vector<VisibleRow> Viewer::visible_rows() {
   for (const std::uint64_t offset : offsets) {
     CachedRow* cached = view_.cached_row(offset);
     if (!cached) {
-      auto record = fetched_record(offset);
+      auto record = kept_or_read(src, src.generation(), offset, fetched_records_);
       if (!record) {
         set_error_owned(record.error().message());
         break;
@@ -155,17 +155,6 @@ std::vector<VisibleRow> Viewer::visible_rows() {
   }
   fetched_records_.clear();
   return page;
-}
-
-std::expected<std::optional<ParsedRecord>, RecordError> Viewer::fetched_record(
-    std::uint64_t offset) {
-  const Source& src = *source_->source;
-  for (ParsedRecord& fetched : fetched_records_) {
-    if (fetched.offset == offset && fetched.generation == src.generation()) {
-      return std::move(fetched);
-    }
-  }
-  return record_at(src, src.generation(), offset);
 }
 
 std::expected<std::shared_ptr<const ParsedRecord>, RecordError> Viewer::record(

@@ -37,16 +37,7 @@ class Text {
   // From the opening quote at `p`: the offset after the closing one, the first quote after
   // an even run of backslashes.
   std::size_t string_end(std::size_t p) const {
-    std::size_t q = p + 1;
-    for (;;) {
-      const void* hit = std::memchr(s_ + q, '"', n_ - q);
-      if (hit == nullptr) return n_;
-      const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - s_);
-      std::size_t slashes = 0;
-      while (quote - slashes > p + 1 && s_[quote - slashes - 1] == '\\') ++slashes;
-      if (slashes % 2 == 0) return quote + 1;
-      q = quote + 1;
-    }
+    return text::string_end(std::string_view(s_, n_), p);
   }
 
   // From a string value's opening quote at `p`: the offset after its closing quote, and in
@@ -90,21 +81,9 @@ class Text {
   }
 
   // From a key's opening quote at `p`: the offset after its closing quote, and in `escaped`
-  // whether a backslash stands in between. A key shorter than a vector is read in one step.
+  // whether a backslash stands in between.
   std::size_t key_end(std::size_t p, bool& escaped) const {
-    using Bytes = simd::sse2::Bytes;
-    if (p + 1 + Bytes::kWidth <= n_) {
-      const Bytes v = Bytes::load(s_ + p + 1);
-      const std::uint64_t quotes = v.eq(Bytes::splat('"')).bits();
-      const std::uint64_t before = (quotes & (0 - quotes)) - 1;  // bytes before the first quote
-      if (quotes != 0 && (v.eq(Bytes::splat('\\')).bits() & before) == 0) {
-        escaped = false;
-        return p + 2 + static_cast<std::size_t>(__builtin_ctzll(quotes));
-      }
-    }
-    const std::size_t end = string_end(p);
-    escaped = end > p + 2 && std::memchr(s_ + p + 1, '\\', end - p - 2) != nullptr;
-    return end;
+    return text::string_end(std::string_view(s_, n_), p, &escaped);
   }
 
   std::size_t number_end(std::size_t p) const {

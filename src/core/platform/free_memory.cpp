@@ -1,9 +1,6 @@
 #include "core/platform/free_memory.hpp"
 
 #include <malloc.h>
-#include <sys/mman.h>
-
-#include <cstdint>
 
 #include "core/platform/large_blocks.hpp"
 
@@ -20,15 +17,6 @@ void give_back_free_memory() {
     return;
   }
   ::malloc_trim(0);
-}
-
-void advise_huge_pages(void* data, std::size_t size) {
-  constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (start + size) & ~(kHugePage - 1);
-  if (end <= begin) return;
-  (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 void map_large_blocks_apart(std::size_t large) {

@@ -22,11 +22,4 @@ void map_large_blocks_apart(std::size_t large);
 // a walk over the free blocks, a few milliseconds on a large heap; any thread.
 void give_back_free_memory();
 
-// Asks the system to back the whole 2 MiB pages inside [data, data + size) with huge pages when
-// they are first touched: one fault each instead of 512, which costs far more than the read
-// that fills them. Only for storage about to be filled whole (a long line read into storage
-// reserved for it), since a huge page is taken whole however little of it is touched. Advice
-// only: nothing changes where the system declines it. Any thread.
-void advise_huge_pages(void* data, std::size_t size);
-
 }  // namespace kesa

@@ -4,7 +4,6 @@
 #include <memory>
 #include <string_view>
 
-#include "core/platform/free_memory.hpp"
 #include "core/record/record.hpp"
 #include "core/source/lf_search.hpp"
 #include "core/source/lines.hpp"
@@ -135,7 +134,6 @@ std::expected<std::size_t, SourceError> read_on_to_lf(const Source& source, std:
       static_cast<std::size_t>(std::min<std::uint64_t>(len > offset ? len - offset : 0, longest));
   if (whole <= n) return n;
   char* const block = buffer.grow(n, whole);
-  advise_huge_pages(block, whole);
   // Reads that grow to 1 MiB, so that a line ending early touches little of the storage past it.
   std::size_t chunk = kFirstScanBlockBytes;
   while (n < whole) {
@@ -152,6 +150,15 @@ std::expected<std::size_t, SourceError> read_on_to_lf(const Source& source, std:
 }
 
 }  // namespace
+
+std::expected<std::optional<ParsedRecord>, RecordError> kept_or_read(
+    const Source& source, std::uint64_t generation, std::uint64_t offset,
+    std::vector<ParsedRecord>& kept) {
+  for (ParsedRecord& record : kept) {
+    if (record.offset == offset && record.generation == generation) return std::move(record);
+  }
+  return record_at(source, generation, offset);
+}
 
 std::expected<ScanStep, SourceError> scan_forward(const Source& source, std::uint64_t start,
                                                   std::uint64_t wanted, ScanLimits& limits,

@@ -146,6 +146,12 @@ std::expected<ScanStep, SourceError> scan_forward(const Source& source, std::uin
                                                   RecordPredicate& predicate,
                                                   LongLines long_lines = LongLines::kLetGo);
 
+// The record at `offset` of `generation`: the one a scan kept for it (taken out of `kept`), else
+// read from `source` by record_at.
+std::expected<std::optional<ParsedRecord>, RecordError> kept_or_read(
+    const Source& source, std::uint64_t generation, std::uint64_t offset,
+    std::vector<ParsedRecord>& kept);
+
 // Lines starting before min(`start`, len), nearest first. From a line start, the first line
 // examined is the one before it; from the length, an unterminated last line comes first, whole.
 std::expected<ScanStep, SourceError> scan_backward(const Source& source, std::uint64_t start,

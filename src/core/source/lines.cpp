@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 
-#include "core/platform/free_memory.hpp"
 #include "core/source/lf_search.hpp"
 
 namespace kesa {
@@ -73,7 +72,6 @@ std::expected<std::optional<RawLine>, SourceError> read_line_capped(const Source
         if (held > bytes.size()) {
           const std::uint64_t need = std::max<std::uint64_t>(held, bytes.size() + bytes.size() / 2);
           bytes.reserve(static_cast<std::size_t>(std::min(cap, need)));
-          advise_huge_pages(bytes.data(), bytes.capacity());
         }
       }
       // None when the source holds nothing more: the read below then finds the end.
@@ -329,7 +327,6 @@ std::expected<CappedReadResult, std::error_code> read_capped_line_from(CappedLin
     if (lf == std::string_view::npos && line.size() + take >= kLargeBlock) {
       if (const auto left = stream.remaining_hint()) {
         line.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cap, line.size() + *left)));
-        advise_huge_pages(line.data(), line.capacity());
       }
     }
     line.append(buf->data(), take);

@@ -2,7 +2,6 @@
 
 #include "core/json/json_object_writer.hpp"
 #include "core/json/json_text_writer.hpp"
-#include "core/platform/free_memory.hpp"
 #include "core/text/sanitized_quote.hpp"
 #include "core/text/utf8.hpp"
 #include "web/api/handlers.hpp"
@@ -45,7 +44,6 @@ std::string record_detail_json(const RecordDetail& detail) {
   // each into fresh pages.
   std::string out;
   out.reserve(256 + (detail.error ? detail.error->size() : 0) + value.size() + raw.size());
-  advise_huge_pages(out.data(), out.capacity());
   json::ObjectWriter w(out);
   w.field("id", detail.id);
   w.field("physical_line", detail.physical_line);

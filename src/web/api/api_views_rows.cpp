@@ -124,16 +124,6 @@ void write_row(json::ObjectWriter& w, const WebState& state, const RowCellsPlan&
   w.end_object();
 }
 
-// The record at `offset`: the one the page's scan read whole and kept (taken), else read.
-std::expected<std::optional<ParsedRecord>, RecordError> kept_or_read(
-    const Source& source, std::uint64_t generation, std::uint64_t offset,
-    std::vector<ParsedRecord>& kept) {
-  for (ParsedRecord& record : kept) {
-    if (record.offset == offset && record.generation == generation) return std::move(record);
-  }
-  return record_at(source, generation, offset);
-}
-
 }  // namespace
 
 QueryNumberError QueryNumberError::of(Kind kind) {
