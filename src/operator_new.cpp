@@ -1,4 +1,4 @@
-// The program's global operator new and delete: blocks of megabytes lie in whole huge pages
+// The program's global operator new and delete: blocks of megabytes lie in mappings of their own
 // (core/platform/large_blocks.hpp), the rest comes from the C library as before. Linked into
 // the kesa program alone, never into a library, so that tests and benchmarks keep the runtime's
 // own. Sanitized builds keep their runtime's too, which checks every allocation; the forms with

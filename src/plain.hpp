@@ -29,8 +29,7 @@
 
 namespace kesa::cli {
 
-// The read buffer is a large block (core/platform/large_blocks.hpp): one huge page, faulted in at
-// once, where a buffer of 1 MiB from the C library took 256 faults on its first fill.
+// The read buffer, a large block (core/platform/large_blocks.hpp).
 inline constexpr std::size_t kPlainReadBuffer = kLargeBlockBytes;
 inline constexpr std::size_t kPlainWriteBuffer = 64 * 1024;
 

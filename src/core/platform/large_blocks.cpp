@@ -139,7 +139,7 @@ std::size_t large_block_span(std::size_t size) noexcept {
 void* map_large_block(std::size_t size) noexcept {
   const std::size_t span = large_block_span(size);
   if (span == 0) return nullptr;
-  // Mapped a huge page longer than needed, then trimmed at both ends to the 2 MiB boundaries
+  // Mapped 2 MiB longer than needed, then trimmed at both ends to the 2 MiB boundaries
   // inside.
   const std::size_t mapped = span + kLargeBlockBytes;
   void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -150,7 +150,6 @@ void* map_large_block(std::size_t size) noexcept {
   const std::uintptr_t end = begin + span;
   if (start + mapped > end) ::munmap(reinterpret_cast<void*>(end), start + mapped - end);
   void* block = reinterpret_cast<void*>(begin);
-  (void)::madvise(block, span, MADV_HUGEPAGE);
   if (!record(block, span)) {
     ::munmap(block, span);
     return nullptr;

@@ -1,22 +1,27 @@
-// Blocks of megabytes in whole huge pages. A fresh block of that size costs the faults that
-// first touch its pages, about 8 us each on the machines measured, 512 of them for every 2 MiB
-// in 4 KiB pages: far more than the read or copy that fills it. The C library maps such blocks
-// at any 4 KiB boundary, so advice for huge pages reaches only the whole 2 MiB pages inside
-// them. Here a block of kLargeBlockBytes or more is an anonymous mapping of its own that starts
-// at a 2 MiB boundary and spans whole 2 MiB pages, all of it advised huge; smaller ones come
-// from the C library.
+// Blocks of megabytes in mappings of their own. The C library mostly serves a block of that size
+// from a mapping it makes at any 4 KiB boundary and unmaps when the block is freed, so every large
+// block it hands out is fresh memory again, and fresh memory costs the faults that first touch
+// its pages, more than the read or copy that fills it. Here a block of kLargeBlockBytes or more
+// is an anonymous mapping of its own that starts at a 2 MiB boundary and spans whole 2 MiB
+// pages (so that a system whose policy puts all memory in huge pages can back it with them),
+// and a freed one is kept for the next (below).
 //
-// Even in huge pages the system zeroes every fresh page, which costs about what filling it does:
-// a server that answers one large record after another would pay it twice a request. So a large
-// block that allocate_bytes handed out and release_bytes takes back is kept, faulted in, in a
-// small cache (at most kMostCachedBlocks blocks and kCachedLargeBytes in all) for the next
-// large request it can serve: the smallest cached block that is long enough, its tail past
-// the request (whole 2 MiB pages too) cached again. A request that none serves empties the
-// cache before it maps a fresh block, so the cache never raises the peak of the memory mapped:
-// everything it holds was live at once since the last fresh mapping (though a block comes with
-// every page its last user touched, where a fresh one has only those its new user touches).
-// give_back_cached_blocks, which give_back_free_memory runs, empties it when browser mode is
-// idle; elsewhere the cache's bound is what it may keep.
+// No block is advised huge: on a virtual machine that hands the guest's free memory back to its
+// host (free page reporting), a fresh huge page is memory the host must find again, and a
+// process started after a few idle seconds stalled 40-140 ms on the first such pages of a large
+// record where 4 KiB pages cost it 10-20 ms in all.
+//
+// The system zeroes every fresh page, which costs about what filling it does: a server that
+// answers one large record after another would pay it twice a request. So a large block that
+// allocate_bytes handed out and release_bytes takes back is kept, faulted in, in a small cache (at
+// most kMostCachedBlocks blocks and kCachedLargeBytes in all) for the next large request it can
+// serve: the smallest cached block that is long enough, its tail past the request (whole 2 MiB
+// pages too) cached again. A request that none serves empties the cache before it maps a fresh
+// block, so the cache never raises the peak of the memory mapped: everything it holds was live at
+// once since the last fresh mapping (though a block comes with every page its last user touched,
+// where a fresh one has only those its new user touches). give_back_cached_blocks, which
+// give_back_free_memory runs, empties it when browser mode is idle; elsewhere the cache's bound is
+// what it may keep.
 //
 // The program's own `operator new` sends every allocation through allocate_bytes (outside
 // sanitized builds, whose runtimes keep their own). Every function may be called from any
@@ -39,7 +44,7 @@ inline constexpr std::size_t kCachedLargeBytes = std::size_t{32} << 20;
 std::size_t large_block_span(std::size_t size) noexcept;
 
 // A block of `size` bytes (any size) at a 2 MiB boundary, in a mapping of large_block_span(size)
-// bytes of zeros advised huge; null when the mapping fails, the size cannot be rounded, or the
+// bytes of zeros; null when the mapping fails, the size cannot be rounded, or the
 // table is full.
 void* map_large_block(std::size_t size) noexcept;
 

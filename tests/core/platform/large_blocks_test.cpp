@@ -23,7 +23,7 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 struct Mapping {
   std::uintptr_t start = 0;
   std::uintptr_t end = 0;
-  std::string flags;  // /proc's VmFlags: "hg" is advice for huge pages
+  std::string flags;  // /proc's VmFlags: "hg" is advice for huge pages, "nh" against them
 };
 
 // The mapping of this process that holds `address`, from /proc/self/smaps.
@@ -74,7 +74,7 @@ std::size_t address_space_kib() {
   return 0;
 }
 
-TEST(LargeBlocks, ABlockIsAMappingOfWholeHugePagesAtABoundaryAndGoesWhenUnmapped) {
+TEST(LargeBlocks, ABlockIsAMappingOfItsOwnAtA2MiBBoundaryAndGoesWhenUnmapped) {
   const struct {
     std::size_t size;
     std::size_t span;
@@ -91,11 +91,14 @@ TEST(LargeBlocks, ABlockIsAMappingOfWholeHugePagesAtABoundaryAndGoesWhenUnmapped
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % (2 * kMiB), 0u);
     block[0] = 1;
     block[c.span - 1] = 2;
+    EXPECT_TRUE(mapped(block, c.span));
+    // (The system may merge the mapping with a neighbour of the same kind in its list.)
     const auto mapping = mapping_of(block);
     ASSERT_TRUE(mapping);
-    EXPECT_EQ(mapping->start, reinterpret_cast<std::uintptr_t>(block));
-    EXPECT_EQ(mapping->end, reinterpret_cast<std::uintptr_t>(block) + c.span);
-    EXPECT_TRUE(has_flag(mapping->flags, "hg")) << mapping->flags;
+    // The system's policy decides its pages: fresh huge pages stall where a virtual machine's
+    // host has taken back the guest's free memory.
+    EXPECT_FALSE(has_flag(mapping->flags, "hg")) << mapping->flags;
+    EXPECT_FALSE(has_flag(mapping->flags, "nh")) << mapping->flags;
     EXPECT_TRUE(unmap_large_block(block));
     EXPECT_FALSE(mapped(block, c.span));
     EXPECT_FALSE(unmap_large_block(block));  // already gone
@@ -128,20 +131,20 @@ TEST(LargeBlocks, AllocateBytesTakesALargeBlockFromTwoMebibytesUp) {
     std::size_t size;
     bool large;
   } cases[] = {{0, false}, {1, false}, {2 * kMiB - 1, false}, {2 * kMiB, true}, {5 * kMiB, true}};
+  give_back_cached_blocks();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     for (const bool sized : {false, true}) {
       auto* data = static_cast<char*>(allocate_bytes(c.size));
       ASSERT_NE(data, nullptr);
       std::memset(data, 'x', c.size);
-      const auto mapping = mapping_of(data);
-      ASSERT_TRUE(mapping);
-      EXPECT_EQ(has_flag(mapping->flags, "hg"), c.large) << mapping->flags;
       if (sized) {
         release_bytes(data, c.size);
       } else {
         release_bytes(data);
       }
+      // Only a large block goes to the cache.
+      EXPECT_EQ(cached_blocks().blocks, c.large ? 1u : 0u);
       give_back_cached_blocks();
       if (c.large) {
         EXPECT_FALSE(mapped(data, c.size));
