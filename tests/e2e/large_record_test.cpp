@@ -49,6 +49,7 @@ RunResult plain_table(const std::string& log) {
   RunOptions options;
   options.env.push_back(without_quarantine());
   options.timeout_ms = scaled_ms(60000);
+  options.peak = true;
   return run_kesa({"--plain=table", log}, options);
 }
 
@@ -84,6 +85,23 @@ long first_screen_peak(const std::string& log, std::string& screen) {
   viewer.send("q");
   viewer.wait_exit();
   return peak;
+}
+
+// A peak taken through RunOptions::peak is the program's own: the system gives a child the
+// larger of its own peak and its parent's when the child started its program, and a test holding
+// large logs would otherwise read its own peak for every mode it runs.
+TEST(ProgramPeak, IsTheProgramsOwnWhateverTheTestHolds) {
+  if (!kResidentSizeTells) GTEST_SKIP() << "the resident size counts the sanitizer's shadow";
+  RunOptions options;
+  options.peak = true;
+  const RunResult alone = run_kesa({"--version"}, options);
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  ASSERT_GT(alone.peak_kib, 0);
+  std::string held(std::size_t{256} << 20, 'x');  // resident: every page written
+  const RunResult beside = run_kesa({"--version"}, options);
+  ASSERT_EQ(beside.status, 0) << beside.err;
+  EXPECT_LT(beside.peak_kib - alone.peak_kib, 64 * 1024) << "alone " << alone.peak_kib;
+  EXPECT_EQ(held.back(), 'x');
 }
 
 TEST_P(LargeRecord, PlainTable) {

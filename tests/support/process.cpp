@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +56,9 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
       pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  // With options.peak, the runner writes the child's peak here once the child has ended.
+  int peak_pipe[2] = {-1, -1};
+  if (options.peak && pipe2(peak_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -78,6 +80,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     }
   }
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+  constexpr int kPeakFd = 3;
+  if (options.peak) posix_spawn_file_actions_adddup2(&actions, peak_pipe[1], kPeakFd);
 
   // The child starts with default signal dispositions, whatever the test runner set.
   posix_spawnattr_t attr;
@@ -86,9 +90,14 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  // A runner and its child form a group of their own, so that a timeout ends both.
+  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGDEF |
+                                                     (options.peak ? POSIX_SPAWN_SETPGROUP : 0)));
+  posix_spawnattr_setpgroup(&attr, 0);
 
-  std::vector<std::string> argv_storage{program};
+  std::vector<std::string> argv_storage;
+  if (options.peak) argv_storage = {KESA_PEAK_RUNNER, std::to_string(kPeakFd)};
+  argv_storage.push_back(program);
   argv_storage.insert(argv_storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_storage) argv.push_back(a.data());
@@ -99,16 +108,19 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc =
+      posix_spawn(&pid, argv_storage.front().c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (options.peak) close(peak_pipe[1]);
   if (rc != 0) {
     close(in_pipe[1]);
     close(out_pipe[0]);
     close(err_pipe[0]);
+    if (options.peak) close(peak_pipe[0]);
     check(rc, "posix_spawn");
   }
 
@@ -136,7 +148,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      if (!killed) kill(pid, SIGKILL);
+      if (!killed) kill(options.peak ? -pid : pid, SIGKILL);
       killed = true;
       deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       continue;
@@ -168,10 +180,19 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   }
   if (in_fd >= 0) close(in_fd);
   int status = 0;
-  struct rusage usage {};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.peak_kib = usage.ru_maxrss;
+  if (options.peak) {
+    // The runner's report; none when it was killed before writing one.
+    std::string report;
+    char part[32];
+    ssize_t r = 0;
+    while ((r = read(peak_pipe[0], part, sizeof part)) > 0 || (r < 0 && errno == EINTR)) {
+      if (r > 0) report.append(part, static_cast<std::size_t>(r));
+    }
+    close(peak_pipe[0]);
+    if (!report.empty()) result.peak_kib = std::stol(report);
+  }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

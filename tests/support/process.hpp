@@ -20,7 +20,7 @@ struct RunResult {
   std::string out;
   std::string err;
   int status = -1;     // exit status, or 128 + signal number
-  long peak_kib = -1;  // the child's peak resident size (its VmHWM), in KiB
+  long peak_kib = -1;  // with RunOptions::peak: the child's peak resident size, in KiB
 };
 
 struct RunOptions {
@@ -34,6 +34,9 @@ struct RunOptions {
   // Called with the child's process id once it is started, before its output is read (so the
   // child must not fill a pipe's worth of output meanwhile).
   std::function<void(int pid)> started;
+  // Measure the child's peak resident size (RunResult::peak_kib). The child is then started by
+  // a small runner of its own, whose process id is what `started` is given.
+  bool peak = false;
 };
 
 // Runs `program` with `args` (argv[0] is `program`).
