@@ -74,7 +74,7 @@ std::size_t address_space_kib() {
   return 0;
 }
 
-TEST(LargeBlocks, ABlockIsAMappingOfItsOwnAtA2MiBBoundaryAndGoesWhenUnmapped) {
+TEST(LargeBlocks, ABlockSpansWhole2MiBPagesFromABoundaryAndGoesWhenUnmapped) {
   const struct {
     std::size_t size;
     std::size_t span;
