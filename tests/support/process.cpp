@@ -90,10 +90,10 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  // A runner and its child form a group of their own, so that a timeout ends both.
+  // A runner and its child form a group of their own (the attribute's group 0: a new one named
+  // after the runner), so that a timeout ends both.
   posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGDEF |
                                                      (options.peak ? POSIX_SPAWN_SETPGROUP : 0)));
-  posix_spawnattr_setpgroup(&attr, 0);
 
   std::vector<std::string> argv_storage;
   if (options.peak) argv_storage = {KESA_PEAK_RUNNER, std::to_string(kPeakFd)};
