@@ -1,7 +1,7 @@
 // The column chooser, the key help and the level controls. The chooser works on its own list
 // (pendingColumns) until Apply makes it the grid's columns, the user's choice from then on; the
 // help lists the metadata's key table. Columns whose rows the server refuses are put back.
-// Uses: el, st (state.js); columnsOf, requestable, MAX_COLUMNS, TOO_MANY_COLUMNS (columns.js);
+// Uses: el, st (state.js); columnsOf, requestable, unrequestable, fitColumns (columns.js);
 // buildHeader, buildRows (grid.js); reloadKeepingPlace (row_window.js); message (status.js);
 // applyView (views.js).
 
@@ -36,9 +36,9 @@ function renderColumns() {
   };
   const note = document.createElement('li');
   note.className = 'note';
-  note.textContent = TOO_MANY_COLUMNS;
   const updateNote = () => {
-    note.hidden = pendingColumns.filter((c) => c.on).length <= MAX_COLUMNS;
+    note.textContent = fitColumns(pendingColumns.filter((c) => c.on)).note;
+    note.hidden = note.textContent === '';
   };
   const items = pendingColumns.map((entry, i) => {
     const li = document.createElement('li');
@@ -46,10 +46,11 @@ function renderColumns() {
     const box = document.createElement('input');
     box.type = 'checkbox';
     let text = ' ' + entry.label;
-    if (!requestable(entry)) {
+    const why = unrequestable(entry);
+    if (why !== '') {
       entry.on = false;
       box.disabled = true;
-      text += ' (cannot be shown: a comma in its name)';
+      text += ' (cannot be shown: ' + why + ')';
     }
     box.checked = entry.on;
     box.addEventListener('change', () => {
@@ -67,16 +68,14 @@ function renderColumns() {
 }
 
 async function applyColumns() {
-  let chosen = pendingColumns.filter((c) => c.on && requestable(c)).map(({ on, ...c }) => c);
+  const { columns: chosen, note } = fitColumns(pendingColumns.filter((c) => c.on && requestable(c))
+    .map(({ on, ...c }) => c));
   el.columnsDialog.close();
   if (chosen.length === 0) {
     message('At least one column must stay visible.', true);
     return;
   }
-  if (chosen.length > MAX_COLUMNS) {
-    chosen = chosen.slice(0, MAX_COLUMNS);
-    message(TOO_MANY_COLUMNS);
-  }
+  if (note !== '') message(note);
   if (!chosen.some((c) => c.flex)) chosen[chosen.length - 1].flex = true;
   const before = { columns: st.columns, userColumns: st.userColumns };
   showColumns(chosen, true);

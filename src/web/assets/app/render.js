@@ -38,6 +38,7 @@ function placeholderText() {
   const meta = st.meta;
   if (meta && !meta.source.complete && meta.source.bytes_available === 0) return 'Waiting for input…';
   if (st.loading.up || st.loading.down) return 'Scanning…';
+  if (st.failure !== null) return 'The rows could not be read: ' + st.failure;
   if (st.filters) return 'No matching records';
   return 'No records';
 }

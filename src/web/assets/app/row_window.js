@@ -217,13 +217,16 @@ async function load(where) {
       const i = st.rows.findIndex((r) => r.id === focusId);
       if (i >= 0) st.focus = i;
     }
+    st.failure = null;
   } catch (e) {
     if (epoch === st.epoch) {
       // The server dropped the view: the same load, as the user asked for it, in the view made
       // again (a new epoch, so this one's ending leaves the window to it).
       if (!again && viewLost(e) && (await renewView(asked)) && epoch === st.epoch) return load({ ...where, again: true });
       failure = e;
-      fail(e);
+      const text = fail(e) ?? (e && e.message ? e.message : String(e));
+      // An empty window says why it is empty: its rows could not be read, not that none exist.
+      if (st.rows.length === 0) st.failure = text;
     }
   } finally {
     if (epoch === st.epoch) {

@@ -9,6 +9,7 @@
 //   rows (and a row's selected flag), top, focus, startCursor, endCursor, moreBefore,
 //   moreAfter, loading, epoch         row_window.js, live_end.js at the live end (selection.js
 //                                     flips a row's selected flag)
+//   failure                           row_window.js
 //   selection, rangeAnchor            selection.js
 // Uses: nothing.
 
@@ -41,6 +42,8 @@ const st = {
   moreBefore: false,
   moreAfter: false,
   loading: { up: false, down: false },
+  // Why the window is empty when the load that was to fill it failed: the error's text.
+  failure: null,
   epoch: 0,
   visible: 20,
   count: null,

@@ -14,14 +14,15 @@ function message(text, isError = false) {
   if (!isError) messageTimer = setTimeout(() => { el.message.textContent = ''; }, 6000);
 }
 
+// Shows a failed request's error, unless it needs none or another section reports it; returns
+// the text shown, else null.
 function fail(e) {
-  if (e instanceof ApiError && e.code === 'ABORTED') return;
-  if (takenOver(e)) return;
-  if (e instanceof ApiError && e.code === 'STALE_GENERATION') {
-    message('The log changed; reload the page.', true);
-    return;
-  }
-  message(e && e.message ? e.message : String(e), true);
+  if (e instanceof ApiError && e.code === 'ABORTED') return null;
+  if (takenOver(e)) return null;
+  const text = e instanceof ApiError && e.code === 'STALE_GENERATION' ? 'The log changed; reload the page.'
+    : e && e.message ? e.message : String(e);
+  message(text, true);
+  return text;
 }
 
 function updateStatus() {
