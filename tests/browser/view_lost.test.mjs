@@ -95,3 +95,50 @@ for (const c of cases) {
     await page.close();
   });
 }
+
+// An action on its way when the view went, and the user applied another view before it came
+// back: it belonged to the view the user left, and never acts in the new one.
+test('an action that met a dropped view after the user applied another one is not sent in the new view', async () => {
+  const { page, problems } = await openPage(session.browser.context, session.server.url);
+  await page.locator('#table').focus();
+  await page.keyboard.press('3');
+  await page.waitForFunction(() => /ERROR\+ · 100 rows/.test(document.getElementById('status').textContent));
+  await waitForFocusedLine(page, ERROR_LINES[0]);
+  // Every batch of actions the page sends, in order; the first one held until the user has
+  // applied another view.
+  const batches = [];
+  let letGo;
+  const held = new Promise((resolve) => { letGo = resolve; });
+  await page.route(/\/actions$/, async (route) => {
+    const batch = JSON.parse(route.request().postData()).actions;
+    batches.push(batch);
+    if (batches.length === 1) await held;
+    await route.continue();
+  });
+  const first = page.waitForRequest(/\/actions$/);
+  await page.keyboard.press('Control+a');
+  await first;
+  await page.evaluate(async (max) => {
+    for (let i = 0; i < max; i++) {
+      await fetch('api/v1/views', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+    }
+  }, MAX_VIEWS);
+  // The user applies WARN+; the window shows it.
+  const warn = page.waitForResponse((r) => /\/api\/v1\/views$/.test(r.url()) && /"warn"/.test(r.request().postData() ?? ''));
+  await page.keyboard.press('2');
+  const { view_id: warnView } = await (await warn).json();
+  await page.waitForFunction(() => /WARN\+/.test(document.getElementById('status').textContent));
+  const refused = page.waitForResponse((r) => /\/actions$/.test(r.url()));
+  letGo();
+  assert.equal((await refused).status(), 404);
+  // A mark after it: batches go one after another, so the mark's comes after anything the
+  // select-all sent again.
+  const marked = page.waitForResponse((r) => /\/actions$/.test(r.url()) && /"(un)?mark"/.test(r.request().postData()));
+  await page.keyboard.press(' ');
+  assert.equal((await marked).status(), 200);
+  assert.deepEqual(batches.map((b) => b[0].op), ['select_view', 'mark']);
+  await waitForSelected(page, 1);
+  assert.notEqual(batches[0][0].view_id, warnView);
+  assertClean(problems, REFUSED);
+  await page.close();
+});

@@ -77,6 +77,8 @@ function rowWindow(server, visible = 20) {
     get: server.get,
     fail: (e) => failures.push(e),
     viewLost: () => false,
+    inView: (send) => send(),
+    recovered: () => {},
     render: () => {},
     selectionVersion: 0,
     setTimeout,

@@ -11,7 +11,7 @@
 // holds the window, after the last one ends, in the order the actions came.
 // Uses: st, focused (state.js); get (api.js); fail (status.js); rowsPath, pageSize (query.js);
 // trimWindow, settleWindow, moveFocus, wantedPages (window_math.js); backoff, RETRY_MIN_MS
-// (backoff.js); render (render.js); selectionVersion (selection.js); viewLost, renewView
+// (backoff.js); render (render.js); selectionVersion (selection.js); viewLost, renewView, inView
 // (views.js); liveEnd, following, leaveBehind, setLiveEnd, downwardPage, downwardPageTaken,
 // tailRows, tailTaken (live_end.js).
 
@@ -51,9 +51,6 @@ function showLoading() {
   st.loading.down = (loading !== null && loading.direction === 'next') || extending.down !== null;
   st.loading.up = (loading !== null && loading.direction === 'prev') || extending.up !== null;
 }
-
-// Whether a load is under way: the window on screen is about to be replaced.
-const windowLoading = () => loading !== null;
 
 function holdWindow() {
   windowTasks += 1;
@@ -257,13 +254,16 @@ async function extend(dir) {
   showLoading();
   let next = 0;
   try {
+    // A view the server dropped is made again and the page asked for in it, at once: making it
+    // again is no failure, and a move waiting for these rows goes on waiting.
     if (plan.tail) {
-      const tail = await tailRows(signal);
+      const tail = await inView(() => tailRows(signal));
       if (extending[dir] !== mine || cursor !== st.endCursor) return;
       if (marksAtStart !== selectionVersion) keepLocalMarks(tail.rows);
       next = tailTaken(tail);
     } else {
-      const page = await get(pageQuery({ cursor, direction: down ? 'next' : 'prev', limit: plan.limit }), signal);
+      const query = { cursor, direction: down ? 'next' : 'prev', limit: plan.limit };
+      const page = await inView(() => get(pageQuery(query), signal));
       // The page continues the window only if that end is still where it was asked from: a load
       // may have replaced the window, or trimming moved that end, meanwhile.
       if (extending[dir] !== mine || cursor !== (down ? st.endCursor : st.startCursor)) return;

@@ -11,14 +11,19 @@
 // Uses: el, st, focused (state.js); api, get, post, wait, sessionEnded (api.js); ApiError
 // (request.js); message, fail, updateStatus (status.js); fmt (format.js); viewSpec, hasFilters, matchPath
 // (query.js); transient, backoff (backoff.js); loadAt, epochAbort, reloadKeepingPlace,
-// reloadKeepingScreen, windowTask, holdWindow, releaseWindow, windowLoading (row_window.js);
+// windowTask, holdWindow, releaseWindow (row_window.js);
 // setModeButton (dialogs.js).
 
+// The most times one match search goes on in a view made again.
+const MAX_RENEWALS = 3;
 // Sequence numbers of the latest request of each kind.
 const seq = { view: 0, match: 0, goto: 0 };
 let countTimer = null;
 // The making again of a view the server forgot, while it runs.
 let viewRenewal = null;
+// Views made again since the user last applied one: each lost view's id → the id of the view
+// made again in its place.
+const renewedAs = new Map();
 // The toolbar as it stood for the view the grid shows.
 let appliedControls = null;
 
@@ -90,6 +95,7 @@ async function applyViewNow({ find = false } = {}) {
   }
   if (mine !== seq.view) return;
   showView({ viewId: reply.view_id, spec, filters: hasFilters(spec), count: null });
+  renewedAs.clear();
   appliedControls = controls;
   const failure = await loadAt(f ? { cursor: f.cursor, focusId: f.id } : {});
   if (mine !== seq.view) return;
@@ -115,9 +121,16 @@ const viewLost = (e) => e instanceof ApiError && (e.code === 'UNKNOWN_VIEW' || e
 // another view meanwhile, or it could not be made). The built-in view never goes.
 function renewView(lost) {
   if (lost === 'all') return Promise.resolve(false);
-  if (st.viewId !== lost) return Promise.resolve(true);
+  if (st.viewId !== lost) return Promise.resolve(renewedInto(lost));
   if (!viewRenewal) viewRenewal = makeViewAgain(lost).finally(() => { viewRenewal = null; });
   return viewRenewal;
+}
+
+// Whether the current view was made again from `lost`, once or over several renewals.
+function renewedInto(lost) {
+  let id = lost;
+  while (renewedAs.has(id) && id !== st.viewId) id = renewedAs.get(id);
+  return id === st.viewId;
 }
 
 // Sends a request that names the current view: `send(viewId)`. When the server has dropped
@@ -140,6 +153,7 @@ async function makeViewAgain(lost) {
   try {
     const reply = await post('/views', st.spec);
     if (mine !== seq.view || st.viewId !== lost) return false;
+    renewedAs.set(lost, reply.view_id);
     showView({ viewId: reply.view_id, spec: st.spec, filters: st.filters, count: null });
     message('The filter had expired on the server and was set again.');
     return true;
@@ -149,11 +163,12 @@ async function makeViewAgain(lost) {
   }
 }
 
-// A request that is not the user's own (an extension, a count poll) found the current view
-// gone: it is made again and the window read in it where it stands. A load under way reads
-// its own window in the view made again (loadAt), and that window is the one to keep.
+// A request that is not the user's own (a count poll) found the current view gone: it is made
+// again, and that is all. The view made again shows the same rows, so the window stays as it
+// is, and a load, an extension or a match search on its way in the lost view goes on in the
+// one made again (loadAt, extend, findMatch): reading the window again would end the search.
 async function viewGone() {
-  if ((await renewView(st.viewId)) && !windowLoading()) await reloadKeepingScreen();
+  await renewView(st.viewId);
 }
 
 // The count the status line shows goes, with its poll (the session has ended).
@@ -203,16 +218,17 @@ async function findMatch(direction, includeFocus = false) {
   try {
     let query = { direction };
     if (f) query.from = f.id;
-    let renewed = false;
+    let renewals = 0;
     for (;;) {
       const asked = st.viewId;
       let reply;
       try {
         reply = await get(matchPath(asked, query), epochAbort.signal);
       } catch (e) {
-        // The server dropped the view: the search goes on in the view made again.
-        if (renewed || !current() || !viewLost(e) || !(await renewView(asked))) throw e;
-        renewed = true;
+        // The server dropped the view: the search goes on in the view made again, however often
+        // that happens while it runs, up to a bound for a server that keeps dropping it.
+        if (renewals >= MAX_RENEWALS || !current() || !viewLost(e) || !(await renewView(asked))) throw e;
+        renewals += 1;
         continue;
       }
       if (!current()) return;
