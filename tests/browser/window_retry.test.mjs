@@ -1,11 +1,11 @@
-// Keys whose requests meet a view the server dropped while they wait: a move past the rows
-// loaded so far goes as far as it would have, and a match search ends on its match, in the view
-// made again.
+// Keys whose requests meet a view the server dropped, or a busy server, while they wait: a move
+// past the rows loaded so far goes as far as it would have, and a match search ends on its
+// match, in the view made again; a refusal the page got past leaves no error on screen.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { assertClean, waitForFocusedLine, waitForMessage } from './harness.mjs';
 import {
-  slowSession, open, delay, expectScreen, slice, errorPlus, ROWS, MATCH,
+  slowSession, open, delay, expectScreen, slice, sleep, all, errorPlus, ROWS, MATCH,
 } from './slow_page.mjs';
 
 slowSession();
@@ -13,7 +13,9 @@ slowSession();
 // The views the server keeps: a view left alone goes once as many newer ones were made.
 const MAX_VIEWS = 64;
 const RENEWED = /^The filter had expired on the server and was set again\.$/;
-const REFUSED = [/Failed to load resource/];
+const BUSY = { status: 429, contentType: 'application/json',
+  body: '{"error":{"code":"BUSY","message":"too many concurrent scans; retry"}}' };
+const REFUSED = [/Failed to load resource/, /status of 429/];
 
 // Pushes the page's view out of the server: as many newer views as it keeps.
 const dropViews = (page) => page.evaluate(async (max) => {
@@ -53,6 +55,25 @@ test('PageDowns past the rows loaded go on in the view made again', async (t) =>
   await expectScreen(page, { focus: errorPlus[at], lines: slice(errorPlus, at, rowCount) }, 60000);
   await waitForMessage(page, RENEWED);
   assert.equal(made.length, 1, 'the view is made again once');
+  assertClean(problems, REFUSED);
+});
+
+test('PageDowns past the rows loaded go on after pages a busy server refused', async (t) => {
+  const { page, problems, rowCount } = await open(t);
+  // The first two pages asked for are refused; the others come, held a while.
+  let asked = 0;
+  await page.route(ROWS, async (route) => {
+    asked += 1;
+    if (asked <= 2) return route.fulfill(BUSY);
+    await sleep(150);
+    return route.continue().catch(() => {});
+  });
+  for (let i = 0; i < 12; i++) await page.keyboard.press('PageDown');
+  const at = 12 * (rowCount - 1);
+  await expectScreen(page, { focus: all[at], lines: slice(all, at, rowCount) }, 60000);
+  assert.ok(asked > 2);
+  // The refusals were got past: their error is gone.
+  assert.equal(await page.locator('#message.error').count(), 0, await page.locator('#message').textContent());
   assertClean(problems, REFUSED);
 });
 

@@ -113,13 +113,14 @@ test('paging faster than rows arrive, or while pages fail, keeps the screen full
     body: '{"error":{"code":"BUSY","message":"too many concurrent scans; retry"}}',
   }));
   from = await frames(page);
-  // Down to the last row the window holds, the refusal shown.
+  // Down to the last row the window holds, the refusal shown: a key past it waits through a few
+  // refusals, then stops there.
   let last = null;
-  for (let i = 0; i < 200; i++) {
+  for (const deadline = Date.now() + 120000; Date.now() < deadline;) {
     await page.keyboard.press('PageDown');
     const s = await screen(page);
     const refused = /too many concurrent scans/.test(await page.locator('#message').textContent());
-    if (s.focus === last && refused) break;
+    if (s.focus === last && refused && s.lines.at(-1) === s.focus) break;
     last = s.focus;
     await sleep(20);
   }

@@ -9,16 +9,26 @@
 // Window tasks: a load, the searches and jumps that end in one, and a move waiting for rows
 // hold the window while they run; afterWindow runs a user's action at once, or, while a task
 // holds the window, after the last one ends, in the order the actions came.
-// Uses: st, focused (state.js); get (api.js); fail (status.js); rowsPath, pageSize (query.js);
-// trimWindow, settleWindow, moveFocus, wantedPages (window_math.js); backoff, RETRY_MIN_MS
-// (backoff.js); render (render.js); selectionVersion (selection.js); viewLost, renewView, inView
-// (views.js); liveEnd, following, leaveBehind, setLiveEnd, downwardPage, downwardPageTaken,
+// Uses: st, focused (state.js); get (api.js); fail, recovered (status.js); rowsPath, pageSize
+// (query.js); trimWindow, settleWindow, moveFocus, wantedPages (window_math.js); backoff,
+// transient, RETRY_MIN_MS (backoff.js); render (render.js); selectionVersion (selection.js);
+// viewLost, renewView, inView (views.js); liveEnd, following, leaveBehind, setLiveEnd, downwardPage, downwardPageTaken,
 // tailRows, tailTaken (live_end.js).
 
 // Cancels every page request of the current window when the window is replaced.
 let epochAbort = new AbortController();
-// Pacing of repeated extensions: after an error or at the live end of a growing input.
-const retry = { up: { delay: 0, timer: null }, down: { delay: 0, timer: null } };
+// Pacing of repeated extensions at each end: after an error or at the live end of a growing
+// input. `failures` counts the pages that failed in a row there, `retrying` says the pause
+// running follows one that may pass by itself (a busy server), and `shown`, the error text that
+// failure showed, which goes once a page there comes back.
+const retry = { up: newRetry(), down: newRetry() };
+function newRetry() {
+  return { delay: 0, timer: null, failures: 0, retrying: false, shown: null };
+}
+// A move past the window waits through the pauses after this many failed pages in a row at one
+// end: a busy server's refusals pass, a server that keeps failing leaves the move at the
+// window's end.
+const MOVE_RETRIES = 4;
 // The load under way ({epoch, direction}), or null: while it runs, the window on screen is
 // about to go and is not extended.
 let loading = null;
@@ -88,8 +98,7 @@ function afterWindow(action) {
 function resetRetries() {
   for (const dir of ['up', 'down']) {
     clearTimeout(retry[dir].timer);
-    retry[dir].timer = null;
-    retry[dir].delay = 0;
+    retry[dir] = newRetry();
   }
 }
 
@@ -98,6 +107,8 @@ function pause(dir, ms) {
   retry[dir].timer = setTimeout(() => {
     retry[dir].timer = null;
     prefetch();
+    // A move waiting through the pause looks again whether rows are coming.
+    windowChanged();
   }, ms);
 }
 
@@ -143,6 +154,8 @@ async function load(where) {
   epochAbort.abort();
   epochAbort = new AbortController();
   const signal = epochAbort.signal;
+  // Errors of the window's extensions go once a window has been read.
+  const shown = [retry.up.shown, retry.down.shown];
   resetRetries();
   leaveBehind();
   loading = { epoch, direction };
@@ -215,6 +228,7 @@ async function load(where) {
       if (i >= 0) st.focus = i;
     }
     st.failure = null;
+    for (const text of shown) recovered(text);
   } catch (e) {
     if (epoch === st.epoch) {
       // The server dropped the view: the same load, as the user asked for it, in the view made
@@ -281,7 +295,8 @@ async function extend(dir) {
         st.moreBefore = page.more_before;
       }
     }
-    retry[dir].delay = 0;
+    recovered(retry[dir].shown);
+    retry[dir] = newRetry();
     const end = st.endCursor;
     trim();
     // Rows cut at the bottom: the window no longer ends at the live end.
@@ -289,9 +304,12 @@ async function extend(dir) {
     settle();
   } catch (e) {
     if (extending[dir] !== mine) return;
-    fail(e);
-    retry[dir].delay = backoff(retry[dir].delay, RETRY_MIN_MS);
-    next = retry[dir].delay;
+    const r = retry[dir];
+    r.shown = fail(e) ?? r.shown;
+    r.failures += 1;
+    r.retrying = transient(e) && r.failures <= MOVE_RETRIES;
+    r.delay = backoff(r.delay, RETRY_MIN_MS);
+    next = r.delay;
   } finally {
     if (extending[dir] === mine) {
       extending[dir] = null;
@@ -332,7 +350,8 @@ function focusIndex(i) {
 // so far, towards rows that are on their way, waits for them as a window task, so that it moves
 // as far as it would over rows already there and the keys after it act in the order typed; it
 // moves only as far as the window reaches when no more rows can come (the view's end, the live
-// end of a growing input, a page that failed).
+// end of a growing input, a page that failed other than for a busy server, or failed again and
+// again).
 function move(delta, page = false) {
   const dir = delta > 0 ? 'down' : 'up';
   if (pastWindow(delta, page) && rowsComing(dir)) windowTask(() => moveWhenLoaded(delta, page));
@@ -354,15 +373,15 @@ function pastWindow(delta, page) {
   return delta > 0 ? Math.max(st.focus, reach) + delta > st.rows.length - 1 : Math.min(st.focus, reach) + delta < 0;
 }
 
-// Whether rows beyond that end of the window are on their way: a load, or an extension, which
-// this starts when none runs and none is paced. Past the live end of a growing input no rows
-// exist yet.
+// Whether rows beyond that end of the window are on their way: a load, an extension, which
+// this starts when none runs and none is paced, or the next try after a page that a busy
+// server refused (MOVE_RETRIES). Past the live end of a growing input no rows exist yet.
 function rowsComing(dir) {
   if (loading !== null) return true;
   const down = dir === 'down';
   if (!(down ? st.moreAfter : st.moreBefore) || (down && liveEnd)) return false;
   if (extending[dir] === null) extend(dir);
-  return extending[dir] !== null;
+  return extending[dir] !== null || (retry[dir].timer !== null && retry[dir].retrying);
 }
 
 async function moveWhenLoaded(delta, page) {

@@ -3,16 +3,19 @@
 // index is incomplete, refreshMeta reads the metadata again every 2 s, takes new default
 // columns (unless the user chose columns) and lets the window grow with the input. The last
 // section: it starts the page.
-// Uses: el, st (state.js); get, post (api.js); ApiError (request.js); message, fail,
+// Uses: el, st (state.js); get, post (api.js); ApiError (request.js); message, fail, recovered,
 // updateStatus (status.js); NO_SELECTION (selection.js); shownColumns, columnIds (columns.js);
 // measureChar, buildHeader, buildRows (grid.js); loadAt, reloadKeepingPlace, expectMoreRows
 // (row_window.js); applyView, rememberControls (views.js); setModeButton (dialogs.js);
 // transient, backoff (backoff.js); wire (keys.js).
 
-async function refreshMeta(delay = 0) {
+// After a failure that may pass, asked again after `delay` ms, `shown` the error that failure
+// showed, which goes once the metadata comes.
+async function refreshMeta(delay = 0, shown = null) {
   try {
     const meta = await get('/meta');
     st.meta = meta;
+    recovered(shown);
     const columns = shownColumns(meta.columns);
     if (!st.userColumns && columnIds(columns) !== columnIds(st.columns)) {
       st.columns = columns;
@@ -26,10 +29,10 @@ async function refreshMeta(delay = 0) {
       setTimeout(refreshMeta, 2000);
     }
   } catch (e) {
-    fail(e);
+    const text = fail(e) ?? shown;
     if (transient(e)) {
       const next = backoff(delay, 2000);
-      setTimeout(() => refreshMeta(next), next);
+      setTimeout(() => refreshMeta(next, text), next);
     }
   }
 }

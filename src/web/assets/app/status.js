@@ -1,5 +1,6 @@
-// The status bar: the message slot (message, and fail for a failed request) and the status
-// line with the position slider (updateStatus), both from the state as it stands.
+// The status bar: the message slot (message; fail for a failed request, recovered once it is
+// answered again) and the status line with the position slider (updateStatus), both from the
+// state as it stands.
 // Uses: el, st, focused (state.js); fmt, offsetOf (format.js); ApiError (request.js); takenOver
 // (api.js).
 
@@ -23,6 +24,14 @@ function fail(e) {
     : e && e.message ? e.message : String(e);
   message(text, true);
   return text;
+}
+
+// A request whose failure showed the error `text` (null for none) has since been answered: the
+// error goes, unless another message has taken its place.
+function recovered(text) {
+  if (text === null || el.message.textContent !== text || !el.message.classList.contains('error')) return;
+  el.message.textContent = '';
+  el.message.classList.remove('error');
 }
 
 function updateStatus() {

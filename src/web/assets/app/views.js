@@ -9,7 +9,7 @@
 // a match search and going to a line are window tasks: keys pressed meanwhile wait for the
 // window they bring.
 // Uses: el, st, focused (state.js); api, get, post, wait, sessionEnded (api.js); ApiError
-// (request.js); message, fail, updateStatus (status.js); fmt (format.js); viewSpec, hasFilters, matchPath
+// (request.js); message, fail, recovered, updateStatus (status.js); fmt (format.js); viewSpec, hasFilters, matchPath
 // (query.js); transient, backoff (backoff.js); loadAt, epochAbort, reloadKeepingPlace,
 // windowTask, holdWindow, releaseWindow (row_window.js);
 // setModeButton (dialogs.js).
@@ -178,20 +178,23 @@ function dropCount() {
   st.count = null;
 }
 
-async function pollCount(viewId, delay = 0) {
+// Polls the count of the view `viewId`; after a failure that may pass, again after `delay` ms,
+// `shown` the error that failure showed, which goes once the count comes.
+async function pollCount(viewId, delay = 0, shown = null) {
   if (viewId !== st.viewId) return;
   try {
     const c = await get('/views/' + viewId + '/count');
     if (viewId !== st.viewId || sessionEnded) return;
     st.count = { visible: c.visible, complete: c.complete };
+    recovered(shown);
     updateStatus();
     if (!c.complete) countTimer = setTimeout(() => pollCount(viewId), 700);
   } catch (e) {
     if (viewId !== st.viewId) return;
-    fail(e);
+    const text = fail(e) ?? shown;
     if (transient(e)) {
       const next = backoff(delay, 700);
-      countTimer = setTimeout(() => pollCount(viewId, next), next);
+      countTimer = setTimeout(() => pollCount(viewId, next, text), next);
     }
   }
 }
