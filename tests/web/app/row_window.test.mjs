@@ -178,9 +178,13 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Following the live end of a growing input: rows that arrive a few at a time are appended; when
 // the input runs far ahead, the window takes its last rows in a few requests instead of reading
-// every page between, and stays one stretch of the view with the focus on the newest row.
+// every page between (joined to the window's own rows where they reach back to them), and stays
+// one stretch of the view with the focus on the newest row. Each request there asks for as many
+// rows as the server allows in one.
 test('the live end follows a growing input, taking its last rows when it runs far ahead', async () => {
-  for (const [visible, ahead] of [[20, 50], [20, 5000], [450, 5000]]) {
+  // 300 rows ahead: a full page of 200, then the input's last 200 rows, which reach back into the
+  // window by 100.
+  for (const [visible, ahead] of [[20, 50], [20, 300], [20, 5000], [450, 5000]]) {
     const what = `${visible} rows on screen, ${ahead} rows ahead`;
     const server = modelServer(300, true);
     const { st, failures, loadAt } = rowWindow(server, visible);
@@ -198,7 +202,7 @@ test('the live end follows a growing input, taking its last rows when it runs fa
       assertStretch(st, what);
       const asked = server.asked.slice(before);
       assert.ok(asked.length <= 6, `${what}: ${asked.length} requests`);
-      assert.ok(asked.every((a) => a.limit <= 200), what);
+      assert.deepEqual(asked.filter((a) => a.limit !== server.maxPage), [], what);
       assert.deepEqual(failures, [], what);
     } finally {
       // The input ends: the window's next page finds its end and it stops asking.
