@@ -93,11 +93,11 @@ export async function shortPages(page, re, keep, ms) {
 }
 export const MATCH = /\/match\?/;
 
-// The API requests the page sends, with their times.
+// The API requests the page sends, in order, with their times and the requests themselves.
 export function recordRequests(page) {
   const sent = [];
   page.on('request', (r) => {
-    if (r.url().includes('/api/v1/')) sent.push({ url: r.url(), at: Date.now() });
+    if (r.url().includes('/api/v1/')) sent.push({ url: r.url(), at: Date.now(), request: r });
   });
   return sent;
 }

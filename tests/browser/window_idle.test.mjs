@@ -73,14 +73,15 @@ test('a growing input is followed at its end at any rate, and its last line reac
     };
     const { page, problems } = await openPage(session.browser.context, live.url);
     const sent = recordRequests(page);
-    // Downward pages as they arrive: when, how many rows each asked for and how many it brought.
+    // Downward pages as they arrive: when, their request, how many rows each asked for and how
+    // many it brought.
     const pages = [];
     page.on('response', async (r) => {
       if (!ROWS.test(r.url()) || !r.url().includes('direction=next')) return;
       const at = Date.now();
       const limit = Number(new URL(r.url()).searchParams.get('limit'));
       try {
-        pages.push({ at, limit, rows: (await r.json()).rows.length });
+        pages.push({ at, request: r.request(), limit, rows: (await r.json()).rows.length });
       } catch {
         // A page the window cancelled has no body.
       }
@@ -104,13 +105,20 @@ test('a growing input is followed at its end at any rate, and its last line reac
     const asked = rowRequests() - before;
     const seconds = (Date.now() - from) / 1000;
     assert.ok(asked / seconds < 5, `${asked} row requests in ${seconds} s`);
-    // After a page that brought less than a full page, the next one is asked for a while later.
-    const downward = sent.filter((r) => ROWS.test(r.url) && r.url.includes('direction=next') && r.at >= from);
+    // After a page that brought less than a full page, the next one is asked for a while later:
+    // the downward request sent after that page's own, by the browser's clocks of the two (the
+    // events of a request and its answer may come in the same millisecond here).
+    const downward = sent.filter((r) => ROWS.test(r.url) && r.url.includes('direction=next'));
     const short = pages.filter((p) => p.at >= from && p.rows < p.limit);
     assert.ok(short.length > 0);
     for (const p of short) {
-      const next = downward.find((r) => r.at >= p.at);
-      if (next) assert.ok(next.at - p.at >= 800, `asked again ${next.at - p.at} ms after a page of ${p.rows} rows`);
+      const own = downward.findIndex((r) => r.request === p.request);
+      assert.ok(own >= 0, 'the short page\'s request was recorded');
+      const next = downward[own + 1];
+      if (!next) continue;
+      const answered = p.request.timing();
+      const gap = next.request.timing().startTime - (answered.startTime + answered.responseEnd);
+      assert.ok(answered.responseEnd > 0 && gap >= 800, `asked again ${gap} ms after a page of ${p.rows} rows`);
     }
     await following(written - 200);
     clearInterval(writer);
