@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { loadSections } from './sections.mjs';
 
 const { detailModel, modelText, modelUnits, unitsUtf8, lineSlice, detailRows, layoutBuffers, rowSpan, detailScroll, detailRoomPx,
-  DETAIL_ROOM_PX } = loadSections(['detail_text.js'],
+  DETAIL_ROOM_PX } = loadSections(['detail_text.js', 'detail_rows.js'],
   ['detailModel', 'modelText', 'modelUnits', 'unitsUtf8', 'lineSlice', 'detailRows', 'layoutBuffers', 'rowSpan', 'detailScroll',
     'detailRoomPx', 'DETAIL_ROOM_PX'], { TextDecoder, TextEncoder, structuredClone });
 

@@ -13,9 +13,9 @@
 // selection's ends whatever lies between them (a long one through the asynchronous clipboard,
 // encoded by the worker).
 // Uses: el, focused (state.js); api (api.js); API, ApiError (request.js); detailModel,
-// detailRows, cutWork, rowSpan, lineSlice, modelText, utf8Blob, detailScroll, detailRoomPx,
-// DETAIL_WHOLE_TEXT (detail_text.js); fail, message (status.js); fmt (format.js); charWidth
-// (grid.js).
+// lineSlice, modelText, utf8Blob, DETAIL_WHOLE_TEXT (detail_text.js); detailRows, cutWork,
+// rowSpan, detailScroll, detailRoomPx (detail_rows.js); fail, message (status.js); fmt
+// (format.js); charWidth (grid.js).
 
 // The script's own address, for the worker.
 const SCRIPT_URL = document.currentScript ? document.currentScript.src : 'assets/app.js';

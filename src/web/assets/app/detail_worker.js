@@ -12,7 +12,8 @@
 // {n, error: {status, code, message}}; for copy n: {copied: n, blob} (UTF-8 text), or
 // {copied: n, error: message}; for cut n: {cut: n, layout} (detailRows' layout, transferred),
 // or {cut: n, error: message}.
-// Uses: request (request.js); detailModel, utf8Blob, detailRows, layoutBuffers (detail_text.js).
+// Uses: request (request.js); detailModel, utf8Blob (detail_text.js); detailRows, layoutBuffers
+// (detail_rows.js).
 
 // A copy of a model's text and arrays (the page is sent the model itself).
 function modelCopy(m) {

@@ -6,6 +6,7 @@ set(KESA_APP_SECTIONS
   # The transport and the detail worker: the worker stops at the end of detail_worker.js.
   request.js
   detail_text.js
+  detail_rows.js
   detail_worker.js
   # Pure sections: no page, no timers; tests load them alone (tests/web/app).
   backoff.js
