@@ -12,8 +12,8 @@
 // Uses: st, focused (state.js); get (api.js); fail, recovered (status.js); rowsPath, pageSize
 // (query.js); trimWindow, settleWindow, moveFocus, wantedPages (window_math.js); backoff,
 // transient, RETRY_MIN_MS (backoff.js); render (render.js); selectionVersion (selection.js);
-// viewLost, renewView, inView (views.js); liveEnd, following, leaveBehind, setLiveEnd, downwardPage, downwardPageTaken,
-// tailRows, tailTaken (live_end.js).
+// viewLost, renewView, inView (views.js); liveEnd, following, leaveBehind, setLiveEnd,
+// downwardPage, downwardPageTaken, tailRows, tailTaken (live_end.js).
 
 // Cancels every page request of the current window when the window is replaced.
 let epochAbort = new AbortController();

@@ -9,10 +9,10 @@
 // a match search and going to a line are window tasks: keys pressed meanwhile wait for the
 // window they bring.
 // Uses: el, st, focused (state.js); api, get, post, wait, sessionEnded (api.js); ApiError
-// (request.js); message, fail, recovered, updateStatus (status.js); fmt (format.js); viewSpec, hasFilters, matchPath
-// (query.js); transient, backoff (backoff.js); loadAt, epochAbort, reloadKeepingPlace,
-// windowTask, holdWindow, releaseWindow (row_window.js);
-// setModeButton (dialogs.js).
+// (request.js); message, fail, recovered, updateStatus (status.js); fmt (format.js); viewSpec,
+// hasFilters, matchPath (query.js); transient, backoff (backoff.js); loadAt, epochAbort,
+// reloadKeepingPlace, windowTask, holdWindow, releaseWindow (row_window.js); setModeButton
+// (dialogs.js).
 
 // The most times one match search goes on in a view made again.
 const MAX_RENEWALS = 3;
