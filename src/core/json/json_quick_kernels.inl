@@ -86,13 +86,18 @@ static std::uint64_t prefix_xor_clmul(std::uint64_t x) noexcept {
   return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
 }
 
-// The bytes of `lanes` whose bits in the low 16 of `found` are set, in order, at `out` (which
-// has room for 16). Answers how many.
-static std::size_t compress_quarter(__m128i lanes, std::uint64_t found,
+// The bytes of quarter `q` of `tokens` whose bits in the low 16 of `found` are set, in order, at
+// `out` (which has room for 16). Answers how many. The widening, the narrowing and the
+// extraction are the zero-masking forms with every lane kept: the plain forms start from an
+// undefined vector, which g++ 12 reports as maybe used uninitialized once they are inlined.
+template <int q>
+static std::size_t compress_quarter(__m512i tokens, std::uint64_t found,
                                     std::uint8_t* out) noexcept {
-  const auto mask = static_cast<__mmask16>(found);
-  const __m512i wide = _mm512_maskz_compress_epi32(mask, _mm512_cvtepu8_epi32(lanes));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtepi32_epi8(wide));
+  constexpr __mmask16 kAll = 0xFFFF;
+  const auto mask = static_cast<__mmask16>(found >> (16 * q));
+  const __m128i lanes = _mm512_maskz_extracti32x4_epi32(0xF, tokens, q);
+  const __m512i wide = _mm512_maskz_compress_epi32(mask, _mm512_maskz_cvtepu8_epi32(kAll, lanes));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_maskz_cvtepi32_epi8(kAll, wide));
   return static_cast<std::size_t>(__builtin_popcount(mask));
 }
 
@@ -115,10 +120,10 @@ static std::size_t compress_tokens(const char* p, std::size_t avail, std::uint64
     return static_cast<std::size_t>(__builtin_popcountll(found));
   } else {
     std::size_t count = 0;
-    count += compress_quarter(_mm512_castsi512_si128(tokens), found, out + count);
-    count += compress_quarter(_mm512_extracti32x4_epi32(tokens, 1), found >> 16, out + count);
-    count += compress_quarter(_mm512_extracti32x4_epi32(tokens, 2), found >> 32, out + count);
-    count += compress_quarter(_mm512_extracti32x4_epi32(tokens, 3), found >> 48, out + count);
+    count += compress_quarter<0>(tokens, found, out + count);
+    count += compress_quarter<1>(tokens, found, out + count);
+    count += compress_quarter<2>(tokens, found, out + count);
+    count += compress_quarter<3>(tokens, found, out + count);
     return count;
   }
 }
