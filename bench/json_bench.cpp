@@ -7,7 +7,9 @@
 //   BM_QuickValidate   the quick validator's verdict (lines it leaves count as misses)
 //   BM_ValidateLarge   validate_line on one large record made in memory, by shape: 4 million
 //                      zeros, 600,000 small arrays, a 7 MiB plain string, 100,000 keys, a 6 MiB
-//                      string of escapes, a 6 MiB string of non-ASCII text (no log needed)
+//                      string of escapes, a 6 MiB string of non-ASCII text, 930,000 numbers
+//                      -1.25e-3, 1.6 million strings "ab", a 7 MiB string of the escapes
+//                      a\n\u00e9\" (no log needed)
 //   BM_CompactLarge    append_json_from_text, the compact text of a record detail's value, on
 //                      the same records (into one string kept from run to run)
 #include <benchmark/benchmark.h>
@@ -142,9 +144,24 @@ std::string large_record(int shape) {
       repeat("\\n", 3 * 1024 * 1024);
       out += '"';
       break;
-    default:
+    case 5:
       out += R"("s":")";
       repeat("d\xC3\xA9j\xC3\xA0 \xE2\x82\xAC \xF0\x9F\x98\x80 ", 6 * 1024 * 1024 / 16);
+      out += '"';
+      break;
+    case 6:
+      out += R"("a":[-1.25e-3)";
+      repeat(",-1.25e-3", 929999);
+      out += "]";
+      break;
+    case 7:
+      out += R"("a":["ab")";
+      repeat(R"(,"ab")", 1599999);
+      out += "]";
+      break;
+    default:
+      out += R"("s":")";
+      repeat(R"(a\n\u00e9\")", 7 * 1024 * 1024 / 11);
       out += '"';
       break;
   }
@@ -165,7 +182,7 @@ void BM_ValidateLarge(benchmark::State& state) {
 }
 BENCHMARK(BM_ValidateLarge)
     ->ArgName("shape")
-    ->DenseRange(0, 5)
+    ->DenseRange(0, 8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -316,7 +316,7 @@ Value FieldRef::to_value() const {
 std::expected<void, ParseError> validate_line(std::string_view bytes) {
   thread_local QuickValidator quick;
   ++detail::thread_read_counts().validations;
-  if (bytes.size() <= kScanTextBytes && quick.proves_valid(bytes)) return {};
+  if (quick.proves_valid(bytes)) return {};
   return detail::validate_uncounted(bytes);
 }
 

@@ -229,10 +229,10 @@ inline constexpr std::size_t kScanPadding = 64;
 // stay with the parser; it is the capacity a ScanParser is made with.
 inline constexpr std::size_t kScanTextBytes = 64 * 1024;
 
-// Whether `bytes` are one valid JSON value, and our reader's refusal when they are not, in one
-// pass over them: the quick validator proves most lines, our reader judges what it leaves, and
-// a text longer than kScanTextBytes goes to our reader at once (the quick validator's token
-// scratch would cost more there than the pass). Uses the thread's validator.
+// Whether `bytes` are one valid JSON value, and our reader's refusal when they are not: the
+// quick validator proves most lines, of any length, in one pass at its vector speed, and the
+// checker (json_check.hpp), our reader's verdict, judges what it leaves, in a second pass over
+// the line. Uses the thread's validator.
 std::expected<void, ParseError> validate_line(std::string_view bytes);
 
 class ScanParser {

@@ -404,7 +404,14 @@ bool Checker::hex4(std::size_t& p, std::uint32_t& out) noexcept {
 
 }  // namespace
 
+namespace {
+thread_local std::uint64_t checked = 0;
+}  // namespace
+
+std::uint64_t checked_bytes() noexcept { return checked; }
+
 std::expected<void, ParseError> check_text(std::string_view text) noexcept {
+  checked += text.size();
   Checker checker(text);
   if (checker.run()) return {};
   return std::unexpected(checker.error());

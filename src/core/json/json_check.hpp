@@ -8,6 +8,7 @@
 // Pure: any thread.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string_view>
 
@@ -16,5 +17,9 @@
 namespace kesa::json::detail {
 
 std::expected<void, ParseError> check_text(std::string_view text) noexcept;
+
+// The bytes of the texts that `check_text` has read on this thread, for tests and measurements
+// of the paths that should leave it little.
+std::uint64_t checked_bytes() noexcept;
 
 }  // namespace kesa::json::detail

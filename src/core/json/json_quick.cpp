@@ -9,9 +9,11 @@
 // stray byte outside a string, a bad sequence inside one) fails a check.
 #include "core/json/json_quick.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "core/json/json_bits.hpp"
 #include "core/json/json_chars.hpp"
@@ -27,9 +29,12 @@ using chars::hex_value;
 using chars::is_digit;
 using chars::is_ws;
 
-constexpr unsigned kMaxQuickDepth = 64;
-// Number texts up to this long cannot leave the range of a double without an exponent.
+// Number texts longer than this are left to the reader.
 constexpr std::size_t kMaxNumberText = 300;
+// A number below 10^308 is inside the range of a double (one whose digits are all after this
+// power reads as zero of its sign): a number of `d` integer digits and exponent `e` is below
+// 10^(d + e).
+constexpr std::uint64_t kMaxPowerOfTen = 308;
 
 // Bit i of each mask stands for byte i of 64.
 struct ChunkMasks {
@@ -39,7 +44,6 @@ struct ChunkMasks {
   std::uint64_t space = 0;       // JSON white space
   std::uint64_t control = 0;     // below 0x20
   std::uint64_t high = 0;        // 0x80 and above
-  std::uint64_t digit = 0;       // 0 to 9, found by the wide kernel only
   // UTF-8, found by the wide kernel only: continuation bytes, the lead bytes of sequences of
   // two bytes or more, of three or more and of four, lead bytes whose second byte has a
   // narrower range (E0 ED F0 F4), and bytes that start no sequence at all (C0 C1 F5..FF).
@@ -123,32 +127,58 @@ constexpr std::array<std::array<std::uint8_t, 8>, kError + 1> kTransitions = [] 
   return t;
 }();
 
-// Whether a sequence of tokens (each as its first byte, which gives its class) is one JSON
-// value; the tokens of strings and scalars stand for their values.
-bool grammar_holds(const std::uint8_t* classes, std::size_t count) noexcept {
-  std::uint8_t state = kStart;
-  unsigned depth = 0;
-  std::uint64_t objects = 0;  // bit 0: the innermost open container is an object
-  for (std::size_t t = 0; t < count; ++t) {
-    const std::uint8_t next = kTransitions[state][kClasses[classes[t]]];
+}  // namespace
+
+// Walks tokens (each as its first byte, which gives its class; the tokens of strings and
+// scalars stand for their values) through the grammar, batch after batch.
+bool QuickValidator::Grammar::walk(const std::uint8_t* classes, std::size_t count) noexcept {
+  std::size_t t = 0;
+  while (t < count) {
+    // Runs of elements or members of scalars and strings, eight tokens a round: "," then a
+    // value in an array, "," '"' ":" then a value in an object ('0' | 0x12 and '"' | 0x12 are
+    // both '2', as is no other token).
+    if (state == kArrayAfter) {
+      for (; t + 8 <= count; t += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, classes + t, 8);
+        if ((w & 0x00FF00FF00FF00FFull) != 0x002C002C002C002Cull ||
+            ((w | 0x1200120012001200ull) & 0xFF00FF00FF00FF00ull) != 0x3200320032003200ull) {
+          break;
+        }
+      }
+    } else if (state == kObjectAfter) {
+      for (; t + 8 <= count; t += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, classes + t, 8);
+        if ((w & 0x00FFFFFF00FFFFFFull) != 0x003A222C003A222Cull ||
+            ((w | 0x1200000012000000ull) & 0xFF000000FF000000ull) != 0x3200000032000000ull) {
+          break;
+        }
+      }
+    }
+    if (t == count) break;
+    const std::uint8_t next = kTransitions[state][kClasses[classes[t++]]];
     if (next < kPushObject) {
+      if (next == kError) return false;
       state = next;
       continue;
     }
     if (next == kPop) {
       --depth;
-      objects >>= 1;
-      state = depth == 0 ? kDone : (objects & 1) != 0 ? kObjectAfter : kArrayAfter;
+      state = depth == 0 ? kDone : objects[depth - 1] ? kObjectAfter : kArrayAfter;
       continue;
     }
-    if (depth == kMaxQuickDepth) return false;
-    ++depth;
+    if (depth == kMaxDepth) return false;
     const bool object = next == kPushObject;
-    objects = (objects << 1) | (object ? 1 : 0);
+    objects[depth++] = object;
     state = object ? kObjectFirst : kArrayFirst;
   }
-  return state == kDone;
+  return true;
 }
+
+bool QuickValidator::Grammar::done() const noexcept { return state == kDone; }
+
+namespace {
 
 std::uint64_t shape_hash(const std::uint8_t* classes, std::size_t count) noexcept {
   std::uint64_t h = count;
@@ -163,6 +193,60 @@ std::uint64_t shape_hash(const std::uint8_t* classes, std::size_t count) noexcep
   return h ^ (h >> 32);
 }
 
+// The bytes of a chunk that numbers are made of: bit i stands for byte i of 64.
+struct NumberMasks {
+  std::uint64_t digit = 0;
+  std::uint64_t zero = 0;
+  std::uint64_t minus = 0;
+  std::uint64_t plus = 0;
+  std::uint64_t dot = 0;
+  std::uint64_t exponent = 0;  // e or E
+};
+
+// For each bit of `marks` in `runs`, that bit and every bit after it in the same run of set
+// bits: the marks smeared to the end of their runs, six shifts for 64 bits.
+std::uint64_t smear(std::uint64_t marks, std::uint64_t runs) noexcept {
+  std::uint64_t within = runs;  // bits whose run holds the 1, 2, 4... bits before them
+  for (unsigned shift = 1; shift < 64; shift *= 2) {
+    within &= within << shift;
+    marks |= (marks << shift) & within;
+  }
+  return marks;
+}
+
+// Whether every run of `runs` (bytes outside strings that are no structure, white space or
+// quote; each run starts at a bit of `starts` with a minus sign or a digit and ends before
+// byte 63) is a number that `scalar_at` accepts: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+// with at most two digits of exponent, which no number of 63 bytes can take past the range.
+// False also for runs that are numbers but are left to `scalar_at` (longer exponents).
+bool numbers_hold(const NumberMasks& k, std::uint64_t runs, std::uint64_t starts) noexcept {
+  const std::uint64_t digit = k.digit & runs;
+  const std::uint64_t minus = k.minus & runs;
+  const std::uint64_t plus = k.plus & runs;
+  const std::uint64_t dot = k.dot & runs;
+  const std::uint64_t exponent = k.exponent & runs;
+  const std::uint64_t sign = minus | plus;
+  // Nothing but the bytes of numbers.
+  std::uint64_t bad = runs & ~(digit | sign | dot | exponent);
+  // A minus sign starts the number or follows its e; a plus sign follows the e; a digit follows
+  // each sign and dot; a digit comes before each dot and e; a digit or sign follows each e.
+  bad |= minus & ~(starts | (exponent << 1));
+  bad |= plus & ~(exponent << 1);
+  bad |= ((sign | dot) << 1) & ~digit;
+  bad |= (dot | exponent) & ~(digit << 1);
+  bad |= (exponent << 1) & ~(digit | sign);
+  // No leading zero.
+  const std::uint64_t integer_start = (starts & digit) | ((starts & minus) << 1);
+  bad |= integer_start & k.zero & (digit >> 1);
+  // One dot at most, before the e; one e at most, and at most two digits after it.
+  const std::uint64_t after_exponent = smear(exponent, runs) << 1;
+  bad |= (smear(dot | exponent, runs) << 1) & dot;
+  bad |= after_exponent & exponent;
+  const std::uint64_t exponent_digits = after_exponent & digit;
+  bad |= exponent_digits & (exponent_digits << 1) & (exponent_digits << 2);
+  return bad == 0;
+}
+
 }  // namespace
 
 // Token sequences that passed the grammar: log lines come in few shapes, so most lines
@@ -170,11 +254,15 @@ std::uint64_t shape_hash(const std::uint8_t* classes, std::size_t count) noexcep
 bool QuickValidator::ShapeCache::holds(const std::uint8_t* classes, std::size_t count) {
   // An empty slot holds no shape: a line without tokens is no value.
   if (count == 0) return false;
-  if (count > kMaxShape) return grammar_holds(classes, count);
+  auto grammar_holds = [&] {
+    Grammar grammar;
+    return grammar.walk(classes, count) && grammar.done();
+  };
+  if (count > kMaxShape) return grammar_holds();
   std::string& slot = slots_[shape_hash(classes, count) % kSlots];
   const std::string_view shape(reinterpret_cast<const char*>(classes), count);
   if (slot == shape) return true;
-  if (!grammar_holds(classes, count)) return false;
+  if (!grammar_holds()) return false;
   slot.assign(shape);
   return true;
 }
@@ -183,6 +271,8 @@ bool QuickValidator::ShapeCache::holds(const std::uint8_t* classes, std::size_t 
 // byte by byte is here.
 class QuickPass {
  public:
+  static constexpr std::size_t kBatchTokens = QuickValidator::kBatchTokens;
+
   QuickPass(std::string_view bytes, QuickValidator& validator)
       : s_(bytes.data()), n_(bytes.size()), validator_(validator) {}
 
@@ -192,13 +282,21 @@ class QuickPass {
   std::size_t size() const noexcept { return n_; }
   // The token scratch of the validator.
   std::vector<std::uint8_t>& classes() noexcept { return validator_.classes_; }
-  // Whether the first `tokens` of `classes()` are one JSON value.
-  bool shapes_hold(std::size_t tokens) {
-    return validator_.shapes_.holds(validator_.classes_.data(), tokens);
+  // Walks the first `tokens` of `classes()` through the grammar, for a line of more than one
+  // batch; false when they break it.
+  bool walk_batch(std::size_t tokens) noexcept {
+    walked_ = true;
+    return grammar_.walk(validator_.classes_.data(), tokens);
+  }
+  // Whether the line's tokens, the last `tokens` of them in `classes()`, are one JSON value.
+  bool grammar_holds(std::size_t tokens) {
+    if (!walked_) return validator_.shapes_.holds(validator_.classes_.data(), tokens);
+    return grammar_.walk(validator_.classes_.data(), tokens) && grammar_.done();
   }
 
   bool scalar_at(std::size_t at) const noexcept;
-  bool escape_at(std::size_t at) const noexcept;
+  bool escape_at(std::size_t at) noexcept;
+  std::optional<std::uint32_t> hex4_at(std::size_t at) const noexcept;
   bool utf8_in(std::uint64_t high, std::size_t base);
   bool utf8_masks(const ChunkMasks& m, std::size_t base, std::uint64_t& carry) const noexcept;
 
@@ -206,6 +304,9 @@ class QuickPass {
   const char* s_;
   std::size_t n_;
   QuickValidator& validator_;
+  QuickValidator::Grammar grammar_;
+  bool walked_ = false;                 // some tokens went through grammar_ already
+  std::size_t trailing_surrogate_ = 0;  // the backslash of the pair's trailing escape checked last
   std::size_t utf8_done_ = 0;  // non-ASCII bytes before this were checked as parts of sequences
 };
 
@@ -248,6 +349,7 @@ bool QuickPass::scalar_at(std::size_t at) const noexcept {
     default: {
       auto digit = [&] { return p < n_ && is_digit(static_cast<unsigned char>(s_[p])); };
       if (s_[p] == '-') ++p;
+      const std::size_t integer = p;
       if (p < n_ && s_[p] == '0') {
         ++p;
       } else if (digit()) {
@@ -255,10 +357,23 @@ bool QuickPass::scalar_at(std::size_t at) const noexcept {
       } else {
         return false;
       }
+      const std::size_t integer_digits = p - integer;
       if (p < n_ && s_[p] == '.') {
         ++p;
         if (!digit()) return false;
         while (digit()) ++p;
+      }
+      if (p < n_ && (s_[p] == 'e' || s_[p] == 'E')) {
+        ++p;
+        const bool below_one = p < n_ && s_[p] == '-';
+        if (p < n_ && (s_[p] == '+' || s_[p] == '-')) ++p;
+        if (!digit()) return false;
+        std::uint64_t power = 0;
+        for (; digit(); ++p) {
+          power = std::min<std::uint64_t>(power * 10 + static_cast<unsigned>(s_[p] - '0'),
+                                          kMaxPowerOfTen + 1);
+        }
+        if (!below_one && integer_digits + power > kMaxPowerOfTen) return false;
       }
       if (p - at > kMaxNumberText) return false;
     }
@@ -269,8 +384,22 @@ bool QuickPass::scalar_at(std::size_t at) const noexcept {
          kClasses[static_cast<unsigned char>(c)] < kString || c == '"';
 }
 
-// An escape at the backslash at `at` that needs no surrogate pairing.
-bool QuickPass::escape_at(std::size_t at) const noexcept {
+// The code unit of the four hex digits at `at`, or none past the end or at a byte that is no
+// hex digit.
+std::optional<std::uint32_t> QuickPass::hex4_at(std::size_t at) const noexcept {
+  if (n_ - at < 4) return std::nullopt;
+  std::uint32_t unit = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const int h = hex_value(static_cast<unsigned char>(s_[at + k]));
+    if (h < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<std::uint32_t>(h);
+  }
+  return unit;
+}
+
+// An escape at the backslash at `at` (the backslashes of a string come in order): a leading
+// surrogate holds only with the escape of a trailing one right after it, which then holds too.
+bool QuickPass::escape_at(std::size_t at) noexcept {
   if (n_ - at < 2) return false;
   switch (s_[at + 1]) {
     case '"':
@@ -283,14 +412,15 @@ bool QuickPass::escape_at(std::size_t at) const noexcept {
     case 't':
       return true;
     case 'u': {
-      if (n_ - at < 6) return false;
-      std::uint32_t cp = 0;
-      for (std::size_t k = 2; k < 6; ++k) {
-        const int h = hex_value(static_cast<unsigned char>(s_[at + k]));
-        if (h < 0) return false;
-        cp = cp * 16 + static_cast<std::uint32_t>(h);
-      }
-      return cp < 0xD800 || cp > 0xDFFF;
+      const auto unit = hex4_at(at + 2);
+      if (!unit) return false;
+      if (*unit < 0xD800 || *unit > 0xDFFF) return true;
+      if (*unit >= 0xDC00) return at == trailing_surrogate_;
+      if (n_ - at < 8 || s_[at + 6] != '\\' || s_[at + 7] != 'u') return false;
+      const auto trailing = hex4_at(at + 8);
+      if (!trailing || *trailing < 0xDC00 || *trailing > 0xDFFF) return false;
+      trailing_surrogate_ = at + 6;
+      return true;
     }
     default:
       return false;
@@ -325,11 +455,6 @@ bool QuickPass::utf8_in(std::uint64_t high, std::size_t base) {
   return true;
 }
 
-bool QuickValidator::proves_valid(std::string_view bytes) {
-  const bool valid = QuickPass(bytes, *this).run();
-  // The token scratch of an unusually long line is given back.
-  if (classes_.size() > kKeptTokens) std::vector<std::uint8_t>().swap(classes_);
-  return valid;
-}
+bool QuickValidator::proves_valid(std::string_view bytes) { return QuickPass(bytes, *this).run(); }
 
 }  // namespace kesa::json

@@ -2,9 +2,10 @@
 // family (simd_targets.inl). Three kernels, all answering alike (the tests and the differential
 // fuzz target run every level the processor has): the baseline one below the AVX-512 level (the
 // masks over the baseline lanes, the tokens picked one by one); the wide one at it (AVX-512 F
-// and BW: the masks, the UTF-8 checks and the runs of digits 64 bytes at a time, the quotes'
-// prefix XOR as one carry-less multiply, the tokens compressed 16 at a time); and at the AVX-512
-// VBMI2 level the wide one with the tokens compressed 64 at a time by the byte compress.
+// and BW: the masks and the UTF-8 checks 64 bytes at a time, the quotes' prefix XOR as one
+// carry-less multiply, the tokens compressed 16 at a time); and at the AVX-512 VBMI2 level the
+// wide one with the tokens compressed 64 at a time by the byte compress. All three check the
+// numbers of a chunk from its masks (numbers_hold), byte by byte only where those do not settle.
 
 static constexpr bool kWide = kLevel >= SimdLevel::kAvx512;
 
@@ -60,7 +61,6 @@ static ChunkMasks classify_wide(const char* p, std::size_t avail) noexcept {
             _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
   m.control = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x20));
   m.high = _mm512_movepi8_mask(v);
-  m.digit = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
   if (m.high != 0) {
     const __m512i top = _mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xF0)));
     m.continuation =
@@ -79,6 +79,57 @@ static ChunkMasks classify_wide(const char* p, std::size_t avail) noexcept {
   return m;
 }
 
+// Whether the 64 bytes at `p` are string content that needs no closer look: no quote,
+// backslash, control or non-ASCII byte.
+static bool plain_chunk(const char* p) noexcept {
+  const Bytes quote = Bytes::splat('"');
+  const Bytes backslash = Bytes::splat('\\');
+  const Bytes space = Bytes::splat(0x20);
+  std::uint64_t special = 0;
+  for (std::size_t k = 0; k < 64 / Bytes::kWidth; ++k) {
+    const Bytes v = Bytes::load(p + k * Bytes::kWidth);
+    // A signed compare below 0x20 also holds for every byte at or above 0x80.
+    special |= (v.eq(quote) | v.eq(backslash) | v.lt(space)).bits();
+  }
+  return special == 0;
+}
+
+// The number masks of the 64 bytes at `p` (the baseline kernel: the chunk is whole or padded).
+static NumberMasks number_masks(const char* p) noexcept {
+  const Bytes zero = Bytes::splat('0');
+  const Bytes nine = Bytes::splat('9');
+  const Bytes lower = Bytes::splat(0x20);
+  constexpr std::uint64_t kLanes = (std::uint64_t{1} << Bytes::kWidth) - 1;
+  NumberMasks k;
+  for (std::size_t i = 0; i < 64 / Bytes::kWidth; ++i) {
+    const Bytes v = Bytes::load(p + i * Bytes::kWidth);
+    const std::size_t shift = i * Bytes::kWidth;
+    // Signed compares: the bytes from 0x80 up are below '0'.
+    k.digit |= (~(v.lt(zero) | nine.lt(v)).bits() & kLanes) << shift;
+    k.zero |= v.eq(zero).bits() << shift;
+    k.minus |= v.eq(Bytes::splat('-')).bits() << shift;
+    k.plus |= v.eq(Bytes::splat('+')).bits() << shift;
+    k.dot |= v.eq(Bytes::splat('.')).bits() << shift;
+    k.exponent |= (v | lower).eq(Bytes::splat('e')).bits() << shift;
+  }
+  return k;
+}
+
+// The same with AVX-512 from the `avail` bytes at `p` (the wide kernels).
+static NumberMasks number_masks_wide(const char* p, std::size_t avail) noexcept {
+  const __m512i v = avail >= 64 ? _mm512_loadu_si512(p)
+                                : _mm512_maskz_loadu_epi8((std::uint64_t{1} << avail) - 1, p);
+  NumberMasks k;
+  k.digit = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
+  k.zero = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('0'));
+  k.minus = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('-'));
+  k.plus = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('+'));
+  k.dot = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('.'));
+  k.exponent =
+      _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('e'));
+  return k;
+}
+
 // bits::prefix_xor in one carry-less multiply by all ones.
 static std::uint64_t prefix_xor_clmul(std::uint64_t x) noexcept {
   const __m128i product =
@@ -86,13 +137,18 @@ static std::uint64_t prefix_xor_clmul(std::uint64_t x) noexcept {
   return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
 }
 
-// The bytes of `lanes` whose bits in the low 16 of `found` are set, in order, at `out` (which
-// has room for 16). Answers how many.
-static std::size_t compress_quarter(__m128i lanes, std::uint64_t found,
+// The bytes of quarter `q` of `tokens` whose bits in the low 16 of `found` are set, in order, at
+// `out` (which has room for 16). Answers how many. The widening, the narrowing and the
+// extraction are the zero-masking forms with every lane kept: the plain forms start from an
+// undefined vector, which g++ 12 reports as maybe used uninitialized once they are inlined.
+template <int q>
+static std::size_t compress_quarter(__m512i tokens, std::uint64_t found,
                                     std::uint8_t* out) noexcept {
-  const auto mask = static_cast<__mmask16>(found);
-  const __m512i wide = _mm512_maskz_compress_epi32(mask, _mm512_cvtepu8_epi32(lanes));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtepi32_epi8(wide));
+  constexpr __mmask16 kAll = 0xFFFF;
+  const auto mask = static_cast<__mmask16>(found >> (16 * q));
+  const __m128i lanes = _mm512_maskz_extracti32x4_epi32(0xF, tokens, q);
+  const __m512i wide = _mm512_maskz_compress_epi32(mask, _mm512_maskz_cvtepu8_epi32(kAll, lanes));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_maskz_cvtepi32_epi8(kAll, wide));
   return static_cast<std::size_t>(__builtin_popcount(mask));
 }
 
@@ -115,10 +171,10 @@ static std::size_t compress_tokens(const char* p, std::size_t avail, std::uint64
     return static_cast<std::size_t>(__builtin_popcountll(found));
   } else {
     std::size_t count = 0;
-    count += compress_quarter(_mm512_castsi512_si128(tokens), found, out + count);
-    count += compress_quarter(_mm512_extracti32x4_epi32(tokens, 1), found >> 16, out + count);
-    count += compress_quarter(_mm512_extracti32x4_epi32(tokens, 2), found >> 32, out + count);
-    count += compress_quarter(_mm512_extracti32x4_epi32(tokens, 3), found >> 48, out + count);
+    count += compress_quarter<0>(tokens, found, out + count);
+    count += compress_quarter<1>(tokens, found, out + count);
+    count += compress_quarter<2>(tokens, found, out + count);
+    count += compress_quarter<3>(tokens, found, out + count);
     return count;
   }
 }
@@ -137,6 +193,11 @@ KESA_KERNEL static bool chunks(QuickPass& pass) {
   std::size_t tokens = 0;
 
   for (std::size_t base = 0; base < n; base += 64) {
+    if (in_carry != 0 && !escaped_carry && utf8_carry == 0) {
+      // Inside a string: whole chunks of plain content add nothing to check.
+      while (n - base >= 64 && plain_chunk(s + base)) base += 64;
+      if (base >= n) break;
+    }
     const char* chunk = s + base;
     ChunkMasks m;
     if constexpr (kWide) {
@@ -176,25 +237,38 @@ KESA_KERNEL static bool chunks(QuickPass& pass) {
     // Bytes outside strings that are no structure, white space or quote: numbers and literals.
     const std::uint64_t scalar = ~(m.structural | m.space | m.quote | in);
     const std::uint64_t scalar_start = scalar & ~((scalar << 1) | scalar_carry);
-    scalar_carry = scalar >> 63;
-    for (std::uint64_t t = scalar_start; t != 0; t &= t - 1) {
-      const unsigned at = lowest(t);
-      if constexpr (kWide) {
-        // A run of digits alone that ends inside the chunk, before structure, white space or a
-        // quote, is a number unless it has a leading zero: no need to read it again.
-        const std::uint64_t after = ~scalar >> at;
-        if (after != 0) {
-          const std::uint64_t run = ((std::uint64_t{1} << lowest(after)) - 1) << at;
-          if ((run & ~m.digit) == 0 && (chunk[at] != '0' || run == (std::uint64_t{1} << at))) {
-            continue;
-          }
-        }
+    if (scalar_start != 0) {
+      // The runs that start here and end before the chunk's last byte, those that start with a
+      // minus sign or a digit checked from the masks; the rest (and all when those find any
+      // fault) byte by byte, reading on into the next chunks where they go on.
+      const std::uint64_t head = scalar_carry != 0 ? (~scalar & (0 - ~scalar)) - 1 : 0;
+      std::uint64_t tail = 0;
+      if ((scalar >> 63) != 0) {
+        const std::uint64_t gaps = ~scalar;
+        tail = gaps == 0 ? ~std::uint64_t{0}
+                         : ~((std::uint64_t{2} << (63 - __builtin_clzll(gaps))) - 1);
       }
-      if (!pass.scalar_at(base + at)) return false;
+      const std::uint64_t inner = scalar & ~(head | tail);
+      NumberMasks k;
+      if constexpr (kWide) {
+        k = number_masks_wide(chunk, n - base);
+      } else {
+        k = number_masks(chunk);
+      }
+      std::uint64_t starts = scalar_start & inner & (k.digit | k.minus);
+      if (starts != 0 && !numbers_hold(k, inner & ~(inner + starts), starts)) starts = 0;
+      for (std::uint64_t t = scalar_start & ~starts; t != 0; t &= t - 1) {
+        if (!pass.scalar_at(base + lowest(t))) return false;
+      }
     }
+    scalar_carry = scalar >> 63;
 
     // The tokens for the grammar, each as its first byte, and every number or literal as '0'.
     const std::uint64_t found = (m.structural & ~in) | (quote & in) | scalar_start;
+    if (tokens >= QuickPass::kBatchTokens) {
+      if (!pass.walk_batch(tokens)) return false;
+      tokens = 0;
+    }
     if (classes.size() < tokens + 64) classes.resize(2 * (tokens + 64));
     std::uint8_t* cls = classes.data() + tokens;
     if constexpr (kWide) {
@@ -209,5 +283,5 @@ KESA_KERNEL static bool chunks(QuickPass& pass) {
     }
   }
   if (in_carry != 0 || escaped_carry || utf8_carry != 0) return false;
-  return pass.shapes_hold(tokens);
+  return pass.grammar_holds(tokens);
 }

@@ -92,16 +92,17 @@ std::string match_json(const ScanStep& step, std::uint64_t generation,
                        std::optional<std::uint64_t> physical_line) {
   const std::optional<std::uint64_t> found =
       step.hits.empty() ? std::nullopt : std::optional(step.hits.front());
-  // Where to ask again when the budget ran out before a hit.
-  const std::optional<std::uint64_t> resume =
-      !found && step.more ? std::optional(step.position) : std::nullopt;
   auto cursor_at = [generation](std::uint64_t offset) { return format_cursor(generation, offset); };
+  // Where to ask again when the budget ran out before a hit. Set by a branch, not read from an
+  // optional made by a conditional expression, which g++ 12 takes for maybe uninitialized.
+  std::optional<std::string> resume;
+  if (!found && step.more) resume = cursor_at(step.position);
   std::string out;
   json::ObjectWriter w(out);
   w.field("found", found.transform(format_record_id));
   w.field("found_cursor", found.transform(cursor_at));
   w.field("physical_line", found ? physical_line : std::nullopt);
-  w.field("cursor", resume.transform(cursor_at));
+  w.field("cursor", resume);
   w.field("complete", !found && !step.more);
   w.field("scanned_bytes", step.bytes_scanned);
   w.finish();
