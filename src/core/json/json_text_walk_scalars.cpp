@@ -1,0 +1,140 @@
+#include <algorithm>
+#include <string>
+
+#include "core/json/json_chars.hpp"
+#include "core/json/json_text_walker.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/text/utf8.hpp"
+
+namespace kesa::json::walk {
+
+std::size_t Walker::write_string(std::size_t quote, std::size_t end, bool key, bool rewritten) {
+  const std::size_t room = sink_->room();
+  const std::size_t shown = room < end - quote ? room + 1 : end - quote;
+  std::string_view written = text_.view(quote, quote + shown);
+  const std::size_t content_end = end - 1;
+  const char* const s = text_.data();
+  std::size_t escape =
+      rewritten ? first_rewritten_escape(s, quote + 1, std::min(quote + shown, content_end))
+                : kNowhere;
+  if (escape != kNowhere) {
+    scratch_.assign(s + quote, escape - quote);
+    while (scratch_.size() < shown) {
+      const std::size_t next = rewrite_escape(escape);
+      // Text between escapes is written byte for byte: no more of it than the room asks.
+      const std::size_t need = shown - std::min(shown, scratch_.size());
+      const std::size_t limit = std::min(content_end, next + need);
+      escape = first_rewritten_escape(s, next, limit);
+      scratch_.append(s + next, (escape == kNowhere ? limit : escape) - next);
+      if (escape == kNowhere) {
+        if (limit == content_end) scratch_.push_back('"');
+        break;
+      }
+    }
+    written = std::string_view(scratch_).substr(0, shown);
+  }
+  if (key) {
+    sink_->key(written);
+  } else {
+    sink_->scalar(written);
+  }
+  return end;
+}
+
+void Walker::write_plain_key(std::size_t quote, std::size_t end) {
+  const std::size_t room = sink_->room();
+  sink_->key(text_.view(quote, room < end - quote ? quote + room + 1 : end));
+}
+
+std::size_t Walker::rewrite_escape(std::size_t backslash) {
+  if (text_.at(backslash + 1) == '/') {
+    scratch_.push_back('/');
+    return backslash + 2;
+  }
+  const auto hex4 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      v = v * 16 + static_cast<std::uint32_t>(
+                       chars::hex_value(static_cast<unsigned char>(text_.at(at + k))));
+    }
+    return v;
+  };
+  std::uint32_t cp = hex4(backslash + 2);
+  std::size_t next = backslash + 6;
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4(next + 2) - 0xDC00);
+    next += 6;
+  }
+  if (cp < 0x20 || cp == '"' || cp == '\\') {
+    const char c = static_cast<char>(cp);
+    std::string quoted;  // a few bytes: no allocation
+    append_quoted(quoted, std::string_view(&c, 1));
+    scratch_.append(quoted, 1, quoted.size() - 2);
+  } else {
+    append_utf8(scratch_, static_cast<char32_t>(cp));
+  }
+  return next;
+}
+
+std::size_t Walker::plain_run(std::size_t p, std::size_t& items) const {
+  const std::size_t stop = p + kRunBytes;
+  std::size_t end = p;
+  for (std::size_t q = p;;) {
+    const char c = text_.at(q);
+    if (c == 't' || c == 'n') {
+      q += 4;
+    } else if (c == 'f') {
+      q += 5;
+    } else if (c == '-' || chars::is_digit(static_cast<unsigned char>(c))) {
+      const std::size_t digits = q + (c == '-' ? 1 : 0);
+      std::size_t e = digits;
+      while (chars::is_digit(static_cast<unsigned char>(text_.at(e)))) ++e;
+      const char after = text_.at(e);
+      if (after == '.' || after == 'e' || after == 'E' || e - digits > kVerbatimDigits ||
+          (c == '-' && e - digits == 1 && text_.at(digits) == '0')) {
+        break;
+      }
+      q = e;
+    } else {
+      break;
+    }
+    ++items;
+    end = q;
+    if (q >= stop || text_.at(q) != ',') break;
+    ++q;
+  }
+  return end;
+}
+
+std::size_t Walker::write_number(std::size_t p) {
+  const bool negative = text_.at(p) == '-';
+  const std::size_t digits = p + (negative ? 1 : 0);
+  std::size_t q = digits;
+  while (chars::is_digit(static_cast<unsigned char>(text_.at(q)))) ++q;
+  const char after = text_.at(q);
+  if (after != '.' && after != 'e' && after != 'E' && q - digits <= kVerbatimDigits) {
+    // An integer literal that fits is its own shortest form, but for the sign of zero.
+    const bool minus_zero = negative && q - digits == 1 && text_.at(digits) == '0';
+    sink_->scalar(minus_zero ? std::string_view("0") : text_.view(p, q));
+    return q;
+  }
+  tokenizer_.reset(text_.view(p, size_));
+  tokenizer_.next();
+  const Number& n = tokenizer_.number();
+  scratch_.clear();
+  switch (n.kind) {
+    case Number::Kind::kInt:
+      append_int(scratch_, n.i);
+      break;
+    case Number::Kind::kUint:
+      append_uint(scratch_, n.u);
+      break;
+    case Number::Kind::kDouble:
+      append_double(scratch_, n.d);
+      break;
+  }
+  sink_->scalar(scratch_);
+  return p + tokenizer_.offset();
+}
+
+}  // namespace kesa::json::walk
