@@ -118,6 +118,13 @@ std::size_t Walker::write_number(std::size_t p) {
     sink_->scalar(minus_zero ? std::string_view("0") : text_.view(p, q));
     return q;
   }
+  // Most doubles' texts have few enough digits to give the writer's form without the double.
+  const std::size_t end = text_.number_end(q);
+  scratch_.clear();
+  if (append_double_literal(scratch_, text_.view(p, end))) {
+    sink_->scalar(scratch_);
+    return end;
+  }
   tokenizer_.reset(text_.view(p, size_));
   tokenizer_.next();
   const Number& n = tokenizer_.number();
