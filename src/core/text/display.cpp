@@ -350,6 +350,8 @@ bool append_char_escape(char32_t cp, std::string& out) {
   return true;
 }
 
+bool has_char_escape(char32_t cp) { return needs_escape(cp); }
+
 std::string sanitize_bytes(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::move(sanitize_text(bytes)).into_string();
   return escape_all(lossy_utf8(bytes));
