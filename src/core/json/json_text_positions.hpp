@@ -7,6 +7,7 @@
 // walk's own contract says.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -53,23 +54,31 @@ class Text {
     };
     rewritten = false;
     std::size_t q = p + 1;
+    for (; q + 4 * Bytes::kWidth <= n_;) {
+      const auto a = stops(q);
+      const auto b = stops(q + Bytes::kWidth);
+      const auto c = stops(q + 2 * Bytes::kWidth);
+      const auto d = stops(q + 3 * Bytes::kWidth);
+      if (((a | b) | (c | d)).bits() == 0) {
+        q += 4 * Bytes::kWidth;
+        continue;
+      }
+      // Every stop of the block in turn, but those that an escape before them steps over.
+      std::uint64_t bits = a.bits() | b.bits() << 16 | c.bits() << 32 | d.bits() << 48;
+      std::size_t next = q;  // where the next escape or the closing quote may start
+      for (; bits != 0; bits &= bits - 1) {
+        const std::size_t at = q + static_cast<std::size_t>(__builtin_ctzll(bits));
+        if (at < next) continue;
+        if (s_[at] == '"') return at + 1;
+        const char letter = this->at(at + 1);
+        if (letter == 'u' || letter == '/') rewritten = true;
+        next = at + 2;
+      }
+      q = std::max(q + 4 * Bytes::kWidth, next);
+    }
     for (;;) {
-      std::uint64_t bits = 0;
-      for (; q + 4 * Bytes::kWidth <= n_; q += 4 * Bytes::kWidth) {
-        const auto a = stops(q);
-        const auto b = stops(q + Bytes::kWidth);
-        const auto c = stops(q + 2 * Bytes::kWidth);
-        const auto d = stops(q + 3 * Bytes::kWidth);
-        if (((a | b) | (c | d)).bits() == 0) continue;
-        bits = a.bits() | b.bits() << 16 | c.bits() << 32 | d.bits() << 48;
-        break;
-      }
-      if (bits != 0) {
-        q += static_cast<std::size_t>(__builtin_ctzll(bits));
-      } else {
-        while (q < n_ && s_[q] != '"' && s_[q] != '\\') ++q;
-        if (q == n_) return n_;
-      }
+      while (q < n_ && s_[q] != '"' && s_[q] != '\\') ++q;
+      if (q >= n_) return n_;
       if (s_[q] == '"') return q + 1;
       const char letter = at(q + 1);
       if (letter == 'u' || letter == '/') rewritten = true;

@@ -1,12 +1,18 @@
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "core/json/json_chars.hpp"
 #include "core/json/json_text_walker.hpp"
 #include "core/json/json_writer.hpp"
-#include "core/text/utf8.hpp"
 
 namespace kesa::json::walk {
+namespace {
+
+// Runs of text between escapes up to this long are copied without a call to find their end.
+constexpr std::size_t kShortRun = 16;
+
+}  // namespace
 
 std::size_t Walker::write_string(std::size_t quote, std::size_t end, bool key, bool rewritten) {
   const std::size_t room = sink_->room();
@@ -14,24 +20,52 @@ std::size_t Walker::write_string(std::size_t quote, std::size_t end, bool key, b
   std::string_view written = text_.view(quote, quote + shown);
   const std::size_t content_end = end - 1;
   const char* const s = text_.data();
-  std::size_t escape =
+  const std::size_t escape =
       rewritten ? first_rewritten_escape(s, quote + 1, std::min(quote + shown, content_end))
                 : kNowhere;
   if (escape != kNowhere) {
-    scratch_.assign(s + quote, escape - quote);
-    while (scratch_.size() < shown) {
-      const std::size_t next = rewrite_escape(escape);
-      // Text between escapes is written byte for byte: no more of it than the room asks.
-      const std::size_t need = shown - std::min(shown, scratch_.size());
-      const std::size_t limit = std::min(content_end, next + need);
-      escape = first_rewritten_escape(s, next, limit);
-      scratch_.append(s + next, (escape == kNowhere ? limit : escape) - next);
-      if (escape == kNowhere) {
-        if (limit == content_end) scratch_.push_back('"');
-        break;
+    // No escape's form is longer than its text, so the form of the whole string is at most
+    // as long as the string: written in one pass into room of that size, the pieces of the
+    // last step past `shown` (at most the 6 bytes of a "\u0001") included, then cut there.
+    scratch_.resize_and_overwrite(shown + 8, [&](char* const buffer, std::size_t) {
+      char* w = buffer;
+      char* const stop = buffer + shown;
+      std::memcpy(w, s + quote, escape - quote);
+      w += escape - quote;
+      std::size_t q = escape;
+      while (q < content_end && w < stop) {
+        if (s[q] != '\\') {
+          // Text between escapes is written byte for byte: no more of it than the room asks.
+          // Short runs, as between the escapes of a string dense with them, byte by byte as
+          // they are looked at.
+          const std::size_t most = std::min(content_end - q, static_cast<std::size_t>(stop - w));
+          std::size_t run = 0;
+          for (; run < most && run < kShortRun && s[q + run] != '\\'; ++run) w[run] = s[q + run];
+          if (run == kShortRun) {
+            const void* const next = std::memchr(s + q + run, '\\', most - run);
+            run = next == nullptr
+                      ? most
+                      : static_cast<std::size_t>(static_cast<const char*>(next) - (s + q));
+            std::memcpy(w + kShortRun, s + q + kShortRun, run - kShortRun);
+          }
+          w += run;
+          q += run;
+          continue;
+        }
+        const char letter = s[q + 1];
+        if (letter == 'u') {
+          q = rewrite_escape(q, w);
+        } else {
+          // \/ is written "/", the others as the text has them.
+          if (letter != '/') *w++ = '\\';
+          *w++ = letter;
+          q += 2;
+        }
       }
-    }
-    written = std::string_view(scratch_).substr(0, shown);
+      if (q == content_end) *w++ = '"';
+      return std::min(static_cast<std::size_t>(w - buffer), shown);
+    });
+    written = scratch_;
   }
   if (key) {
     sink_->key(written);
@@ -46,16 +80,14 @@ void Walker::write_plain_key(std::size_t quote, std::size_t end) {
   sink_->key(text_.view(quote, room < end - quote ? quote + room + 1 : end));
 }
 
-std::size_t Walker::rewrite_escape(std::size_t backslash) {
-  if (text_.at(backslash + 1) == '/') {
-    scratch_.push_back('/');
-    return backslash + 2;
-  }
-  const auto hex4 = [&](std::size_t at) {
+std::size_t Walker::rewrite_escape(std::size_t backslash, char*& w) const {
+  // Accepted text has four hex digits after each \u.
+  const char* const t = text_.data();
+  const auto hex4 = [t](std::size_t at) {
     std::uint32_t v = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-      v = v * 16 + static_cast<std::uint32_t>(
-                       chars::hex_value(static_cast<unsigned char>(text_.at(at + k))));
+      v = v * 16 +
+          static_cast<std::uint32_t>(chars::hex_value(static_cast<unsigned char>(t[at + k])));
     }
     return v;
   };
@@ -69,9 +101,22 @@ std::size_t Walker::rewrite_escape(std::size_t backslash) {
     const char c = static_cast<char>(cp);
     std::string quoted;  // a few bytes: no allocation
     append_quoted(quoted, std::string_view(&c, 1));
-    scratch_.append(quoted, 1, quoted.size() - 2);
+    std::memcpy(w, quoted.data() + 1, quoted.size() - 2);
+    w += quoted.size() - 2;
+  } else if (cp < 0x80) {
+    *w++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *w++ = static_cast<char>(0xC0 | (cp >> 6));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *w++ = static_cast<char>(0xE0 | (cp >> 12));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    append_utf8(scratch_, static_cast<char32_t>(cp));
+    *w++ = static_cast<char>(0xF0 | (cp >> 18));
+    *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
   return next;
 }

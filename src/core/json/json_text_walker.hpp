@@ -134,9 +134,10 @@ class Walker {
   // A key without a backslash is written as the text has it, as far as the sink has room.
   void write_plain_key(std::size_t quote, std::size_t end);
 
-  // Appends the writer's form of the \u or \/ escape at `backslash` (with the low half of a
-  // surrogate pair after it); returns the offset after it.
-  std::size_t rewrite_escape(std::size_t backslash);
+  // Writes the writer's form of the \u escape at `backslash` (with the low half of a surrogate
+  // pair after it) at `w`, moving `w` past it: at most 6 bytes, never more than the escape's
+  // own. Returns the offset after it.
+  std::size_t rewrite_escape(std::size_t backslash, char*& w) const;
 
   // From `p`, the longest run of scalars that are written as the text has them, joined by
   // bare commas: where it ends, and in `items` how many it holds.

@@ -23,35 +23,41 @@ void append_uint(std::string& out, std::uint64_t u) {
 
 namespace {
 
-// Lays out a double's shortest digits (`count` of them, the first not 0 but for zero itself),
-// the first standing at the decimal exponent `exponent`, in the writer's form.
+// Lays out a double's shortest digits (`count` of them, at most 17, the first not 0 but for
+// zero itself), the first standing at the decimal exponent `exponent`, in the writer's form,
+// into one buffer appended at once.
 void append_digits_form(std::string& out, const char* digits, std::size_t count, int exponent) {
+  char buf[48];  // 17 digits, a point and "e-324", or 16 zeros before them and "0."
+  char* w = buf;
+  const auto put = [&w](const char* from, std::size_t n) {
+    std::memcpy(w, from, n);
+    w += n;
+  };
   if (exponent < -5 || exponent > 16) {
-    out.push_back(digits[0]);
+    *w++ = digits[0];
     if (count > 1) {
-      out.push_back('.');
-      out.append(digits + 1, count - 1);
+      *w++ = '.';
+      put(digits + 1, count - 1);
     }
-    out.push_back('e');
-    append_int(out, exponent);
-    return;
-  }
-  if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out.append(digits, count);
-    return;
-  }
-  const std::size_t int_digits = static_cast<std::size_t>(exponent) + 1;
-  if (count <= int_digits) {
-    out.append(digits, count);
-    out.append(int_digits - count, '0');
-    out += ".0";
+    *w++ = 'e';
+    w = std::to_chars(w, buf + sizeof buf, exponent).ptr;
+  } else if (exponent < 0) {
+    put("0.0000", static_cast<std::size_t>(1 - exponent));
+    put(digits, count);
   } else {
-    out.append(digits, int_digits);
-    out.push_back('.');
-    out.append(digits + int_digits, count - int_digits);
+    const std::size_t int_digits = static_cast<std::size_t>(exponent) + 1;
+    if (count <= int_digits) {
+      put(digits, count);
+      std::memset(w, '0', int_digits - count);
+      w += int_digits - count;
+      put(".0", 2);
+    } else {
+      put(digits, int_digits);
+      *w++ = '.';
+      put(digits + int_digits, count - int_digits);
+    }
   }
+  out.append(buf, static_cast<std::size_t>(w - buf));
 }
 
 // Significant digits and decimal exponents within which a decimal text stands for the double
