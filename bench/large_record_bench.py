@@ -41,7 +41,12 @@ ZEROS = 4_194_254
 SHAPES = {
     "zeros": lambda: b'{"msg":"big","a":[' + b"0," * (ZEROS - 1) + b"0]}",
     "arrays": lambda: b'{"msg":"big","a":[' + b",".join([b"[1,2,3]"] * 600_000) + b"]}",
+    "floats": lambda: b'{"msg":"big","a":[' + b",".join([b"-1.25e-3"] * 930_000) + b"]}",
     "string": lambda: b'{"msg":"big","s":"' + b"s" * (7 << 20) + b'"}',
+    # é ж 中 € 😀: 14 bytes.
+    "utf8": lambda: (b'{"msg":"big","s":"' + "\u00e9\u0436\u4e2d\u20ac\U0001f600".encode() *
+                     ((7 << 20) // 14) + b'"}'),
+    "escapes": lambda: b'{"msg":"big","s":"' + b'a\\n\\u00e9\\"' * ((7 << 20) // 11) + b'"}',
     "wide": lambda: b'{"msg":"big"' + b"".join(b',"key%d":[0]' % i for i in range(100_000)) + b"}",
 }
 

@@ -9,8 +9,9 @@
 #   - kesa --plain=table throughput, and the peak RSS of every kesa command;
 #   - the terminal viewer's first screen on a 200x50 pseudo-terminal against less's
 #     (bench/tui_bench.py --first-screen: medians of 10 alternating runs);
-#   - one record of up to 8 MiB in four shapes (bench/data/large-record*.jsonl: 4.19 million
-#     zeros, 600,000 small arrays, a string of 7 MiB, 100,000 keys): kesa --plain=table, the
+#   - one record of up to 8 MiB in seven shapes (bench/data/large-record*.jsonl: 4.19 million
+#     zeros, 600,000 small arrays, 930,000 floats, strings of 7 MiB of ASCII, of multi-byte
+#     UTF-8 and of escapes, 100,000 keys): kesa --plain=table, the
 #     viewer's first screen and Enter, browser mode's row page and record detail of it
 #     (bench/large_record_bench.py) against jq parsing it, each with its peak RSS;
 #   - browser-mode downloads (bench/download_bench.py) of JSONL, JSON, CSV and HTML against the
@@ -331,14 +332,15 @@ if [[ "$only" != large ]]; then
 fi
 
 # ---- One large record -----------------------------------------------------------------------
-# One record just under the 8 MiB cap, then a small one, in four shapes (4.19 million zeros,
-# 600,000 small arrays, one string of 7 MiB, an object of 100,000 keys): what jq takes to parse
+# One record just under the 8 MiB cap, then a small one, in seven shapes (4.19 million zeros,
+# 600,000 small arrays, 930,000 floats -1.25e-3, one string of 7 MiB of ASCII, one of multi-byte
+# UTF-8, one of escapes, an object of 100,000 keys): what jq takes to parse
 # it against kesa's table, its viewer's first screen and Enter, and browser mode's row page and
 # detail of it (bench/large_record_bench.py), each with its peak resident memory.
-section "One record of up to 8 MiB in four shapes, and a small one"
+section "One record of up to 8 MiB in seven shapes, and a small one"
 g="Large record"
 kib_text() { calc '%.1f MB' "$1 / 1024"; }
-for shape in zeros arrays string wide; do
+for shape in zeros arrays floats string utf8 escapes wide; do
   if [[ $shape == zeros ]]; then
     large="$root/bench/data/large-record.jsonl"
   else
@@ -383,7 +385,7 @@ for shape in zeros arrays string wide; do
     note "the large-record benchmark of the $shape shape failed"
   fi
 done
-note "large records: bench/data/large-record.jsonl (zeros) and large-record-{arrays,string,wide}.jsonl (bench/large_record_bench.py --make LOG SHAPE), each one record just under 8 MiB and a small one; the viewer's first screen is the median of $runs runs from exec until the large record's row and the hint are drawn, with the largest VmHWM at that moment; Enter on it in the same viewers is the median time from the key until the detail's title is drawn, with the largest VmHWM after it; the record detail and the row page are each the mean of $runs requests to a server of their own once its index is complete, timed by curl from its connection to the answer's last byte (without the start of curl's process), with the server's VmHWM after them"
+note "large records: bench/data/large-record.jsonl (zeros) and large-record-{arrays,floats,string,utf8,escapes,wide}.jsonl (bench/large_record_bench.py --make LOG SHAPE), each one record just under 8 MiB and a small one; the viewer's first screen is the median of $runs runs from exec until the large record's row and the hint are drawn, with the largest VmHWM at that moment; Enter on it in the same viewers is the median time from the key until the detail's title is drawn, with the largest VmHWM after it; the record detail and the row page are each the mean of $runs requests to a server of their own once its index is complete, timed by curl from its connection to the answer's last byte (without the start of curl's process), with the server's VmHWM after them"
 
 if [[ "$only" != large ]]; then
   # ---- Browser-mode download ------------------------------------------------------------------

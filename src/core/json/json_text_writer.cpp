@@ -7,7 +7,7 @@
 namespace kesa::json {
 namespace {
 
-constexpr std::size_t kSmallPiece = 8;
+constexpr std::size_t kSmallPiece = 4;
 
 // Compact pieces into the caller's string, up to `limit` bytes after what it held.
 class CompactSink final : public TextSink {

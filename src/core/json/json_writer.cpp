@@ -21,6 +21,55 @@ void append_uint(std::string& out, std::uint64_t u) {
   out.append(buf, r.ptr);
 }
 
+namespace {
+
+// Lays out a double's shortest digits (`count` of them, at most 17, the first not 0 but for
+// zero itself), the first standing at the decimal exponent `exponent`, in the writer's form,
+// into one buffer appended at once.
+void append_digits_form(std::string& out, const char* digits, std::size_t count, int exponent) {
+  char buf[48];  // 17 digits, a point and "e-324", or 16 zeros before them and "0."
+  char* w = buf;
+  const auto put = [&w](const char* from, std::size_t n) {
+    std::memcpy(w, from, n);
+    w += n;
+  };
+  if (exponent < -5 || exponent > 16) {
+    *w++ = digits[0];
+    if (count > 1) {
+      *w++ = '.';
+      put(digits + 1, count - 1);
+    }
+    *w++ = 'e';
+    w = std::to_chars(w, buf + sizeof buf, exponent).ptr;
+  } else if (exponent < 0) {
+    put("0.0000", static_cast<std::size_t>(1 - exponent));
+    put(digits, count);
+  } else {
+    const std::size_t int_digits = static_cast<std::size_t>(exponent) + 1;
+    if (count <= int_digits) {
+      put(digits, count);
+      std::memset(w, '0', int_digits - count);
+      w += int_digits - count;
+      put(".0", 2);
+    } else {
+      put(digits, int_digits);
+      *w++ = '.';
+      put(digits + int_digits, count - int_digits);
+    }
+  }
+  out.append(buf, static_cast<std::size_t>(w - buf));
+}
+
+// Significant digits and decimal exponents within which a decimal text stands for the double
+// it reads as: with at most 15 significant digits, no two such texts of different values read
+// as the same double, so the shortest digits that read back as it are the text's own (its
+// leading and trailing zeros dropped). The exponents keep well inside the normal doubles, whose
+// precision that takes.
+constexpr std::size_t kExactDigits = 15;
+constexpr int kExactExponent = 300;
+
+}  // namespace
+
 void append_double(std::string& out, double d) {
   if (!std::isfinite(d)) {
     out += "null";
@@ -42,33 +91,67 @@ void append_double(std::string& out, double d) {
   }
   int exponent = 0;
   std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), r.ptr, exponent);
+  append_digits_form(out, digits, count, exponent);
+}
 
-  if (exponent < -5 || exponent > 16) {
-    out.push_back(digits[0]);
-    if (count > 1) {
-      out.push_back('.');
-      out.append(digits + 1, count - 1);
+bool append_double_literal(std::string& out, std::string_view literal) {
+  const char* p = literal.data();
+  const char* const end = p + literal.size();
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  char digits[kExactDigits];
+  std::size_t count = 0;    // significant digits kept, trailing zeros among them
+  std::size_t nonzero = 0;  // of which up to the last that is not 0
+  int point = 0;            // the decimal exponent of the first significant digit
+  bool fraction = false;
+  bool seen = false;  // a significant digit was seen
+  bool point_or_exponent = false;
+  for (; p < end; ++p) {
+    const char c = *p;
+    if (c == '.') {
+      fraction = true;
+      point_or_exponent = true;
+      continue;
     }
-    out.push_back('e');
-    append_int(out, exponent);
-    return;
+    if (c < '0' || c > '9') break;
+    if (!seen) {
+      if (c == '0') {
+        if (fraction) --point;
+        continue;
+      }
+      seen = true;
+      if (fraction) --point;
+    } else if (!fraction) {
+      ++point;
+    }
+    if (count == kExactDigits) {
+      if (c != '0') return false;
+      continue;
+    }
+    digits[count++] = c;
+    if (c != '0') nonzero = count;
   }
-  if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out.append(digits, count);
-    return;
+  int exponent = 0;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    point_or_exponent = true;
+    ++p;
+    const bool minus = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    if (end - p > 4) return false;  // past the exponents taken here, or zeros before them
+    for (; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+    if (minus) exponent = -exponent;
   }
-  const std::size_t int_digits = static_cast<std::size_t>(exponent) + 1;
-  if (count <= int_digits) {
-    out.append(digits, count);
-    out.append(int_digits - count, '0');
-    out += ".0";
+  // An integer literal reads as an exact integer when it fits: not a double's text.
+  if (!point_or_exponent || p != end) return false;
+  exponent += point;
+  if (nonzero != 0 && (exponent < -kExactExponent || exponent > kExactExponent)) return false;
+  if (negative) out.push_back('-');
+  if (nonzero == 0) {
+    out += "0.0";
   } else {
-    out.append(digits, int_digits);
-    out.push_back('.');
-    out.append(digits + int_digits, count - int_digits);
+    append_digits_form(out, digits, nonzero, exponent);
   }
+  return true;
 }
 
 void append_quoted(std::string& out, std::string_view s) { append_quoted_as<JsonQuoting>(out, s); }

@@ -21,6 +21,12 @@
 namespace kesa::json {
 
 void append_double(std::string& out, double d);
+// The form `append_double` writes for the double that a number literal of the JSON grammar with
+// a fraction or an exponent reads as, found from the literal's digits alone, without the double:
+// when it has at most 15 significant digits and its decimal exponent lies within +-300, those
+// digits are the double's shortest. False, with nothing appended, for any other literal
+// (integers included, which read as exact integers where they fit).
+bool append_double_literal(std::string& out, std::string_view literal);
 void append_int(std::string& out, std::int64_t i);
 void append_uint(std::string& out, std::uint64_t u);
 // The string as a JSON string literal, quotes included.

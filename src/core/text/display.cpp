@@ -13,6 +13,7 @@
 // in a stage above this one.
 #include <emmintrin.h>
 
+#include "core/text/text_blocks.hpp"
 #include "core/text/utf8.hpp"
 
 namespace kesa {
@@ -108,11 +109,26 @@ Scan scan_for_escapes(std::string_view text) {
       ++i;
       continue;
     }
+    // Runs of well-formed characters without an escape a block of 64 bytes at a time, up to
+    // the character a block stops at.
+    if (i + 64 <= n) {
+      std::uint64_t other = 0;
+      std::uint64_t high = 0;
+      text_blocks::block_bits(text.data() + i, other, high);
+      const text_blocks::Take take = text_blocks::block_take(text.data() + i, other, high);
+      i += take.bytes;
+      if (!take.stop) continue;
+      if (static_cast<unsigned char>(text[i]) < 0x80) {  // a control or DEL
+        result = Scan::kEscapes;
+        ++i;
+        continue;
+      }
+    }
     // Only a few lead bytes can start a character with an escape; the others need only the
     // well-formedness test.
     const Utf8Prefix prefix = utf8_prefix(text.substr(i));
     if (!prefix.complete) return Scan::kIllFormed;
-    if (may_have_escape(b)) {
+    if (may_have_escape(static_cast<unsigned char>(text[i]))) {
       char32_t cp = 0;
       decode_utf8(text.substr(i), cp);
       if (needs_escape(cp)) result = Scan::kEscapes;
@@ -349,6 +365,8 @@ bool append_char_escape(char32_t cp, std::string& out) {
   append_escape(out, cp);
   return true;
 }
+
+bool has_char_escape(char32_t cp) { return needs_escape(cp); }
 
 std::string sanitize_bytes(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::move(sanitize_text(bytes)).into_string();

@@ -94,6 +94,8 @@ inline bool may_have_escape(unsigned char lead) {
 // nothing appended, for a character shown as it is. For writers that sanitise and encode in one
 // pass.
 bool append_char_escape(char32_t cp, std::string& out);
+// Whether `sanitize_text` shows the character `cp` as an escape.
+bool has_char_escape(char32_t cp);
 // Lossy UTF-8 decoding (one U+FFFD per maximal ill-formed subsequence), then `sanitize_text`.
 std::string sanitize_bytes(std::string_view bytes);
 // Byte length of the first `chars` characters of well-formed text (all of it when shorter);

@@ -7,12 +7,15 @@
 #include <emmintrin.h>
 
 #include "core/text/display.hpp"
+#include "core/text/text_blocks.hpp"
 #include "core/text/utf8.hpp"
 
 namespace kesa {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+using text_blocks::below;
 
 // Whether each byte of `v` is one the literal does not copy as it is: a control, DEL, a quote,
 // a backslash or a non-ASCII byte (which may be ill-formed or have an escape). One added to a
@@ -66,6 +69,7 @@ std::size_t next_special(const char* p, std::size_t i, std::size_t n) {
 struct Specials {
   std::uint64_t escaped = 0;
   std::uint64_t other = 0;
+  std::uint64_t high = 0;  // of the others, the bytes from 0x80 up
 };
 
 inline Specials block_specials(const char* p) {
@@ -88,12 +92,15 @@ inline Specials block_specials(const char* p) {
     }
     return out;
   };
-  return {bits(escaped), bits(other)};
-}
-
-// The bits of `x` below bit `n` (n <= 64).
-inline std::uint64_t below(std::uint64_t x, std::size_t n) {
-  return n == 64 ? x : x & ((std::uint64_t{1} << n) - 1);
+  Specials specials{bits(escaped), bits(other), 0};
+  if (specials.other != 0) {
+    for (int k = 0; k < 4; ++k) {
+      specials.high |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k))))}
+                       << (16 * k);
+    }
+  }
+  return specials;
 }
 
 // The set bits of `x`, summed in parallel: the baseline has no POPCNT instruction.
@@ -174,11 +181,10 @@ struct Counter {
   std::size_t plain(const char* p, std::size_t i, std::size_t n) {
     for (; i + 64 <= n;) {
       const Specials specials = block_specials(p + i);
-      const std::size_t stop =
-          specials.other == 0 ? 64 : static_cast<std::size_t>(__builtin_ctzll(specials.other));
-      size += stop + count_bits(below(specials.escaped, stop));
-      i += stop;
-      if (stop < 64) return i;
+      const text_blocks::Take take = text_blocks::block_take(p + i, specials.other, specials.high);
+      size += take.bytes + count_bits(below(specials.escaped, take.bytes));
+      i += take.bytes;
+      if (take.stop) return i;
     }
     const std::size_t end = next_special(p, i, n);
     size += end - i;
@@ -199,8 +205,8 @@ struct Writer {
   std::size_t plain(const char* p, std::size_t i, std::size_t n) {
     for (; i + 64 <= n;) {
       const Specials specials = block_specials(p + i);
-      const std::size_t stop =
-          specials.other == 0 ? 64 : static_cast<std::size_t>(__builtin_ctzll(specials.other));
+      const text_blocks::Take take = text_blocks::block_take(p + i, specials.other, specials.high);
+      const std::size_t stop = take.bytes;
       const std::uint64_t escaped = below(specials.escaped, stop);
       if (escaped == 0) {
         for (int k = 0; k < 4; ++k) {
@@ -217,7 +223,7 @@ struct Writer {
         }
       }
       i += stop;
-      if (stop < 64) return i;
+      if (take.stop) return i;
     }
     const std::size_t end = next_special(p, i, n);
     std::memcpy(at, p + i, end - i);

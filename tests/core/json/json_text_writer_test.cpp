@@ -196,6 +196,30 @@ TEST(JsonTextWriter, EscapesAtEveryOffsetOfALongString) {
   }
 }
 
+// A string dense with escapes of every kind, those written anew among them (\u of one to four
+// bytes, controls, a quote and a backslash by \u, surrogate pairs, \/), cut at every limit.
+TEST(JsonTextWriter, StringsDenseWithEscapesAtEveryLimit) {
+  const std::string escapes[] = {R"(\u00e9)",       R"(\u0001)", R"(\u0000)", R"(\u0022)",
+                                 R"(\u005C)",       R"(\u001f)", R"(\u0041)", R"(\u20ac)",
+                                 R"(\ud83d\ude00)", R"(\/)",     R"(\\u)",    R"(\")",
+                                 R"(\\)",           R"(\n)",     R"(\t)",     R"(\\\/)",
+                                 "\xc3\xa9",        "a",         "bc"};
+  std::mt19937 rng(51);
+  for (int round = 0; round < 60; ++round) {
+    std::string text = "{\"k\":\"";
+    const std::size_t pieces = rng() % 40;
+    for (std::size_t k = 0; k < pieces; ++k) text += escapes[rng() % std::size(escapes)];
+    text += "\",\"z\":1}";
+    SCOPED_TRACE(text);
+    const std::string whole = to_string(*parse(text));
+    for (std::size_t limit = 0; limit <= whole.size(); ++limit) {
+      std::string out;
+      ASSERT_EQ(append_json_from_text(out, text, limit), limit == whole.size());
+      ASSERT_EQ(out, whole.substr(0, limit)) << "limit " << limit;
+    }
+  }
+}
+
 // Long runs of plain scalars go to the writer in pieces of 64 KiB: cut around a piece's end.
 TEST(JsonTextWriter, LongRunsOfScalarsAtLimitsAroundTheirPieces) {
   std::string text = "{\"k\":[1],\"a\":[";

@@ -5,9 +5,12 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "core/json/json.hpp"
+#include "core/json/json_reader.hpp"
 
 namespace kesa::json {
 namespace {
@@ -56,6 +59,126 @@ TEST(JsonWriter, DoublesReadBackTheSame) {
     ASSERT_TRUE(back.has_value()) << double_text(d);
     EXPECT_EQ(back->as_double(), d) << double_text(d);
   }
+}
+
+// The form of a literal found from its digits against the form of the double the reader makes
+// of it; empty when the digits alone do not give it.
+std::string literal_form(std::string_view literal) {
+  std::string out = "head:";
+  if (!append_double_literal(out, literal)) {
+    EXPECT_EQ(out, "head:") << "appended to a literal it refused";
+    return {};
+  }
+  return out.substr(5);
+}
+
+std::string reader_form(std::string_view literal) {
+  const auto d = detail::read_double(literal, literal.starts_with('-'));
+  if (!d) return "(refused)";
+  return double_text(*d);
+}
+
+TEST(JsonWriter, DoubleLiteralsAsTheirDoublesAreWritten) {
+  // Taken from the digits: the record's own form, forms rewritten, zeros, and the exponent form's
+  // bounds on either side.
+  const std::vector<std::string> taken = {
+      "-1.25e-3",
+      "-0.00125",
+      "1.5",
+      "100.0",
+      "1e2",
+      "1E+2",
+      "1.0e0",
+      "-0.0",
+      "0.0",
+      "0e0",
+      "-0e-5",
+      "0.000",
+      "0e9999",
+      "1e-5",
+      "1e-6",
+      "0.00001",
+      "0.000001",
+      "1.5e-7",
+      "1e16",
+      "1e17",
+      "9.99999999999999e16",
+      "10000000000000000.0",
+      "100000000000000000.0",
+      "123456789012345e2",
+      "12345678901234.5",
+      "0.000000000000000000001234",
+      "1e300",
+      "-1e-300",
+      "9.99999999999999e299",
+      "1.00000000000000000000",
+      "7.0e-0005",
+      "1000000000000000000000.0",
+      "0.1",
+      "0.30000000000000000",
+  };
+  for (const std::string& literal : taken) {
+    SCOPED_TRACE(literal);
+    EXPECT_EQ(literal_form(literal), reader_form(literal));
+    EXPECT_NE(literal_form(literal), "");
+  }
+  // Left to the double: more digits, exponents past +-300 (subnormals, the largest doubles,
+  // underflow), integers (exact where they fit).
+  const std::vector<std::string> left = {
+      "1.2345678901234567",
+      "0.30000000000000004",
+      "1234567890123456.0",
+      "5e-324",
+      "2.2250738585072014e-308",
+      "1.7976931348623157e308",
+      "1e301",
+      "1e-301",
+      "1e-400",
+      "1e00001",
+      "100",
+      "-0",
+      "1000000000000000000",
+      "123456789012345678901234567890",
+  };
+  for (const std::string& literal : left) {
+    SCOPED_TRACE(literal);
+    EXPECT_EQ(literal_form(literal), "");
+  }
+}
+
+// Random literals of every shape the grammar allows: 1 to 18 significant digits with zeros
+// around them, a point anywhere, exponents from -330 to 330 in every spelling.
+TEST(JsonWriter, RandomDoubleLiteralsAsTheirDoublesAreWritten) {
+  std::mt19937_64 random(51);
+  const auto below = [&](std::uint64_t n) { return static_cast<std::size_t>(random() % n); };
+  std::size_t taken = 0;
+  for (int round = 0; round < 200000; ++round) {
+    std::string digits(below(3), '0');
+    const std::size_t significant = 1 + below(18);
+    for (std::size_t k = 0; k < significant; ++k)
+      digits.push_back(static_cast<char>('0' + below(10)));
+    digits.append(below(4), '0');
+    std::string literal = below(2) == 0 ? "-" : "";
+    const std::size_t point = below(digits.size() + 1);
+    std::string whole = digits.substr(0, point);
+    whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+    literal += whole.empty() ? "0" : whole;
+    const bool fraction = point < digits.size();
+    if (fraction) literal += "." + digits.substr(point);
+    if (!fraction || below(3) != 0) {
+      literal += below(2) == 0 ? "e" : "E";
+      const int exponent = static_cast<int>(below(661)) - 330;
+      if (exponent >= 0 && below(2) == 0) literal += "+";
+      if (exponent < 0) literal += "-";
+      literal += std::string(below(2), '0') + std::to_string(std::abs(exponent));
+    }
+    SCOPED_TRACE(literal);
+    const std::string form = literal_form(literal);
+    if (form.empty()) continue;
+    ++taken;
+    ASSERT_EQ(form, reader_form(literal));
+  }
+  EXPECT_GT(taken, 50000u);
 }
 
 TEST(JsonWriter, StringEscapes) {

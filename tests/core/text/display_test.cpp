@@ -4,9 +4,12 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "core/json/json.hpp"
+#include "core/text/utf8.hpp"
 
 namespace kesa {
 namespace {
@@ -56,6 +59,61 @@ TEST(SanitizeTextTest, CleanTextIsBorrowed) {
   EXPECT_TRUE(out.borrowed());
   EXPECT_EQ(out.view().data(), text.data());
   EXPECT_FALSE(sanitize_text("x\ty").borrowed());
+}
+
+// Character by character: U+FFFD for each ill-formed sequence, then each character's escape
+// or the character itself.
+std::string sanitized_by_character(std::string_view bytes) {
+  const std::string text = lossy_utf8(bytes);
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t length = decode_utf8(std::string_view(text).substr(i), cp);
+    if (!append_char_escape(cp, out)) out.append(text, i, length);
+    i += length;
+  }
+  return out;
+}
+
+// Long runs of multi-byte characters are scanned a block of 64 bytes at a time: texts of whole
+// characters with, now and then, one with an escape, a control or an ill-formed sequence, at
+// every offset of a block.
+TEST(SanitizeTextTest, LongMultiByteTextsAsCharacterByCharacter) {
+  const std::vector<std::string> shown = {"a",
+                                          "~",
+                                          "\xc3\xa9",
+                                          "\xe4\xb8\xad",
+                                          "\xe2\x82\xac",
+                                          "\xf0\x9f\x98\x80",
+                                          "\xc2\xa0",
+                                          "\xd8\x9d",
+                                          "\xe2\x80\x8d",
+                                          "\xe2\x80\x9c",
+                                          "\xe2\x81\xa5",
+                                          "\xef\xbb\xbe",
+                                          "\xef\xbf\xbc",
+                                          "\xe0\xa0\x80",
+                                          "\xed\x9f\xbf",
+                                          "\xf4\x8f\xbf\xbf"};
+  const std::vector<std::string> changed = {
+      "\n",           "\x7f",         "\xc2\x85",     "\xd8\x9c",         "\xe2\x80\x8b",
+      "\xe2\x80\xae", "\xe2\x81\xa6", "\xef\xbb\xbf", "\xef\xbf\xb9",     "\x80",
+      "\xc0\x80",     "\xe4\xb8",     "\xed\xa0\x80", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80",
+      "\xff"};
+  std::mt19937 random(51);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::size_t pieces = random() % 120;
+    const unsigned odds = 1 + random() % 60;
+    for (std::size_t k = 0; k < pieces; ++k) {
+      const auto& from = random() % odds == 0 ? changed : shown;
+      text += from[random() % from.size()];
+    }
+    SCOPED_TRACE(testing::PrintToString(text));
+    const CowText sanitized = sanitize_text(text);
+    ASSERT_EQ(sanitized.view(), sanitized_by_character(text));
+    ASSERT_EQ(sanitized.borrowed(), sanitized.view() == text);
+  }
 }
 
 TEST(SanitizeBytesTest, LossyDecodingThenEscapes) {

@@ -113,5 +113,107 @@ TEST(SanitizedQuote, RandomBytesAsTheTwoStepsWriteThem) {
   }
 }
 
+// Runs of multi-byte characters are taken a vector at a time: texts made of whole characters
+// of every length, those with an escape and their neighbours, the lead bytes whose second byte
+// has a narrower range at both ends of that range, ill-formed and cut sequences, controls,
+// quotes and backslashes, long enough to cross several blocks, each piece at every offset.
+TEST(SanitizedQuote, RandomCharactersAsTheTwoStepsWriteThem) {
+  const std::vector<std::string> shown = {
+      "a",
+      " ",
+      "~",
+      "\xc3\xa9",
+      "\xd0\xb6",
+      "\xe4\xb8\xad",
+      "\xe2\x82\xac",
+      "\xf0\x9f\x98\x80",
+      "\xc2\xa0",
+      "\xc2\xbf",
+      "\xd8\x9b",
+      "\xd8\x9d",
+      "\xe2\x80\x8a",
+      "\xe2\x80\x8d",
+      "\xe2\x80\x9c",
+      "\xe2\x80\x90",
+      "\xe2\x80\xa9",
+      "\xe2\x80\xaf",
+      "\xe2\x81\x9f",
+      "\xe2\x81\xa5",
+      "\xe2\x81\xaa",
+      "\xef\xbb\xbe",
+      "\xef\xbf\xb8",
+      "\xef\xbf\xbc",
+      "\xef\xbf\xbd",
+      "\xe0\xa0\x80",
+      "\xed\x9f\xbf",
+      "\xee\x80\x80",
+      "\xf0\x90\x80\x80",
+      "\xf4\x8f\xbf\xbf",
+      "\xdf\xbf",
+  };
+  const std::vector<std::string> changed = {
+      "\"",
+      "\\",
+      std::string(1, '\0'),
+      "\n",
+      "\x1b",
+      "\x7f",
+      "\xc2\x80",
+      "\xc2\x9f",
+      "\xd8\x9c",
+      "\xe2\x80\x8b",
+      "\xe2\x80\x8f",
+      "\xe2\x80\xaa",
+      "\xe2\x80\xae",
+      "\xe2\x81\xa0",
+      "\xe2\x81\xa4",
+      "\xe2\x81\xa6",
+      "\xe2\x81\xa9",
+      "\xef\xbb\xbf",
+      "\xef\xbf\xb9",
+      "\xef\xbf\xbb",
+      "\x80",
+      "\xbf",
+      "\xc0\x80",
+      "\xc1\xbf",
+      "\xc3",
+      "\xe4\xb8",
+      "\xf0\x9f\x98",
+      "\xe0\x9f\xbf",
+      "\xed\xa0\x80",
+      "\xf0\x8f\xbf\xbf",
+      "\xf4\x90\x80\x80",
+      "\xf5\x80\x80\x80",
+      "\xff",
+      "\xc3\xa9\x80",
+      "\xe4\xc3\xa9",
+  };
+  std::mt19937 random(51);
+  for (int round = 0; round < 4000; ++round) {
+    std::string bytes;
+    const std::size_t pieces = random() % 160;
+    // Mostly characters shown as they are, so that long runs reach a change at any offset.
+    const unsigned odds = 1 + random() % 40;
+    for (std::size_t k = 0; k < pieces; ++k) {
+      const auto& from = random() % odds == 0 ? changed : shown;
+      bytes += from[random() % from.size()];
+    }
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    ASSERT_EQ(one_pass(bytes), two_steps(bytes));
+  }
+  for (std::size_t at = 0; at < 140; ++at) {
+    for (const std::string& piece : changed) {
+      std::string bytes;
+      while (bytes.size() < at) bytes += shown[(bytes.size() * 7) % shown.size()];
+      bytes += piece;
+      while (bytes.size() < at + 150) bytes += shown[(bytes.size() * 5) % shown.size()];
+      SCOPED_TRACE(testing::PrintToString(bytes));
+      ASSERT_EQ(one_pass(bytes), two_steps(bytes));
+      ASSERT_EQ(one_pass(bytes.substr(0, at + piece.size())),
+                two_steps(bytes.substr(0, at + piece.size())));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kesa
