@@ -20,16 +20,6 @@ namespace {
 // and the next line, for all but unusually long lines.
 constexpr std::uint64_t kPickReadAhead = 64 * 1024;
 
-template <std::size_t N>
-bool is_alias(std::string_view key, const std::string_view (&aliases)[N]) {
-  return std::any_of(std::begin(aliases), std::end(aliases),
-                     [&](std::string_view alias) { return ascii_iequals(key, alias); });
-}
-
-std::uint16_t saturate(std::size_t width) {
-  return static_cast<std::uint16_t>(std::min<std::size_t>(width, 65535));
-}
-
 RecordError failed(SourceError error) { return RecordError::source_failed(std::move(error)); }
 
 // How much one read brings in: the head's or the tail's lines, or a middle pick with the
@@ -373,116 +363,6 @@ std::uint64_t SplitMix64::next() {
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
   return z ^ (z >> 31);
-}
-
-std::size_t FieldPathHash::operator()(const FieldPath& path) const noexcept {
-  std::size_t h = 0;
-  for (const std::string& segment : path.segments) {
-    h = h * 1099511628211ull ^ std::hash<std::string>{}(segment);
-  }
-  return h;
-}
-
-SampleStats::SampleStats(std::optional<TimeFormat> format) : time_format(std::move(format)) {}
-
-void SampleStats::count_role_key(Role role, const std::string& key, const json::FieldRef& value) {
-  KeyCounts& counts = keys[{role, key}];
-  ++counts.count;
-  switch (role) {
-    case Role::kTime:
-      if (!parse_time(value, true)) return;
-      ++counts.typed;
-      if (time_format && time_widths.size() < MAX_WIDTH_SAMPLES) {
-        std::string text;
-        if (append_time_value(text, *time_format, value)) {
-          time_widths.push_back(saturate(display_width(text)));
-        }
-      }
-      return;
-    case Role::kLevel:
-      if (level_of_value(value)) ++counts.typed;
-      return;
-    case Role::kMessage:
-      if (value.is_string()) ++counts.typed;
-      return;
-  }
-}
-
-void SampleStats::add_record(const ParsedRecord& record) {
-  ++lines;
-  if (record.status.kind == ParseStatus::kInvalidJson ||
-      record.status.kind == ParseStatus::kOversized) {
-    ++malformed;
-    return;
-  }
-  const std::optional<json::ObjectRef> object = record.object();
-  if (!object) return;
-  ++objects;
-  for (const auto& [key, value] : *object) {
-    if (!is_alias(key, kTimeAliases) && !is_alias(key, kLevelAliases) &&
-        !is_alias(key, kMessageAliases)) {
-      continue;
-    }
-    const std::string name(key);
-    if (is_alias(key, kTimeAliases)) count_role_key(Role::kTime, name, value);
-    if (is_alias(key, kLevelAliases)) count_role_key(Role::kLevel, name, value);
-    if (is_alias(key, kMessageAliases)) count_role_key(Role::kMessage, name, value);
-  }
-  if (const auto log = object->find("log"); log && log->is_object()) {
-    if (const auto inner = log->as_object().find("level")) {
-      KeyCounts& counts = keys[{Role::kLevel, "log.level"}];
-      ++counts.count;
-      if (level_of_value(*inner)) ++counts.typed;
-    }
-  }
-  add_fields(*object, {});
-}
-
-void SampleStats::add_fields(json::ObjectRef object, const std::vector<std::string>& prefix) {
-  for (const auto& [key, value] : object) {
-    FieldPath path;
-    path.segments.reserve(prefix.size() + 1);
-    path.segments = prefix;
-    path.segments.emplace_back(key);
-    auto it = fields.find(path);
-    if (it == fields.end() && fields.size() < MAX_SAMPLED_PATHS) {
-      order.push_back(path);
-      it = fields.emplace(path, FieldInfo{path, {}, 0, 0, 0, 0}).first;
-    }
-    if (it != fields.end()) {
-      FieldInfo& info = it->second;
-      ++info.occurrences;
-      if (!value.is_null()) {
-        ++info.non_null;
-        if (value.is_array() || value.is_object()) {
-          ++info.containers;
-        } else {
-          ++info.scalars;
-          if (info.widths.size() < MAX_WIDTH_SAMPLES) {
-            std::string text;
-            append_cell_text(text, value);
-            info.widths.push_back(saturate(display_width(text)));
-          }
-        }
-      }
-    }
-    if (value.is_object() && path.segments.size() < MAX_SAMPLED_DEPTH) {
-      add_fields(value.as_object(), path.segments);
-    }
-  }
-}
-
-std::optional<FieldInfo> next_field_info(std::vector<FieldPath>::const_iterator& pos,
-                                         std::vector<FieldPath>::const_iterator end,
-                                         const SampleStats& stats) {
-  for (; pos != end; ++pos) {
-    auto it = stats.fields.find(*pos);
-    if (it != stats.fields.end()) {
-      ++pos;
-      return it->second;
-    }
-  }
-  return std::nullopt;
 }
 
 std::expected<SampleResult, RecordError> sample_source(const Source& source,
