@@ -72,19 +72,24 @@ class Window {
   }
 
   // The first LF at or after `offset` (as find_newline), from the window where it holds
-  // `offset`, then from windows of kHeadWindow bytes read on from there.
-  std::expected<std::optional<std::uint64_t>, RecordError> find_newline(std::uint64_t offset) {
+  // `offset`, then from windows of kHeadWindow bytes read on from there; with `stop`, only an
+  // LF before it (none: none there), and nothing is read from `stop` on.
+  std::expected<std::optional<std::uint64_t>, RecordError> find_newline(
+      std::uint64_t offset, std::uint64_t stop = UINT64_MAX) {
     std::uint64_t pos = offset;
     if (offset >= start_ && offset < start_ + bytes_.size()) {
-      if (auto lf = newline_from(offset)) return *lf;
+      if (auto lf = newline_from(offset)) return *lf < stop ? lf : std::nullopt;
       pos = start_ + bytes_.size();
     }
-    for (;;) {
-      if (auto loaded = load(pos, kHeadWindow); !loaded) return std::unexpected(loaded.error());
+    while (pos < stop) {
+      const std::size_t size =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kHeadWindow, stop - pos));
+      if (auto loaded = load(pos, size); !loaded) return std::unexpected(loaded.error());
       if (bytes_.empty()) return std::nullopt;
-      if (auto lf = newline_from(pos)) return *lf;
+      if (auto lf = newline_from(pos)) return *lf < stop ? lf : std::nullopt;
       pos += bytes_.size();
     }
+    return std::nullopt;
   }
 
   // The line at `offset` under the sample cap, as read_line_capped gives it, when the window
@@ -270,9 +275,35 @@ std::expected<void, RecordError> pick_middle(const Source& source, std::uint64_t
   // fetches them from the disk together.
   Window& window = adder.window();
   bool announced = false;
+  // The stretches the picks crossed to their next line start: no LF in [from, lf), and the LF
+  // at lf (none: none to the end). A later pick inside one moves to the same start without a
+  // read, and one before it reads no further than its start: a long line is read once however
+  // many picks fall in it.
+  struct Crossed {
+    std::uint64_t from;
+    std::optional<std::uint64_t> lf;
+  };
+  std::vector<Crossed> crossed;
+  const auto crossed_at = [&](std::uint64_t at) -> const Crossed* {
+    for (const Crossed& c : crossed) {
+      if (c.from < at && (!c.lf || at <= *c.lf)) return &c;
+    }
+    return nullptr;
+  };
+  // The stretch that starts first at or after `at`.
+  const auto crossed_after = [&](std::uint64_t at) -> const Crossed* {
+    const Crossed* next = nullptr;
+    for (const Crossed& c : crossed) {
+      if (c.from >= at && (next == nullptr || c.from < next->from)) next = &c;
+    }
+    return next;
+  };
   for (std::size_t i = 0; i < picks.size(); ++i) {
     std::uint64_t p = picks[i];
-    if (p > 0) {
+    if (const Crossed* known = p > 0 ? crossed_at(p) : nullptr) {
+      if (!known->lf || *known->lf + 1 >= len) continue;
+      p = *known->lf + 1;
+    } else if (p > 0) {
       auto cached = announced ? std::expected<bool, RecordError>(false)
                               : window.load_if_cached(p - 1, kPickFirstWindow);
       if (cached && *cached && !settles_pick(window, p, len, tail_start)) {
@@ -292,8 +323,11 @@ std::expected<void, RecordError> pick_middle(const Source& source, std::uint64_t
       }
       std::optional<char> before = window.byte_at(p - 1);
       if (before && *before != '\n') {
-        auto lf = window.find_newline(p);
+        const Crossed* ahead = crossed_after(p);
+        auto lf = window.find_newline(p, ahead ? ahead->from : UINT64_MAX);
         if (!lf) return std::unexpected(lf.error());
+        if (!*lf && ahead) *lf = ahead->lf;
+        crossed.push_back({p, *lf});
         if (!*lf || **lf + 1 >= len) continue;
         p = **lf + 1;
       }
@@ -338,7 +372,8 @@ std::expected<void, RecordError> sample_complete(const Source& source, LineAdder
     for (std::size_t i = 0; i < SAMPLE_TAIL_LINES && *t >= head_end; ++i) {
       starts.insert(*t);
       tail_start = *t;
-      if (*t == 0) break;
+      // The line before the last one taken is not looked for: it may be long.
+      if (*t == 0 || i + 1 == SAMPLE_TAIL_LINES) break;
       t = start_before(*t - 1);
       if (!t) return std::unexpected(t.error());
     }

@@ -224,6 +224,23 @@ TEST(SampleSourceTest, SamplingReadsABoundedAmount) {
   EXPECT_LT(source.reads(), 3000u);
 }
 
+TEST(SampleSourceTest, ALongLineIsCrossedOnceByThePicksInIt) {
+  // 64 short lines, one line of 3 MiB, 64 short lines: every middle pick falls in the long
+  // line and moves to the line after it, the tail's first. The long line's bytes are read once,
+  // from the first pick on, whatever the order of the picks; the sample is the rule's.
+  std::string data = numbered(64);
+  const std::size_t long_start = data.size();
+  data += "{\"long\":\"" + std::string(3 << 20, 'x') + "\"}\n";
+  const std::size_t long_size = data.size() - long_start;
+  for (int i = 65; i <= 128; ++i) data += "{\"n\":" + std::to_string(i) + "}\n";
+  MemorySource source(data);
+  auto result = sample_source(source, TimeFormat::default_format());
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->lines, 128u);
+  EXPECT_EQ(result->schema.objects, 128u);
+  EXPECT_LT(source.bytes_read(), long_size + 1024 * 1024);
+}
+
 TEST(SampleSourceTest, PicksAreAnnouncedFromTheFirstOneNotInMemory) {
   // A file in memory is read without announcements; one that is not has the picks from the
   // first one missing on announced together. The lines sampled are the same either way.
