@@ -8,7 +8,8 @@
 #   - case-insensitive search counts (an ASCII and a non-ASCII needle) against rg -ci;
 #   - kesa --plain=table throughput, and the peak RSS of every kesa command;
 #   - the terminal viewer's first screen on a 200x50 pseudo-terminal against less's
-#     (bench/tui_bench.py --first-screen: medians of 10 alternating runs);
+#     (bench/tui_bench.py --first-screen: medians of 10 alternating runs), with the time its
+#     sample of the log takes (sample_bench on the same log) beside it;
 #   - one record of up to 8 MiB in seven shapes (bench/data/large-record*.jsonl: 4.19 million
 #     zeros, 600,000 small arrays, 930,000 floats, strings of 7 MiB of ASCII, of multi-byte
 #     UTF-8 and of escapes, 100,000 keys): kesa --plain=table, the
@@ -324,7 +325,17 @@ if [[ "$only" != large ]]; then
     row "$g" "less (first page and prompt)" "$(calc '%.1f ms' "$less_first")" "-" "-" "peer"
     row "$g" "kesa (first frame with rows)" "$(calc '%.1f ms' "$kesa_first")" "-" "-" \
       "$(vs "$kesa_first" "$less_first" less)"
-    note "first screen: medians of 10 runs from exec, kesa and less alternating on the same terminal"
+    # The part of it that samples the log, timed in-process by sample_bench on the same log.
+    sample=$(awk -F'\t' '$1 == "sample_bench" && $2 ~ /SampleSource/ { print; exit }' "$gb_rows")
+    if [[ -n "$sample" ]]; then
+      sample_ms=$(calc '%.2f' "$(gb_time "$sample") * 1000")
+      row "$g" "of which: the sample ($(cut -f7 <<<"$sample") lines, sample_bench)" \
+        "$(calc '%.2f ms' "$sample_ms")" "-" "-" \
+        "$(calc '%.0f%% of kesa first screen' "100 * $sample_ms / $kesa_first")"
+    else
+      na_row "$g" "of which: the sample (sample_bench)"
+    fi
+    note "first screen: medians of 10 runs from exec, kesa and less alternating on the same terminal; the sample's share is sample_bench's BM_SampleSource on the same log, in-process (the mean of its iterations), against kesa's median"
   else
     na_row "$g" "kesa first screen"
     note "the first-screen benchmark failed or less is missing"

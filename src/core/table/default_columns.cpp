@@ -33,7 +33,7 @@ std::vector<FieldPath> standard_role_paths(Role role) {
   return paths;
 }
 
-RoleKeys find_role_key(const std::map<std::pair<Role, std::string>, KeyCounts>& keys, Role role) {
+RoleKeys find_role_key(const RoleKeyCounts& keys, Role role) {
   RoleKeys result;
   for (std::string_view alias : aliases_of(role)) {
     std::vector<std::string_view> found;  // the map is ordered, so these come in byte order
@@ -72,10 +72,10 @@ SampledSchema choose_default_columns(SampleStats stats) {
   // Rank the fields: score descending, then path ascending (segment by segment, bytes).
   const double objects = static_cast<double>(std::max<std::uint64_t>(stats.objects, 1));
   std::vector<std::pair<std::int64_t, FieldInfo>> ranked;
-  auto pos = stats.order.cbegin();
-  while (auto info = next_field_info(pos, stats.order.cend(), stats)) {
-    const std::int64_t score = column_score(objects, *info);
-    ranked.emplace_back(score, std::move(*info));
+  ranked.reserve(stats.fields.size());
+  for (FieldInfo& info : stats.fields) {
+    const std::int64_t score = column_score(objects, info);
+    ranked.emplace_back(score, std::move(info));
   }
   std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first > b.first;

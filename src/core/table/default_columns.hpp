@@ -29,7 +29,7 @@ std::vector<FieldPath> standard_role_paths(Role role);
 
 // The role's keys whose values mostly look right, aliases in order, spellings in byte order;
 // the standard list (not seen) when there is none.
-RoleKeys find_role_key(const std::map<std::pair<Role, std::string>, KeyCounts>& keys, Role role);
+RoleKeys find_role_key(const RoleKeyCounts& keys, Role role);
 
 // Presence in percent, plus 30 for a bonus name, plus 10 when narrow, minus 5 per segment
 // and 5; `objects` is max(sampled objects, 1).

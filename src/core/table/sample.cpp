@@ -20,16 +20,6 @@ namespace {
 // and the next line, for all but unusually long lines.
 constexpr std::uint64_t kPickReadAhead = 64 * 1024;
 
-template <std::size_t N>
-bool is_alias(std::string_view key, const std::string_view (&aliases)[N]) {
-  return std::any_of(std::begin(aliases), std::end(aliases),
-                     [&](std::string_view alias) { return ascii_iequals(key, alias); });
-}
-
-std::uint16_t saturate(std::size_t width) {
-  return static_cast<std::uint16_t>(std::min<std::size_t>(width, 65535));
-}
-
 RecordError failed(SourceError error) { return RecordError::source_failed(std::move(error)); }
 
 // How much one read brings in: the head's or the tail's lines, or a middle pick with the
@@ -82,19 +72,24 @@ class Window {
   }
 
   // The first LF at or after `offset` (as find_newline), from the window where it holds
-  // `offset`, then from windows of kHeadWindow bytes read on from there.
-  std::expected<std::optional<std::uint64_t>, RecordError> find_newline(std::uint64_t offset) {
+  // `offset`, then from windows of kHeadWindow bytes read on from there; with `stop`, only an
+  // LF before it (none: none there), and nothing is read from `stop` on.
+  std::expected<std::optional<std::uint64_t>, RecordError> find_newline(
+      std::uint64_t offset, std::uint64_t stop = UINT64_MAX) {
     std::uint64_t pos = offset;
     if (offset >= start_ && offset < start_ + bytes_.size()) {
-      if (auto lf = newline_from(offset)) return *lf;
+      if (auto lf = newline_from(offset)) return *lf < stop ? lf : std::nullopt;
       pos = start_ + bytes_.size();
     }
-    for (;;) {
-      if (auto loaded = load(pos, kHeadWindow); !loaded) return std::unexpected(loaded.error());
+    while (pos < stop) {
+      const std::size_t size =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kHeadWindow, stop - pos));
+      if (auto loaded = load(pos, size); !loaded) return std::unexpected(loaded.error());
       if (bytes_.empty()) return std::nullopt;
-      if (auto lf = newline_from(pos)) return *lf;
+      if (auto lf = newline_from(pos)) return *lf < stop ? lf : std::nullopt;
       pos += bytes_.size();
     }
+    return std::nullopt;
   }
 
   // The line at `offset` under the sample cap, as read_line_capped gives it, when the window
@@ -280,9 +275,35 @@ std::expected<void, RecordError> pick_middle(const Source& source, std::uint64_t
   // fetches them from the disk together.
   Window& window = adder.window();
   bool announced = false;
+  // The stretches the picks crossed to their next line start: no LF in [from, lf), and the LF
+  // at lf (none: none to the end). A later pick inside one moves to the same start without a
+  // read, and one before it reads no further than its start: a long line is read once however
+  // many picks fall in it.
+  struct Crossed {
+    std::uint64_t from;
+    std::optional<std::uint64_t> lf;
+  };
+  std::vector<Crossed> crossed;
+  const auto crossed_at = [&](std::uint64_t at) -> const Crossed* {
+    for (const Crossed& c : crossed) {
+      if (c.from < at && (!c.lf || at <= *c.lf)) return &c;
+    }
+    return nullptr;
+  };
+  // The stretch that starts first at or after `at`.
+  const auto crossed_after = [&](std::uint64_t at) -> const Crossed* {
+    const Crossed* next = nullptr;
+    for (const Crossed& c : crossed) {
+      if (c.from >= at && (next == nullptr || c.from < next->from)) next = &c;
+    }
+    return next;
+  };
   for (std::size_t i = 0; i < picks.size(); ++i) {
     std::uint64_t p = picks[i];
-    if (p > 0) {
+    if (const Crossed* known = p > 0 ? crossed_at(p) : nullptr) {
+      if (!known->lf || *known->lf + 1 >= len) continue;
+      p = *known->lf + 1;
+    } else if (p > 0) {
       auto cached = announced ? std::expected<bool, RecordError>(false)
                               : window.load_if_cached(p - 1, kPickFirstWindow);
       if (cached && *cached && !settles_pick(window, p, len, tail_start)) {
@@ -302,8 +323,11 @@ std::expected<void, RecordError> pick_middle(const Source& source, std::uint64_t
       }
       std::optional<char> before = window.byte_at(p - 1);
       if (before && *before != '\n') {
-        auto lf = window.find_newline(p);
+        const Crossed* ahead = crossed_after(p);
+        auto lf = window.find_newline(p, ahead ? ahead->from : UINT64_MAX);
         if (!lf) return std::unexpected(lf.error());
+        if (!*lf && ahead) *lf = ahead->lf;
+        crossed.push_back({p, *lf});
         if (!*lf || **lf + 1 >= len) continue;
         p = **lf + 1;
       }
@@ -348,7 +372,8 @@ std::expected<void, RecordError> sample_complete(const Source& source, LineAdder
     for (std::size_t i = 0; i < SAMPLE_TAIL_LINES && *t >= head_end; ++i) {
       starts.insert(*t);
       tail_start = *t;
-      if (*t == 0) break;
+      // The line before the last one taken is not looked for: it may be long.
+      if (*t == 0 || i + 1 == SAMPLE_TAIL_LINES) break;
       t = start_before(*t - 1);
       if (!t) return std::unexpected(t.error());
     }
@@ -373,116 +398,6 @@ std::uint64_t SplitMix64::next() {
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
   return z ^ (z >> 31);
-}
-
-std::size_t FieldPathHash::operator()(const FieldPath& path) const noexcept {
-  std::size_t h = 0;
-  for (const std::string& segment : path.segments) {
-    h = h * 1099511628211ull ^ std::hash<std::string>{}(segment);
-  }
-  return h;
-}
-
-SampleStats::SampleStats(std::optional<TimeFormat> format) : time_format(std::move(format)) {}
-
-void SampleStats::count_role_key(Role role, const std::string& key, const json::FieldRef& value) {
-  KeyCounts& counts = keys[{role, key}];
-  ++counts.count;
-  switch (role) {
-    case Role::kTime:
-      if (!parse_time(value, true)) return;
-      ++counts.typed;
-      if (time_format && time_widths.size() < MAX_WIDTH_SAMPLES) {
-        std::string text;
-        if (append_time_value(text, *time_format, value)) {
-          time_widths.push_back(saturate(display_width(text)));
-        }
-      }
-      return;
-    case Role::kLevel:
-      if (level_of_value(value)) ++counts.typed;
-      return;
-    case Role::kMessage:
-      if (value.is_string()) ++counts.typed;
-      return;
-  }
-}
-
-void SampleStats::add_record(const ParsedRecord& record) {
-  ++lines;
-  if (record.status.kind == ParseStatus::kInvalidJson ||
-      record.status.kind == ParseStatus::kOversized) {
-    ++malformed;
-    return;
-  }
-  const std::optional<json::ObjectRef> object = record.object();
-  if (!object) return;
-  ++objects;
-  for (const auto& [key, value] : *object) {
-    if (!is_alias(key, kTimeAliases) && !is_alias(key, kLevelAliases) &&
-        !is_alias(key, kMessageAliases)) {
-      continue;
-    }
-    const std::string name(key);
-    if (is_alias(key, kTimeAliases)) count_role_key(Role::kTime, name, value);
-    if (is_alias(key, kLevelAliases)) count_role_key(Role::kLevel, name, value);
-    if (is_alias(key, kMessageAliases)) count_role_key(Role::kMessage, name, value);
-  }
-  if (const auto log = object->find("log"); log && log->is_object()) {
-    if (const auto inner = log->as_object().find("level")) {
-      KeyCounts& counts = keys[{Role::kLevel, "log.level"}];
-      ++counts.count;
-      if (level_of_value(*inner)) ++counts.typed;
-    }
-  }
-  add_fields(*object, {});
-}
-
-void SampleStats::add_fields(json::ObjectRef object, const std::vector<std::string>& prefix) {
-  for (const auto& [key, value] : object) {
-    FieldPath path;
-    path.segments.reserve(prefix.size() + 1);
-    path.segments = prefix;
-    path.segments.emplace_back(key);
-    auto it = fields.find(path);
-    if (it == fields.end() && fields.size() < MAX_SAMPLED_PATHS) {
-      order.push_back(path);
-      it = fields.emplace(path, FieldInfo{path, {}, 0, 0, 0, 0}).first;
-    }
-    if (it != fields.end()) {
-      FieldInfo& info = it->second;
-      ++info.occurrences;
-      if (!value.is_null()) {
-        ++info.non_null;
-        if (value.is_array() || value.is_object()) {
-          ++info.containers;
-        } else {
-          ++info.scalars;
-          if (info.widths.size() < MAX_WIDTH_SAMPLES) {
-            std::string text;
-            append_cell_text(text, value);
-            info.widths.push_back(saturate(display_width(text)));
-          }
-        }
-      }
-    }
-    if (value.is_object() && path.segments.size() < MAX_SAMPLED_DEPTH) {
-      add_fields(value.as_object(), path.segments);
-    }
-  }
-}
-
-std::optional<FieldInfo> next_field_info(std::vector<FieldPath>::const_iterator& pos,
-                                         std::vector<FieldPath>::const_iterator end,
-                                         const SampleStats& stats) {
-  for (; pos != end; ++pos) {
-    auto it = stats.fields.find(*pos);
-    if (it != stats.fields.end()) {
-      ++pos;
-      return it->second;
-    }
-  }
-  return std::nullopt;
 }
 
 std::expected<SampleResult, RecordError> sample_source(const Source& source,

@@ -17,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -58,41 +57,63 @@ class SplitMix64 {
   std::uint64_t state_;
 };
 
-struct FieldPathHash {
-  std::size_t operator()(const FieldPath& path) const noexcept;
-};
-
 // Counters of one (role, key as written) pair.
 struct KeyCounts {
   std::uint32_t count = 0;  // records holding the key
   std::uint32_t typed = 0;  // of those, with a value of the role's kind
 };
 
+// (role, key as written) ordered by role, then key bytes; looked up by a view of the key too.
+struct RoleKeyLess {
+  using is_transparent = void;
+  template <typename A, typename B>
+  bool operator()(const std::pair<Role, A>& a, const std::pair<Role, B>& b) const noexcept {
+    if (a.first != b.first) return a.first < b.first;
+    return std::string_view(a.second) < std::string_view(b.second);
+  }
+};
+using RoleKeyCounts = std::map<std::pair<Role, std::string>, KeyCounts, RoleKeyLess>;
+
+// Statistics of the sampled records. Each record's members are read once, in one pass over
+// each object's text; a path's entry is found by its parent's entry and its last key, without
+// building the path, and a value's width without a copy of its text where it is printable
+// ASCII as written.
 class SampleStats {
  public:
   // Without a time format no time widths are gathered.
   explicit SampleStats(std::optional<TimeFormat> time_format);
 
   void add_record(const ParsedRecord& record);
-  void add_fields(json::ObjectRef object, const std::vector<std::string>& prefix);
 
-  std::vector<FieldPath> order;            // every recorded path, first met first
+  // The entry of `path`, or null when it was not recorded.
+  const FieldInfo* field(const FieldPath& path) const;
+
+  std::vector<FieldInfo> fields;           // every recorded path, first met first; at most 256
   std::vector<std::uint16_t> time_widths;  // widths of formatted times, at most 512
   std::optional<TimeFormat> time_format;
-  std::unordered_map<FieldPath, FieldInfo, FieldPathHash> fields;  // at most 256 entries
-  std::map<std::pair<Role, std::string>, KeyCounts> keys;
+  RoleKeyCounts keys;
   std::uint64_t lines = 0;
   std::uint64_t objects = 0;
   std::uint64_t malformed = 0;
 
  private:
-  void count_role_key(Role role, const std::string& key, const json::FieldRef& value);
-};
+  using Members = std::vector<std::pair<std::string_view, json::FieldRef>>;
+  static constexpr std::uint32_t kRoot = UINT32_MAX;
 
-// Walks `order` from `pos`: the next path that has an entry in `fields`, as a copy.
-std::optional<FieldInfo> next_field_info(std::vector<FieldPath>::const_iterator& pos,
-                                         std::vector<FieldPath>::const_iterator end,
-                                         const SampleStats& stats);
+  void add_fields(const Members& members, std::uint32_t parent, std::size_t depth);
+  void count_role_key(Role role, std::string_view key, const json::FieldRef& value);
+  // The entry of (parent, key), added when there is room; kRoot when there is none.
+  std::uint32_t entry(std::uint32_t parent, std::string_view key);
+  // The members of `object` as iterating it gives them (each key once, at its first place,
+  // with its last value), read in one pass into the buffer of `depth`.
+  const Members& unique_members(json::ObjectRef object, std::size_t depth);
+
+  std::vector<std::uint32_t> parents_;  // the parent entry of each of `fields`, or kRoot
+  std::vector<std::uint16_t> table_;    // open addressing: an entry's index + 1, 0 when empty
+  std::vector<Members> members_;        // one buffer per depth, MAX_SAMPLED_DEPTH of them
+  std::vector<std::uint32_t> order_;    // scratch of unique_members
+  std::string text_;                    // scratch of a cell's text
+};
 
 struct SampleResult {
   SampledSchema schema;

@@ -94,7 +94,9 @@ std::uint16_t Frame::set_text(std::uint16_t x, std::uint16_t y, std::string_view
   std::uint16_t col = x;
   std::optional<std::uint16_t> last;  // the cell a zero-width character joins
   while (!text.empty()) {
-    const Glyph g = next_glyph(text);
+    // Printable ASCII, most of what a frame shows, is one column a byte.
+    const auto b = static_cast<unsigned char>(text[0]);
+    const Glyph g = b >= 0x20 && b < 0x7F ? Glyph{text.substr(0, 1), 1, 1} : next_glyph(text);
     text.remove_prefix(g.consumed);
     if (g.width == 0) {
       if (last) append_symbol(cell(*last, y), g.bytes);
@@ -166,6 +168,21 @@ void Frame::patch_style(Rect rect, const Style& style) {
 Cell Frame::at(std::uint16_t x, std::uint16_t y) const {
   const Stored& c = cells_[std::size_t{y} * width_ + x];
   return {symbol(c), c.style()};
+}
+
+bool Frame::same_cell(std::uint16_t x, std::uint16_t y, const Frame* other) const {
+  static constexpr Stored kBlank{};
+  const Stored& a = cells_[std::size_t{y} * width_ + x];
+  const Stored& b = other != nullptr ? other->cells_[std::size_t{y} * other->width_ + x] : kBlank;
+  // The colours count only where the flags say the cell has them.
+  if (a.flags != b.flags || ((a.flags & Stored::kHasFg) != 0 && a.fg != b.fg) ||
+      ((a.flags & Stored::kHasBg) != 0 && a.bg != b.bg)) {
+    return false;
+  }
+  if (a.size != Stored::kLong && b.size != Stored::kLong) {
+    return a.size == b.size && std::memcmp(a.bytes, b.bytes, a.size) == 0;
+  }
+  return symbol(a) == (other != nullptr ? other->symbol(b) : std::string_view(" "));
 }
 
 std::string Frame::row_text(std::uint16_t y) const {

@@ -102,6 +102,9 @@ class Frame {
   void patch_style(Rect rect, const Style& style);
 
   Cell at(std::uint16_t x, std::uint16_t y) const;
+  // Whether the cell at (x, y) is the same as `other`'s there (a frame of the same size), or as
+  // a blank cell when there is no other: at(x, y) == other->at(x, y), without making either.
+  bool same_cell(std::uint16_t x, std::uint16_t y, const Frame* other) const;
   // The characters of row y, for tests and debugging (wide characters once, no padding
   // for their right half).
   std::string row_text(std::uint16_t y) const;

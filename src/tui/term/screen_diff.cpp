@@ -27,7 +27,7 @@ void append_colour(std::string& out, unsigned base, std::uint8_t n) {
 // A frame of another size (or the first) is compared against blank cells, with no blank frame
 // built for it.
 bool changed(const Frame* prev, const Frame& next, std::uint16_t x, std::uint16_t y) {
-  return !((prev != nullptr ? prev->at(x, y) : Cell{}) == next.at(x, y));
+  return !next.same_cell(x, y, prev);
 }
 
 // Characters whose width terminals disagree on: a sequence joined by U+200D (one emoji or its

@@ -224,6 +224,23 @@ TEST(SampleSourceTest, SamplingReadsABoundedAmount) {
   EXPECT_LT(source.reads(), 3000u);
 }
 
+TEST(SampleSourceTest, ALongLineIsCrossedOnceByThePicksInIt) {
+  // 64 short lines, one line of 3 MiB, 64 short lines: every middle pick falls in the long
+  // line and moves to the line after it, the tail's first. The long line's bytes are read once,
+  // from the first pick on, whatever the order of the picks; the sample is the rule's.
+  std::string data = numbered(64);
+  const std::size_t long_start = data.size();
+  data += "{\"long\":\"" + std::string(3 << 20, 'x') + "\"}\n";
+  const std::size_t long_size = data.size() - long_start;
+  for (int i = 65; i <= 128; ++i) data += "{\"n\":" + std::to_string(i) + "}\n";
+  MemorySource source(data);
+  auto result = sample_source(source, TimeFormat::default_format());
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->lines, 128u);
+  EXPECT_EQ(result->schema.objects, 128u);
+  EXPECT_LT(source.bytes_read(), long_size + 1024 * 1024);
+}
+
 TEST(SampleSourceTest, PicksAreAnnouncedFromTheFirstOneNotInMemory) {
   // A file in memory is read without announcements; one that is not has the picks from the
   // first one missing on announced together. The lines sampled are the same either way.
@@ -302,13 +319,13 @@ TEST(SampleStatsTest, FieldWalkLimits) {
   SampleStats stats(std::nullopt);
   stats.add_record(record_of(R"({"a":{"b":{"c":{"d":1}}},"n":null,"arr":[1,2]})"));
   std::vector<std::string> paths;
-  for (const FieldPath& p : stats.order) paths.push_back(p.fmt());
+  for (const FieldInfo& f : stats.fields) paths.push_back(f.path.fmt());
   EXPECT_EQ(paths, (std::vector<std::string>{"a", "a.b", "a.b.c", "n", "arr"}));
-  const FieldInfo& n = stats.fields.at(FieldPath{"n"});
+  const FieldInfo& n = *stats.field(FieldPath{"n"});
   EXPECT_EQ(n.occurrences, 1u);
   EXPECT_EQ(n.non_null, 0u);
   EXPECT_TRUE(n.widths.empty());
-  EXPECT_EQ(stats.fields.at(FieldPath{"a", "b", "c"}).containers, 1u);
+  EXPECT_EQ(stats.field(FieldPath{"a", "b", "c"})->containers, 1u);
 
   // The 257th distinct path is not recorded; known paths are still counted.
   SampleStats many(std::nullopt);
@@ -319,15 +336,14 @@ TEST(SampleStatsTest, FieldWalkLimits) {
   many.add_record(record_of(wide));
   many.add_record(record_of(R"({"k0":"abc","k256":1})"));
   EXPECT_EQ(many.fields.size(), 256u);
-  EXPECT_EQ(many.order.size(), 256u);
-  EXPECT_FALSE(many.fields.contains(FieldPath{"k256"}));
-  EXPECT_EQ(many.fields.at(FieldPath{"k0"}).widths, (std::vector<std::uint16_t>{1, 3}));
+  EXPECT_EQ(many.field(FieldPath{"k256"}), nullptr);
+  EXPECT_EQ(many.field(FieldPath{"k0"})->widths, (std::vector<std::uint16_t>{1, 3}));
 
   // Widths: the first 512 only.
   SampleStats repeated(std::nullopt);
   for (int i = 0; i < 600; ++i) repeated.add_record(record_of(R"({"x":"ab"})"));
-  EXPECT_EQ(repeated.fields.at(FieldPath{"x"}).widths.size(), 512u);
-  EXPECT_EQ(repeated.fields.at(FieldPath{"x"}).occurrences, 600u);
+  EXPECT_EQ(repeated.field(FieldPath{"x"})->widths.size(), 512u);
+  EXPECT_EQ(repeated.field(FieldPath{"x"})->occurrences, 600u);
 
   SampleStats malformed(std::nullopt);
   malformed.add_record(record_of("{oops"));

@@ -131,6 +131,44 @@ TEST(Frame, TextStaysInsideTheFrameAndWideCharactersStayWhole) {
   EXPECT_EQ(f.row_text(1), "  x y");
 }
 
+TEST(Frame, SameCellAgreesWithTheCellsReadBack) {
+  // Frames of the same texts in several styles, one of them blank: every pair of cells at the
+  // same place compares as their cells read back compare, against no frame as against blank.
+  const std::string acute = "\xCC\x81";  // U+0301, zero width
+  const std::string texts[] = {"",
+                               "a b",
+                               "a c",
+                               "\xC3\xA9z",
+                               "\xF0\x9F\x91\x8D!",
+                               "e" + acute + acute + acute + "x",
+                               "e" + acute + acute + acute + acute + "x",
+                               " \x01\x7F"};
+  const Style styles[] = {{},
+                          {.fg = palette::kBlack},
+                          {.fg = palette::kWhite},
+                          {.bg = palette::kDarkGray, .bold = true},
+                          {.reversed = true}};
+  std::vector<Frame> frames;
+  for (const std::string& text : texts) {
+    for (const Style& style : styles) {
+      Frame f(5, 1);
+      f.set_text(0, 0, text, style);
+      frames.push_back(f);
+    }
+  }
+  const Frame blank(5, 1);
+  for (const Frame& a : frames) {
+    for (std::uint16_t x = 0; x < 5; ++x) {
+      EXPECT_EQ(a.same_cell(x, 0, nullptr), a.at(x, 0) == Cell{}) << a.row_text(0) << x;
+      EXPECT_EQ(a.same_cell(x, 0, &blank), a.at(x, 0) == blank.at(x, 0)) << a.row_text(0) << x;
+      for (const Frame& b : frames) {
+        EXPECT_EQ(a.same_cell(x, 0, &b), a.at(x, 0) == b.at(x, 0))
+            << a.row_text(0) << " / " << b.row_text(0) << " at " << x;
+      }
+    }
+  }
+}
+
 TEST(Frame, SymbolsAndStylesReadBackAsWritten) {
   // A cell keeps short symbols itself and longer ones (zero-width characters joined to a
   // character) apart; both must read back and draw whole, whatever the style.
