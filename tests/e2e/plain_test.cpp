@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,40 @@ TEST(PlainJsonl, LongLinesPassWhole) {
   // Through a filter an oversized line is not a record with a level.
   const RunResult errors = run_kesa({"--plain", "--level", "error"}, stdin_of(in));
   EXPECT_EQ(errors.out, "{\"level\":\"error\"}\n{\"level\":\"error\"}\n");
+}
+
+// A record longer than the read buffer is read on straight into its own storage, and the read
+// that brings its LF brings the records after it too: they come out, every one, as lines through
+// a filter and as rows, from a file (whose read ends where the buffer's room does) and from a
+// pipe (whose reads end anywhere). The long record comes after the records a stream's sample
+// reads, under its own cap.
+TEST(PlainJsonl, RecordsAfterALineLongerThanTheReadBuffer) {
+  std::string in;
+  std::string rows = "N\n";
+  for (int i = 0; i <= 1000; ++i) {
+    const std::string n = "r" + std::to_string(10000 + i);  // all of one width
+    const std::string pad = i == 300 ? ",\"pad\":\"" + std::string(3'000'000, 'p') + "\"" : "";
+    in += "{\"level\":\"info\",\"n\":\"" + n + "\"" + pad + "}\n";
+    rows += n + "\n";
+  }
+  TempDir dir;
+  const std::string path = dir.write("long.jsonl", in);
+  const struct {
+    std::vector<std::string> args;
+    const std::string& out;
+  } cases[] = {{{"--plain", "--level", "info"}, in}, {{"--plain=table", "--columns", "n"}, rows}};
+  for (const auto& c : cases) {
+    for (const bool piped : {false, true}) {
+      SCOPED_TRACE(c.args[0] + (piped ? " piped" : " from a file"));
+      std::vector<std::string> args = c.args;
+      if (!piped) args.push_back(path);
+      const RunResult got = run_kesa(args, piped ? stdin_of(in) : RunOptions{});
+      EXPECT_EQ(got.status, 0) << got.err;
+      EXPECT_EQ(std::count(got.out.begin(), got.out.end(), '\n'),
+                std::count(c.out.begin(), c.out.end(), '\n'));
+      EXPECT_TRUE(got.out == c.out) << got.out.size() << " bytes, expected " << c.out.size();
+    }
+  }
 }
 
 TEST(PlainTable, ColumnsTagsAndEscapes) {

@@ -218,6 +218,12 @@ bool string_equals(std::string_view quoted, bool escaped, std::string_view key) 
 
 void clear_decoded() noexcept { decoded_store().clear(); }
 
+std::size_t decoded_bytes() noexcept {
+  std::size_t bytes = 0;
+  for (const std::string& decoded : decoded_store()) bytes += decoded.capacity();
+  return bytes;
+}
+
 Number number_value(std::string_view number) noexcept {
   Tokenizer tokenizer(number);
   return tokenizer.next() == Token::kNumber ? tokenizer.number() : Number{};

@@ -42,6 +42,9 @@ std::string_view string_value(std::string_view quoted);
 bool string_equals(std::string_view quoted, bool escaped, std::string_view key);
 // Drops the strings this thread decoded.
 void clear_decoded() noexcept;
+// The bytes held by the strings this thread decoded and has not dropped: what the store keeps
+// for the text at hand.
+std::size_t decoded_bytes() noexcept;
 
 // The number `number` (a number's text) as the reader stores it.
 Number number_value(std::string_view number) noexcept;

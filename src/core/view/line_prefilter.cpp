@@ -38,12 +38,20 @@ bool plain_name(std::string_view name) {
 }
 
 // Whether the string around the \u escape whose 'u' stands at `at` may be a key: it is
-// followed by a colon, or the bytes end first.
-bool escape_in_key(std::string_view line, std::size_t at) {
+// followed by a colon, or the bytes end first. `string_end` is set to its closing quote: every
+// later escape before it stands in the same string and has the same answer. Adds the bytes it
+// reads to `bytes_read`.
+bool escape_in_key(std::string_view line, std::size_t at, std::size_t& string_end,
+                   std::uint64_t& bytes_read) {
   std::size_t i = at + 1;
   while (i < line.size() && line[i] != '"') i += line[i] == '\\' ? 2 : 1;
-  if (i >= line.size()) return true;
+  string_end = i;
+  if (i >= line.size()) {
+    bytes_read += line.size() - at;
+    return true;
+  }
   const std::size_t after = skip_space(line, i + 1);
+  bytes_read += after + 1 - at;
   return after >= line.size() || line[after] == ':';
 }
 
@@ -73,7 +81,8 @@ struct LevelPrefilter::Scan {
   };
   std::array<Occurrence, kMaxOccurrences> found;
   std::size_t count = 0;
-  bool unicode_escape = false;  // a backslash before a 'u' somewhere (maybe an escaped one)
+  bool unicode_escape = false;   // a backslash before a 'u' somewhere (maybe an escaped one)
+  std::uint64_t bytes_read = 0;  // by the scans of this line, whole blocks counted
 };
 
 // One pass over the line for all names: 64 bytes at a time, the positions of an opening quote
@@ -88,6 +97,7 @@ bool LevelPrefilter::find_names(std::string_view line, Scan& scan) const {
   for (std::size_t first = 0; first < total; first += kWindow) {
     const std::size_t count = std::min(kWindow, total - first);
     line_blocks::name_blocks(line, first, count, first_letters_, blocks);
+    scan.bytes_read += count * kBlock;
     for (std::size_t b = 0; b < count; ++b) {
       escapes |= blocks[b].escapes;
       std::uint64_t starts = blocks[b].starts;
@@ -146,11 +156,13 @@ bool place_names(std::string_view line, Scan& scan) {
   std::size_t depth = 0;
   bool escape_carry = false;
   std::uint64_t in_string_carry = 0;
-  std::size_t next = 0;  // the first occurrence not yet placed
+  std::size_t next = 0;        // the first occurrence not yet placed
+  std::size_t string_end = 0;  // the closing quote of the last string a \u escape was seen in
   ShapeBlock blocks[kWindow];
   for (std::size_t first = 0; first < total; first += kWindow) {
     const std::size_t count = std::min(kWindow, total - first);
     line_blocks::shape_blocks(line, first, count, blocks);
+    scan.bytes_read += count * kBlock;
     for (std::size_t b = 0; b < count; ++b) {
       const ShapeBlock& m = blocks[b];
       const std::size_t s = (first + b) * kBlock;
@@ -166,7 +178,8 @@ bool place_names(std::string_view line, Scan& scan) {
         while (unicode != 0) {
           const std::size_t at = s + static_cast<std::size_t>(__builtin_ctzll(unicode));
           unicode &= unicode - 1;
-          if (escape_in_key(line, at)) return false;
+          if (at < string_end) continue;  // in a string already shown to be no key
+          if (escape_in_key(line, at, string_end, scan.bytes_read)) return false;
         }
       }
 
@@ -372,6 +385,18 @@ std::optional<LevelPrefilter> LevelPrefilter::build(const std::vector<FieldPath>
 }
 
 bool LevelPrefilter::rejects(std::string_view line) const {
+  Scan scan;
+  return decide(line, scan);
+}
+
+bool LevelPrefilter::rejects(std::string_view line, std::uint64_t& bytes_read) const {
+  Scan scan;
+  const bool rejected = decide(line, scan);
+  bytes_read += scan.bytes_read;
+  return rejected;
+}
+
+bool LevelPrefilter::decide(std::string_view line, Scan& scan) const {
   const std::size_t open = skip_space(line, 0);
   if (open == line.size()) return true;  // not an object
   if (line[open] != '{') {
@@ -381,7 +406,6 @@ bool LevelPrefilter::rejects(std::string_view line) const {
   if (steps_.empty()) return true;  // no level keys: no line has a level
   // Positions are kept in 32 bits; longer lines are left to the parser.
   if (line.size() > 0xFFFFFFF0u) return false;
-  Scan scan;
   if (!find_names(line, scan)) return false;
   if (scan.count == 0 && !scan.unicode_escape) return true;  // no level key: no level
   if (!place_names(line, scan)) return false;

@@ -32,8 +32,12 @@ class LevelPrefilter {
   static std::optional<LevelPrefilter> build(const std::vector<FieldPath>& keys,
                                              LevelFilter filter);
 
-  // True when the line cannot pass the level filter.
+  // True when the line cannot pass the level filter. Reads each byte of the line a bounded
+  // number of times, whatever it holds.
   bool rejects(std::string_view line) const;
+  // The same, adding to `bytes_read` the bytes its scans of the line read (whole blocks of 64
+  // counted), for tests and benchmarks that hold the work to the line's length.
+  bool rejects(std::string_view line, std::uint64_t& bytes_read) const;
 
   // At most this many distinct names (key segments); more make no prefilter.
   static constexpr std::size_t kMaxNames = 16;
@@ -51,6 +55,8 @@ class LevelPrefilter {
   // The quoted names of one line and where its structure places them (line_prefilter.cpp).
   struct Scan;
   bool find_names(std::string_view line, Scan& scan) const;
+  // rejects, on a scan of its own.
+  bool decide(std::string_view line, Scan& scan) const;
 
   // A name as the 16 bytes after its opening quote: the name in lower case and its closing
   // quote; `fold` has the 0x20 bit where the name has a letter, `need` a bit per byte compared.

@@ -146,6 +146,23 @@ TEST(JsonText, HandlesAnswerAsTheReadersValue) {
   }
 }
 
+// A string with escapes is decoded into the thread's store, which the next text opened empties:
+// record after record of long escaped strings hold one record's strings at a time, not all.
+TEST(JsonText, DecodedStringsLastUntilTheNextTextIsOpened) {
+  std::string escapes;
+  for (int i = 0; i < 20000; ++i) escapes += "\\u00e9";
+  const std::string escaped = R"({"msg":")" + escapes + R"(","n":1})";
+  for (int record = 0; record < 3; ++record) {
+    const std::string_view msg = FieldRef::of_text(escaped).as_object().find("msg")->as_string();
+    EXPECT_EQ(msg.size(), 40000u);
+    EXPECT_GE(text::decoded_bytes(), msg.size());
+    // One string's room (the decoder takes the literal's length), not one per record so far.
+    EXPECT_LT(text::decoded_bytes(), 2 * escapes.size()) << "record " << record;
+  }
+  EXPECT_EQ(FieldRef::of_text(R"({"msg":"plain"})").as_object().find("msg")->as_string(), "plain");
+  EXPECT_EQ(text::decoded_bytes(), 0u);
+}
+
 // Members as written: every member of a repeated key in its place with its own value, as
 // simdjson's handles list them.
 TEST(JsonText, WrittenMembersAreTheLinesOwn) {

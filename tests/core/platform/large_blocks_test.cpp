@@ -230,6 +230,39 @@ TEST(LargeBlocks, AReleasedBlockIsReusedFromTheCache) {
   EXPECT_FALSE(mapped(longer, 6 * kMiB));
 }
 
+// Each request is served by the smallest cached block long enough for it, wherever that block
+// stands in the cache, so that a longer one stays for a longer request.
+TEST(LargeBlocks, TheSmallestCachedBlockLongEnoughServes) {
+  give_back_cached_blocks();
+  const std::size_t sizes[] = {8 * kMiB, 4 * kMiB, 16 * kMiB, 2 * kMiB};
+  std::vector<char*> blocks;
+  for (const std::size_t size : sizes) {
+    blocks.push_back(static_cast<char*>(allocate_bytes(size)));
+    ASSERT_NE(blocks.back(), nullptr);
+  }
+  for (char* block : blocks) release_bytes(block);
+  ASSERT_EQ(cached_blocks().blocks, 4u);
+  const struct {
+    std::size_t size;
+    char* served;
+  } requests[] = {
+      {3 * kMiB, blocks[1]},             // the 4 MiB block, not the 8 or 16 MiB one
+      {2 * kMiB, blocks[3]},             // the 2 MiB block
+      {6 * kMiB, blocks[0]},             // the 8 MiB block, its last 2 MiB cached again
+      {2 * kMiB, blocks[0] + 6 * kMiB},  // that tail, not the 16 MiB block
+      {9 * kMiB, blocks[2]},
+  };
+  std::vector<void*> served;
+  for (const auto& r : requests) {
+    SCOPED_TRACE(r.size);
+    served.push_back(allocate_bytes(r.size));
+    EXPECT_EQ(served.back(), r.served);
+  }
+  EXPECT_EQ(cached_blocks().bytes, 6 * kMiB);  // the 16 MiB block's tail
+  for (void* block : served) release_bytes(block);
+  give_back_cached_blocks();
+}
+
 // However many blocks come back, the cache keeps at most kMostCachedBlocks of them and
 // kCachedLargeBytes in all, and gives back the rest: what is not cached is not mapped.
 TEST(LargeBlocks, TheCacheStaysWithinItsBounds) {

@@ -104,6 +104,36 @@ TEST_P(LevelPrefilterTest, DecidesFromTheBytesOrLeavesItToTheParser) {
   EXPECT_FALSE(LevelPrefilter::build({FieldPath{}}, kErrorUp).has_value());
 }
 
+// However many \u escapes a line holds and wherever they stand, the scans read each byte a few
+// times: one string of escapes is followed to its end once, not once per escape.
+TEST_P(LevelPrefilterTest, ReadsALineOfEscapesInLinearWork) {
+  std::string escapes;
+  for (int i = 0; i < 4096; ++i) escapes += R"(\u00e9)";
+  std::string strings;  // many short strings of escapes, some with escaped backslashes
+  for (int i = 0; i < 2048; ++i) strings += i % 2 == 0 ? R"("\u00e9\\\u00e9",)" : R"("\\\u00e9",)";
+  struct Case {
+    std::string line;
+    bool rejects;
+  };
+  const Case cases[] = {
+      {R"({"f":")" + escapes + R"(","level":"info"})", true},
+      {R"({"f":")" + escapes + R"(","level":"error"})", false},
+      {R"({"level":"info","f":")" + escapes + R"("})", true},
+      {R"({"level":"info","f":"\\)" + escapes + R"(\\"})", true},
+      {R"({"f":[)" + strings + R"("x"],"level":"info"})", true},
+      {R"({"level":"info",")" + escapes + R"(":1})", false},  // a key written with escapes
+      {R"({"level":"info","f":")" + escapes, false},          // cut inside the string
+  };
+  const auto prefilter = LevelPrefilter::build(kKeys, kErrorUp);
+  ASSERT_TRUE(prefilter.has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 40));
+    std::uint64_t bytes_read = 0;
+    EXPECT_EQ(prefilter->rejects(c.line, bytes_read), c.rejects);
+    EXPECT_LE(bytes_read, 4 * c.line.size() + 256);
+  }
+}
+
 TEST(NeedleAbsence, OnlyNeedlesThatCannotHideInReformattedText) {
   for (const char* yes : {"api", "ERR", "1.5x", "\xC3\xA9t\xC3\xA9", "k"}) {
     EXPECT_TRUE(needle_absence_rejects(yes)) << yes;
