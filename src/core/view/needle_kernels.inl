@@ -12,30 +12,37 @@ static std::size_t first_verified(const NeedleMatcher::Impl& m, const char* at,
   return std::string_view::npos;
 }
 
-// The two chosen bytes of the needle and the fold bits ORed into the haystack before comparing.
+// The two chosen bytes of the needle, their places in it and the fold bits ORed into the haystack
+// before comparing.
 struct TwoBytes {
   Bytes b1, b2, or1, or2;
+  std::size_t p1, p2;
 
   explicit TwoBytes(const NeedleMatcher::Impl& m)
       : b1(Bytes::splat(static_cast<char>(m.b1))),
         b2(Bytes::splat(static_cast<char>(m.b2))),
         or1(Bytes::splat(static_cast<char>(m.or1))),
-        or2(Bytes::splat(static_cast<char>(m.or2))) {}
+        or2(Bytes::splat(static_cast<char>(m.or2))),
+        p1(m.p1),
+        p2(m.p2) {}
 
   // The starts from `at` (a register of them) whose two bytes match.
-  std::uint64_t starts(const NeedleMatcher::Impl& m, const char* at) const {
-    const Bytes a = Bytes::load(at + m.p1) | or1;
-    const Bytes b = Bytes::load(at + m.p2) | or2;
-    return (a.eq(b1) & b.eq(b2)).bits();
+  auto match(const char* at) const {
+    const Bytes a = Bytes::load(at + p1) | or1;
+    const Bytes b = Bytes::load(at + p2) | or2;
+    return a.eq(b1) & b.eq(b2);
   }
+  std::uint64_t starts(const char* at) const { return match(at).bits(); }
 };
 
 // The first start of the needle in `h` (n >= the needle's size), npos when there is none. Every
-// candidate start passes the two-byte test before `verify`. After the whole registers, a last
-// one ends at the last start, the starts it shares with the one before left out; a haystack too
-// short for a register is tested start by start (`scalar_from`).
+// candidate start passes the two-byte test before `verify`, two registers of starts at a time
+// while they last. After the whole registers, a last one ends at the last start, the starts it
+// shares with the one before left out; a haystack too short for a register is tested start by
+// start (`scalar_from`).
 KESA_KERNEL static std::size_t filter(const NeedleMatcher::Impl& m, const char* h, std::size_t n) {
   constexpr std::size_t width = Bytes::kWidth;
+  static_assert(2 * width <= 64, "two registers of starts in one mask");
   constexpr std::size_t npos = std::string_view::npos;
   const std::size_t last = n - m.needle.size();  // the last candidate start
   if (last + 1 < width) return m.scalar_from(h, 0, last);
@@ -45,15 +52,29 @@ KESA_KERNEL static std::size_t filter(const NeedleMatcher::Impl& m, const char* 
     // registers.
     const TwoBytes two(m);
     std::uint64_t starts = 0;
-    while (s + width <= last + 1 && (starts = two.starts(m, h + s)) == 0) s += width;
-    if (starts == 0) break;
+    std::size_t span = 0;  // the starts from s that `starts` stands for
+    while (s + 2 * width <= last + 1) {
+      const auto x = two.match(h + s);
+      const auto y = two.match(h + s + width);
+      if ((x | y).bits() != 0) {
+        starts = x.bits() | (y.bits() << width);
+        span = 2 * width;
+        break;
+      }
+      s += 2 * width;
+    }
+    if (span == 0 && s + width <= last + 1) {
+      starts = two.starts(h + s);
+      span = width;
+    }
+    if (span == 0) break;
     if (const std::size_t i = first_verified(m, h + s, starts); i != npos) return s + i;
-    s += width;
+    s += span;
   }
   if (s > last) return npos;
   const std::size_t back = last + 1 - width;  // 1 to width - 1 starts before s
   const std::uint64_t untested = ~std::uint64_t{0} << (s - back);
-  const std::size_t i = first_verified(m, h + back, TwoBytes(m).starts(m, h + back) & untested);
+  const std::size_t i = first_verified(m, h + back, TwoBytes(m).starts(h + back) & untested);
   return i == npos ? npos : back + i;
 }
 
@@ -64,7 +85,8 @@ struct LanePairs {
 
   explicit LanePairs(const BytePairs& p)
       : lead{Bytes::splat(static_cast<char>(p.lead[0])), Bytes::splat(static_cast<char>(p.lead[1])),
-             Bytes::splat(static_cast<char>(p.lead[2])), Bytes::splat(static_cast<char>(p.lead[3]))},
+             Bytes::splat(static_cast<char>(p.lead[2])),
+             Bytes::splat(static_cast<char>(p.lead[3]))},
         next{Bytes::splat(static_cast<char>(p.next[0])), Bytes::splat(static_cast<char>(p.next[1])),
              Bytes::splat(static_cast<char>(p.next[2])),
              Bytes::splat(static_cast<char>(p.next[3]))} {}
