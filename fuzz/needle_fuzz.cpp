@@ -1,8 +1,10 @@
 // Fuzz target: the needle matcher's fast paths against the regular-expression engine. For any
 // needle and haystack, `find_bytes` of the compiled matcher (the two-byte filter of exact and
 // ASCII-folded needles, the anchor pair search of non-ASCII case-insensitive ones) answers as
-// the engine alone does, on the haystack and on its shorter prefixes and suffixes, and every
-// answer is the same at every vector level the processor has (simd.hpp).
+// the engine alone does, on the haystack and on its shorter prefixes and suffixes; the engine
+// finds nothing in the bytes before `first_candidate`'s offset (nothing at all when it says
+// npos), which is where a case-sensitive needle starts; and every answer is the same at every
+// vector level the processor has (simd.hpp).
 // Input: a flags byte, a needle length byte, the needle, then the haystack.
 //   flags: bit 0 case-sensitive
 #include <algorithm>
@@ -46,12 +48,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::vector<bool> expected;
   for (std::string_view part : parts) expected.push_back(engine.find_bytes(part));
+  std::vector<std::size_t> candidates;
   for (kesa::SimdLevel simd : kesa::cpu_simd_levels()) {
     const kesa::ScopedSimdLevel at_level(simd);
     for (std::size_t i = 0; i < parts.size(); ++i) {
       if (matcher->find_bytes(parts[i]) != expected[i]) {
         fail("the fast path and the engine disagree");
       }
+      const std::size_t at = matcher->first_candidate(parts[i]);
+      if (candidates.size() < parts.size()) {
+        candidates.push_back(at);
+      } else if (candidates[i] != at) {
+        fail("the first candidate differs between levels");
+      }
+    }
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string_view part = parts[i];
+    const std::size_t at = candidates[i];
+    if (at == std::string_view::npos) {
+      if (expected[i]) fail("no candidate where the engine finds the needle");
+      continue;
+    }
+    if (at > part.size()) fail("the first candidate lies past the bytes");
+    if (at > 0 && engine.find_bytes(part.substr(0, at))) fail("a match before the first candidate");
+    if (case_sensitive && !needle.empty() && part.substr(at, needle.size()) != needle) {
+      fail("a case-sensitive candidate is not the needle");
     }
   }
   return 0;

@@ -1,12 +1,15 @@
 // Fuzz target: the quick rejects of compiled views against the full path. For any line and any
 // view, `CompiledView::matches` (quick rejects first) and `matches_in_full` (every line parsed)
 // give the same verdict; the level rejects and the level word search reject nothing the full
-// path keeps; read as several lines, the bytes a view refuses as a run hold no row; and every
-// answer is the same at every vector level the processor has (simd.hpp).
+// path keeps; read as several lines, the bytes a view refuses as a run hold no row, and those it
+// refuses as a run of search hits hold no row that hits the search; and every answer is the
+// same at every vector level the processor has (simd.hpp).
 // Input: a view byte, a flags byte, then the line.
 //   view byte: bits 0-1 the level keys, bits 2-4 the level (7: no level filter), bit 5 exactly,
 //              bits 6-7 with the flags' bits 4-5 the field filter
-//   flags:     bit 0 the line is oversized, bit 1 the line is not the file's first
+//   flags:     bit 0 the line is oversized, bit 1 the line is not the file's first, bits 6-7
+//              a search of the whole line (none, ASCII without case, non-ASCII without case,
+//              with case), bit 3 only the lines that hit it are rows
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     path.segments = field.path;
     spec.field_filter = kesa::FieldContains{path, field.needle};
   }
+  if (const int search = flags >> 6; search != 0) {
+    static const char* const kNeedles[] = {"ERR", "\xC5\x81u", "err"};
+    spec.search =
+        kesa::SearchSpec{kesa::SearchScope::full_raw(), kNeedles[search - 1], search == 3};
+    spec.matches_only = (flags & 8) != 0;
+  }
   const kesa::ViewRoleKeys keys{
       {kesa::FieldPath{"time"}}, level_keys(view_byte & 3), {kesa::FieldPath{"msg"}}};
   auto view = kesa::compile_view_with(spec, keys);
@@ -90,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<bool> first_rejects;
   std::optional<std::size_t> first_place;
   std::optional<std::size_t> first_refused;
+  std::optional<std::size_t> first_refused_hits;
   for (kesa::SimdLevel simd : kesa::cpu_simd_levels()) {
     const kesa::ScopedSimdLevel at_level(simd);
     const bool quick = view->matches(kesa::ScanLine(line, offset, oversized));
@@ -125,6 +135,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const kesa::ScanLine part(kesa::content_before_lf(line.substr(start, lf - start)),
                                 start + offset);
       if (view->matches_in_full(part)) fail("the refused run holds a row");
+      start = lf + 1;
+    }
+    const std::size_t refused_hits = view->refused_hit_prefix(line);
+    if (refused_hits < refused || refused_hits > line.size() ||
+        (refused_hits > 0 && line[refused_hits - 1] != '\n')) {
+      fail("the refused run of hits does not end at a line end past the refused run");
+    }
+    if (first_refused_hits && *first_refused_hits != refused_hits) {
+      fail("the refused run of hits differs between levels");
+    }
+    first_refused_hits = refused_hits;
+    for (start = 0; start < refused_hits;) {
+      const std::size_t lf = line.find('\n', start);
+      const kesa::ScanLine part(kesa::content_before_lf(line.substr(start, lf - start)),
+                                start + offset);
+      if (view->matches_in_full(part) && view->search_hits(part)) {
+        fail("the refused run of hits holds a row that hits the search");
+      }
       start = lf + 1;
     }
   }

@@ -84,7 +84,32 @@ constexpr std::size_t kMaxAnchorTries = 8;
 struct BytePairs {
   std::array<std::uint8_t, kMaxPairs> lead{}, next{};
   std::size_t count = 0;
+
+  // Fills the unused slots with the first pair, as the vector search takes them.
+  void fill_slots() {
+    for (std::size_t i = count; i < kMaxPairs; ++i) {
+      lead[i] = lead[0];
+      next[i] = next[0];
+    }
+  }
 };
+
+// Where the first of the pairs starts at a position in [from, last] of `h` (its second byte at
+// most at last + 1); npos when none does.
+std::size_t pair_from(const BytePairs& pairs, const char* h, std::size_t from, std::size_t last) {
+  for (std::size_t s = from; s <= last; ++s) {
+    const auto a = static_cast<std::uint8_t>(h[s]);
+    const auto b = static_cast<std::uint8_t>(h[s + 1]);
+    for (std::size_t i = 0; i < pairs.count; ++i) {
+      if (a == pairs.lead[i] && b == pairs.next[i]) return s;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The leading bytes of the only two non-ASCII characters whose simple case folds are ASCII:
+// U+212A KELVIN SIGN (E2 84 AA) and U+017F LATIN SMALL LETTER LONG S (C5 BF).
+constexpr BytePairs kFoldsToAscii = {{0xE2, 0xC5, 0xE2, 0xE2}, {0x84, 0xBF, 0x84, 0x84}, 2};
 
 // The first two bytes of every form the engine matches for the one character `ch` when case is
 // ignored; none when a form is a single byte, when there are too many, or when the engine's
@@ -153,6 +178,7 @@ std::optional<BytePairs> choose_anchor(std::string_view needle) {
 }  // namespace
 
 struct NeedleMatcher::Impl {
+  static constexpr std::size_t npos = std::string_view::npos;
   std::string needle;
   bool case_sensitive = false;
   std::unique_ptr<RE2> engine;
@@ -183,32 +209,22 @@ struct NeedleMatcher::Impl {
            (static_cast<std::uint8_t>(at[p2]) | or2) == b2 && verify(at);
   }
 
-  // Checks the candidate starts [from, last] one by one.
-  bool scalar_from(const char* h, std::size_t from, std::size_t last) const {
+  // The first of the candidate starts [from, last] that holds the needle, tried one by one;
+  // npos when none does.
+  std::size_t scalar_from(const char* h, std::size_t from, std::size_t last) const {
     for (std::size_t s = from; s <= last; ++s) {
-      if (candidate(h + s)) return true;
+      if (candidate(h + s)) return s;
     }
-    return false;
+    return std::string_view::npos;
   }
 
-  // The vector filter for an exact or ASCII-folded needle (needle_kernels.inl).
-  bool filter(std::string_view hay) const;
+  // The vector filter for an exact or ASCII-folded needle (needle_kernels.inl): where the
+  // needle first starts in `hay`, npos when nowhere.
+  std::size_t filter(std::string_view hay) const;
 
-  // Whether one of the anchor's pairs starts at a position in [from, last] of `h` (the pair's
-  // second byte at most at last + 1).
-  bool pair_from(const char* h, std::size_t from, std::size_t last) const {
-    for (std::size_t s = from; s <= last; ++s) {
-      const auto a = static_cast<std::uint8_t>(h[s]);
-      const auto b = static_cast<std::uint8_t>(h[s + 1]);
-      for (std::size_t i = 0; i < pairs.count; ++i) {
-        if (a == pairs.lead[i] && b == pairs.next[i]) return true;
-      }
-    }
-    return false;
-  }
-
-  // The vector search for the anchor's pairs (needle_kernels.inl).
-  bool pair_filter(std::string_view hay) const;
+  // The vector search for byte pairs (needle_kernels.inl): where the first of them starts in
+  // `hay`, npos when none does.
+  static std::size_t pair_filter(const BytePairs& set, std::string_view hay);
 
   bool run_engine(std::string_view hay) const {
     return engine->Match(re2::StringPiece(hay.data(), hay.size()), 0, hay.size(), RE2::UNANCHORED,
@@ -220,19 +236,51 @@ struct NeedleMatcher::Impl {
       case Mode::kEmpty:
         return true;
       case Mode::kExact:
-        return filter(hay);
+        return filter(hay) != npos;
       case Mode::kAsciiFold:
-        if (filter(hay)) return true;
+        if (filter(hay) != npos) return true;
         // A k or s of the needle may also match a non-ASCII character that folds to it.
         return needs_fold_check && has_non_ascii(hay) && run_engine(hay);
       case Mode::kEngine:
-        if (pairs.count > 0) return pair_filter(hay) && run_engine(hay);
+        if (pairs.count > 0) return pair_filter(pairs, hay) != npos && run_engine(hay);
         // Only LONG S and KELVIN SIGN fold to ASCII: a needle with any other non-ASCII
         // character never matches a line made only of ASCII.
         if (needs_non_ascii && !has_non_ascii(hay)) return false;
         return run_engine(hay);
     }
     return false;
+  }
+
+  // See NeedleMatcher::first_candidate.
+  std::size_t first_candidate(std::string_view hay) const {
+    switch (mode) {
+      case Mode::kEmpty:
+        return 0;
+      case Mode::kExact:
+        return filter(hay);
+      case Mode::kAsciiFold: {
+        std::size_t at = filter(hay);
+        if (needs_fold_check) {
+          // A match through a non-ASCII fold holds KELVIN SIGN or LONG S.
+          const std::size_t fold = pair_filter(kFoldsToAscii, hay.substr(0, at));
+          if (fold != npos) at = fold;
+        }
+        return at;
+      }
+      case Mode::kEngine:
+        // Every match holds one of the anchor's pairs; with no anchor, a non-ASCII byte.
+        if (pairs.count > 0) return pair_filter(pairs, hay);
+        if (needs_non_ascii) return first_non_ascii(hay);
+        return 0;
+    }
+    return 0;
+  }
+
+  static std::size_t first_non_ascii(std::string_view hay) {
+    for (std::size_t i = 0; i < hay.size(); ++i) {
+      if (static_cast<unsigned char>(hay[i]) >= 0x80) return i;
+    }
+    return npos;
   }
 
   static bool has_non_ascii(std::string_view hay) {
@@ -284,19 +332,22 @@ using NeedleKernels = SimdFamily<sse2::Kernels, avx2::Kernels, avx2::Kernels>;
 
 }  // namespace
 
-bool NeedleMatcher::Impl::filter(std::string_view hay) const {
-  if (hay.size() < needle.size()) return false;
+std::size_t NeedleMatcher::Impl::filter(std::string_view hay) const {
+  if (hay.size() < needle.size()) return npos;
   return simd_call<NeedleKernels>(
       [&](auto copy) { return copy.filter(*this, hay.data(), hay.size()); });
 }
 
-bool NeedleMatcher::Impl::pair_filter(std::string_view hay) const {
-  if (hay.size() < 2) return false;
+std::size_t NeedleMatcher::Impl::pair_filter(const BytePairs& set, std::string_view hay) {
+  if (hay.size() < 2) return npos;
   return simd_call<NeedleKernels>(
-      [&](auto copy) { return copy.any_pair(*this, hay.data(), hay.size()); });
+      [&](auto copy) { return copy.first_pair(set, hay.data(), hay.size()); });
 }
 
 bool NeedleMatcher::find(std::string_view haystack) const { return impl_->find(haystack); }
+std::size_t NeedleMatcher::first_candidate(std::string_view bytes) const {
+  return impl_->first_candidate(bytes);
+}
 bool NeedleMatcher::case_sensitive() const { return impl_->case_sensitive; }
 const std::string& NeedleMatcher::needle() const { return impl_->needle; }
 
@@ -337,10 +388,7 @@ std::expected<NeedleMatcher, ViewError> compile_needle(std::string_view needle,
     impl->needs_non_ascii = !case_sensitive && has_non_ascii_without_ascii_fold(needle);
     if (auto anchor = choose_anchor(needle)) {
       impl->pairs = *anchor;
-      for (std::size_t i = impl->pairs.count; i < kMaxPairs; ++i) {
-        impl->pairs.lead[i] = impl->pairs.lead[0];
-        impl->pairs.next[i] = impl->pairs.next[0];
-      }
+      impl->pairs.fill_slots();
     }
   }
   return NeedleMatcher(std::move(impl));

@@ -14,6 +14,7 @@
 // a vector search; only a haystack that holds one goes to the engine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -41,6 +42,14 @@ class NeedleMatcher {
   // Whether the needle occurs in raw bytes (a whole line; may hold invalid UTF-8, which never
   // matches part of the needle).
   bool find_bytes(std::string_view bytes) const { return find(bytes); }
+  // Where in `bytes` a match may first lie: no part of `bytes` that ends at or before this
+  // offset holds the needle (npos: no part of `bytes` does). The first start of the needle for
+  // an exact or ASCII-folded search (or an earlier KELVIN SIGN or LONG S, through which a k or
+  // s may match), the first pair of the anchor character's bytes for a non-ASCII
+  // case-insensitive one; 0 when the matcher cannot tell (the empty needle). Lets a run of
+  // lines be searched at once: the lines that end before the offset hold no match, and only
+  // the line around it needs a look of its own.
+  std::size_t first_candidate(std::string_view bytes) const;
 
   bool case_sensitive() const;
   const std::string& needle() const;

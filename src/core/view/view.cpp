@@ -1,7 +1,9 @@
 #include "core/view/view.hpp"
 
+#include <algorithm>
 #include <string>
 
+#include "core/source/lf_search.hpp"
 #include "core/text/ascii.hpp"
 
 namespace kesa {
@@ -196,13 +198,24 @@ bool CompiledView::matches_in_full(const ScanLine& line) const {
   return true;
 }
 
-std::size_t CompiledView::refused_prefix(std::string_view bytes) const {
-  if (!level_words_) return 0;
-  std::size_t place = level_words_->find(bytes);
-  if (place == std::string_view::npos) place = bytes.size();
+std::size_t CompiledView::refused_run(std::string_view bytes, bool by_search) const {
+  constexpr std::size_t npos = std::string_view::npos;
+  // Where a line that is not refused may first stand: a line is refused when the search or the
+  // level filter refuses it, so the later of the two places counts.
+  std::size_t place = 0;
+  if (by_search && raw_search_) {
+    place = std::min(raw_search_->first_candidate(bytes), bytes.size());
+  }
+  if (level_words_ && place < bytes.size()) {
+    // From the line around the search's place: the lines before it are refused already.
+    const std::size_t lf = find_last_lf(bytes.substr(0, place));
+    const std::size_t from = lf == npos ? 0 : lf + 1;
+    const std::size_t word = level_words_->find(bytes.substr(from));
+    place = std::max(place, word == npos ? bytes.size() : from + word);
+  }
   // The lines that end before the place; a line without its LF in `bytes` is never passed over.
-  const std::size_t lf = bytes.substr(0, place).rfind('\n');
-  return lf == std::string_view::npos ? 0 : lf + 1;
+  const std::size_t lf = find_last_lf(bytes.substr(0, place));
+  return lf == npos ? 0 : lf + 1;
 }
 
 bool CompiledView::search_hits(const ScanLine& line) const {

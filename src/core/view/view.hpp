@@ -107,10 +107,20 @@ class CompiledView {
   bool matches_in_full(const ScanLine& line) const;
   // The length of the run of whole lines at the start of `bytes` (from a line start) that
   // cannot be rows: with a level filter, lines up to the first one that may hold a passing
-  // level's word or number; 0 otherwise. What forward scans pass over without a look.
-  std::size_t refused_prefix(std::string_view bytes) const;
+  // level's word or number; with matches_only and a search of the whole line, lines up to the
+  // one around the first place the needle may lie (`NeedleMatcher::first_candidate`); 0
+  // otherwise. What forward scans pass over without a look.
+  std::size_t refused_prefix(std::string_view bytes) const {
+    return refused_run(bytes, spec_.matches_only);
+  }
   // Whether `refused_prefix` can name a run at all.
-  bool refuses_runs() const { return level_words_.has_value(); }
+  bool refuses_runs() const {
+    return level_words_.has_value() || (spec_.matches_only && raw_search_.has_value());
+  }
+  // The same for the rows of the view that hit its search, matches_only or not (what browser
+  // mode's next match and the viewer's scans for hits pass over).
+  std::size_t refused_hit_prefix(std::string_view bytes) const { return refused_run(bytes, true); }
+  bool refuses_hit_runs() const { return level_words_.has_value() || raw_search_.has_value(); }
   // Whether the line hits the search; false without a search. A raw search looks at the bytes
   // (malformed and oversized lines can hit); a field search needs an object.
   bool search_hits(const ScanLine& line) const;
@@ -123,6 +133,8 @@ class CompiledView {
  private:
   friend std::expected<CompiledView, ViewError> compile_view_with(const ViewSpec&,
                                                                   const ViewRoleKeys&);
+  std::size_t refused_run(std::string_view bytes, bool by_search) const;
+
   std::vector<FieldPath> level_keys_;
   // Per level key, an ASCII-folding search for its first segment in quotes, and for the key
   // log -> level a second one for the flat key "log.level" (see `level_key_value`).
@@ -194,9 +206,9 @@ class SearchHitFilter final : public RecordPredicate {
   bool call(const ScanLine& line) const {
     return view_.spec().search.has_value() && view_.matches(line) && view_.search_hits(line);
   }
-  bool refuses_runs() const override { return view_.refuses_runs(); }
+  bool refuses_runs() const override { return view_.refuses_hit_runs(); }
   std::size_t refused_prefix(std::string_view bytes) override {
-    return view_.refused_prefix(bytes);
+    return view_.refused_hit_prefix(bytes);
   }
   bool call_once(const ScanLine& line) const { return call(line); }
 

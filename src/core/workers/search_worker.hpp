@@ -102,6 +102,12 @@ class VisibleRowFilter final : public RecordPredicate {
   }
   // Nothing to release: the same answer as `call`.
   bool call_once(const ScanLine& line) const { return call(line); }
+  bool refuses_runs() const override {
+    return hits_only_ ? view_.refuses_hit_runs() : view_.refuses_runs();
+  }
+  std::size_t refused_prefix(std::string_view bytes) override {
+    return hits_only_ ? view_.refused_hit_prefix(bytes) : view_.refused_prefix(bytes);
+  }
 
  private:
   bool hits_only_;

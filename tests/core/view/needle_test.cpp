@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -86,6 +87,38 @@ TEST_P(NeedleAtLevel, LiteralSearchTable) {
   }
 }
 
+// Where a match may first lie in a run of bytes: the first start of an exact or folded needle (or
+// a KELVIN SIGN or LONG S before it), the first pair of the anchor's bytes, the first non-ASCII
+// byte where no anchor serves.
+TEST_P(NeedleAtLevel, FirstCandidateTable) {
+  constexpr std::size_t npos = std::string_view::npos;
+  struct Case {
+    std::string needle;
+    bool case_sensitive;
+    std::string bytes;
+    std::size_t at;
+  };
+  const std::vector<Case> cases = {
+      {"timeout", true, "a\nTIMEOUT\ntimeout", 10},
+      {"TIMEOUT", false, "ab\nx timeOut", 5},
+      {"timeout", true, "no such word", npos},
+      {"token", false, "ab\xE2\x84\xAA token", 2},  // KELVIN SIGN may be the k
+      {"token", false, "a \xC5\xBF token", 2},      // a LONG S is a candidate too
+      {"token", false, "a token \xE2\x84\xAA", 2},
+      {"timeout", false, "a \xE2\x84\xAA timeout", 6},  // no k or s in the needle
+      {"łukasz", false, "abc\nŁUKASZ", 4},
+      {"łukasz", false, "ascii only", npos},
+      {"straße", false, "ab\xE1\xBA\x9E", 2},  // no anchor: the first non-ASCII byte
+      {"", false, "abc", 0},
+      {"needle", false, std::string(100, 'n') + "needlE", 100},
+      {"needle", true, std::string(100, 'n') + "needl", npos},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.needle + " in " + c.bytes.substr(0, 40));
+    EXPECT_EQ(compiled(c.needle, c.case_sensitive).first_candidate(c.bytes), c.at);
+  }
+}
+
 // The vector paths must answer exactly as the engine does, at every alignment and length.
 TEST_P(NeedleAtLevel, FastPathsAgreeWithEngine) {
   std::mt19937 rng(7);
@@ -122,6 +155,11 @@ TEST_P(NeedleAtLevel, FastPathsAgreeWithEngine) {
         for (int i = 0; i < len; ++i) hay += alphabet[rng() % alphabet.size()];
         ASSERT_EQ(fast.find_bytes(hay), slow.find_bytes(hay))
             << "needle " << needle << " cs " << cs << " hay " << hay;
+        // Nothing before the first candidate holds the needle.
+        const std::size_t at = fast.first_candidate(hay);
+        ASSERT_TRUE(at == std::string_view::npos || at <= hay.size());
+        ASSERT_FALSE(slow.find_bytes(hay.substr(0, std::min(at, hay.size()))))
+            << "needle " << needle << " cs " << cs << " hay " << hay << " at " << at;
       }
     }
   }
