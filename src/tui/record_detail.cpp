@@ -77,11 +77,35 @@ class Output {
   std::size_t size_ = 0;
 };
 
+// The length of the longest start of the quoted string `s` within `n` bytes that splits neither a
+// character nor an escape (\", \n, \u0001 and their kind).
+std::size_t string_cut(std::string_view s, std::size_t n) {
+  if (n >= s.size()) return s.size();
+  // A character is cut where the first byte left out continues it (the string may end there:
+  // the walk hands over no more of it than the room asks).
+  for (int back = 0; back < 3 && n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80;
+       ++back) {
+    --n;
+  }
+  // An escape is at most six bytes: only one that begins in the last five may be cut. Among a
+  // run of backslashes, escapes begin at the run's first and every second one after it.
+  for (std::size_t i = n; i > 0 && i + 6 > n;) {
+    --i;
+    if (s[i] != '\\') continue;
+    std::size_t run_start = i;
+    while (run_start > 0 && s[run_start - 1] == '\\') --run_start;
+    if ((i - run_start) % 2 != 0) return n;  // the second of a pair, whole
+    const std::size_t length = i + 1 < s.size() && s[i + 1] == 'u' ? 6 : 2;
+    return i + length > n ? i : n;
+  }
+  return n;
+}
+
 // Two-space indented JSON, keys in line order, from the pieces of a walk over the record's text,
 // into a buffer that stops at `cap` bytes: a piece that would pass the cap is dropped and ends
-// the output. It notes where each line feed goes as it writes one, and whether a string piece
-// held anything but printable ASCII (nothing else can), so that lines shown as they are need no
-// second pass over the text.
+// the output, but for a string (key or value), whose start is kept up to the cap. It notes where
+// each line feed goes as it writes one, and whether a string piece held anything but printable
+// ASCII (nothing else can), so that lines shown as they are need no second pass over the text.
 class PrettySink final : public json::TextSink {
   // Indents up to this depth are written whole.
   static constexpr std::size_t kLeadDepth = 130;
@@ -123,7 +147,7 @@ class PrettySink final : public json::TextSink {
   void key(std::string_view quoted) override {
     if (cut_) return;
     if (out_.size() + quoted.size() + 2 > cap_) {
-      cut_ = true;
+      put_string_start(quoted);
       return;
     }
     note_string(quoted);
@@ -131,7 +155,11 @@ class PrettySink final : public json::TextSink {
     out_.append(": ");
   }
   void scalar(std::string_view text) override {
-    if (!cut_ && !text.empty() && text.front() == '"' && out_.size() + text.size() <= cap_) {
+    if (!cut_ && !text.empty() && text.front() == '"') {
+      if (out_.size() + text.size() > cap_) {
+        put_string_start(text);
+        return;
+      }
       note_string(text);
     }
     put(text);
@@ -203,6 +231,15 @@ class PrettySink final : public json::TextSink {
 
   void note_string(std::string_view quoted) {
     if (plain_ && !is_printable_ascii(quoted)) plain_ = false;
+  }
+
+  // As much of a string that passes the cap as fits before it, ending on a whole character and
+  // a whole escape, as a long array shows its first lines; the output ends there.
+  void put_string_start(std::string_view quoted) {
+    const std::string_view start = quoted.substr(0, string_cut(quoted, cap_ - out_.size()));
+    note_string(start);
+    out_.append(start);
+    cut_ = true;
   }
 
   void put(std::string_view piece) {

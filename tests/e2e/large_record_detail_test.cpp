@@ -122,6 +122,9 @@ TEST_P(LargeRecordDetail, ViewerDetail) {
   const long large = viewer_detail_peak(
       large_, std::to_string(record_.size()) + " bytes · JSON object", large_screen);
   ASSERT_GT(large, 0) << large_screen;
+  if (GetParam().detail_shows != nullptr) {
+    EXPECT_NE(large_screen.find(GetParam().detail_shows), std::string::npos) << large_screen;
+  }
   const long small = viewer_detail_peak(
       small_, std::to_string(kSmall.size()) + " bytes · JSON object", small_screen);
   ASSERT_GT(small, 0) << small_screen;

@@ -29,6 +29,8 @@ inline constexpr long kGrowthBoundKib = 64 * 1024;
 struct Shape {
   const char* name;
   std::string (*record)();  // compact, one line without its LF
+  // Text the viewer's detail of the record draws, where it is checked.
+  const char* detail_shows = nullptr;
 };
 
 // `count` copies of `item`, comma-separated.
@@ -45,7 +47,9 @@ inline std::string joined(std::size_t count, const std::string& item) {
 inline const Shape kShapes[] = {
     {"zeros", [] { return "{\"msg\":\"big\",\"a\":[" + joined(4194270, "0") + "]}"; }},
     {"arrays", [] { return "{\"msg\":\"big\",\"a\":[" + joined(600000, "[1,2,3]") + "]}"; }},
-    {"string", [] { return "{\"msg\":\"big\",\"s\":\"" + std::string(7 << 20, 's') + "\\\"\"}"; }},
+    // Past the detail's cap: the start of the string shows, cut at the cap.
+    {"string", [] { return "{\"msg\":\"big\",\"s\":\"" + std::string(7 << 20, 's') + "\\\"\"}"; },
+     "\"s\": \"sssssssssssssssssssssssssssssssssssssssssssssssss"},
     {"wide",
      [] {
        std::string record = "{\"msg\":\"big\"";

@@ -1,8 +1,8 @@
 // The terminal viewer's set-up and restore on a pseudo-terminal: the exact bytes written when
 // it starts and ends, raw mode while it runs, and the terminal modes back as they were after q,
 // after SIGTERM, SIGHUP and SIGINT, and after a crash; an ending signal during a long export
-// cancels it and leaves no temporary file; job control (SIGTSTP, Ctrl+Z, a stop from outside,
-// then SIGCONT) puts the terminal back and takes it again.
+// cancels it and leaves no temporary file; closing the terminal ends it as its SIGHUP; job control
+// (SIGTSTP, Ctrl+Z, a stop from outside, then SIGCONT) puts the terminal back and takes it again.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -102,6 +102,40 @@ TEST(TuiPty, AnIgnoredSignalStaysIgnored) {
   EXPECT_TRUE(WIFEXITED(k.status()));
   EXPECT_TRUE(k.output().ends_with(kRestore));
   expect_modes_restored(k.modes(), k.original());
+}
+
+// A terminal window closed: the viewer reads the terminal's end, and SIGHUP comes late (where
+// the viewer leads its session, as an emulator starts its command, the system sends it after
+// waking the terminal's reader) or not at all (to a job of a shell that outlives the hang-up).
+// Either way the viewer ends as on SIGHUP, by it, writing nothing more (its errors go to a pipe
+// here).
+TEST(TuiPty, ClosingTheTerminalEndsTheViewerAsItsHangUp) {
+  TempDir dir;
+  const std::string file = dir.write("app.jsonl", R"({"level":"info","msg":"event 1"})"
+                                                  "\n");
+  struct Case {
+    const char* name;
+    PtyKesa::Options options;
+    int rounds;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"leading its session", {.errors_apart = true}, 5},
+                         {"a job of a shell that outlives the hang-up",
+                          {.job_control = true, .leader_ignores_hup = true, .errors_apart = true},
+                          1}}) {
+    for (int round = 0; round < c.rounds; ++round) {
+      SCOPED_TRACE(fmt::format("{}, round {}", c.name, round));
+      PtyKesa k(file, c.options);
+      ASSERT_TRUE(k.started());
+      ASSERT_TRUE(k.read_until([&] { return k.output().find("event 1") != std::string::npos; }));
+      k.hang_up();
+      ASSERT_TRUE(k.wait_exit());
+      ASSERT_TRUE(WIFSIGNALED(k.status()))
+          << "exited with " << WEXITSTATUS(k.status()) << ": " << k.errors();
+      EXPECT_EQ(WTERMSIG(k.status()), SIGHUP);
+      EXPECT_EQ(k.errors(), "");
+    }
+  }
 }
 
 TEST(TuiPty, AnEndingSignalDuringAnExportCancelsItAndLeavesNoTemporaryFile) {

@@ -35,13 +35,15 @@ PtyKesa::PtyKesa(const std::string& file, Options options) {
   ::tcgetattr(slave_, &original_);
   int pid_pipe[2];
   if (::pipe(pid_pipe) != 0) return;
+  int error_pipe[2] = {-1, -1};
+  if (options.errors_apart && ::pipe2(error_pipe, O_CLOEXEC) != 0) return;
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setsid();
     ::ioctl(slave_, TIOCSCTTY, 0);
     ::dup2(slave_, 0);
     ::dup2(slave_, 1);
-    ::dup2(slave_, 2);
+    ::dup2(options.errors_apart ? error_pipe[1] : slave_, 2);
     ::close(master_);
     ::close(pid_pipe[0]);
     ::setenv("TERM", "xterm-256color", 1);
@@ -66,6 +68,7 @@ PtyKesa::PtyKesa(const std::string& file, Options options) {
       ::_exit(127);
     }
     ::setpgid(kesa, kesa);
+    if (options.leader_ignores_hup) ::signal(SIGHUP, SIG_IGN);
     [[maybe_unused]] auto n = ::write(pid_pipe[1], &kesa, sizeof kesa);
     int st = 0;
     while (::waitpid(kesa, &st, 0) < 0 && errno == EINTR) {
@@ -77,6 +80,11 @@ PtyKesa::PtyKesa(const std::string& file, Options options) {
     ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 126);
   }
   ::close(pid_pipe[1]);
+  if (options.errors_apart) {
+    ::close(error_pipe[1]);
+    errors_ = error_pipe[0];
+    ::fcntl(errors_, F_SETFL, O_NONBLOCK);
+  }
   kesa_ = pid_;
   if (options.job_control && pid_ > 0) {
     pid_t kesa = -1;
@@ -93,6 +101,15 @@ PtyKesa::~PtyKesa() {
   }
   if (master_ >= 0) ::close(master_);
   if (slave_ >= 0) ::close(slave_);
+  if (errors_ >= 0) ::close(errors_);
+}
+
+const std::string& PtyKesa::errors() {
+  char buf[4096];
+  ssize_t n = 0;
+  while (errors_ >= 0 && (n = ::read(errors_, buf, sizeof buf)) > 0)
+    error_text_.append(buf, static_cast<std::size_t>(n));
+  return error_text_;
 }
 
 termios PtyKesa::modes() const {

@@ -29,10 +29,16 @@ class PtyKesa {
     // with job control does, so that a stop signal is not discarded as it is in an orphaned
     // group. The parent ends as kesa ends.
     bool job_control = false;
+    // With `job_control`: the parent ignores SIGHUP, as a shell that catches it does, so that a
+    // hang-up of the terminal sends kesa no SIGHUP (the system sends it to the session's leader
+    // alone) and the parent goes on until kesa ends.
+    bool leader_ignores_hup = false;
     // The test sends a crash signal (SIGSEGV, SIGBUS, SIGFPE) itself: ThreadSanitizer's own
     // handlers, which would take the re-raised signal and report a crash of the program, are
     // left out of this run.
     bool sends_crash_signal = false;
+    // Standard error goes to a pipe the test reads (`errors`) instead of the terminal.
+    bool errors_apart = false;
   };
 
   explicit PtyKesa(const std::string& file) : PtyKesa(file, Options{}) {}
@@ -45,6 +51,8 @@ class PtyKesa {
   // kesa's own process (below the stand-in shell with job control).
   pid_t pid() const { return kesa_; }
   const std::string& output() const { return output_; }
+  // What kesa wrote to standard error so far, with `errors_apart`.
+  const std::string& errors();
   termios modes() const;
   const termios& original() const { return original_; }
   int slave() const { return slave_; }
@@ -75,6 +83,8 @@ class PtyKesa {
  private:
   int master_ = -1;
   int slave_ = -1;
+  int errors_ = -1;
+  std::string error_text_;
   pid_t pid_ = -1;
   pid_t kesa_ = -1;
   termios original_{};

@@ -20,7 +20,8 @@ namespace kesa::tui {
 namespace {
 
 // The reference: two-space indented JSON from a parsed value, keys in line order, into a buffer
-// that stops at `cap` bytes (a piece that would pass the cap is dropped and ends the output).
+// that stops at `cap` bytes (a piece that would pass the cap is dropped and ends the output; a
+// string's start is kept).
 class PrettyWriter {
  public:
   explicit PrettyWriter(std::size_t cap) : cap_(cap) {}
@@ -52,8 +53,8 @@ class PrettyWriter {
         const auto& member = c.as_object()[i];
         key_.clear();
         json::append_quoted(key_, member.first);
-        key_ += ": ";
-        put(key_);
+        put_string(key_);
+        put(": ");
         child = &member.second;
       } else {
         child = &c.as_array()[i];
@@ -97,7 +98,8 @@ class PrettyWriter {
         break;
       case json::Value::Kind::kString:
         json::append_quoted(scalar_, v.as_string());
-        break;
+        put_string(scalar_);
+        return;
       default:
         break;
     }
@@ -115,6 +117,26 @@ class PrettyWriter {
       return;
     }
     out_ += piece;
+  }
+
+  // A quoted string that would pass the cap keeps its start: whole escapes and characters, as
+  // many as fit.
+  void put_string(std::string_view quoted) {
+    if (cut_ || out_.size() + quoted.size() <= cap_) return put(quoted);
+    const std::size_t room = cap_ - out_.size();
+    std::size_t kept = 0;
+    for (;;) {
+      const auto byte = static_cast<unsigned char>(quoted[kept]);
+      const std::size_t next = kept + (byte == '\\'   ? (quoted[kept + 1] == 'u' ? 6 : 2)
+                                       : byte < 0x80  ? 1
+                                       : byte >= 0xF0 ? 4
+                                       : byte >= 0xE0 ? 3
+                                                      : 2);
+      if (next > room) break;
+      kept = next;
+    }
+    out_.append(quoted.substr(0, kept));
+    cut_ = true;
   }
 
   std::size_t cap_;
@@ -197,7 +219,7 @@ TEST(RecordDetailText, SameAsTheValueWriterOnAwkwardRecords) {
       "{\"a\":" + big + ",\"b\":1,\"a\":\"short\"}",  // the long value is replaced: no cut
       "[{\"a\":1},{\"n\":" + big + "}]",
       zeros,         // cut inside a run of scalars, then "k" takes its last value
-      long_string,   // a string past the cap ends the text where it would begin
+      long_string,   // a string past the cap: its start up to the cap ends the text
       long_escapes,  // the same with escapes the writer rewrites
       wide_object,   // keys found again among many
       distinct_keys,
@@ -212,6 +234,35 @@ TEST(RecordDetailText, SameAsTheValueWriterOnAwkwardRecords) {
     const RecordDetail detail = detail_text(record, 1);
     EXPECT_EQ(detail.lines.to_vector(), lines);
     EXPECT_EQ(detail.widest, widest);
+  }
+}
+
+// A string value longer than the cap: its start shows, up to the cap, ending on a whole
+// character and a whole escape, and the truncation line follows. Each filler is shifted by up to
+// its own length less one byte, so that the cap falls at every point of a character or escape.
+TEST(RecordDetailText, AStringPastTheCapShowsItsStartUpToTheCap) {
+  const std::string head = "{\n  \"a\": 1,\n";
+  const std::string lead = "  \"s\": ";
+  const std::size_t room = kDetailOutputLimit - head.size() - lead.size();
+  for (const std::string unit : {"x", "é", "😀", "\\n", "\\u0001"}) {
+    for (std::size_t shift = 0; shift < unit.size(); ++shift) {
+      SCOPED_TRACE(unit + " after " + std::to_string(shift));
+      std::string quoted = "\"" + std::string(shift, 'x');
+      while (quoted.size() <= room + unit.size()) quoted += unit;
+      quoted += '"';
+      const RecordDetail detail =
+          detail_text(record_of("{\"a\":1,\"s\":" + quoted + ",\"z\":2}"), 1);
+      ASSERT_EQ(detail.lines.size(), 4u);
+      EXPECT_EQ(detail.lines[1], "  \"a\": 1,");
+      const std::string_view shown = detail.lines[2];
+      ASSERT_TRUE(shown.starts_with(lead));
+      const std::string_view start = shown.substr(lead.size());
+      EXPECT_LE(start.size(), room);
+      EXPECT_GT(start.size() + unit.size(), room) << "cut before the cap";
+      EXPECT_TRUE(start == std::string_view(quoted).substr(0, start.size())) << "not its start";
+      EXPECT_EQ((start.size() - 1 - shift) % unit.size(), 0u) << "a character or escape split";
+      EXPECT_EQ(detail.lines[3], kDetailTruncatedLine);
+    }
   }
 }
 

@@ -43,6 +43,8 @@ std::array<PathSlot, kSlots> g_paths;
 std::array<std::array<char, PATH_MAX>, kSlots> g_path_texts{};
 std::array<FlagSlot, kSlots> g_flags;
 std::atomic<int> g_ending{0};
+// A hang-up was noted whose own SIGHUP has not been caught yet.
+std::atomic<bool> g_hangup_unsignalled{false};
 // Creations in flight, and whether a removal has begun: each side writes its own and then reads
 // the other's (both sequentially consistent), so either the removal sees the creation and waits
 // for it, or the creation sees the removal and is refused.
@@ -128,8 +130,11 @@ void on_fatal_signal(int sig) {
 
 void on_ending_signal(int sig) {
   const int saved_errno = errno;
-  // A second one: the quit path is already under way and did not end.
-  if (!note_ending_signal(sig)) end_now(sig);
+  // A second one: the quit path is already under way and did not end. The SIGHUP of a hang-up
+  // already noted is no second one.
+  if (!(sig == SIGHUP && g_hangup_unsignalled.exchange(false)) && !note_ending_signal(sig)) {
+    end_now(sig);
+  }
   if (const auto on_first = g_on_first_ending.load()) on_first();
   errno = saved_errno;
 }
@@ -283,6 +288,13 @@ bool note_ending_signal(int sig) noexcept {
 }
 
 int ending_signal() noexcept { return g_ending.load(); }
+
+bool note_hangup() noexcept {
+  if (ignored_at_start(SIGHUP)) return false;
+  g_hangup_unsignalled.store(true);
+  note_ending_signal(SIGHUP);
+  return true;
+}
 
 // Waits for the creations in flight to end; runs in signal handlers too.
 void wait_for_creations() noexcept {

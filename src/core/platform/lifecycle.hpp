@@ -129,6 +129,12 @@ std::vector<int> ending_signals();
 bool note_ending_signal(int sig) noexcept;
 // The noted ending signal; 0 when none.
 int ending_signal() noexcept;
+// A hang-up of the terminal found by reading or writing it: the same event as the SIGHUP the
+// system sends with it (to the session's leader only, and not always before its reader sees the
+// end). Where SIGHUP ends the process (it was not ignored at start), SIGHUP is noted as the
+// reason to end, and the next SIGHUP caught is taken as this one rather than as a second signal;
+// answers whether it does.
+bool note_hangup() noexcept;
 
 // Removes every registered path (files first, then directories) and forgets it, once the
 // creations in flight have ended; refuses every later `PathCreation`.

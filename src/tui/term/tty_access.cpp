@@ -33,6 +33,8 @@ std::atomic<pid_t> g_owner{0};
 // The restore hook ran: the process is on its way out.
 std::atomic<bool> g_closed{false};
 std::atomic<bool> g_away{false};
+// The terminal hung up: nothing touches it any more.
+std::atomic<bool> g_hung_up{false};
 
 // Set by handlers, taken by the loop; the pipe wakes its poll.
 std::atomic<bool> g_resized{false};
@@ -241,6 +243,10 @@ void put_back() noexcept {
   Section section;
   if (!g_active.exchange(false)) return;
   const int tty = g_tty_fd.load();
+  if (g_hung_up.load()) {
+    publish_rest({});
+    return;
+  }
   if (tty >= 0) {
     if (in_background(tty)) {
       publish_rest({});
@@ -259,7 +265,9 @@ void put_back() noexcept {
   write_by(out, kRestoreBytes, deadline);
 }
 
-bool may_write(int tty) noexcept { return g_active.load() && !in_background(tty); }
+bool may_write(int tty) noexcept {
+  return g_active.load() && !g_hung_up.load() && !in_background(tty);
+}
 
 int write_frame(int tty, int out, std::string_view bytes) {
   std::string_view rest = bytes;
@@ -314,6 +322,13 @@ int write_frame(int tty, int out, std::string_view bytes) {
     pollfd p{out, POLLOUT, 0};
     ::poll(&p, 1, 100);
   }
+}
+
+bool hung_up() noexcept {
+  g_hung_up.store(true);
+  const bool ends = lifecycle::note_hangup();
+  wake();
+  return ends;
 }
 
 void set_away(bool away) noexcept { g_away.store(away); }

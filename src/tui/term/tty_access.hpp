@@ -114,6 +114,11 @@ bool may_write(int tty) noexcept;
 // that took nothing.
 int write_frame(int tty, int out, std::string_view bytes);
 
+// The terminal hung up (reading it found its end, or a write found it gone): nothing is set on
+// it or written to it any more, by the loop or by a way out, and the process ends as on SIGHUP
+// where SIGHUP ends it (lifecycle's `note_hangup`, which answers whether it does).
+bool hung_up() noexcept;
+
 void set_away(bool away) noexcept;
 
 // Stops the process as SIGTSTP's default action does (the whole process group for the key, as

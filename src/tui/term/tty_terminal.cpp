@@ -123,6 +123,8 @@ std::expected<void, TerminalError> TtyTerminal::write(std::string_view bytes) {
   // back) or is another job's now: nothing of ours belongs on it.
   const int failure = tty::write_frame(tty_fd_, out_fd_, bytes);
   if (failure == 0) return {};
+  // The terminal hung up: the loop ends as on its SIGHUP when it next reads.
+  if (failure == EIO && tty::hung_up()) return {};
   if (failure < 0) return std::unexpected(TerminalError{IoError::write_zero().text});
   return std::unexpected(errno_error("", failure));
 }
@@ -175,13 +177,12 @@ std::expected<void, TerminalError> TtyTerminal::read_input(std::chrono::millisec
   if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return {};
   char buffer[4096];
   const ssize_t n = ::read(tty_fd_, buffer, sizeof buffer);
-  if (n < 0) {
-    if (errno == EINTR || errno == EAGAIN) return {};
-    return std::unexpected(errno_error("", errno));
-  }
-  if (n == 0) {
-    // A hang-up: its SIGHUP, once noted, ends the loop as a signal rather than as a failure.
-    if (lifecycle::ending_signal() != 0) return {};
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return {};
+  if (n < 0 && errno != EIO) return std::unexpected(errno_error("", errno));
+  if (n <= 0) {
+    // A hang-up (the end, or EIO from a terminal whose other side closed): it ends the loop as
+    // its SIGHUP does, whether or not that has come yet, unless SIGHUP was ignored at start.
+    if (tty::hung_up() || lifecycle::ending_signal() != 0) return {};
     return std::unexpected(TerminalError{"the terminal was closed"});
   }
   decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));

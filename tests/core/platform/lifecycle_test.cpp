@@ -162,6 +162,31 @@ TEST_F(LifecycleDeathTest, TheFirstEndingSignalCancelsJobsAndFinishEndsTheProces
   EXPECT_EXIT(std::_Exit(finish(7)), ::testing::ExitedWithCode(7), "");
 }
 
+// A hang-up found by reading the terminal and the SIGHUP the system sends with it are one event:
+// SIGHUP is the reason to end, its signal is not taken as a second one (which would end the
+// process at once), and a SIGHUP after that one is.
+TEST_F(LifecycleDeathTest, AHangUpAndItsSigHupAreOneEndingSignal) {
+  EXPECT_EXIT(
+      {
+        static std::atomic<int> woken{0};
+        catch_ending_signals([]() noexcept { woken.fetch_add(1); });
+        if (!note_hangup() || ending_signal() != SIGHUP) std::_Exit(10);
+        ::raise(SIGHUP);
+        if (woken.load() != 1 || ending_signal() != SIGHUP) std::_Exit(11);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        catch_ending_signals(nullptr);
+        if (!note_hangup()) std::_Exit(10);
+        ::raise(SIGHUP);
+        ::raise(SIGHUP);
+        std::_Exit(12);
+      },
+      ::testing::KilledBySignal(SIGHUP), "");
+}
+
 // A worker still running while static objects are destroyed can use them after their end (a
 // count thread starting its JSON parser then called a pure virtual method and aborted).
 TEST_F(LifecycleDeathTest, FinishStopsTheProcessWorkersOrEndsWithoutStaticDestruction) {
