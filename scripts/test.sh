@@ -11,6 +11,10 @@
 #   bash scripts/test.sh tsan-threads ThreadSanitizer over the tests labelled `threads`: all but
 #                                     the engine's single-threaded stages and the browser tests
 #                                     (it builds only the suites it runs)
+#   bash scripts/test.sh release      the suite built as users get kesa (Release, build/release-test):
+#                                     the program's own allocator, the memory bounds and death by
+#                                     the signal received are checked there alone, since the
+#                                     sanitizers replace or skip them
 #   bash scripts/test.sh programs     builds, without running them, the other programs of the
 #                                     tree: the benchmarks in build/test (the suite's own tree,
 #                                     whose libraries they share, so CI compiles the program no
@@ -24,9 +28,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-asan}
 case "$mode" in
-  asan | tsan | tsan-threads | programs) ;;
+  asan | tsan | tsan-threads | release | programs) ;;
   *)
-    echo "usage: test.sh [tsan [ctest regular expression] | tsan-threads | programs]" >&2
+    echo "usage: test.sh [tsan [ctest regular expression] | tsan-threads | release | programs]" >&2
     exit 2
     ;;
 esac
@@ -55,6 +59,15 @@ if [[ "$mode" == asan ]]; then
   cmake --build "$build" -j "$jobs"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+  exit 0
+fi
+
+if [[ "$mode" == release ]]; then
+  build="$root/build/release-test"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DKESA_WERROR=ON -DKESA_TESTS=ON >/dev/null
+  cmake --build "$build" -j "$jobs"
   ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
   exit 0
 fi
