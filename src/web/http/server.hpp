@@ -26,11 +26,12 @@
 // so one server per process handles the ending signals.
 //
 // The transport, the only files that include Boost.Asio and Boost.Beast: the listener
-// (server_listener.cpp: runtime, accept, signals, stop; beside it, without the library, the cap
-// in connection_cap.hpp, the answer budget and the give-back's schedule in give_back.hpp), the
-// session (server_session.hpp: one
-// connection, read in server_session.cpp and answered in server_session_answer.cpp) and the
-// bytes around the answers (http_framing.cpp, which takes only Beast's reason phrases).
+// (server_listener.cpp: accept, the cap, the ending signals), the runtime (server_runtime.cpp:
+// threads, bind, serve and drain) and the core they share (server_core.hpp); beside them,
+// without the library, the cap in connection_cap.hpp, the answer budget and the give-back's
+// schedule in give_back.hpp; the session (server_session.hpp: one connection, read in
+// server_session.cpp and answered in server_session_answer.cpp) and the bytes around the
+// answers (http_framing.cpp, which takes only Beast's reason phrases).
 // Browser mode's wiring over it is server_start.hpp; the blocking-job pool is `JobPool`
 // (server_pool.hpp).
 //
