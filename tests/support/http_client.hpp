@@ -50,6 +50,8 @@ class HttpConnection {
 
   bool connected() const { return fd_ >= 0; }
   std::uint16_t port() const { return port_; }
+  // The port of our end of the connection; 0 when not connected.
+  std::uint16_t local_port() const;
 
   // The request's bytes as `send` writes them.
   std::string format(const HttpRequestSpec& request) const;
@@ -80,6 +82,11 @@ class HttpConnection {
   Rest read_to_end(int timeout_ms = 15000);
   // Closes our side.
   void close();
+  // Ends what we send (shutdown of the sending side), reading on: a client that half-closes
+  // after its request.
+  bool shut_send();
+  // Closes with a reset instead of an orderly end: a client that has gone and reads nothing more.
+  void abort();
   // From now on a slow client: a small receive buffer, at most `bytes` per read and a pause of
   // `pause_ms` before each read.
   void pace_reads(std::size_t bytes, int pause_ms);

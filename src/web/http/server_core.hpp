@@ -90,6 +90,7 @@ struct HttpServer::Core final : SessionHost, std::enable_shared_from_this<HttpSe
     return shutting_down;
   }
   AnswerBudget& answer_budget() override { return answers; }
+  bool on_io_worker() const override;
 
   std::expected<void, ThreadStartError> start_threads();
   void run_io();

@@ -45,8 +45,17 @@ std::expected<void, ThreadStartError> HttpServer::Core::start_threads() {
   return started;
 }
 
+namespace {
+
+thread_local bool t_io_worker = false;
+
+}  // namespace
+
+bool HttpServer::Core::on_io_worker() const { return t_io_worker; }
+
 // The body of an I/O worker.
 void HttpServer::Core::run_io() {
+  t_io_worker = true;
   for (;;) {
     try {
       ioc.run();
