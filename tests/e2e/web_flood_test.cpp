@@ -105,14 +105,11 @@ class Flood {
   std::thread thread_;
 };
 
-// While a client without the token floods the server with more connections than it serves,
-// silent or pipelining refused requests without reading, the user's answers arrive whole: a
-// record detail of 16 MB read at a modest pace, a download of the log read likewise, and a
-// keep-alive connection that pauses between its requests keeps its connection. (Before, the
-// connection writing an answer counted as waiting on its client from the start of its write, and
-// the flood's connections were newer: the detail was cut after a few MB, the download too, and
-// the keep-alive connection was closed between requests.)
-TEST(WebFlood, TheUsersAnswersArriveWholeDuringAFloodWithoutTheToken) {
+// While a client without the token floods the server with more connections than it serves
+// (each sending `pipelined_refusals` refused requests at once, never read), the user's answers
+// arrive whole: a record detail of 16 MB read at a modest pace, a download of the log read
+// likewise, and a keep-alive connection that pauses between its requests keeps its connection.
+void users_answers_arrive_whole(int pipelined_refusals) {
   TempDir dir;
   WebServer s(dir.write("big.jsonl", large_record_log()));
   ASSERT_TRUE(s.ok()) << s.err();
@@ -125,60 +122,65 @@ TEST(WebFlood, TheUsersAnswersArriveWholeDuringAFloodWithoutTheToken) {
   auto whole_log = s.get(download);
   ASSERT_TRUE(whole_log && whole_log->status == 200);
 
-  struct Case {
-    const char* name;
-    std::string pipelined;
-  };
   std::string refused;
-  for (int i = 0; i < 1000; ++i) refused += "GET / HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n";
-  const Case cases[] = {{"silent", ""}, {"pipelining refused requests", refused}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Flood flood(s.port(), 160, c.pipelined);
-    // The flood has filled the cap and goes on.
-    const std::size_t kCap = 128;
-    for (int i = 0; i < 6000 && flood.closed() < kCap; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_GE(flood.closed(), kCap) << "the flood never reached the cap";
-
-    {
-      HttpConnection reader(s.port());
-      reader.pace_reads(256 * 1024, 5);
-      HttpRequestSpec get;
-      get.target = record;
-      auto detail = reader.send(get, scaled_ms(120000));
-      EXPECT_TRUE(detail && detail->status == 200 && detail->body == alone->body)
-          << "the detail was cut";
-    }
-    {
-      const std::string again = whole_log_download(s);
-      ASSERT_FALSE(again.empty());
-      HttpConnection reader(s.port());
-      reader.pace_reads(256 * 1024, 5);
-      HttpRequestSpec get;
-      get.target = again;
-      auto exported = reader.send(get, scaled_ms(120000));
-      EXPECT_TRUE(exported && exported->status == 200 && exported->body == whole_log->body)
-          << "the download was cut";
-    }
-    HttpConnection kept(s.port());
-    HttpRequestSpec meta;
-    meta.target = s.api("/meta");
-    const std::size_t closed_before = flood.closed();
-    constexpr int kRequests = 4;
-    for (int i = 0; i < kRequests; ++i) {
-      auto reply = kept.send(meta);
-      EXPECT_TRUE(reply && reply->status == 200) << "the keep-alive connection closed before " << i;
-      if (!reply) break;
-      // Long enough for the flood to go round the cap.
-      const std::size_t closed_then = flood.closed();
-      for (int w = 0; w < 400 && flood.closed() < closed_then + kCap; ++w) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
-    EXPECT_GE(flood.closed(), closed_before + kCap) << "the flood stopped";
+  for (int i = 0; i < pipelined_refusals; ++i) {
+    refused += "GET / HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n";
   }
+  Flood flood(s.port(), 160, refused);
+  // The flood has filled the cap and goes on.
+  const std::size_t kCap = 128;
+  for (int i = 0; i < 6000 && flood.closed() < kCap; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(flood.closed(), kCap) << "the flood never reached the cap";
+  {
+    HttpConnection reader(s.port());
+    reader.pace_reads(256 * 1024, 5);
+    HttpRequestSpec get;
+    get.target = record;
+    auto detail = reader.send(get, scaled_ms(120000));
+    EXPECT_TRUE(detail && detail->status == 200 && detail->body == alone->body)
+        << "the detail was cut";
+  }
+  {
+    const std::string again = whole_log_download(s);
+    ASSERT_FALSE(again.empty());
+    HttpConnection reader(s.port());
+    reader.pace_reads(256 * 1024, 5);
+    HttpRequestSpec get;
+    get.target = again;
+    auto exported = reader.send(get, scaled_ms(120000));
+    EXPECT_TRUE(exported && exported->status == 200 && exported->body == whole_log->body)
+        << "the download was cut";
+  }
+  HttpConnection kept(s.port());
+  HttpRequestSpec meta;
+  meta.target = s.api("/meta");
+  const std::size_t closed_before = flood.closed();
+  constexpr int kRequests = 4;
+  for (int i = 0; i < kRequests; ++i) {
+    auto reply = kept.send(meta);
+    EXPECT_TRUE(reply && reply->status == 200) << "the keep-alive connection closed before " << i;
+    if (!reply) break;
+    // Long enough for the flood to go round the cap.
+    const std::size_t closed_then = flood.closed();
+    for (int w = 0; w < 400 && flood.closed() < closed_then + kCap; ++w) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  EXPECT_GE(flood.closed(), closed_before + kCap) << "the flood stopped";
+}
+
+// (Before, the connection writing an answer counted as waiting on its client from the start of its
+// write, and the flood's connections were newer: the detail was cut after a few MB, the download
+// too, and the keep-alive connection was closed between requests.)
+TEST(WebFlood, TheUsersAnswersArriveWholeDuringAFloodOfSilentConnections) {
+  users_answers_arrive_whole(0);
+}
+
+// Each connection of the flood pipelines refused requests and never reads their answers.
+TEST(WebFlood, TheUsersAnswersArriveWholeDuringAFloodOfRefusedRequests) {
+  users_answers_arrive_whole(1000);
 }
 
 // A client that pipelines requests the guard refuses gets each refusal, and its connection stays
