@@ -112,13 +112,6 @@ std::optional<HttpReply> HttpConnection::send(const HttpRequestSpec& request, in
   return read_reply(request.method == "HEAD", timeout_ms);
 }
 
-std::uint16_t HttpConnection::local_port() const {
-  sockaddr_in address{};
-  socklen_t size = sizeof address;
-  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
-  return ntohs(address.sin_port);
-}
-
 bool HttpConnection::shut_send() { return fd_ >= 0 && ::shutdown(fd_, SHUT_WR) == 0; }
 
 void HttpConnection::abort() {

@@ -50,8 +50,6 @@ class HttpConnection {
 
   bool connected() const { return fd_ >= 0; }
   std::uint16_t port() const { return port_; }
-  // The port of our end of the connection; 0 when not connected.
-  std::uint16_t local_port() const;
 
   // The request's bytes as `send` writes them.
   std::string format(const HttpRequestSpec& request) const;
