@@ -1,7 +1,7 @@
 // Browser mode against local clients that stop cooperating, through the real binary and raw
-// sockets on 127.0.0.1: a client that sends refused request after request cannot keep its
-// connection with them, and requests dropped before their answer cost the server no work that
-// holds up the requests behind them.
+// sockets on 127.0.0.1: a client that ends its input after its request still gets its answer, and
+// requests whose clients have gone before their answer cost the server no work that holds up the
+// requests behind them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,40 +19,30 @@ namespace {
 
 const std::string kLog = "{\"level\":\"info\",\"msg\":\"start\"}\n";
 
-// A client that sends request after request with a wrong Host gets one refusal, marked as the
-// connection's last, and then the connection ends: it cannot hold the connection with refusals
-// it never reads. (Before, each request got its refusal on a connection kept open.)
-TEST(WebDepartingClients, ARefusedRequestIsItsConnectionsLast) {
+// A client that shuts its sending side after its request (nc -N, a script's shutdown) still
+// reads: it gets its whole answer, the same as on a connection it keeps open, and then the end of
+// the connection. (Before, its end of input counted as its leaving, and it got 0 bytes.)
+TEST(WebDepartingClients, AClientThatHalfClosesAfterItsRequestIsAnswered) {
   TempDir dir;
   WebServer s(dir.write("app.jsonl", kLog));
   ASSERT_TRUE(s.ok()) << s.err();
-  struct Case {
-    const char* name;
-    std::string request;
-  };
-  const Case cases[] = {
-      {"wrong host", "GET / HTTP/1.1\r\nHost: evil.example:80\r\n\r\n"},
-      {"no token", "GET / HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n"},
-      {"cross-site", "POST " + s.api("/views") + " HTTP/1.1\r\nHost: " + s.host() +
-                         "\r\nOrigin: http://evil.example\r\nContent-Length: 2\r\n\r\n{}"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    HttpConnection flood(s.port());
-    std::string pipelined;
-    for (int i = 0; i < 50; ++i) pipelined += c.request;
-    ASSERT_TRUE(flood.send_raw(pipelined));
-    auto reply = flood.read_reply();
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(reply->status / 100, 4);
-    EXPECT_EQ(reply->header("connection"), "close");
-    const HttpConnection::Rest rest = flood.read_to_end(10000);
-    EXPECT_EQ(rest.end, HttpConnection::Rest::End::kClosed);
-    EXPECT_EQ(rest.bytes.size(), 0u) << "bytes of answers after the refusal";
+  for (const std::string& target :
+       {s.api("/meta"), s.api("/health"), s.api("/records/r:0000000000000000"), s.index_path()}) {
+    SCOPED_TRACE(target);
+    auto open = s.get(target);
+    ASSERT_TRUE(open.has_value());
+    ASSERT_EQ(open->status, 200);
+    HttpConnection client(s.port());
+    ASSERT_TRUE(client.send_raw("GET " + target + " HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n"));
+    ASSERT_TRUE(client.shut_send());
+    auto reply = client.read_reply();
+    ASSERT_TRUE(reply.has_value()) << "no answer after the client's end of input";
+    EXPECT_EQ(reply->status, 200);
+    if (target != s.api("/meta")) {
+      EXPECT_EQ(reply->body, open->body);
+    }
+    EXPECT_EQ(client.read_to_end(10000).end, HttpConnection::Rest::End::kClosed);
   }
-  auto meta = s.get(s.api("/meta"));
-  ASSERT_TRUE(meta.has_value());
-  EXPECT_EQ(meta->status, 200);
 }
 
 // A record whose detail takes the server a while: many small values.
@@ -62,7 +52,7 @@ std::string large_record_log(std::size_t values) {
   return line + "]}\n" + kLog;
 }
 
-// 40 clients ask for a large record's detail, one after the other, each closing its connection
+// 40 clients ask for a large record's detail, one after the other, each resetting its connection
 // at once, before any answer: the jobs not begun when their clients left never read the record, so
 // the server reads it for a few of them only (counted in the bytes it reads, not in time), and a
 // request made after them is answered once the few have ended. (Before, each of the 40 read and
@@ -90,6 +80,7 @@ TEST(WebDepartingClients, DetailsWhoseClientsHaveGoneAreNotBuilt) {
   for (int i = 0; i < kDropped; ++i) {
     HttpConnection dropped(s.port());
     ASSERT_TRUE(dropped.send_raw("GET " + record + " HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n"));
+    dropped.abort();
   }
   auto meta = s.get(s.api("/meta"));
   ASSERT_TRUE(meta.has_value());

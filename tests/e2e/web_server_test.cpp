@@ -333,9 +333,9 @@ TEST_F(WebServerTest, AbsoluteTargetsAndTransferCodingsAsHttp11Says) {
     if (c.body != "*") {
       EXPECT_EQ(reply->body, c.body);
     }
-    // Framing the server cannot follow, and every refusal of the guard (the 403s and the 404 of
-    // another token here), end the connection.
-    if (c.status == 501 || c.status == 403 || c.status == 404) {
+    // Framing the server cannot follow ends the connection; a refusal of the guard (the 403s and
+    // the 404 of another token here) leaves it usable for the next request.
+    if (c.status == 501) {
       EXPECT_EQ(reply->header("connection"), "close");
       EXPECT_TRUE(connection.wait_closed(10000));
       continue;

@@ -112,6 +112,15 @@ std::optional<HttpReply> HttpConnection::send(const HttpRequestSpec& request, in
   return read_reply(request.method == "HEAD", timeout_ms);
 }
 
+bool HttpConnection::shut_send() { return fd_ >= 0 && ::shutdown(fd_, SHUT_WR) == 0; }
+
+void HttpConnection::abort() {
+  if (fd_ < 0) return;
+  const linger now{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  close();
+}
+
 void HttpConnection::pace_reads(std::size_t bytes, int pause_ms) {
   read_bytes_ = std::max<std::size_t>(1, bytes);
   read_pause_ms_ = pause_ms;

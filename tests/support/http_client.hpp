@@ -80,6 +80,11 @@ class HttpConnection {
   Rest read_to_end(int timeout_ms = 15000);
   // Closes our side.
   void close();
+  // Ends what we send (shutdown of the sending side), reading on: a client that half-closes
+  // after its request.
+  bool shut_send();
+  // Closes with a reset instead of an orderly end: a client that has gone and reads nothing more.
+  void abort();
   // From now on a slow client: a small receive buffer, at most `bytes` per read and a pause of
   // `pause_ms` before each read.
   void pace_reads(std::size_t bytes, int pause_ms);

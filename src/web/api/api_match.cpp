@@ -163,9 +163,10 @@ void find_match(const StateHandle& state, HttpRequest request, Respond respond) 
     return;
   }
   run_scan(state, request.client_gone, std::move(respond),
-           [state, view = std::move(*view), start = *start, gone = request.client_gone] {
+           [state, view = std::move(*view), start = *start, ended = request.input_ended] {
              const Source& source = *state->log().source()->source;
-             auto step = match_scan(source, *view, start.second, start.first, gone.get());
+             // Cut short at the client's end of input, as at the scan budget.
+             auto step = match_scan(source, *view, start.second, start.first, ended.get());
              if (!step) return error_response(api_error_from_source_error(step.error()));
              std::optional<std::uint64_t> line;
              if (!step->hits.empty()) {

@@ -324,8 +324,9 @@ void serve_rows_page(const StateHandle& state, std::string_view view_id, const H
   }
   auto job_request = std::make_shared<const RowsRequest>(std::move(*prepared));
   run_scan(state, request.client_gone, std::move(respond),
-           [state, job_request, gone = request.client_gone]() -> HttpResponse {
-             auto page = build_rows_page(*state, *job_request, gone.get());
+           [state, job_request, ended = request.input_ended]() -> HttpResponse {
+             // Cut short at the client's end of input, as at the scan budget.
+             auto page = build_rows_page(*state, *job_request, ended.get());
              if (!page) return error_response(page.error());
              return json_response(std::move(*page));
            });

@@ -17,18 +17,52 @@ AnswerBudget::Hold& AnswerBudget::Hold::operator=(Hold&& other) noexcept {
 }
 
 void AnswerBudget::Hold::release() {
-  if (budget_ != nullptr) budget_->held_.fetch_sub(bytes_);
+  if (budget_ != nullptr) {
+    {
+      std::lock_guard lock(budget_->mutex_);
+      budget_->held_ -= bytes_;
+      ++budget_->releases_;
+    }
+    budget_->released_.notify_all();
+  }
   budget_ = nullptr;
   bytes_ = 0;
 }
 
+bool AnswerBudget::fits(std::size_t bytes) const {
+  return bytes <= always_ || held_ == 0 || (bytes <= limit_ && held_ <= limit_ - bytes);
+}
+
 std::optional<AnswerBudget::Hold> AnswerBudget::take(std::size_t bytes) {
-  std::size_t held = held_.load();
+  std::lock_guard lock(mutex_);
+  if (!fits(bytes)) return std::nullopt;
+  held_ += bytes;
+  return Hold(this, bytes);
+}
+
+std::optional<AnswerBudget::Hold> AnswerBudget::take_waiting(std::size_t bytes,
+                                                             const std::atomic<bool>& gone) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point give_up = Clock::now() + patience_.longest;
+  std::unique_lock lock(mutex_);
   for (;;) {
-    const bool fits = bytes <= always_ || held == 0 || (bytes <= limit_ && held <= limit_ - bytes);
-    if (!fits) return std::nullopt;
-    if (held_.compare_exchange_weak(held, held + bytes)) return Hold(this, bytes);
+    if (fits(bytes)) {
+      held_ += bytes;
+      return Hold(this, bytes);
+    }
+    if (gone.load() || Clock::now() >= give_up) return std::nullopt;
+    const std::uint64_t written = written_.load(std::memory_order_relaxed);
+    const std::uint64_t releases = releases_;
+    if (released_.wait_for(lock, patience_.look, [&] { return fits(bytes); })) continue;
+    const bool moving = releases_ != releases ||
+                        written_.load(std::memory_order_relaxed) - written >= patience_.moving;
+    if (!moving) return std::nullopt;
   }
+}
+
+std::size_t AnswerBudget::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
 }
 
 }  // namespace kesa::web

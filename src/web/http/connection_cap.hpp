@@ -2,8 +2,12 @@
 // connections as they like; each one the server keeps costs its buffers (a request's head and
 // body), so at most a cap are kept. When a new one arrives at the cap, room is made by closing
 // the connections that wait on their client (for a request or its rest, for an answer it does
-// not read, while lingering), the one waiting longest first; a connection serving a request is
-// never closed for it, so when every kept connection serves, the new one is refused.
+// not read, while lingering): first those whose client has never passed the request guard (a
+// client without the session's token, however many connections it opens, closes only its own),
+// then the others, each group the one waiting longest first. A connection writing an answer waits
+// from its write's last progress, so one whose client reads goes after those that do not. A
+// connection serving a request is never closed for it, so when every kept connection serves, the
+// new one is refused.
 //
 // Pure over `CappedConnection`, which the session implements; `make_room` runs on the
 // listener's strand, while the connections it asks may change their standing on their own
@@ -22,6 +26,8 @@ struct SessionStanding {
   bool leaving = false;  // closed, or closing to make room: it no longer counts
   // Since when it waits on its client; none while it serves a request.
   std::optional<std::chrono::steady_clock::time_point> waiting_since;
+  // A request of it has passed the guard: its client holds the session's token.
+  bool passed_guard = false;
 };
 
 class CappedConnection {
@@ -36,7 +42,8 @@ class CappedConnection {
 };
 
 // Whether one more connection fits beside `live` under `cap`, counting those on their way out as
-// gone; at the cap, evicts waiting connections, the longest waiting first, until it fits.
+// gone; at the cap, evicts waiting connections, those that never passed the guard first, each
+// group the longest waiting first, until it fits.
 bool make_room(const std::vector<CappedConnection*>& live, std::size_t cap);
 
 }  // namespace kesa::web

@@ -40,9 +40,14 @@ struct HttpRequest {
   std::string body;
   // Path parameters of the matched route, percent-decoded, in route order.
   std::vector<std::string> params;
-  // Set by the server when the client's connection has closed, also while the request is being
-  // handled; a job not begun yet is never run, and long jobs poll it and stop.
+  // Set by the server when the client's connection has closed (a write failed, the client reset
+  // it, the cap or a time-out closed it), also while the request is being handled: its answer can
+  // no longer be delivered. A job not begun yet is never run, and long jobs poll it and stop.
   ClientGone client_gone = std::make_shared<std::atomic<bool>>(false);
+  // Set when the client's end of input arrives while its request is handled (a client that
+  // half-closes after its request still reads its answer; a browser that drops a request does
+  // not), and whenever `client_gone` is: scans that may answer short stop on it.
+  ClientGone input_ended = std::make_shared<std::atomic<bool>>(false);
 
   // The first header of that (lower-case) name, or none.
   const std::string* header(std::string_view lower_name) const {
@@ -91,8 +96,9 @@ struct HttpResponse {
   // `body` when not empty, so it is never copied per request.
   std::string_view static_body;
   std::shared_ptr<BodyStream> stream;  // when set, `body` and `static_body` are ignored
-  // The connection ends after this answer (a refusal of a client that may never stop sending).
-  bool last = false;
+  // Set by the router on every answer to a request its guard let through: the connection's client
+  // holds the session's token, and the cap on connections closes it after those that never did.
+  bool passed_guard = false;
 
   // Replaces every header of that name (compared without case) with one value.
   void set_header(std::string_view name, std::string value);

@@ -104,12 +104,13 @@ Router::Match Router::match(const HttpRequest& request) const {
 void Router::handle(HttpRequest request, bool body_over_limit, Respond respond) const {
   respond = with_security_headers(std::move(respond));
   if (auto refusal = check_request(guard_, request)) {
-    // A client the guard refuses gets nothing more on this connection: one that sends request
-    // after request without reading would otherwise hold it with answers it never takes.
-    refusal->last = true;
     respond(std::move(*refusal));
     return;
   }
+  respond = [respond = std::move(respond)](HttpResponse answer) {
+    answer.passed_guard = true;
+    respond(std::move(answer));
+  };
   Match found = match(request);
   if (!found.route) {
     if (!found.allow.empty()) {

@@ -12,10 +12,16 @@
 // body is dropped unread. A transfer coding other than plain "chunked" gets a bare 501.
 //
 // Its memory is bounded whatever local clients do: at most 128 connections are served at once
-// (the one waiting longest on its client closes to make room; with none waiting, a new one is
-// refused), whole answers held for clients that have not read them stay within 64 MiB together
-// (beyond that a large answer is refused 429 BUSY, answer_budget.hpp), and freed memory goes
-// back to the system five seconds after clients have left.
+// (one waiting on its client closes to make room, those whose client never passed the guard
+// first, connection_cap.hpp; with none waiting, a new one is refused), whole answers held for
+// clients that have not read them stay within 64 MiB together (beyond that a large answer waits
+// while the held ones are read, and is refused 429 BUSY once they are not, answer_budget.hpp), and
+// freed memory goes back to the system five seconds after clients have left.
+//
+// A request read whole is answered while its client can still read: its end of input (a
+// half-close) only tells the request's scans (`input_ended`) and ends a streamed download; the
+// request's work stops once its answer cannot be delivered (`client_gone`: a failed write, a
+// reset, the connection closed).
 //
 // On the stop signal or Ctrl+C it stops accepting, closes idle connections at once, lets the
 // requests in progress finish, streamed downloads included (a client that stops reading is
@@ -26,11 +32,12 @@
 // so one server per process handles the ending signals.
 //
 // The transport, the only files that include Boost.Asio and Boost.Beast: the listener
-// (server_listener.cpp: runtime, accept, signals, stop; beside it, without the library, the cap
-// in connection_cap.hpp, the answer budget and the give-back's schedule in give_back.hpp), the
-// session (server_session.hpp: one
-// connection, read in server_session.cpp and answered in server_session_answer.cpp) and the
-// bytes around the answers (http_framing.cpp, which takes only Beast's reason phrases).
+// (server_listener.cpp: accept, the cap, the ending signals), the runtime (server_runtime.cpp:
+// threads, bind, serve and drain) and the core they share (server_core.hpp); beside them,
+// without the library, the cap in connection_cap.hpp, the answer budget and the give-back's
+// schedule in give_back.hpp; the session (server_session.hpp: one connection, read in
+// server_session.cpp and answered in server_session_answer.cpp) and the bytes around the
+// answers (http_framing.cpp, which takes only Beast's reason phrases).
 // Browser mode's wiring over it is server_start.hpp; the blocking-job pool is `JobPool`
 // (server_pool.hpp).
 //

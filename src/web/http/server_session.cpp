@@ -92,6 +92,7 @@ SessionStanding HttpSession::standing() const {
   const std::int64_t since = waiting_since_.load();
   SessionStanding standing;
   standing.leaving = since == kLeaving;
+  standing.passed_guard = passed_guard_.load();
   if (since > 0) {
     standing.waiting_since =
         std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since));
@@ -111,6 +112,26 @@ bool HttpSession::evict() {
     }
   }
   return false;
+}
+
+// While an answer is written, its client waits from the last bytes that reached it: one that
+// reads is not the one waiting longest.
+void HttpSession::wrote(std::size_t bytes) {
+  if (answer_hold_.holds()) host_->answer_budget().wrote(bytes);
+  const std::int64_t now = clock_count(std::chrono::steady_clock::now());
+  std::int64_t since = waiting_since_.load();
+  while (since > 0 && since < now && !waiting_since_.compare_exchange_weak(since, now)) {
+  }
+}
+
+std::size_t TransferAllInLargeSteps::operator()(const boost::system::error_code& ec,
+                                                std::size_t written) {
+  if (ec) return 0;
+  if (written > seen) {
+    session->wrote(written - seen);
+    seen = written;
+  }
+  return std::size_t{4} << 20;
 }
 
 // A read that completes on an evicted connection goes no further: the move out of waiting
@@ -245,6 +266,7 @@ void HttpSession::take_head() {
   }
   set_request_target(request_, head.target());
   request_.client_gone = client_gone_;
+  request_.input_ended = input_ended_;
   head_only_ = head.method() == http::verb::head;
   client_ = head.version() == 10 ? ClientVersion::kHttp10 : ClientVersion::kHttp11;
 }
@@ -252,25 +274,37 @@ void HttpSession::take_head() {
 void HttpSession::dispatch(bool body_over_limit) {
   // The unread rest of an oversized body makes the connection unusable for another request.
   if (body_over_limit) state_.end_after_answer();
-  // A client that sent its request and left at once, its end already here, is not served: the
-  // watch below would tell the request's job only once a pool thread may have begun it.
-  if (look_at_peer() == PeerLook::kLeft) return close();
+  // A client whose connection failed (it reset it) after its request is not served: the watch
+  // below would tell the request's job only once a pool thread may have begun it. One that only
+  // ended its input may still read: it is served, its scans told.
+  switch (look_at_peer()) {
+    case PeerLook::kGone:
+      return close();
+    case PeerLook::kEnded:
+      input_ended_->store(true);
+      break;
+    default:
+      break;
+  }
   if (!enter(kHandling)) return;
   HttpRequest request = std::move(request_);
   parsers_->request.reset();
   stream_.expires_never();
   auto self = shared_from_this();
-  Respond respond = [self](HttpResponse response) {
-    net::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
-      self->write_response(std::move(response));
-    });
+  Respond respond = [self, head_only = head_only_](HttpResponse response) {
+    std::optional<AnswerBudget::Hold> hold =
+        hold_answer(*self->host_, response, head_only, *self->client_gone_);
+    net::post(self->stream_.get_executor(),
+              [self, response = std::move(response), hold = std::move(hold)]() mutable {
+                self->write_response(std::move(response), std::move(hold));
+              });
   };
   try {
     host_->handle(std::move(request), body_over_limit, std::move(respond));
   } catch (...) {
     HttpResponse failed;
     failed.status = 500;
-    write_response(std::move(failed));
+    write_response(std::move(failed), std::nullopt);
   }
   // Its job may take a while: a client that leaves meanwhile is noticed, and the job told.
   if (state_.phase() == kHandling) watch_peer();

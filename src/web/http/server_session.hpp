@@ -35,6 +35,8 @@ class SessionHost {
   virtual bool stopping() = 0;
   // Where the whole answers written to clients are held until they have read them.
   virtual AnswerBudget& answer_budget() = 0;
+  // Whether the calling thread is one of the server's I/O workers, which never wait.
+  virtual bool on_io_worker() const = 0;
 };
 
 // Under the listener's cap, a session waits on its client while `evictable` holds of its phase.

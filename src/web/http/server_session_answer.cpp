@@ -59,25 +59,28 @@ HttpResponse busy_answer(const HttpResponse& refused) {
 
 }  // namespace
 
-// The handler's answer; only the first one counts, and none once the connection closed. A whole
-// body is held in the answer budget until it is written; one that does not fit is dropped and
-// BUSY goes instead.
-void HttpSession::write_response(HttpResponse response) {
+std::optional<AnswerBudget::Hold> hold_answer(SessionHost& host, HttpResponse& response,
+                                              bool head_only, const std::atomic<bool>& gone) {
+  if (response.stream || head_only || !response.static_body.empty()) return std::nullopt;
+  AnswerBudget& budget = host.answer_budget();
+  const std::size_t bytes = response.body.size();
+  std::optional<AnswerBudget::Hold> hold =
+      host.on_io_worker() ? budget.take(bytes) : budget.take_waiting(bytes, gone);
+  if (hold) return hold;
+  response = busy_answer(response);
+  // Small enough to go whatever is held.
+  return budget.take(response.body.size());
+}
+
+// The handler's answer with its hold in the answer budget (`hold_answer`), kept until the body is
+// written; only the first one counts, and none once the connection closed. A connection whose
+// answer passed the guard is its client's who holds the token from then on.
+void HttpSession::write_response(HttpResponse response, std::optional<AnswerBudget::Hold> hold) {
   if (state_.phase() != kHandling || !enter(kWriting)) return;
   if (host_->stopping()) (void)state_.drain();
   response_ = std::move(response);
-  if (response_.last) state_.end_after_answer();
-  if (!response_.stream && !head_only_ && response_.static_body.empty()) {
-    std::optional<AnswerBudget::Hold> hold = host_->answer_budget().take(response_.body.size());
-    if (hold) {
-      answer_hold_ = std::move(*hold);
-    } else {
-      response_ = busy_answer(response_);
-      // Small enough to go whatever is held.
-      hold = host_->answer_budget().take(response_.body.size());
-      if (hold) answer_hold_ = std::move(*hold);
-    }
-  }
+  if (response_.passed_guard) passed_guard_.store(true);
+  if (hold) answer_hold_ = std::move(*hold);
   body_stream_ = response_.stream;
   // A body that runs until the close is the connection's last.
   if (body_stream_ && !chunked_stream(client_)) state_.end_after_answer();
@@ -145,23 +148,27 @@ void HttpSession::chunk_written() {
 }
 
 // What a look at the socket, reading nothing, tells of the client: nothing yet, bytes of its next
-// request, or that it has left (its end of the stream, or an error).
+// request, its end of input (it may still read: a half-close looks the same as a close), or that
+// the connection failed (a reset).
 HttpSession::PeerLook HttpSession::look_at_peer() {
   char byte = 0;
   for (;;) {
     const ssize_t n = ::recv(stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0) return PeerLook::kSending;
-    if (n == 0) return PeerLook::kLeft;
+    if (n == 0) return PeerLook::kEnded;
     if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK ? PeerLook::kQuiet : PeerLook::kLeft;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? PeerLook::kQuiet : PeerLook::kGone;
   }
 }
 
-// While a request is handled or its body streams, a client that closes its connection is
-// noticed at once, also while no write is pending (a sparse export writing nothing for a long
-// time): the connection closes, which tells the request's job (`client_gone`) and stops an
-// export. Bytes the client sends meanwhile (its next request) stay unread in the socket, and the
-// watch ends there. One watch at a time: one left from an earlier request ends at its next wake.
+// While a request is handled or its body streams, what the client does is noticed at once, also
+// while no write is pending (a sparse export writing nothing for a long time). A failed
+// connection closes, which tells the request's job (`client_gone`) and stops an export. The
+// client's end of input while its request is handled is told to the job (`input_ended`: scans
+// answer short) and the answer still goes; while a download streams, it ends the download as a
+// close does. Bytes the client sends meanwhile (its next request) stay unread in the socket, and
+// the watch ends there. One watch at a time: one left from an earlier request ends at its next
+// wake.
 void HttpSession::watch_peer() {
   if (watching_peer_) return;
   watching_peer_ = true;
@@ -170,8 +177,12 @@ void HttpSession::watch_peer() {
     const bool serving = self->state_.phase() == kHandling || self->body_stream_;
     if (ec || self->state_.phase() == kClosed || !serving) return;
     switch (self->look_at_peer()) {
-      case PeerLook::kLeft:
+      case PeerLook::kGone:
         return self->close();
+      case PeerLook::kEnded:
+        if (self->body_stream_) return self->close();
+        self->input_ended_->store(true);
+        return;
       case PeerLook::kQuiet:
         return self->watch_peer();
       case PeerLook::kSending:
@@ -218,6 +229,7 @@ void HttpSession::close(bool reset) {
   if (state_.phase() == kClosed) return;
   enter(kClosed);
   client_gone_->store(true);
+  input_ended_->store(true);
   if (body_stream_) {
     body_stream_->cancel();
     body_stream_.reset();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,14 +33,24 @@ inline std::chrono::seconds write_timeout_for(std::size_t bytes) {
 // client reads the answer instead of a reset.
 inline constexpr auto kLingerTime = std::chrono::seconds(2);
 
+class HttpSession;
+
 // Writes everything, offering the socket up to 4 MiB per system call: Asio's own `transfer_all`
 // offers 64 KiB at a time, which costs a streamed body's batch of chunks a system call, a
-// time-out timer update and often a reactor wake-up per 64 KiB.
+// time-out timer update and often a reactor wake-up per 64 KiB. Each step that wrote bytes is
+// told to the session (`wrote`): its client is reading.
 struct TransferAllInLargeSteps {
-  std::size_t operator()(const boost::system::error_code& ec, std::size_t) const {
-    return ec ? 0 : std::size_t{4} << 20;
-  }
+  HttpSession* session;
+  std::size_t seen = 0;
+  std::size_t operator()(const boost::system::error_code& ec, std::size_t written);
 };
+
+// The answer budget's hold for `response` on its way to a client, taken on the thread that
+// answers (waiting for room there unless it is an I/O worker); a response that does not fit
+// becomes BUSY, which always fits. None for what the budget does not count: a streamed or
+// constant body, an answer to HEAD.
+std::optional<AnswerBudget::Hold> hold_answer(SessionHost& host, HttpResponse& response,
+                                              bool head_only, const std::atomic<bool>& gone);
 
 class HttpSession final : public Session, public std::enable_shared_from_this<HttpSession> {
  public:
@@ -51,6 +62,8 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
   void close_now() override { close(); }
   SessionStanding standing() const override;
   bool evict() override;
+  // Bytes of the current write reached the socket (on the strand, from the write's steps).
+  void wrote(std::size_t bytes);
 
  private:
   struct Parsers;  // the read buffer and the request parsers (server_session.cpp)
@@ -70,7 +83,7 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
   void write_then(const Buffers& buffers, void (HttpSession::*then)(),
                   std::chrono::seconds timeout = kWriteTimeout) {
     stream_.expires_after(timeout);
-    boost::asio::async_write(stream_, buffers, TransferAllInLargeSteps{},
+    boost::asio::async_write(stream_, buffers, TransferAllInLargeSteps{this},
                              [self = shared_from_this(), then](ErrorCode ec, std::size_t) {
                                if (ec) return self->close();
                                ((*self).*then)();
@@ -90,11 +103,12 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
 
   // Answering (server_session_answer.cpp).
   void refuse_bare(unsigned status);
-  void write_response(HttpResponse response);
+  void write_response(HttpResponse response, std::optional<AnswerBudget::Hold> hold);
   void after_head();
   void pump_body();
   void chunk_written();
-  enum class PeerLook { kQuiet, kSending, kLeft };
+  // kEnded: its end of input (it may still read); kGone: the connection failed (a reset).
+  enum class PeerLook { kQuiet, kSending, kEnded, kGone };
   PeerLook look_at_peer();
   void watch_peer();
   void finish_response();
@@ -112,6 +126,7 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
   bool head_only_ = false;  // that request is HEAD: its answer goes out without the body
   ClientVersion client_ = ClientVersion::kHttp11;  // that request's version
   std::shared_ptr<std::atomic<bool>> client_gone_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> input_ended_ = std::make_shared<std::atomic<bool>>(false);
   HttpResponse response_;           // being written
   AnswerBudget::Hold answer_hold_;  // its whole body's bytes, until written
   std::shared_ptr<BodyStream> body_stream_;
@@ -125,6 +140,7 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
   // once it closes or is evicted).
   static constexpr std::int64_t kServing = 0, kLeaving = -1;
   std::atomic<std::int64_t> waiting_since_;
+  std::atomic<bool> passed_guard_{false};  // an answer of it passed the guard
 };
 
 }  // namespace kesa::web

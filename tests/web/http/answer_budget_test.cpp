@@ -1,10 +1,15 @@
-// answer_budget: what a whole answer may hold of the budget, and that a hold gives its bytes
-// back however it ends (released, moved from, replaced, destroyed).
+// answer_budget: what a whole answer may hold of the budget, that a hold gives its bytes back
+// however it ends (released, moved from, replaced, destroyed), and how long an answer that does
+// not fit waits for room: while the answers held are written, not once they stop or its client
+// has gone.
 #include "web/http/answer_budget.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,6 +68,48 @@ TEST(AnswerBudget, AHoldGivesItsBytesBackOnce) {
     EXPECT_EQ(budget.held(), 50u);
   }
   EXPECT_EQ(budget.held(), 0u);
+}
+
+// A waiting answer goes once the held ones are written and released, however long that takes
+// (here three looks), as long as they move in each look; it is refused after one look in which
+// nothing moved, and at once when its client has gone.
+TEST(AnswerBudget, AnAnswerWaitsForRoomWhileTheHeldOnesAreRead) {
+  AnswerPatience patience;
+  patience.look = std::chrono::seconds(1);
+  patience.moving = 100;
+  patience.longest = std::chrono::hours(1);
+  const std::atomic<bool> here{false}, gone{true};
+  {
+    AnswerBudget budget(1000, 10, patience);
+    std::optional<AnswerBudget::Hold> held = budget.take(1000);
+    ASSERT_TRUE(held);
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+      // Written on by its client, then read whole.
+      const auto end = std::chrono::steady_clock::now() + 3 * patience.look;
+      while (!stop && std::chrono::steady_clock::now() < end) {
+        budget.wrote(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      held->release();
+    });
+    auto waited = budget.take_waiting(1000, here);
+    stop = true;
+    reader.join();
+    EXPECT_TRUE(waited.has_value()) << "refused while the held answer was read";
+    EXPECT_FALSE(held->holds());
+  }
+  {
+    AnswerBudget budget(1000, 10, patience);
+    auto held = budget.take(1000);
+    ASSERT_TRUE(held);
+    budget.wrote(99);  // less than moving, before the wait
+    EXPECT_FALSE(budget.take_waiting(1000, here)) << "nothing held moved";
+    EXPECT_FALSE(budget.take_waiting(1000, gone));
+    auto small = budget.take_waiting(10, here);
+    EXPECT_TRUE(small) << "a small one always goes";
+    EXPECT_EQ(budget.held(), 1010u);
+  }
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // session's part in them), in this process with a handler of the test's own and real
 // connections on 127.0.0.1: the cap on connections kept at once, answers held in the budget only
 // until they are written, freed memory given back after every pause that is due, and a client
-// that leaves while its request is handled told to the handler. Browser mode's own figures
-// against floods of connections are in tests/e2e/web_memory_test.cpp and web_hostile_test.cpp.
+// that ends its input or leaves while its request is handled told to the handler. Browser mode's
+// own figures against floods of connections are in tests/e2e/web_memory_test.cpp and
+// web_hostile_test.cpp.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -58,7 +59,7 @@ class LimitedServer {
           if (got.path == "/big") return respond(text_response(200, big_));
           if (got.path != "/hold") return respond(text_response(200, "ok"));
           std::lock_guard lock(mutex_);
-          held_.push_back({std::move(respond), got.client_gone, got.query});
+          held_.push_back({std::move(respond), got.client_gone, got.input_ended, got.query});
           arrived_.notify_all();
         },
         [](const HttpRequest&) { return false; });
@@ -105,6 +106,10 @@ class LimitedServer {
     std::lock_guard lock(mutex_);
     return held_.at(i).gone;
   }
+  ClientGone ended(std::size_t i) {
+    std::lock_guard lock(mutex_);
+    return held_.at(i).ended;
+  }
 
   std::atomic<int> give_backs{0};
 
@@ -112,6 +117,7 @@ class LimitedServer {
   struct Held {
     Respond respond;
     ClientGone gone;
+    ClientGone ended;
     std::string query;
   };
   const std::string big_;
@@ -233,18 +239,30 @@ TEST(ServerLimits, FreedMemoryGoesBackAfterEveryPauseThatIsDue) {
       << "given back " << s.give_backs << " times with a connection open";
 }
 
-// A client that closes its connection while its request is handled is told to the handler at
-// once, before any answer: the job it started can stop.
+// While a request is handled, the client's end of input is told to the handler at once, before
+// any answer (its scans can stop), and the answer still goes to a client that only half-closed;
+// a client whose connection fails (a reset) is told as gone: the job it started can stop.
 TEST(ServerLimits, AClientLeavingWhileItsRequestIsHandledIsToldToTheHandler) {
   LimitedServer s(ServerLimits{});
-  HttpConnection client(s.port());
-  ASSERT_TRUE(client.send_raw(get("/hold")));
+  HttpConnection half(s.port());
+  ASSERT_TRUE(half.send_raw(get("/hold")));
   ASSERT_TRUE(s.held(1));
-  ClientGone gone = s.gone(0);
-  EXPECT_FALSE(gone->load());
-  client.close();
-  EXPECT_TRUE(eventually(std::chrono::seconds(10), [&] { return gone->load(); }));
-  s.answer(0);  // goes nowhere
+  ASSERT_TRUE(half.shut_send());
+  EXPECT_TRUE(eventually(std::chrono::seconds(10), [&] { return s.ended(0)->load(); }));
+  EXPECT_FALSE(s.gone(0)->load());
+  s.answer(0);
+  auto late = half.read_reply();
+  ASSERT_TRUE(late.has_value()) << "a client that half-closed is answered";
+  EXPECT_EQ(late->body, "late");
+
+  HttpConnection reset(s.port());
+  ASSERT_TRUE(reset.send_raw(get("/hold")));
+  ASSERT_TRUE(s.held(2));
+  EXPECT_FALSE(s.gone(1)->load());
+  reset.abort();
+  EXPECT_TRUE(eventually(std::chrono::seconds(10), [&] { return s.gone(1)->load(); }));
+  EXPECT_TRUE(s.ended(1)->load());
+  s.answer(1);  // goes nowhere
 }
 
 }  // namespace

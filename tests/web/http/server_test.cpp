@@ -1,9 +1,9 @@
-// Unit: HttpServer (server_listener, server_session, server_session_answer) in this process,
-// with a small handler of the test's own and real connections on 127.0.0.1: keep-alive and its
-// end, streamed bodies and HEAD, what an HTTP/1.0 client gets, a handler that throws, the graceful
-// stop, bind errors and the server's threads: started and named at the start, each able to fail it,
-// all joined again. Browser mode's routes over the same server, through the real binary, are in
-// tests/e2e/web_server_test.cpp.
+// Unit: HttpServer (server_listener, server_runtime, server_session, server_session_answer) in this
+// process, with a small handler of the test's own and real connections on 127.0.0.1: keep-alive and
+// its end, streamed bodies and HEAD, what an HTTP/1.0 client gets, a handler that throws, the
+// graceful stop, bind errors and the server's threads: started and named at the start, each able to
+// fail it, all joined again. Browser mode's routes over the same server, through the real binary,
+// are in tests/e2e/web_server_test.cpp.
 #include "web/http/server.hpp"
 
 #include <gtest/gtest.h>
