@@ -133,26 +133,22 @@ void users_answers_arrive_whole(int pipelined_refusals) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_GE(flood.closed(), kCap) << "the flood never reached the cap";
-  {
+  // A client that reads its answer 256 KiB every 5 ms.
+  const auto read_at_a_pace = [&s](const std::string& target) {
     HttpConnection reader(s.port());
     reader.pace_reads(256 * 1024, 5);
     HttpRequestSpec get;
-    get.target = record;
-    auto detail = reader.send(get, scaled_ms(120000));
-    EXPECT_TRUE(detail && detail->status == 200 && detail->body == alone->body)
-        << "the detail was cut";
-  }
-  {
-    const std::string again = whole_log_download(s);
-    ASSERT_FALSE(again.empty());
-    HttpConnection reader(s.port());
-    reader.pace_reads(256 * 1024, 5);
-    HttpRequestSpec get;
-    get.target = again;
-    auto exported = reader.send(get, scaled_ms(120000));
-    EXPECT_TRUE(exported && exported->status == 200 && exported->body == whole_log->body)
-        << "the download was cut";
-  }
+    get.target = target;
+    return reader.send(get, scaled_ms(120000));
+  };
+  auto detail = read_at_a_pace(record);
+  EXPECT_TRUE(detail && detail->status == 200 && detail->body == alone->body)
+      << "the detail was cut";
+  const std::string again = whole_log_download(s);
+  ASSERT_FALSE(again.empty());
+  auto exported = read_at_a_pace(again);
+  EXPECT_TRUE(exported && exported->status == 200 && exported->body == whole_log->body)
+      << "the download was cut";
   HttpConnection kept(s.port());
   HttpRequestSpec meta;
   meta.target = s.api("/meta");
