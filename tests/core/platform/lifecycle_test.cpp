@@ -295,8 +295,16 @@ TEST_F(LifecycleDeathTest, EveryWayOutRunsTheRestoreHookAndRemovesRegisteredPath
       {"std::terminate", [] { std::terminate(); }, SIGABRT},
       {"SIGILL", [] { ::raise(SIGILL); }, SIGILL},
       {"SIGQUIT", [] { ::raise(SIGQUIT); }, SIGQUIT},
-      {"SIGUSR1 from another thread",
-       [] { std::thread([] { ::kill(::getpid(), SIGUSR1); }).join(); }, SIGUSR1},
+      // The thread lives on: under ThreadSanitizer a signal whose thread ends before it next
+      // enters the runtime is never handled.
+      {"SIGUSR1 on another thread",
+       [] {
+         std::thread([] {
+           ::raise(SIGUSR1);
+           for (;;) ::usleep(10'000);
+         }).detach();
+       },
+       SIGUSR1},
       {"SIGRTMAX", [] { ::raise(SIGRTMAX); }, SIGRTMAX},
       {"a second ending signal",
        [] {
@@ -322,6 +330,9 @@ TEST_F(LifecycleDeathTest, EveryWayOutRunsTheRestoreHookAndRemovesRegisteredPath
           RemoveOnExit dir_entry(dir, PathKind::kDirectory);
           RemoveOnExit page_entry(page, PathKind::kFile);
           c.end();
+          // A signal raised on another thread may still be on its way (ThreadSanitizer holds it
+          // until that thread next enters the runtime): wait for it before calling it lost.
+          for (int i = 0; i < 1000; ++i) ::usleep(10'000);
           std::_Exit(20);
         },
         ::testing::KilledBySignal(c.signal), "");
