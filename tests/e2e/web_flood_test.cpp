@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,21 @@ std::string large_record_log() {
   return "{\"level\":\"info\",\"msg\":\"big\",\"data\":\"" +
          std::string((std::size_t{8} << 20) - 1024, 'x') +
          "\"}\n{\"level\":\"info\",\"msg\":\"after\"}\n";
+}
+
+// The large record's detail read alone, before anything else asks the server: its target and
+// its whole body; none when the server did not start or did not answer it whole.
+struct LargeDetail {
+  std::string target;
+  std::string body;
+};
+std::optional<LargeDetail> large_detail_alone(WebServer& s) {
+  if (!s.ok()) return std::nullopt;
+  LargeDetail detail{s.api("/records/r:0000000000000000"), {}};
+  auto alone = s.get(detail.target);
+  if (!alone || alone->status != 200) return std::nullopt;
+  detail.body = std::move(alone->body);
+  return detail;
 }
 
 // `count` connections of a client without the token, each opened again as soon as the server
@@ -112,11 +128,9 @@ class Flood {
 void users_answers_arrive_whole(int pipelined_refusals) {
   TempDir dir;
   WebServer s(dir.write("big.jsonl", large_record_log()));
-  ASSERT_TRUE(s.ok()) << s.err();
-  const std::string record = s.api("/records/r:0000000000000000");
-  auto alone = s.get(record);
-  ASSERT_TRUE(alone && alone->status == 200);
-  ASSERT_GT(alone->body.size(), std::size_t{16000000});
+  const auto record = large_detail_alone(s);
+  ASSERT_TRUE(record) << s.err();
+  ASSERT_GT(record->body.size(), std::size_t{16000000});
   const std::string download = whole_log_download(s);
   ASSERT_FALSE(download.empty());
   auto whole_log = s.get(download);
@@ -141,8 +155,8 @@ void users_answers_arrive_whole(int pipelined_refusals) {
     get.target = target;
     return reader.send(get, scaled_ms(120000));
   };
-  auto detail = read_at_a_pace(record);
-  EXPECT_TRUE(detail && detail->status == 200 && detail->body == alone->body)
+  auto detail = read_at_a_pace(record->target);
+  EXPECT_TRUE(detail && detail->status == 200 && detail->body == record->body)
       << "the detail was cut";
   const std::string again = whole_log_download(s);
   ASSERT_FALSE(again.empty());
@@ -227,10 +241,8 @@ TEST(WebFlood, ClientsThatReadTheirLargeAnswersAreNotRefused) {
   constexpr int kClients = 8, kRounds = 3;
   TempDir dir;
   WebServer s(dir.write("big.jsonl", large_record_log()));
-  ASSERT_TRUE(s.ok()) << s.err();
-  const std::string record = s.api("/records/r:0000000000000000");
-  auto alone = s.get(record);
-  ASSERT_TRUE(alone && alone->status == 200);
+  const auto record = large_detail_alone(s);
+  ASSERT_TRUE(record) << s.err();
   std::atomic<int> whole{0};
   std::vector<std::string> failures(kClients);
   std::vector<std::thread> clients;
@@ -238,7 +250,7 @@ TEST(WebFlood, ClientsThatReadTheirLargeAnswersAreNotRefused) {
     clients.emplace_back([&, i] {
       HttpConnection c(s.port());
       HttpRequestSpec get;
-      get.target = record;
+      get.target = record->target;
       for (int round = 0; round < kRounds; ++round) {
         auto reply = c.send(get, scaled_ms(120000));
         if (!reply) {
@@ -246,7 +258,7 @@ TEST(WebFlood, ClientsThatReadTheirLargeAnswersAreNotRefused) {
           return;
         }
         if (reply->status != 200) failures[i] += " " + reply->body + ";";
-        if (reply->status == 200 && reply->body == alone->body) ++whole;
+        if (reply->status == 200 && reply->body == record->body) ++whole;
       }
     });
   }
