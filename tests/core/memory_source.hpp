@@ -1,12 +1,14 @@
 // An in-memory `Source` for tests: exact bytes, a chosen generation and completeness, an
 // optional offset from which every read fails, an optional offset from which bytes count as not
-// in memory, and counts of the reads made and the bytes they gave, of the ranges announced and of
-// the waits for growth (which return at once: the bytes never grow).
+// in memory, counts of the reads made and the bytes they gave, of the ranges announced and of the
+// waits for growth (which return at once: the bytes never grow), and an optional action run at
+// each read (an event placed at a known point of a reader's work).
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -26,6 +28,7 @@ class MemorySource final : public Source {
   std::expected<std::size_t, SourceError> read_at(std::uint64_t offset,
                                                   std::span<char> buffer) const override {
     reads_.fetch_add(1, std::memory_order_relaxed);
+    if (on_read_) on_read_();
     if (const std::uint64_t fail = fail_from_.load(std::memory_order_acquire);
         offset + buffer.size() > fail && offset < data_.size()) {
       return std::unexpected(SourceError::read(std::string("injected failure")));
@@ -59,6 +62,9 @@ class MemorySource final : public Source {
   void fail_from(std::uint64_t offset) { fail_from_.store(offset, std::memory_order_release); }
   // Bytes in [offset, len) are not in memory from now on: read_at_if_cached gives none for them.
   void cold_from(std::uint64_t offset) { cold_from_.store(offset, std::memory_order_release); }
+  // Runs `action` at every read from now on, before the read. Set it while no other thread reads
+  // (the line index's thread has finished, or none was started).
+  void on_read(std::function<void()> action) { on_read_ = std::move(action); }
   std::uint64_t reads() const { return reads_.load(std::memory_order_relaxed); }
   std::uint64_t bytes_read() const { return bytes_read_.load(std::memory_order_relaxed); }
   std::uint64_t announced() const { return announced_.load(std::memory_order_relaxed); }
@@ -69,6 +75,7 @@ class MemorySource final : public Source {
   std::uint64_t generation_;
   bool complete_;
   std::string name_ = "memory";
+  std::function<void()> on_read_;
   // Set by the test while workers read: no limit until then.
   std::atomic<std::uint64_t> fail_from_{std::numeric_limits<std::uint64_t>::max()};
   std::atomic<std::uint64_t> cold_from_{std::numeric_limits<std::uint64_t>::max()};

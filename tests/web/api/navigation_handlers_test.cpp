@@ -2,6 +2,7 @@
 // Go to line, record detail, match navigation and counts, called as the router calls them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "web/handler_fixture.hpp"
 #include "web/session/scan_permit.hpp"
 #include "web/session/text_forms.hpp"
+#include "web/state_fixture.hpp"
 
 namespace kesa::web {
 namespace {
@@ -200,6 +202,48 @@ TEST(RecordDetail, OversizedRawTextEndsOnAWholeCharacter) {
     EXPECT_TRUE(r.body.substr(raw) ==
                 R"("raw":"\")" + head.substr(1) + R"(","raw_truncated":true})")
         << r.body.substr(r.body.size() - 40);
+  }
+}
+
+// A record's detail is built only for a client that is still there. The client leaves at a known
+// point of the request instead of racing its job: before the job is run (the job is dropped and
+// the record never read), or while the job reads the record (the source's read marks the client
+// gone: the record is read but no detail is written). A client that stays gets the detail.
+TEST(RecordDetail, NoDetailIsBuiltForAClientThatHasGone) {
+  enum class Leaves : std::uint8_t { kNever, kBeforeTheJob, kWhileTheJobReads };
+  struct GoneCase {
+    const char* name;
+    Leaves leaves;
+    bool record_read;
+    bool detail;
+  };
+  const std::string line = R"({"msg":"big","data":")" + std::string(256 * 1024, 'x') + "\"}";
+  for (const GoneCase& c : {GoneCase{"stays", Leaves::kNever, true, true},
+                            GoneCase{"gone before the job", Leaves::kBeforeTheJob, false, false},
+                            GoneCase{"leaves while the job reads the record",
+                                     Leaves::kWhileTheJobReads, true, false}}) {
+    SCOPED_TRACE(c.name);
+    auto source = std::make_shared<kesa::test::MemorySource>(line + "\n" + kLog);
+    const StateHandle state = test::make_state(source);  // jobs run inline
+    // The index's thread has read the source and ended: every read from here is the request's.
+    ASSERT_TRUE(state->log().source()->index->progress().total_lines.has_value());
+    HttpRequest request = test::get({}, {id_of(0)});
+    const ClientGone gone = request.client_gone;
+    if (c.leaves == Leaves::kBeforeTheJob) gone->store(true);
+    if (c.leaves == Leaves::kWhileTheJobReads) source->on_read([gone] { gone->store(true); });
+    const std::uint64_t before = source->bytes_read();
+    const HttpResponse r = test::call(get_record, state, std::move(request));
+    const std::uint64_t read = source->bytes_read() - before;
+    if (c.record_read) {
+      EXPECT_GE(read, line.size());
+    } else {
+      EXPECT_EQ(read, 0u);
+    }
+    EXPECT_EQ(r.body.find(R"({"id":"r:0000000000000000",)") == 0, c.detail)
+        << r.status << " " << r.body.substr(0, 80);
+    if (c.detail) {
+      EXPECT_EQ(r.status, 200u);
+    }
   }
 }
 
