@@ -44,6 +44,7 @@ const kesa::ViewRoleKeys kKeys = {
 std::uint64_t count_rows(const kesa::Source& source, kesa::RecordPredicate& predicate) {
   std::uint64_t total = 0;
   std::uint64_t position = 0;
+  kesa::ScanBlock block;
   for (;;) {
     std::uint64_t slice = 0;
     kesa::CountingVisitor visitor(slice, predicate);
@@ -51,7 +52,7 @@ std::uint64_t count_rows(const kesa::Source& source, kesa::RecordPredicate& pred
     limits.time_budget = kesa::kCountSlice;
     limits.started = std::chrono::steady_clock::now();
     auto step = kesa::scan_forward(source, position, std::numeric_limits<std::uint64_t>::max(),
-                                   limits, visitor);
+                                   limits, visitor, kesa::LongLines::kLetGo, &block);
     if (!step) return total;
     total += slice;
     if (!step->more) return total;

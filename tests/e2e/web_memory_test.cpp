@@ -2,9 +2,9 @@
 // 127.0.0.1: however many connections they open, at most 128 are served at once (the one that
 // has waited on its client longest closes to make room) while a real client is still served;
 // whole answers held for clients that do not read stay within their 64 MiB; and what the
-// clients cost goes back to the system once they have gone. The servers measured run without
-// AddressSanitizer's quarantine, and without its own timed return of freed memory, so that
-// only the server's giving back shows.
+// clients and the counts of their views cost goes back to the system once they have gone. The
+// servers measured run without AddressSanitizer's quarantine, and without its own timed return of
+// freed memory, so that only the server's giving back shows.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -12,8 +12,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -33,6 +38,15 @@ using Clock = std::chrono::steady_clock;
 constexpr bool kResidentSizeTells = false;
 #else
 constexpr bool kResidentSizeTells = true;
+#endif
+
+// The C library's heaps, one per thread that allocates at once, which keep what a thread freed
+// after it has ended; a sanitizer's allocator, whose caches the server's giving back empties,
+// has none.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kLibraryHeaps = false;
+#else
+constexpr bool kLibraryHeaps = true;
 #endif
 
 constexpr std::size_t kMaxConnections = 128;
@@ -65,6 +79,37 @@ bool eventually(int timeout_ms, Done done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
+}
+
+// The count of a view (or "all") as its answer gives it; none when the request failed.
+struct Count {
+  long long visible = -1;
+  bool complete = false;
+};
+std::optional<Count> count_of(const WebServer& s, const std::string& view) {
+  auto reply = s.get(s.api("/views/" + view + "/count"));
+  if (!reply || reply->status != 200) return std::nullopt;
+  Count count;
+  char complete[6] = {};
+  if (std::sscanf(reply->body.c_str(), R"({"visible":%lld,"complete":%5[a-z]})", &count.visible,
+                  complete) != 2) {
+    return std::nullopt;
+  }
+  count.complete = std::string(complete) == "true";
+  return count;
+}
+
+// The server's threads that count a view.
+std::size_t count_threads(pid_t pid) {
+  std::size_t counting = 0;
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "kesa-count") ++counting;
+  }
+  return counting;
 }
 
 // 600 clients each send a head and all but the last bytes of a 64 KiB body, which the server
@@ -131,6 +176,66 @@ TEST(WebMemory, ConnectionsBeyondTheCapCloseTheLongestWaitingAndTheirMemoryGoesB
                            return now - before < (peak - before) / 2;
                          }))
       << "resident KiB before " << before << ", peak " << peak << ", after the clients " << now;
+}
+
+// 64 views counted at once over an input still arriving: each count's thread reads the input in
+// blocks of 1 MiB and lives until the input ends, so the threads allocate at once, each in a heap
+// of its own (as many as the C library makes). Once the input has ended, the counts are
+// complete, their threads have ended and the clients have gone, the server's anonymous memory
+// (its heaps and mappings, not the pages of the program and its libraries, which the first
+// parse adds to) comes back to within a few MiB of what it was before the counts: with each
+// thread's blocks taken from its heap, some 70 MiB stayed over it.
+TEST(WebMemory, WhatEndedCountsHeldGoesBack) {
+  if (!kLibraryHeaps) GTEST_SKIP() << "a sanitizer's allocator keeps no heap per thread";
+  constexpr std::size_t kViews = 64;  // as many as the server stores
+  constexpr long kLeftKib = 8 * 1024;
+  const std::string log = numbered_log(std::size_t{3} << 20);
+  const auto lines = static_cast<long long>(std::count(log.begin(), log.end(), '\n'));
+  WebServerOptions options = measured("-");
+  options.input = log;
+  options.keep_stdin_open = true;
+  WebServer s(options);
+  ASSERT_TRUE(s.ok()) << s.err();
+  ASSERT_TRUE(eventually(20000, [&] {
+    auto all = count_of(s, "all");
+    return all && all->visible == lines;
+  })) << "the whole input is taken in";
+  const long before = status_kib(s.pid(), "RssAnon");
+  ASSERT_GT(before, 0);
+
+  std::vector<std::string> views;
+  for (std::size_t i = 1; i <= kViews; ++i) {
+    // Needles of 1 to 64 x's: every message holds each, so every count reaches every line.
+    auto made = s.post(s.api("/views"), R"({"field_filter":{"path":["msg"],"needle":")" +
+                                            std::string(i, 'x') + R"("}})");
+    ASSERT_TRUE(made && made->status == 200);
+    views.push_back(member(made->body, "view_id"));
+  }
+  for (const std::string& view : views) ASSERT_TRUE(count_of(s, view)) << view;
+  for (const std::string& view : views) {
+    ASSERT_TRUE(eventually(60000, [&] {
+      auto count = count_of(s, view);
+      return count && count->visible == lines;
+    })) << view;
+  }
+  EXPECT_EQ(count_threads(s.pid()), kViews) << "every count waits for more input";
+  s.close_stdin();
+  for (const std::string& view : views) {
+    ASSERT_TRUE(eventually(60000, [&] {
+      auto count = count_of(s, view);
+      return count && count->complete && count->visible == lines;
+    })) << view;
+  }
+  ASSERT_TRUE(eventually(20000, [&] { return count_threads(s.pid()) == 0; }));
+  const long counted = status_kib(s.pid(), "RssAnon");
+  long now = 0;
+  EXPECT_TRUE(eventually(20000,
+                         [&] {
+                           now = status_kib(s.pid(), "RssAnon");
+                           return now - before < kLeftKib;
+                         }))
+      << "anonymous resident KiB before " << before << ", once counted " << counted
+      << ", after the clients " << now;
 }
 
 // Clients that ask for a record's 4 MiB answer and do not read it: the answers held for them

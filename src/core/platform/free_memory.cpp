@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include "core/platform/large_blocks.hpp"
+#include "core/platform/own_pages.hpp"
 
 // The sanitizer runtimes that replace the allocator and offer to empty it define this; in any
 // other build it stays null.
@@ -12,6 +13,7 @@ namespace kesa {
 
 void give_back_free_memory() {
   give_back_cached_blocks();
+  give_back_kept_pages();
   if (__sanitizer_purge_allocator != nullptr) {
     __sanitizer_purge_allocator();
     return;

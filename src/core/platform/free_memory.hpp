@@ -16,8 +16,9 @@ namespace kesa {
 // effect under a sanitizer, whose allocator maps large blocks apart anyway.
 void map_large_blocks_apart(std::size_t large);
 
-// Returns the free pages of every heap of the process (every thread's arena) and the large
-// blocks kept for reuse (large_blocks.hpp) to the system; under a sanitizer, its allocator's
+// Returns the free pages of every heap of the process (every thread's arena), the large
+// blocks kept for reuse (large_blocks.hpp) and the threads' blocks kept (own_pages.hpp) to the
+// system; under a sanitizer, its allocator's
 // caches instead of the heaps, which hold the memory in their place. Costs
 // a walk over the free blocks, a few milliseconds on a large heap; any thread.
 void give_back_free_memory();

@@ -85,32 +85,54 @@ class Scan {
 };
 
 // The block buffer of one call: at most 1 MiB, but no bigger than the blocks actually read, so
-// that the many short scans of row windows and pages near the data's end stay cheap. Room for
-// json::kScanPadding bytes follows the block, so every line read into it is parsed in place.
+// that the many short scans of row windows and pages near the data's end stay cheap; or the
+// caller's lasting block for every block that fits in it, storage of the call's own serving only
+// a line longer than that. Room for json::kScanPadding bytes follows the block, so every line
+// read into it is parsed in place.
 class BlockBuffer {
  public:
-  char* get(std::size_t n) {
-    if (n > size_) {
-      data_.reset(new char[n + json::kScanPadding]);
-      std::memset(data_.get() + n, ' ', json::kScanPadding);
-      size_ = n;
+  explicit BlockBuffer(ScanBlock* lasting = nullptr) : lasting_(lasting) {}
+
+  // Storage for a block of `n` bytes about to be read.
+  char* fresh(std::size_t n) {
+    if (lasting_ != nullptr && !in_lasting_ && n <= kScanBlockBytes) {
+      if (char* block = lasting_->storage()) {
+        own_.reset();
+        data_ = block;
+        size_ = kScanBlockBytes;
+        in_lasting_ = true;
+      }
     }
-    return data_.get();
+    if (n > size_) allocate(n);
+    return data_;
   }
 
-  // As get, keeping the first `kept` bytes.
+  // As fresh, keeping the first `kept` bytes.
   char* grow(std::size_t kept, std::size_t n) {
-    if (n <= size_) return data_.get();
-    std::unique_ptr<char[]> old = std::move(data_);
-    size_ = 0;
-    char* grown = get(n);
-    std::memcpy(grown, old.get(), kept);
-    return grown;
+    if (n <= size_) return data_;
+    const std::unique_ptr<char[]> old_own = std::move(own_);
+    const char* const old = data_;
+    allocate(n);
+    std::memcpy(data_, old, kept);
+    return data_;
   }
+
+  char* data() const { return data_; }
 
  private:
-  std::unique_ptr<char[]> data_;
+  void allocate(std::size_t n) {
+    own_.reset(new char[n + json::kScanPadding]);
+    std::memset(own_.get() + n, ' ', json::kScanPadding);
+    data_ = own_.get();
+    size_ = n;
+    in_lasting_ = false;
+  }
+
+  ScanBlock* lasting_;
+  std::unique_ptr<char[]> own_;
+  char* data_ = nullptr;
   std::size_t size_ = 0;
+  bool in_lasting_ = false;
 };
 
 std::size_t find_lf(const char* p, std::size_t n) {
@@ -162,9 +184,9 @@ std::expected<std::optional<ParsedRecord>, RecordError> kept_or_read(
 
 std::expected<ScanStep, SourceError> scan_forward(const Source& source, std::uint64_t start,
                                                   std::uint64_t wanted, ScanLimits& limits,
-                                                  RecordPredicate& predicate,
-                                                  LongLines long_lines) {
-  BlockBuffer buffer;
+                                                  RecordPredicate& predicate, LongLines long_lines,
+                                                  ScanBlock* block_storage) {
+  BlockBuffer buffer(block_storage);
   std::uint64_t kept_bytes = 0;
   Scan scan(wanted, limits, predicate);
   std::uint64_t offset = start;
@@ -179,7 +201,7 @@ std::expected<ScanStep, SourceError> scan_forward(const Source& source, std::uin
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(len - offset, block_size));
     bool full_block = want == block_size;
     block_size = kScanBlockBytes;
-    char* block = buffer.get(want);
+    char* block = buffer.fresh(want);
     auto got = source.read_at(offset, std::span<char>(block, want));
     if (!got) return std::unexpected(std::move(got.error()));
     std::size_t n = *got;
@@ -229,7 +251,7 @@ std::expected<ScanStep, SourceError> scan_forward(const Source& source, std::uin
       if (full_block && n < kLongestBlock && !keep) {
         auto grown = read_on_to_lf(source, offset, buffer, n, kLongestBlock);
         if (!grown) return std::unexpected(std::move(grown.error()));
-        block = buffer.get(*grown);
+        block = buffer.data();
         n = *grown;
         full_block = false;  // what is still without LF is read below, under the cap
         continue;
@@ -268,7 +290,7 @@ std::expected<ScanStep, SourceError> scan_backward(const Source& source, std::ui
     const std::uint64_t block_start = end > block_bytes ? end - block_bytes : 0;
     block_bytes = kScanBlockBytes;
     const auto want = static_cast<std::size_t>(end - block_start);
-    char* const block = buffer.get(want);
+    char* const block = buffer.fresh(want);
     auto got = source.read_at(block_start, std::span<char>(block, want));
     if (!got) return std::unexpected(std::move(got.error()));
     if (*got == 0) return scan.end_of_data(0);

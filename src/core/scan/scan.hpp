@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/json/json_access.hpp"
+#include "core/platform/own_pages.hpp"
 #include "core/record/record.hpp"
 #include "core/source/source.hpp"
 
@@ -137,14 +138,40 @@ struct ScanStep {
   std::vector<ParsedRecord> kept;
 };
 
+// The block of a thread that scans forward call after call for its whole life (a count, a call
+// a slice). A call without one takes its block from the heap and frees it at its end, and the
+// heap of a thread keeps those pages after the thread has ended (own_pages.hpp); a ScanBlock
+// takes its block once, on the first call that needs it, with take_pages, and hands it back
+// with keep_pages when it is destroyed: to the next thread that counts, or to the system. A line
+// longer than the block is still read into storage of the call's own. One thread at a time.
+class ScanBlock {
+ public:
+  ScanBlock() = default;
+  ~ScanBlock() { keep_pages(std::move(pages_)); }
+  ScanBlock(const ScanBlock&) = delete;
+  ScanBlock& operator=(const ScanBlock&) = delete;
+
+  // kScanBlockBytes followed by json::kScanPadding readable bytes; null when they cannot be
+  // mapped (the scan then takes its block from the heap, as without a ScanBlock).
+  char* storage() {
+    if (!pages_) pages_ = take_pages(kScanBlockBytes + json::kScanPadding);
+    return pages_.data();
+  }
+
+ private:
+  OwnPages pages_;
+};
+
 // Lines starting at or after `start` (a line start), in file order. A read failure returns the
 // `SourceError` and drops the hits collected so far. Runs of lines the predicate refuses as a
 // whole (`RecordPredicate::refused_prefix`) count as examined; the limits are tested right
-// after each such run.
+// after each such run. `block`: the caller's lasting block, read into instead of one of the
+// call's own.
 std::expected<ScanStep, SourceError> scan_forward(const Source& source, std::uint64_t start,
                                                   std::uint64_t wanted, ScanLimits& limits,
                                                   RecordPredicate& predicate,
-                                                  LongLines long_lines = LongLines::kLetGo);
+                                                  LongLines long_lines = LongLines::kLetGo,
+                                                  ScanBlock* block = nullptr);
 
 // The record at `offset` of `generation`: the one a scan kept for it (taken out of `kept`), else
 // read from `source` by record_at.

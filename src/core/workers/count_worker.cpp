@@ -10,6 +10,9 @@ void count_thread_main(std::shared_ptr<IndexedSource> source, SharedPredicate pr
                        std::shared_ptr<CountProgressCell> progress,
                        std::shared_ptr<std::atomic<bool>> cancel) {
   const Source& src = *source->source;
+  // One block for every slice, handed to the next count or back to the system when the thread
+  // ends: blocks taken from this thread's heap would stay there after it.
+  ScanBlock block;
   std::uint64_t resume = 0;
   for (;;) {
     // Tested here as well as by the scan, so a cancelled count waiting on a stalled pipe ends
@@ -23,8 +26,8 @@ void count_thread_main(std::shared_ptr<IndexedSource> source, SharedPredicate pr
     limits.time_budget = kCountSlice;
     limits.cancel = cancel.get();
     limits.started = std::chrono::steady_clock::now();
-    auto step =
-        scan_forward(src, resume, std::numeric_limits<std::uint64_t>::max(), limits, visitor);
+    auto step = scan_forward(src, resume, std::numeric_limits<std::uint64_t>::max(), limits,
+                             visitor, LongLines::kLetGo, &block);
     if (!step) return;  // a read error leaves the count unfinished
     if (step->cancelled) return;
 

@@ -1,7 +1,8 @@
 // The count worker: one "kesa-count" thread per count, which scans the whole source in 40 ms
 // slices with a record predicate (a view's `ViewFilter`, a selection's `SelectionFilter`),
 // publishes the running total after every slice, follows a growing source, and marks the count
-// done once the complete source has been counted.
+// done once the complete source has been counted. Every slice reads into the thread's one
+// `ScanBlock`, whose pages go back to the system when the thread ends.
 //
 // Ownership: `spawn_count` returns a `CountHandle`, which a mode keeps in an `OwnedCount` (below)
 // so that letting the count go stops it; the thread holds its own handles to the

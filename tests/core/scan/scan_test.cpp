@@ -232,6 +232,69 @@ TEST(Scan, ResumesAcrossBlocksUnderByteBudget) {
   EXPECT_EQ(hits.size(), starts.size() / 3);
 }
 
+// A forward scan through a lasting block shows every line as one with blocks of its own does,
+// call after call under a byte budget and past lines longer than the block, and reads every
+// line into that one block but the long lines and those read on with them, within the
+// mebibyte after them.
+TEST(Scan, ALastingBlockServesEveryCall) {
+  const std::string lines = many_lines().first;
+  const std::string long_line = std::string(3 << 20, 'm') + "\n";
+  const std::string oversized = std::string(RECORD_BYTE_CAP + 1, 'o') + "\n";
+  const std::string data = lines + long_line + lines + oversized + lines + "end\n";
+  const std::uint64_t long_ends[] = {lines.size() + long_line.size(),
+                                     2 * lines.size() + long_line.size() + oversized.size()};
+  MemorySource source(data);
+  ScanBlock block;
+  const char* const storage = block.storage();
+  ASSERT_NE(storage, nullptr);
+  struct Run {
+    std::vector<Seen> seen;
+    std::vector<std::uint64_t> hits;
+    std::vector<std::uint64_t> positions;
+    std::vector<std::uint64_t> elsewhere;  // lines whose bytes lay outside the lasting block
+  };
+  auto run = [&](ScanBlock* lasting) {
+    Run r;
+    auto note = predicate_fn([&](const ScanLine& line) {
+      r.seen.push_back({line.offset, std::string(line.bytes), line.oversized});
+      if (line.bytes.data() < storage ||
+          line.bytes.data() + line.bytes.size() > storage + kScanBlockBytes) {
+        r.elsewhere.push_back(line.offset);
+      }
+      return line.offset % 3 == 0;
+    });
+    ScanLimits limits;
+    limits.max_bytes = 100'000;
+    std::uint64_t position = 0;
+    for (;;) {
+      auto step = *scan_forward(source, position, kAll, limits, note, LongLines::kLetGo, lasting);
+      r.hits.insert(r.hits.end(), step.hits.begin(), step.hits.end());
+      r.positions.push_back(step.position);
+      if (!step.more) break;
+      position = step.position;
+    }
+    return r;
+  };
+  const Run own = run(nullptr);
+  const Run lasting = run(&block);
+  EXPECT_EQ(lasting.seen, own.seen);
+  EXPECT_EQ(lasting.hits, own.hits);
+  EXPECT_EQ(lasting.positions, own.positions);
+  EXPECT_GT(own.positions.size(), 20u);
+  EXPECT_EQ(own.elsewhere.size(), own.seen.size());
+  const std::vector<std::uint64_t> long_starts = {lines.size(),
+                                                  2 * lines.size() + long_line.size()};
+  ASSERT_GE(lasting.elsewhere.size(), 2u);
+  for (const std::uint64_t offset : lasting.elsewhere) {
+    const bool near_a_long_line =
+        (offset >= long_starts[0] && offset < long_ends[0] + kScanBlockBytes) ||
+        (offset >= long_starts[1] && offset < long_ends[1] + kScanBlockBytes);
+    EXPECT_TRUE(near_a_long_line) << offset;
+  }
+  EXPECT_LT(lasting.elsewhere.size(), own.seen.size() / 10);
+  EXPECT_EQ(block.storage(), storage);
+}
+
 TEST(Scan, CancelAndTimeBudgetAreTestedEvery256Lines) {
   const auto [data, starts] = many_lines();
   MemorySource source(data);
