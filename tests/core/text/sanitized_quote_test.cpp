@@ -10,6 +10,7 @@
 
 #include "core/text/display.hpp"
 #include "core/text/quoting.hpp"
+#include "core/text/utf8.hpp"
 
 namespace kesa {
 namespace {
@@ -34,6 +35,20 @@ std::string one_pass(std::string_view bytes) {
   const std::string_view beyond(out.data() + out.size() + 1, room - out.size() - 1);
   EXPECT_EQ(beyond.find_first_not_of('#'), std::string_view::npos) << "stored past the literal";
   return out.substr(5);
+}
+
+// The display text's rule read the slow way, character by character: U+FFFD for each ill-formed
+// sequence, then each character's escape or the character itself.
+std::string sanitized_by_character(std::string_view bytes) {
+  const std::string text = lossy_utf8(bytes);
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t length = decode_utf8(std::string_view(text).substr(i), cp);
+    if (!append_char_escape(cp, out)) out.append(text, i, length);
+    i += length;
+  }
+  return out;
 }
 
 TEST(SanitizedQuote, EveryKindOfByteAsTheTwoStepsWriteIt) {
@@ -212,6 +227,50 @@ TEST(SanitizedQuote, RandomCharactersAsTheTwoStepsWriteThem) {
       ASSERT_EQ(one_pass(bytes.substr(0, at + piece.size())),
                 two_steps(bytes.substr(0, at + piece.size())));
     }
+  }
+}
+
+// Every character of two bytes and every one of three whose lead byte is one that the display
+// text's escapes or the narrower second bytes single out (E0 E2 ED EF), samples of the others
+// and of four bytes, and every lead byte from 0x80 up before a byte of each class (ASCII, each
+// continuation byte, each lead), among runs of multi-byte characters at every offset of the
+// 64-byte blocks that runs are taken in: the sanitised text and the literal as the rule read
+// character by character has them. The runs judge a character from its first bytes alone, by
+// vector compares, and must refuse exactly those the rule changes.
+TEST(SanitizedQuote, EveryCharacterAndPairOfBytesAsCharacterByCharacter) {
+  std::vector<std::string> pieces;
+  const auto add = [&pieces](char32_t cp) {
+    std::string piece;
+    append_utf8(piece, cp);
+    pieces.push_back(piece);
+  };
+  for (char32_t cp = 0x80; cp < 0x10000; ++cp) {
+    const char32_t lead = 0xE0 | (cp >> 12);
+    const bool singled_out = lead == 0xE0 || lead == 0xE2 || lead == 0xED || lead == 0xEF;
+    if (cp < 0x800 || (singled_out && (cp < 0xD800 || cp > 0xDFFF)) || cp % 61 == 0) add(cp);
+  }
+  for (char32_t cp = 0x10000; cp <= 0x10FFFF; cp += 0x3FF) add(cp);
+  std::vector<unsigned> after = {0x00, 0x09, 0x20, 0x41, 0x7F, 0xC2, 0xD8, 0xE0,
+                                 0xE2, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  for (unsigned next = 0x80; next <= 0xC1; ++next) after.push_back(next);
+  for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+    for (const unsigned next : after) {
+      pieces.push_back({static_cast<char>(lead), static_cast<char>(next)});
+    }
+  }
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    // U+00E9 (2 bytes) and one U+4E2D (3 bytes) before the piece put it at any offset.
+    const std::size_t at = k % 64;
+    std::string bytes = at % 2 == 1 && at >= 3 ? "\xe4\xb8\xad" : "";
+    while (bytes.size() + 2 <= at) bytes += "\xc3\xa9";
+    bytes += pieces[k];
+    while (bytes.size() < 68) bytes += "\xd0\xb6";
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    const std::string expected = sanitized_by_character(bytes);
+    ASSERT_EQ(sanitize_text(bytes).view(), expected);
+    std::string quoted;
+    append_quoted_as<JsonQuoting>(quoted, expected);
+    ASSERT_EQ(one_pass(bytes), quoted);
   }
 }
 
