@@ -274,5 +274,33 @@ TEST(SanitizedQuote, EveryCharacterAndPairOfBytesAsCharacterByCharacter) {
   }
 }
 
+// Quotes and backslashes, dense or far apart, among runs of characters of every length, now and
+// then with a change (a control, an ill-formed byte) after them: the runs before the first
+// change are copied with only their quotes and backslashes looked at, vector by vector where 80
+// bytes are left, the rest byte by byte, and what follows the change as the count walked it.
+TEST(SanitizedQuote, QuotesAndBackslashesAmongRunsOfEveryLength) {
+  const std::vector<std::string> fill = {"x", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80"};
+  const std::vector<std::string> changes = {"\x01", "\xff", "\xe2\x80\xae"};
+  std::mt19937 random(61);
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t size = random() % 500;
+    const unsigned gap = random() % 48;
+    // Where the change comes, if it does.
+    std::size_t change = random() % 3 == 0 ? random() % (size + 1) : size + 1;
+    std::string bytes;
+    while (bytes.size() < size) {
+      if (bytes.size() >= change) {
+        bytes += changes[round % changes.size()];
+        change = size + 1;
+      }
+      bytes += random() % 2 == 0 ? '"' : '\\';
+      const std::size_t run = gap == 0 ? 0 : random() % gap;
+      for (std::size_t k = 0; k < run; ++k) bytes += fill[random() % fill.size()];
+    }
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    ASSERT_EQ(one_pass(bytes), two_steps(bytes));
+  }
+}
+
 }  // namespace
 }  // namespace kesa
