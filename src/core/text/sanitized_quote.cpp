@@ -176,7 +176,10 @@ void walk(std::string_view bytes, Sink& sink, std::size_t i = 0) {
 // of a JSON line) are taken whole, their escapes with them; the others stop at the first other
 // special byte, and the last 63 bytes at the first special one.
 // The first place they stop at is where the runs from the start end (`runs_end`).
+// Over text known to be well-formed UTF-8 (`well_formed`) only the characters with an escape
+// are looked for, but in the last block.
 struct Counter {
+  bool well_formed = false;
   std::size_t size = 0;
   std::size_t runs_end = kNotYet;
   static constexpr std::size_t kNotYet = static_cast<std::size_t>(-1);
@@ -189,7 +192,10 @@ struct Counter {
   std::size_t stop_after(const char* p, std::size_t i, std::size_t n) {
     for (; i + 64 <= n;) {
       const Specials specials = block_specials(p + i);
-      const text_blocks::Take take = text_blocks::block_take(p + i, specials.other, specials.high);
+      const text_blocks::Take take =
+          well_formed && i + 64 < n
+              ? text_blocks::well_formed_take(p + i, specials.other, specials.high)
+              : text_blocks::block_take(p + i, specials.other, specials.high);
       size += take.bytes + count_bits(below(specials.escaped, take.bytes));
       i += take.bytes;
       if (take.stop) return i;
@@ -300,8 +306,9 @@ struct Writer {
 
 }  // namespace
 
-SanitizedQuote::SanitizedQuote(std::string_view bytes) : bytes_(bytes) {
+SanitizedQuote::SanitizedQuote(std::string_view bytes, bool well_formed) : bytes_(bytes) {
   Counter counter;
+  counter.well_formed = well_formed;
   walk(bytes_, counter);
   size_ = counter.size + 2;
   runs_end_ = counter.runs_end;

@@ -19,7 +19,9 @@ namespace kesa {
 
 class SanitizedQuote {
  public:
-  explicit SanitizedQuote(std::string_view bytes);
+  // `well_formed`: the bytes are known to be well-formed UTF-8 (a line the JSON reader
+  // accepted), so only the characters with an escape are looked for among them.
+  explicit SanitizedQuote(std::string_view bytes, bool well_formed = false);
 
   // Bytes the literal takes, its quotes included.
   std::size_t size() const { return size_; }

@@ -61,21 +61,12 @@ inline __m128i within(__m128i v, unsigned lo, unsigned hi) {
 }
 inline __m128i any3(__m128i a, __m128i b, __m128i c) { return _mm_or_si128(_mm_or_si128(a, b), c); }
 
-// The leads of `v` refused for what follows them, `next` being the vector after it (zeros
-// past the block).
-inline __m128i refused_leads(__m128i v, __m128i next) {
-  const __m128i b1 = _mm_or_si128(_mm_srli_si128(v, 1), _mm_slli_si128(next, 15));
-  const __m128i below_a0 = lt(b1, 0xA0);  // a second byte 80..9F
-  const __m128i below_90 = lt(b1, 0x90);  // 80..8F
-  const __m128i high = _mm_cmplt_epi8(v, _mm_setzero_si128());
-  const __m128i no_lead =
-      _mm_or_si128(_mm_and_si128(gt(v, 0xBF), lt(v, 0xC2)), _mm_and_si128(high, gt(v, 0xF4)));
-  const __m128i out_of_range =
-      any3(_mm_and_si128(_mm_or_si128(eq(v, 0xE0), eq(v, 0xC2)), below_a0),
-           _mm_andnot_si128(below_a0, eq(v, 0xED)), _mm_and_si128(eq(v, 0xF0), below_90));
-  __m128i refused = any3(no_lead, out_of_range,
-                         _mm_or_si128(_mm_andnot_si128(below_90, eq(v, 0xF4)),
-                                      _mm_and_si128(eq(v, 0xD8), eq(b1, 0x9C))));
+// The leads of `v` of the characters the display text escapes (C2 80..9F, D8 9C, and E2 80,
+// E2 81, EF BB and EF BF before the third bytes of the invisible controls), `b1` being the bytes
+// after them and `next` the vector after `v` (zeros past the block).
+inline __m128i escaped_leads(__m128i v, __m128i b1, __m128i next) {
+  __m128i escaped = _mm_or_si128(_mm_and_si128(eq(v, 0xC2), lt(b1, 0xA0)),
+                                 _mm_and_si128(eq(v, 0xD8), eq(b1, 0x9C)));
   // The three-byte characters with an escape, by their third byte, where their first two
   // bytes stand at all: rare outside punctuation (E2 80 is that of the quotation marks).
   const __m128i e2 = eq(v, 0xE2);
@@ -86,7 +77,7 @@ inline __m128i refused_leads(__m128i v, __m128i next) {
   const __m128i ef_bf = _mm_and_si128(ef, eq(b1, 0xBF));
   if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(e2_80, e2_81), _mm_or_si128(ef_bb, ef_bf))) ==
       0) {
-    return refused;
+    return escaped;
   }
   const __m128i b2 = _mm_or_si128(_mm_srli_si128(v, 2), _mm_slli_si128(next, 14));
   // U+200B U+200C U+200E U+200F U+202A..U+202E; U+2060..U+2064 U+2066..U+2069; U+FEFF;
@@ -94,9 +85,29 @@ inline __m128i refused_leads(__m128i v, __m128i next) {
   const __m128i after_80 =
       any3(within(b2, 0x8B, 0x8C), within(b2, 0x8E, 0x8F), within(b2, 0xAA, 0xAE));
   const __m128i after_81 = _mm_or_si128(within(b2, 0xA0, 0xA4), within(b2, 0xA6, 0xA9));
-  refused = any3(refused, _mm_and_si128(e2_80, after_80), _mm_and_si128(e2_81, after_81));
-  return any3(refused, _mm_and_si128(ef_bb, eq(b2, 0xBF)),
+  escaped = any3(escaped, _mm_and_si128(e2_80, after_80), _mm_and_si128(e2_81, after_81));
+  return any3(escaped, _mm_and_si128(ef_bb, eq(b2, 0xBF)),
               _mm_and_si128(ef_bf, within(b2, 0xB9, 0xBB)));
+}
+
+inline __m128i second_bytes(__m128i v, __m128i next) {
+  return _mm_or_si128(_mm_srli_si128(v, 1), _mm_slli_si128(next, 15));
+}
+
+// The leads of `v` refused for what follows them, `next` being the vector after it (zeros
+// past the block).
+inline __m128i refused_leads(__m128i v, __m128i next) {
+  const __m128i b1 = second_bytes(v, next);
+  const __m128i below_a0 = lt(b1, 0xA0);  // a second byte 80..9F
+  const __m128i below_90 = lt(b1, 0x90);  // 80..8F
+  const __m128i high = _mm_cmplt_epi8(v, _mm_setzero_si128());
+  const __m128i no_lead =
+      _mm_or_si128(_mm_and_si128(gt(v, 0xBF), lt(v, 0xC2)), _mm_and_si128(high, gt(v, 0xF4)));
+  const __m128i out_of_range =
+      any3(_mm_and_si128(eq(v, 0xE0), below_a0), _mm_andnot_si128(below_a0, eq(v, 0xED)),
+           _mm_and_si128(eq(v, 0xF0), below_90));
+  return any3(no_lead, _mm_or_si128(out_of_range, _mm_andnot_si128(below_90, eq(v, 0xF4))),
+              escaped_leads(v, b1, next));
 }
 
 }  // namespace detail
@@ -172,6 +183,32 @@ inline Take block_take(const char* p, std::uint64_t other, std::uint64_t high) {
   if (starts == 0) return {first, true};
   const std::size_t start = 63 - static_cast<std::size_t>(__builtin_clzll(starts));
   return {((utf8.lead >> start) & 1) != 0 ? start : first, true};
+}
+
+// block_take for text known to be well-formed UTF-8 (a line the JSON reader accepted), with a
+// byte after the block's 64: only controls, DEL and the characters the display text escapes
+// stop the runs, each at its first byte; otherwise the block is taken up to the character its
+// end cuts, if any, which the next block then judges whole.
+inline Take well_formed_take(const char* p, std::uint64_t other, std::uint64_t high) {
+  if (other == 0) return {64, false};
+  std::uint64_t problem = other & ~high;
+  if (high != 0) {
+    __m128i v[5];
+    for (int k = 0; k < 4; ++k) {
+      v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    }
+    v[4] = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+      const __m128i escaped =
+          detail::escaped_leads(v[k], detail::second_bytes(v[k], v[k + 1]), v[k + 1]);
+      problem |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(escaped))} << (16 * k);
+    }
+  }
+  if (problem != 0) return {static_cast<std::size_t>(__builtin_ctzll(problem)), true};
+  // The next block starts at a character's first byte, as every other block does.
+  std::size_t end = 64;
+  while ((static_cast<unsigned char>(p[end]) & 0xC0) == 0x80) --end;
+  return {end, false};
 }
 
 }  // namespace kesa::text_blocks

@@ -23,12 +23,13 @@ std::string two_steps(std::string_view bytes) {
 
 // Appended after what `out` holds, in exactly the size the quote counted, storing nothing past
 // it: the storage beyond, filled with '#' before, is as it was (but for the terminating null).
-std::string one_pass(std::string_view bytes) {
+// With `well_formed`, the quote is told that the bytes are well-formed UTF-8.
+std::string one_pass(std::string_view bytes, bool well_formed = false) {
   const std::size_t room = 5 + 24 * bytes.size() + 64;
   std::string out(room, '#');
   out.replace(0, 5, "head:");
   out.resize(5);
-  const SanitizedQuote quote(bytes);
+  const SanitizedQuote quote(bytes, well_formed);
   quote.append_to(out);
   EXPECT_EQ(out.size(), 5 + quote.size());
   EXPECT_GE(out.capacity(), room);
@@ -215,6 +216,9 @@ TEST(SanitizedQuote, RandomCharactersAsTheTwoStepsWriteThem) {
     }
     SCOPED_TRACE(testing::PrintToString(bytes));
     ASSERT_EQ(one_pass(bytes), two_steps(bytes));
+    if (is_valid_utf8(bytes)) {
+      ASSERT_EQ(one_pass(bytes, true), two_steps(bytes));
+    }
   }
   for (std::size_t at = 0; at < 140; ++at) {
     for (const std::string& piece : changed) {
@@ -258,19 +262,30 @@ TEST(SanitizedQuote, EveryCharacterAndPairOfBytesAsCharacterByCharacter) {
       pieces.push_back({static_cast<char>(lead), static_cast<char>(next)});
     }
   }
-  for (std::size_t k = 0; k < pieces.size(); ++k) {
-    // U+00E9 (2 bytes) and one U+4E2D (3 bytes) before the piece put it at any offset.
-    const std::size_t at = k % 64;
+  // U+00E9 (2 bytes) and one U+4E2D (3 bytes) before the piece put it at offset `at`.
+  const auto check = [](const std::string& piece, std::size_t at) {
     std::string bytes = at % 2 == 1 && at >= 3 ? "\xe4\xb8\xad" : "";
     while (bytes.size() + 2 <= at) bytes += "\xc3\xa9";
-    bytes += pieces[k];
-    while (bytes.size() < 68) bytes += "\xd0\xb6";
+    bytes += piece;
+    // More than a block, as the runs of well-formed text take one only then.
+    while (bytes.size() < 84) bytes += "\xd0\xb6";
     SCOPED_TRACE(testing::PrintToString(bytes));
     const std::string expected = sanitized_by_character(bytes);
     ASSERT_EQ(sanitize_text(bytes).view(), expected);
     std::string quoted;
     append_quoted_as<JsonQuoting>(quoted, expected);
     ASSERT_EQ(one_pass(bytes), quoted);
+    if (is_valid_utf8(bytes)) {
+      ASSERT_EQ(one_pass(bytes, true), quoted);
+    }
+  };
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    ASSERT_NO_FATAL_FAILURE(check(pieces[k], k % 64));
+    // The characters with an escape at every offset, across the block's end too.
+    char32_t cp = 0;
+    if (decode_utf8(pieces[k], cp) == pieces[k].size() && has_char_escape(cp)) {
+      for (std::size_t at = 0; at < 68; ++at) ASSERT_NO_FATAL_FAILURE(check(pieces[k], at));
+    }
   }
 }
 
@@ -299,6 +314,9 @@ TEST(SanitizedQuote, QuotesAndBackslashesAmongRunsOfEveryLength) {
     }
     SCOPED_TRACE(testing::PrintToString(bytes));
     ASSERT_EQ(one_pass(bytes), two_steps(bytes));
+    if (is_valid_utf8(bytes)) {
+      ASSERT_EQ(one_pass(bytes, true), two_steps(bytes));
+    }
   }
 }
 
