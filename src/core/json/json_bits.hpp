@@ -22,21 +22,19 @@ inline std::uint64_t prefix_xor(std::uint64_t x) noexcept {
 
 // The bytes that the block's backslashes escape: each backslash that is not itself escaped
 // escapes the byte after it. `carry` tells whether the block's first byte is escaped and is set
-// for the next block.
+// for the next block. No step per backslash: a run of them escapes the byte after it when it is
+// odd, which an addition tells for every run at once (simdjson's way): added to the runs, the
+// starts of those that begin on an odd bit clear them and set the byte after each, and the
+// pattern of even bits, flipped there, keeps or drops each escaped byte by where its run began.
 inline std::uint64_t escaped_bytes(std::uint64_t backslashes, bool& carry) noexcept {
-  std::uint64_t escaped = carry ? 1 : 0;
-  std::uint64_t rest = backslashes & ~escaped;
-  carry = false;
-  while (rest != 0) {
-    const int i = __builtin_ctzll(rest);
-    if (i == 63) {
-      carry = true;
-      break;
-    }
-    escaped |= std::uint64_t{2} << i;
-    rest &= ~((std::uint64_t{4} << i) - 1);  // the escaped byte cannot escape (0 at i = 62)
-  }
-  return escaped;
+  constexpr std::uint64_t kEven = 0x5555555555555555;
+  const std::uint64_t in = carry ? 1 : 0;
+  backslashes &= ~in;  // an escaped backslash starts no run
+  const std::uint64_t follows = backslashes << 1 | in;
+  const std::uint64_t odd_starts = backslashes & ~kEven & ~follows;
+  std::uint64_t sum = 0;
+  carry = __builtin_add_overflow(odd_starts, backslashes, &sum);
+  return (kEven ^ (sum << 1)) & follows;
 }
 
 }  // namespace kesa::json::bits

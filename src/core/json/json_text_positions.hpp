@@ -13,11 +13,70 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/json/json_bits.hpp"
 #include "core/json/json_chars.hpp"
 #include "core/json/json_text.hpp"
 #include "core/platform/simd_lanes.hpp"
 
 namespace kesa::json::walk {
+
+// The bits of `x` below bit `n` (all of them from 64 up).
+inline std::uint64_t bits_below(std::uint64_t x, std::size_t n) {
+  return n >= 64 ? x : x & ((std::uint64_t{1} << n) - 1);
+}
+
+// What a string's content holds, 64 bytes at a time, bit i for byte i: its closing quote (a
+// quote that no backslash escapes) and the letters of the escapes the writer rewrites (\u and
+// \/), found without a step per backslash (bits::escaped_bytes). The blocks are read in turn
+// from a point outside any escape; bytes past the text read as zeros.
+class StringBlocks {
+ public:
+  struct Block {
+    std::uint64_t quotes;
+    std::uint64_t rewritten;
+  };
+
+  StringBlocks(const char* s, std::size_t n) : s_(s), n_(n) {}
+
+  // The block at `at`: the previous one's next, or the first.
+  Block next(std::size_t at) {
+    using Bytes = simd::sse2::Bytes;
+    char padded[64];
+    const char* b = s_ + at;
+    if (at + 64 > n_) {
+      std::memset(padded, 0, sizeof padded);
+      if (at < n_) std::memcpy(padded, s_ + at, n_ - at);
+      b = padded;
+    }
+    static_assert(Bytes::kWidth == 16);
+    const Bytes quote = Bytes::splat('"');
+    const Bytes backslash = Bytes::splat('\\');
+    const Bytes v[4] = {Bytes::load(b), Bytes::load(b + 16), Bytes::load(b + 32),
+                        Bytes::load(b + 48)};
+    // Most blocks of a long string hold neither: one test for the four vectors.
+    const auto stops = [&](const Bytes& x) { return x.eq(quote) | x.eq(backslash); };
+    if (!carry_ && ((stops(v[0]) | stops(v[1])) | (stops(v[2]) | stops(v[3]))).bits() == 0) {
+      return {0, 0};
+    }
+    const Bytes u = Bytes::splat('u');
+    const Bytes slash = Bytes::splat('/');
+    std::uint64_t quotes = 0;
+    std::uint64_t backslashes = 0;
+    std::uint64_t letters = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      quotes |= v[k].eq(quote).bits() << (16 * k);
+      backslashes |= v[k].eq(backslash).bits() << (16 * k);
+      letters |= (v[k].eq(u) | v[k].eq(slash)).bits() << (16 * k);
+    }
+    const std::uint64_t escaped = bits::escaped_bytes(backslashes, carry_);
+    return {quotes & ~escaped, letters & escaped};
+  }
+
+ private:
+  const char* s_;
+  std::size_t n_;
+  bool carry_ = false;  // the next block's first byte is escaped
+};
 
 // Positions in accepted text, found without checking what the reader has already checked.
 class Text {
@@ -39,52 +98,15 @@ class Text {
   }
 
   // From a string value's opening quote at `p`: the offset after its closing quote, and in
-  // `rewritten` whether an escape the writer does not write as the text has it (\u or \/)
-  // stands in between. One scan for quotes and backslashes, 64 bytes at a time: a long
-  // string's bytes are read once before they are copied, not once for its end and again for
-  // its escapes. Every backslash it stops at begins an escape, since it steps over each escape
-  // whole.
-  std::size_t string_end_rewritten(std::size_t p, bool& rewritten) const {
-    using Bytes = simd::sse2::Bytes;
-    const Bytes quote = Bytes::splat('"');
-    const Bytes backslash = Bytes::splat('\\');
-    const auto stops = [&](std::size_t at) {
-      const Bytes v = Bytes::load(s_ + at);
-      return v.eq(quote) | v.eq(backslash);
-    };
-    rewritten = false;
-    std::size_t q = p + 1;
-    for (; q + 4 * Bytes::kWidth <= n_;) {
-      const auto a = stops(q);
-      const auto b = stops(q + Bytes::kWidth);
-      const auto c = stops(q + 2 * Bytes::kWidth);
-      const auto d = stops(q + 3 * Bytes::kWidth);
-      if (((a | b) | (c | d)).bits() == 0) {
-        q += 4 * Bytes::kWidth;
-        continue;
-      }
-      // Every stop of the block in turn, but those that an escape before them steps over.
-      std::uint64_t bits = a.bits() | b.bits() << 16 | c.bits() << 32 | d.bits() << 48;
-      std::size_t next = q;  // where the next escape or the closing quote may start
-      for (; bits != 0; bits &= bits - 1) {
-        const std::size_t at = q + static_cast<std::size_t>(__builtin_ctzll(bits));
-        if (at < next) continue;
-        if (s_[at] == '"') return at + 1;
-        const char letter = this->at(at + 1);
-        if (letter == 'u' || letter == '/') rewritten = true;
-        next = at + 2;
-      }
-      q = std::max(q + 4 * Bytes::kWidth, next);
-    }
-    for (;;) {
-      while (q < n_ && s_[q] != '"' && s_[q] != '\\') ++q;
-      if (q >= n_) return n_;
-      if (s_[q] == '"') return q + 1;
-      const char letter = at(q + 1);
-      if (letter == 'u' || letter == '/') rewritten = true;
-      q += 2;
-    }
-  }
+  // `first` the backslash of the first escape in between that the writer does not write as
+  // the text has it (\u or \/), or kNowhere. One scan, 64 bytes at a time and no step per
+  // escape: a long string's bytes are read once before they are copied, not once for its end
+  // and again for its escapes.
+  std::size_t string_end_rewritten(std::size_t p, std::size_t& first) const;
+
+  // From a string's opening quote at `p`: the offset after its closing quote, or kNowhere when
+  // an escape the writer rewrites stands before it (read no further than that escape).
+  std::size_t plain_string_end(std::size_t p) const;
 
   // From a key's opening quote at `p`: the offset after its closing quote, and in `escaped`
   // whether a backslash stands in between.
@@ -218,6 +240,57 @@ inline std::uint64_t hash_key(std::string_view key) {
 // In string content s[from, to): the backslash of the first escape that the writer does not
 // write as the text has it, \u or \/ (its others, \" \\ \b \f \n \r \t, it writes alike), or
 // kNowhere. An escape whose backslash lies before `to` counts though its letter lies at `to`.
+// Reads no byte past `to`.
 std::size_t first_rewritten_escape(const char* s, std::size_t from, std::size_t to);
+
+// Most strings of a record are short: one vector finds their end and shows them free of
+// backslashes (as text::string_end finds them), or the end of the text is near; kNowhere when
+// the string needs the blocks.
+inline std::size_t short_plain_string_end(const char* s, std::size_t n, std::size_t p) {
+  using Bytes = simd::sse2::Bytes;
+  if (p + 1 + Bytes::kWidth > n) return kNowhere;
+  const Bytes v = Bytes::load(s + p + 1);
+  const std::uint64_t quotes = v.eq(Bytes::splat('"')).bits();
+  const std::uint64_t before = (quotes & (0 - quotes)) - 1;  // bytes before the first quote
+  if (quotes == 0 || (v.eq(Bytes::splat('\\')).bits() & before) != 0) return kNowhere;
+  return p + 2 + static_cast<std::size_t>(__builtin_ctzll(quotes));
+}
+
+inline std::size_t Text::plain_string_end(std::size_t p) const {
+  if (const std::size_t end = short_plain_string_end(s_, n_, p); end != kNowhere) return end;
+  StringBlocks blocks(s_, n_);
+  for (std::size_t at = p + 1; at < n_; at += 64) {
+    const StringBlocks::Block block = blocks.next(at);
+    if (block.quotes == 0) {
+      if (block.rewritten != 0) return kNowhere;
+      continue;
+    }
+    const auto end = static_cast<std::size_t>(__builtin_ctzll(block.quotes));
+    return bits_below(block.rewritten, end) != 0 ? kNowhere : at + end + 1;
+  }
+  return n_;
+}
+
+inline std::size_t Text::string_end_rewritten(std::size_t p, std::size_t& first) const {
+  first = kNowhere;
+  if (const std::size_t end = short_plain_string_end(s_, n_, p); end != kNowhere) return end;
+  StringBlocks blocks(s_, n_);
+  for (std::size_t at = p + 1; at < n_; at += 64) {
+    const StringBlocks::Block block = blocks.next(at);
+    std::uint64_t rewritten = block.rewritten;
+    if (block.quotes != 0) {
+      const auto end = static_cast<std::size_t>(__builtin_ctzll(block.quotes));
+      rewritten = bits_below(rewritten, end);
+      if (first == kNowhere && rewritten != 0) {
+        first = at + static_cast<std::size_t>(__builtin_ctzll(rewritten)) - 1;
+      }
+      return at + end + 1;
+    }
+    if (first == kNowhere && rewritten != 0) {
+      first = at + static_cast<std::size_t>(__builtin_ctzll(rewritten)) - 1;
+    }
+  }
+  return n_;
+}
 
 }  // namespace kesa::json::walk

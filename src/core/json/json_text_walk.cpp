@@ -142,9 +142,9 @@ void Walker::begin_value() {
       return;
     }
     case '"': {
-      bool rewritten = false;
-      const std::size_t end = text_.string_end_rewritten(p, rewritten);
-      pos_ = write_string(p, end, false, rewritten);
+      std::size_t first = kNowhere;
+      const std::size_t end = text_.string_end_rewritten(p, first);
+      pos_ = write_string(p, end, false, first);
       return;
     }
     case 't':
@@ -223,10 +223,8 @@ std::size_t Walker::compact_value_end(std::size_t v, std::size_t limit) const {
       return span.end == text::CompactSpan::kNot ? kNone : span.end;
     }
     case '"': {
-      const std::size_t end = text_.string_end(v);
-      const bool plain = !has_backslash(text_.view(v + 1, end - 1)) ||
-                         first_rewritten_escape(text_.data(), v + 1, end - 1) == kNowhere;
-      return plain ? end : kNone;
+      const std::size_t end = text_.plain_string_end(v);
+      return end == kNowhere ? kNone : end;
     }
     case 't':
     case 'n':
@@ -293,6 +291,10 @@ void Walker::clear() {
 std::size_t TextSink::room() const { return std::string_view::npos; }
 
 bool TextSink::takes_compact_text() const { return false; }
+
+char* TextSink::piece_room(std::size_t) { return nullptr; }
+
+void TextSink::written(bool, std::size_t) {}
 
 void TextSink::scalars(std::string_view run, std::size_t first, std::size_t depth) {
   for (std::size_t i = first;; ++i) {

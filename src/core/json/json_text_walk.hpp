@@ -55,6 +55,13 @@ class TextSink {
   // and hold no object.
   // False by default, for sinks that shape the pieces they are given.
   virtual bool takes_compact_text() const;
+  // Room for a piece of at most `most` bytes that the walk writes straight into the sink's
+  // storage, for a sink that keeps one; then `written` says which piece it was (a key's
+  // literal or a scalar) and how many bytes of the room it took, which the sink takes as key()
+  // or scalar() take a piece of that text, and nothing comes in between. nullptr (the default)
+  // has the walk write such pieces aside and hand them over as any other.
+  virtual char* piece_room(std::size_t most);
+  virtual void written(bool key, std::size_t size);
   // A point in what the sink holds, and the way back to it (no longer full afterwards).
   virtual std::size_t mark() const = 0;
   virtual void rewind(std::size_t mark) = 0;

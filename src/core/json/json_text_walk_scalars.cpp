@@ -9,61 +9,81 @@
 namespace kesa::json::walk {
 namespace {
 
-// Runs of text between escapes up to this long are copied without a call to find their end.
-constexpr std::size_t kShortRun = 16;
+// The form of a control, '"' or '\\' written by a \u escape: as the writer quotes it.
+[[gnu::noinline]] void write_quoted_char(std::uint32_t cp, char*& w) {
+  const char c = static_cast<char>(cp);
+  std::string quoted;  // a few bytes: no allocation
+  append_quoted(quoted, std::string_view(&c, 1));
+  std::memcpy(w, quoted.data() + 1, quoted.size() - 2);
+  w += quoted.size() - 2;
+}
+
+// Writes the writer's form of the \u escape at `backslash` of accepted text `t` (with the low
+// half of a surrogate pair after it) at `w`, moving `w` past it: at most 6 bytes, never more
+// than the escape's own. Returns the offset after it.
+inline std::size_t rewrite_escape(const char* t, std::size_t backslash, char*& w) {
+  // Accepted text has four hex digits after each \u: a digit's value is its low four bits,
+  // and nine more for a letter (0x40 set), four digits at once.
+  const auto hex4 = [t](std::size_t at) {
+    std::uint32_t word;
+    std::memcpy(&word, t + at, 4);
+    const std::uint32_t nibbles = (word & 0x0F0F0F0F) + ((word >> 6) & 0x01010101) * 9;
+    // The first digit is the lowest byte.
+    return (nibbles & 0xFF) << 12 | (nibbles >> 8 & 0xFF) << 8 | (nibbles >> 16 & 0xFF) << 4 |
+           nibbles >> 24;
+  };
+  std::uint32_t cp = hex4(backslash + 2);
+  std::size_t next = backslash + 6;
+  if (cp < 0x80) {
+    if (cp >= 0x20 && cp != '"' && cp != '\\') {
+      *w++ = static_cast<char>(cp);
+    } else {
+      write_quoted_char(cp, w);
+    }
+    return next;
+  }
+  if (cp < 0x800) {
+    w[0] = static_cast<char>(0xC0 | (cp >> 6));
+    w[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    w += 2;
+    return next;
+  }
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4(next + 2) - 0xDC00);
+    next += 6;
+    w[0] = static_cast<char>(0xF0 | (cp >> 18));
+    w[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    w[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    w[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    w += 4;
+    return next;
+  }
+  w[0] = static_cast<char>(0xE0 | (cp >> 12));
+  w[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  w[2] = static_cast<char>(0x80 | (cp & 0x3F));
+  w += 3;
+  return next;
+}
 
 }  // namespace
 
-std::size_t Walker::write_string(std::size_t quote, std::size_t end, bool key, bool rewritten) {
+std::size_t Walker::write_string(std::size_t quote, std::size_t end, bool key, std::size_t first) {
   const std::size_t room = sink_->room();
   const std::size_t shown = room < end - quote ? room + 1 : end - quote;
   std::string_view written = text_.view(quote, quote + shown);
-  const std::size_t content_end = end - 1;
-  const char* const s = text_.data();
-  const std::size_t escape =
-      rewritten ? first_rewritten_escape(s, quote + 1, std::min(quote + shown, content_end))
-                : kNowhere;
-  if (escape != kNowhere) {
+  const std::size_t looked = std::min(quote + shown, end - 1);
+  if (first == kFindEscape) first = first_rewritten_escape(text_.data(), quote + 1, looked);
+  if (first != kNowhere && first < looked) {
     // No escape's form is longer than its text, so the form of the whole string is at most
-    // as long as the string: written in one pass into room of that size, the pieces of the
-    // last step past `shown` (at most the 6 bytes of a "\u0001") included, then cut there.
-    scratch_.resize_and_overwrite(shown + 8, [&](char* const buffer, std::size_t) {
-      char* w = buffer;
-      char* const stop = buffer + shown;
-      std::memcpy(w, s + quote, escape - quote);
-      w += escape - quote;
-      std::size_t q = escape;
-      while (q < content_end && w < stop) {
-        if (s[q] != '\\') {
-          // Text between escapes is written byte for byte: no more of it than the room asks.
-          // Short runs, as between the escapes of a string dense with them, byte by byte as
-          // they are looked at.
-          const std::size_t most = std::min(content_end - q, static_cast<std::size_t>(stop - w));
-          std::size_t run = 0;
-          for (; run < most && run < kShortRun && s[q + run] != '\\'; ++run) w[run] = s[q + run];
-          if (run == kShortRun) {
-            const void* const next = std::memchr(s + q + run, '\\', most - run);
-            run = next == nullptr
-                      ? most
-                      : static_cast<std::size_t>(static_cast<const char*>(next) - (s + q));
-            std::memcpy(w + kShortRun, s + q + kShortRun, run - kShortRun);
-          }
-          w += run;
-          q += run;
-          continue;
-        }
-        const char letter = s[q + 1];
-        if (letter == 'u') {
-          q = rewrite_escape(q, w);
-        } else {
-          // \/ is written "/", the others as the text has them.
-          if (letter != '/') *w++ = '\\';
-          *w++ = letter;
-          q += 2;
-        }
-      }
-      if (q == content_end) *w++ = '"';
-      return std::min(static_cast<std::size_t>(w - buffer), shown);
+    // as long as the string: written in one pass into room of that size, straight into the
+    // sink's storage where it keeps one (a long string's form is not copied twice).
+    const std::size_t most = shown + kFormSlack;
+    if (char* const at = sink_->piece_room(most)) {
+      sink_->written(key, write_form(at, quote, end, first, shown));
+      return end;
+    }
+    scratch_.resize_and_overwrite(most, [&](char* const buffer, std::size_t) {
+      return write_form(buffer, quote, end, first, shown);
     });
     written = scratch_;
   }
@@ -75,50 +95,63 @@ std::size_t Walker::write_string(std::size_t quote, std::size_t end, bool key, b
   return end;
 }
 
+std::size_t Walker::write_form(char* const buffer, std::size_t quote, std::size_t end,
+                               std::size_t first, std::size_t shown) const {
+  const std::size_t content_end = end - 1;
+  const char* const s = text_.data();
+  char* w = buffer;
+  char* const stop = buffer + shown;
+  // Text between the escapes rewritten is written as the text has it, other escapes
+  // included; false once the room is taken.
+  const auto put = [&](std::size_t from, std::size_t to) {
+    const std::size_t n = to - from;
+    const auto left = static_cast<std::size_t>(stop - w);
+    if (n < left && n <= 16 && from + 16 <= size_) {
+      std::memcpy(w, s + from, 16);  // one store for the short runs of a dense string
+    } else {
+      std::memcpy(w, s + from, std::min(n, left));
+      if (n >= left) {
+        w = stop;
+        return false;
+      }
+    }
+    w += n;
+    return true;
+  };
+  std::size_t q = first;  // the next byte to write
+  if (!put(quote, q)) return shown;
+  // Each escape rewritten in turn, found from its block's bits; the low half of a surrogate
+  // pair, which its high half's rewriting takes, is passed over.
+  StringBlocks blocks(s, size_);
+  for (std::size_t at = first; at < content_end; at += 64) {
+    std::uint64_t letters = bits_below(blocks.next(at).rewritten, content_end - at);
+    for (; letters != 0; letters &= letters - 1) {
+      const std::size_t backslash = at + static_cast<std::size_t>(__builtin_ctzll(letters)) - 1;
+      if (backslash < q) continue;
+      if (!put(q, backslash)) return shown;
+      if (s[backslash + 1] == 'u') {
+        q = rewrite_escape(s, backslash, w);
+      } else {
+        *w++ = '/';
+        q = backslash + 2;
+      }
+      if (w >= stop) return shown;
+    }
+    // Text as it stands that fills the room ends the string's form here: up to the block's
+    // last byte, which may be the backslash of an escape the next block rewrites.
+    const std::size_t plain_end = at + 64 < content_end ? at + 63 : content_end;
+    if (q < plain_end && plain_end - q >= static_cast<std::size_t>(stop - w)) {
+      put(q, plain_end);
+      return shown;
+    }
+  }
+  if (put(q, content_end)) *w++ = '"';
+  return std::min(static_cast<std::size_t>(w - buffer), shown);
+}
+
 void Walker::write_plain_key(std::size_t quote, std::size_t end) {
   const std::size_t room = sink_->room();
   sink_->key(text_.view(quote, room < end - quote ? quote + room + 1 : end));
-}
-
-std::size_t Walker::rewrite_escape(std::size_t backslash, char*& w) const {
-  // Accepted text has four hex digits after each \u.
-  const char* const t = text_.data();
-  const auto hex4 = [t](std::size_t at) {
-    std::uint32_t v = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      v = v * 16 +
-          static_cast<std::uint32_t>(chars::hex_value(static_cast<unsigned char>(t[at + k])));
-    }
-    return v;
-  };
-  std::uint32_t cp = hex4(backslash + 2);
-  std::size_t next = backslash + 6;
-  if (cp >= 0xD800 && cp <= 0xDBFF) {
-    cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4(next + 2) - 0xDC00);
-    next += 6;
-  }
-  if (cp < 0x20 || cp == '"' || cp == '\\') {
-    const char c = static_cast<char>(cp);
-    std::string quoted;  // a few bytes: no allocation
-    append_quoted(quoted, std::string_view(&c, 1));
-    std::memcpy(w, quoted.data() + 1, quoted.size() - 2);
-    w += quoted.size() - 2;
-  } else if (cp < 0x80) {
-    *w++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *w++ = static_cast<char>(0xC0 | (cp >> 6));
-    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *w++ = static_cast<char>(0xE0 | (cp >> 12));
-    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *w++ = static_cast<char>(0xF0 | (cp >> 18));
-    *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return next;
 }
 
 std::size_t Walker::plain_run(std::size_t p, std::size_t& items) const {

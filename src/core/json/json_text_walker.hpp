@@ -127,17 +127,24 @@ class Walker {
   bool remember_key(std::size_t depth, std::size_t quote, std::size_t end, bool escaped);
 
   // The string from `quote` to `end` as a key or a scalar, as far as the sink has room for it;
-  // returns `end`. The writer's form is the text's own up to the first escape it rewrites;
-  // false `rewritten` says that it has none.
-  std::size_t write_string(std::size_t quote, std::size_t end, bool key, bool rewritten = true);
+  // returns `end`. The writer's form is the text's own up to the first escape it rewrites,
+  // whose backslash is at `first` (kNowhere: none; kFindEscape: not looked for yet).
+  static constexpr std::size_t kFindEscape = kNowhere - 1;
+  std::size_t write_string(std::size_t quote, std::size_t end, bool key,
+                           std::size_t first = kFindEscape);
+
+  // Room a string's form may take past what it keeps: the pieces of the last step past the
+  // cut (at most the 6 bytes of a "\u0001", or a run's 16-byte store).
+  static constexpr std::size_t kFormSlack = 32;
+
+  // Writes the writer's form of the string from `quote` to `end`, whose first escape rewritten
+  // is at `first`, at `buffer` (shown + kFormSlack bytes), cut at `shown` bytes; returns its
+  // size.
+  std::size_t write_form(char* buffer, std::size_t quote, std::size_t end, std::size_t first,
+                         std::size_t shown) const;
 
   // A key without a backslash is written as the text has it, as far as the sink has room.
   void write_plain_key(std::size_t quote, std::size_t end);
-
-  // Writes the writer's form of the \u escape at `backslash` (with the low half of a surrogate
-  // pair after it) at `w`, moving `w` past it: at most 6 bytes, never more than the escape's
-  // own. Returns the offset after it.
-  std::size_t rewrite_escape(std::size_t backslash, char*& w) const;
 
   // From `p`, the longest run of scalars that are written as the text has them, joined by
   // bare commas: where it ends, and in `items` how many it holds.

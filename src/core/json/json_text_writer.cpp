@@ -32,6 +32,26 @@ class CompactSink final : public TextSink {
   bool full() const override { return full_; }
   bool takes_compact_text() const override { return true; }
   std::size_t room() const override { return full_ ? 0 : limit_ - (out_.size() - start_); }
+  // The room of a piece written straight into the string, which it then shrinks to the piece
+  // (and to the limit, as put() cuts a piece), keeping what was written.
+  char* piece_room(std::size_t most) override {
+    if (full_) return nullptr;
+    piece_at_ = out_.size();
+    const std::size_t size = piece_at_ + most;
+    // Nothing is read there before the walk writes it.
+    out_.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
+    return out_.data() + piece_at_;
+  }
+  void written(bool key, std::size_t size) override {
+    const std::size_t room = limit_ - (piece_at_ - start_);
+    if (size > room) {
+      out_.resize(piece_at_ + room);
+      full_ = true;
+      return;
+    }
+    out_.resize(piece_at_ + size);
+    if (key) put(":");
+  }
   std::size_t mark() const override { return out_.size(); }
   void rewind(std::size_t mark) override {
     out_.resize(mark);
@@ -55,6 +75,7 @@ class CompactSink final : public TextSink {
   std::string& out_;
   std::size_t start_;
   std::size_t limit_;
+  std::size_t piece_at_ = 0;  // where the piece being written straight in begins
   bool full_ = false;
 };
 

@@ -129,14 +129,14 @@ struct QuotedEscape {
   std::string_view view() const { return {text, size}; }
 };
 
-// Hands `sink` the literal's pieces between its quotes: the runs of bytes copied as they are,
-// each up to the next byte that is not (`plain`, which returns where that is), the characters
-// from 0x80 up copied as they are (`run`) and the texts that stand for the others (`piece`).
+// Hands `sink` the literal's pieces between its quotes from the bytes' character at `i` on: the
+// runs of bytes copied as they are, each up to the next byte that is not (`plain`, which returns
+// where that is), the characters from 0x80 up copied as they are (`run`) and the texts that
+// stand for the others (`piece`).
 template <typename Sink>
-void walk(std::string_view bytes, Sink& sink) {
+void walk(std::string_view bytes, Sink& sink, std::size_t i = 0) {
   const char* const p = bytes.data();
   const std::size_t n = bytes.size();
-  std::size_t i = 0;
   for (;;) {
     i = sink.plain(p, i, n);
     if (i == n) break;
@@ -175,13 +175,27 @@ void walk(std::string_view bytes, Sink& sink) {
 // Blocks of 64 bytes whose only special bytes are quotes and backslashes (the keys and strings
 // of a JSON line) are taken whole, their escapes with them; the others stop at the first other
 // special byte, and the last 63 bytes at the first special one.
+// The first place they stop at is where the runs from the start end (`runs_end`).
+// Over text known to be well-formed UTF-8 (`well_formed`) only the characters with an escape
+// are looked for, but in the last block.
 struct Counter {
+  bool well_formed = false;
   std::size_t size = 0;
+  std::size_t runs_end = kNotYet;
+  static constexpr std::size_t kNotYet = static_cast<std::size_t>(-1);
 
   std::size_t plain(const char* p, std::size_t i, std::size_t n) {
+    const std::size_t end = stop_after(p, i, n);
+    if (runs_end == kNotYet) runs_end = end;
+    return end;
+  }
+  std::size_t stop_after(const char* p, std::size_t i, std::size_t n) {
     for (; i + 64 <= n;) {
       const Specials specials = block_specials(p + i);
-      const text_blocks::Take take = text_blocks::block_take(p + i, specials.other, specials.high);
+      const text_blocks::Take take =
+          well_formed && i + 64 < n
+              ? text_blocks::well_formed_take(p + i, specials.other, specials.high)
+              : text_blocks::block_take(p + i, specials.other, specials.high);
       size += take.bytes + count_bits(below(specials.escaped, take.bytes));
       i += take.bytes;
       if (take.stop) return i;
@@ -194,35 +208,85 @@ struct Counter {
   void piece(std::string_view text) { size += text.size(); }
 };
 
-// Writes into storage of exactly the literal's size. A block is stored whole, a vector at a
-// time, where its bytes before the one it stops at need no backslash, special ones too, which
-// what stands for them then overwrites: the literal from any byte on is at least as long as the
-// bytes from there, and its closing quote follows, so no store passes its end. A block with
-// quotes or backslashes is written byte by byte, a backslash before each of them.
+// The quotes and backslashes of the 64 bytes at `p`.
+inline std::uint64_t quote_bits(const char* p) {
+  std::uint64_t out = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i quoted =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    out |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(quoted))} << (16 * k);
+  }
+  return out;
+}
+
+inline void copy16(char* to, const char* from) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+}
+
+// Writes into storage of exactly the literal's size. The literal from any byte on is at least
+// as long as the bytes from there, and its closing quote follows, so a store of 16 bytes at
+// the place of a byte that has 15 more after it passes no end; what it stores past the bytes
+// it stands for, what comes after overwrites.
 struct Writer {
   char* at;
+
+  // The `len` bytes at `p` (at most 64 of a block whose 64 are all there), a backslash before
+  // each whose bit `escaped` sets. With `wide`, which says that 80 bytes may be read from `p`,
+  // the runs between those bytes go a vector at a time, each stored in 16-byte pieces; without,
+  // a block with any goes byte by byte. A block without any is stored whole and what follows
+  // `len` overwritten.
+  void block(const char* p, std::size_t len, std::uint64_t escaped, bool wide) {
+    if (escaped == 0) {
+      for (int k = 0; k < 4; ++k) copy16(at + 16 * k, p + 16 * k);
+      at += len;
+      return;
+    }
+    if (!wide) {
+      for (std::size_t k = 0; k < len; ++k) {
+        const std::size_t backslash = (escaped >> k) & 1;
+        at[0] = '\\';
+        at[backslash] = p[k];
+        at += 1 + backslash;
+      }
+      return;
+    }
+    std::size_t from = 0;
+    for (; escaped != 0; escaped &= escaped - 1) {
+      const auto e = static_cast<std::size_t>(__builtin_ctzll(escaped));
+      for (std::size_t k = from;; k += 16) {
+        copy16(at + (k - from), p + k);
+        if (k + 16 >= e) break;
+      }
+      at += e - from;
+      *at++ = '\\';
+      from = e;
+    }
+    for (std::size_t k = from; k < len; k += 16) copy16(at + (k - from), p + k);
+    at += len - from;
+  }
+
+  // The bytes before `end` that the count found to be runs shown as they are: only their
+  // quotes and backslashes are looked at.
+  void runs(const char* p, std::size_t end, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 64 <= end; i += 64) block(p + i, 64, quote_bits(p + i), i + 80 <= n);
+    for (; i < end; ++i) {
+      const char c = p[i];
+      const std::size_t backslash = c == '"' || c == '\\' ? 1 : 0;
+      at[0] = '\\';
+      at[backslash] = c;
+      at += 1 + backslash;
+    }
+  }
 
   std::size_t plain(const char* p, std::size_t i, std::size_t n) {
     for (; i + 64 <= n;) {
       const Specials specials = block_specials(p + i);
       const text_blocks::Take take = text_blocks::block_take(p + i, specials.other, specials.high);
-      const std::size_t stop = take.bytes;
-      const std::uint64_t escaped = below(specials.escaped, stop);
-      if (escaped == 0) {
-        for (int k = 0; k < 4; ++k) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16 * k),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * k)));
-        }
-        at += stop;
-      } else {
-        for (std::size_t k = 0; k < stop; ++k) {
-          const std::size_t backslash = (escaped >> k) & 1;
-          at[0] = '\\';
-          at[backslash] = p[i + k];
-          at += 1 + backslash;
-        }
-      }
-      i += stop;
+      block(p + i, take.bytes, below(specials.escaped, take.bytes), i + 80 <= n);
+      i += take.bytes;
       if (take.stop) return i;
     }
     const std::size_t end = next_special(p, i, n);
@@ -242,10 +306,12 @@ struct Writer {
 
 }  // namespace
 
-SanitizedQuote::SanitizedQuote(std::string_view bytes) : bytes_(bytes) {
+SanitizedQuote::SanitizedQuote(std::string_view bytes, bool well_formed) : bytes_(bytes) {
   Counter counter;
+  counter.well_formed = well_formed;
   walk(bytes_, counter);
   size_ = counter.size + 2;
+  runs_end_ = counter.runs_end;
 }
 
 void SanitizedQuote::append_to(std::string& out) const {
@@ -255,7 +321,8 @@ void SanitizedQuote::append_to(std::string& out) const {
   out.resize_and_overwrite(size, [&](char* text, std::size_t) {
     Writer writer{text + start};
     writer.piece("\"");
-    walk(bytes_, writer);
+    writer.runs(bytes_.data(), runs_end_, bytes_.size());
+    walk(bytes_, writer, runs_end_);
     writer.piece("\"");
     return size;
   });

@@ -5,7 +5,10 @@
 // otherwise cost three texts of its size, each into fresh pages.
 //
 // Counting happens when the quote is made, so a writer can reserve its whole answer before it
-// writes what comes first. The quote borrows `bytes`, which must outlive it. Pure; any thread.
+// writes what comes first. The count also learns how far the bytes are runs shown as they are
+// from the start (most records: all of them), which the writing then copies looking only for
+// quotes and backslashes, so well-formed UTF-8 is checked once. The quote borrows `bytes`, which
+// must outlive it. Pure; any thread.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +19,9 @@ namespace kesa {
 
 class SanitizedQuote {
  public:
-  explicit SanitizedQuote(std::string_view bytes);
+  // `well_formed`: the bytes are known to be well-formed UTF-8 (a line the JSON reader
+  // accepted), so only the characters with an escape are looked for among them.
+  explicit SanitizedQuote(std::string_view bytes, bool well_formed = false);
 
   // Bytes the literal takes, its quotes included.
   std::size_t size() const { return size_; }
@@ -26,6 +31,7 @@ class SanitizedQuote {
  private:
   std::string_view bytes_;
   std::size_t size_ = 0;
+  std::size_t runs_end_ = 0;  // bytes_ before it are runs shown as they are
 };
 
 }  // namespace kesa

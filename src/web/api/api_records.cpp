@@ -34,9 +34,11 @@ RecordDetail describe_record(const Source& source, const LineIndex& index, Parse
 
 std::string record_detail_json(const RecordDetail& detail) {
   const std::string_view bytes = detail.raw;
-  // The raw bytes of an oversized line end at the record cap, maybe inside a character.
+  // The raw bytes of an oversized line end at the record cap, maybe inside a character; those
+  // of a line with a value are JSON the reader accepted, well-formed UTF-8.
   const SanitizedQuote raw(
-      bytes.substr(0, utf8_preview_cut(bytes, bytes.size(), detail.raw_truncated)));
+      bytes.substr(0, utf8_preview_cut(bytes, bytes.size(), detail.raw_truncated)),
+      detail.value_from.has_value());
   const std::string_view value =
       detail.value_from ? bytes.substr(*detail.value_from) : std::string_view();
   // What the answer takes, the value's compact text being at most its own text but for rare

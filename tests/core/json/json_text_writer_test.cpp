@@ -220,6 +220,87 @@ TEST(JsonTextWriter, StringsDenseWithEscapesAtEveryLimit) {
   }
 }
 
+// A run of backslashes escapes the byte after it when it is odd: runs of every length up to
+// five, the escape an odd run's last backslash begins or the plain letter after an even run,
+// at every offset of two 64-byte blocks of a string's scan, in a key and in a value, whole and
+// cut around the run.
+TEST(JsonTextWriter, BackslashRunsAtEveryOffsetOfTheBlocks) {
+  const std::vector<std::string> after_odd = {"u00e9", "/", "n", "\"", "ud83d\\ude00", "u0000"};
+  const std::vector<std::string> after_even = {"u", "/", "n", "x"};
+  for (std::size_t at = 0; at < 130; ++at) {
+    for (std::size_t run = 1; run <= 5; ++run) {
+      for (const std::string& letter : run % 2 == 1 ? after_odd : after_even) {
+        const std::string content = std::string(at, 'x') + std::string(run, '\\') + letter + "\\/" +
+                                    std::string(70, 'y') + "\\u20ac";
+        const std::string text = "{\"" + content + "\":[\"" + content + "\",1]}";
+        SCOPED_TRACE(text);
+        const std::string whole = to_string(*parse(text));
+        std::string out;
+        ASSERT_TRUE(append_json_from_text(out, text));
+        ASSERT_EQ(out, whole);
+        for (const std::size_t limit : {at + 2, at + run + 2, at + run + 4, whole.size() / 2}) {
+          out.clear();
+          ASSERT_FALSE(append_json_from_text(out, text, limit));
+          ASSERT_EQ(out, whole.substr(0, limit)) << "limit " << limit;
+        }
+      }
+    }
+  }
+}
+
+// An escape rewritten whose backslash ends a 64-byte block of the scan (which starts at the
+// first escape rewritten) and its letter starts the next, or near that edge, after a run of
+// text as it stands that the room may end in: cut at every limit around it.
+TEST(JsonTextWriter, EscapesAtTheEdgeOfABlockCutAtEveryLimit) {
+  for (const std::string first : {R"(\/)", R"(\u00e9)"}) {
+    for (std::size_t gap = 50; gap < 70; ++gap) {
+      for (const std::string second : {R"(\u00e9)", R"(\/)", R"(\ud83d\ude00)"}) {
+        const std::string text =
+            "[\"" + first + std::string(gap, 'x') + second + std::string(10, 'z') + "\"]";
+        SCOPED_TRACE(text);
+        const std::string whole = to_string(*parse(text));
+        for (std::size_t limit = gap; limit <= whole.size(); ++limit) {
+          std::string out;
+          ASSERT_EQ(append_json_from_text(out, text, limit), limit == whole.size());
+          ASSERT_EQ(out, whole.substr(0, limit)) << "limit " << limit;
+        }
+      }
+    }
+  }
+}
+
+// Strings of thousands of escapes of every kind, each rewritten one in turn over many blocks of
+// the scan, whole and cut at limits throughout.
+TEST(JsonTextWriter, LongStringsDenseWithEscapes) {
+  const std::string pieces[] = {
+      R"(\u00e9)",       R"(\u0001)", R"(\u0022)", R"(\u005C)", R"(\u20ac)",
+      R"(\ud83d\ude00)", R"(\/)",     R"(\\u)",    R"(\")",     R"(\\)",
+      R"(\n)",           R"(\\\/)",   "\xc3\xa9",  "a",         "bcdefghijklmnopqrstuvwxyz"};
+  std::mt19937 rng(71);
+  for (int round = 0; round < 40; ++round) {
+    std::string text = "[\"";
+    const std::size_t count = 500 + rng() % 2000;
+    // Runs of one piece now and then, so that the rewritten escapes come dense and far apart.
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::string& piece = pieces[rng() % std::size(pieces)];
+      const std::size_t times = rng() % 8 == 0 ? 1 + rng() % 30 : 1;
+      for (std::size_t t = 0; t < times; ++t) text += piece;
+    }
+    text += "\",\"\\u00e9\"]";
+    SCOPED_TRACE(round);
+    const std::string whole = to_string(*parse(text));
+    std::string out;
+    ASSERT_TRUE(append_json_from_text(out, text));
+    ASSERT_EQ(out, whole);
+    for (int cut = 0; cut < 40; ++cut) {
+      const std::size_t limit = rng() % whole.size();
+      out.clear();
+      ASSERT_FALSE(append_json_from_text(out, text, limit));
+      ASSERT_EQ(out, whole.substr(0, limit)) << "limit " << limit;
+    }
+  }
+}
+
 // Long runs of plain scalars go to the writer in pieces of 64 KiB: cut around a piece's end.
 TEST(JsonTextWriter, LongRunsOfScalarsAtLimitsAroundTheirPieces) {
   std::string text = "{\"k\":[1],\"a\":[";

@@ -10,6 +10,7 @@
 
 #include "core/text/display.hpp"
 #include "core/text/quoting.hpp"
+#include "core/text/utf8.hpp"
 
 namespace kesa {
 namespace {
@@ -22,18 +23,33 @@ std::string two_steps(std::string_view bytes) {
 
 // Appended after what `out` holds, in exactly the size the quote counted, storing nothing past
 // it: the storage beyond, filled with '#' before, is as it was (but for the terminating null).
-std::string one_pass(std::string_view bytes) {
+// With `well_formed`, the quote is told that the bytes are well-formed UTF-8.
+std::string one_pass(std::string_view bytes, bool well_formed = false) {
   const std::size_t room = 5 + 24 * bytes.size() + 64;
   std::string out(room, '#');
   out.replace(0, 5, "head:");
   out.resize(5);
-  const SanitizedQuote quote(bytes);
+  const SanitizedQuote quote(bytes, well_formed);
   quote.append_to(out);
   EXPECT_EQ(out.size(), 5 + quote.size());
   EXPECT_GE(out.capacity(), room);
   const std::string_view beyond(out.data() + out.size() + 1, room - out.size() - 1);
   EXPECT_EQ(beyond.find_first_not_of('#'), std::string_view::npos) << "stored past the literal";
   return out.substr(5);
+}
+
+// The display text's rule read the slow way, character by character: U+FFFD for each ill-formed
+// sequence, then each character's escape or the character itself.
+std::string sanitized_by_character(std::string_view bytes) {
+  const std::string text = lossy_utf8(bytes);
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t length = decode_utf8(std::string_view(text).substr(i), cp);
+    if (!append_char_escape(cp, out)) out.append(text, i, length);
+    i += length;
+  }
+  return out;
 }
 
 TEST(SanitizedQuote, EveryKindOfByteAsTheTwoStepsWriteIt) {
@@ -200,6 +216,9 @@ TEST(SanitizedQuote, RandomCharactersAsTheTwoStepsWriteThem) {
     }
     SCOPED_TRACE(testing::PrintToString(bytes));
     ASSERT_EQ(one_pass(bytes), two_steps(bytes));
+    if (is_valid_utf8(bytes)) {
+      ASSERT_EQ(one_pass(bytes, true), two_steps(bytes));
+    }
   }
   for (std::size_t at = 0; at < 140; ++at) {
     for (const std::string& piece : changed) {
@@ -211,6 +230,92 @@ TEST(SanitizedQuote, RandomCharactersAsTheTwoStepsWriteThem) {
       ASSERT_EQ(one_pass(bytes), two_steps(bytes));
       ASSERT_EQ(one_pass(bytes.substr(0, at + piece.size())),
                 two_steps(bytes.substr(0, at + piece.size())));
+    }
+  }
+}
+
+// Every character of two bytes and every one of three whose lead byte is one that the display
+// text's escapes or the narrower second bytes single out (E0 E2 ED EF), samples of the others
+// and of four bytes, and every lead byte from 0x80 up before a byte of each class (ASCII, each
+// continuation byte, each lead), among runs of multi-byte characters at every offset of the
+// 64-byte blocks that runs are taken in: the sanitised text and the literal as the rule read
+// character by character has them. The runs judge a character from its first bytes alone, by
+// vector compares, and must refuse exactly those the rule changes.
+TEST(SanitizedQuote, EveryCharacterAndPairOfBytesAsCharacterByCharacter) {
+  std::vector<std::string> pieces;
+  const auto add = [&pieces](char32_t cp) {
+    std::string piece;
+    append_utf8(piece, cp);
+    pieces.push_back(piece);
+  };
+  for (char32_t cp = 0x80; cp < 0x10000; ++cp) {
+    const char32_t lead = 0xE0 | (cp >> 12);
+    const bool singled_out = lead == 0xE0 || lead == 0xE2 || lead == 0xED || lead == 0xEF;
+    if (cp < 0x800 || (singled_out && (cp < 0xD800 || cp > 0xDFFF)) || cp % 61 == 0) add(cp);
+  }
+  for (char32_t cp = 0x10000; cp <= 0x10FFFF; cp += 0x3FF) add(cp);
+  std::vector<unsigned> after = {0x00, 0x09, 0x20, 0x41, 0x7F, 0xC2, 0xD8, 0xE0,
+                                 0xE2, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  for (unsigned next = 0x80; next <= 0xC1; ++next) after.push_back(next);
+  for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+    for (const unsigned next : after) {
+      pieces.push_back({static_cast<char>(lead), static_cast<char>(next)});
+    }
+  }
+  // U+00E9 (2 bytes) and one U+4E2D (3 bytes) before the piece put it at offset `at`.
+  const auto check = [](const std::string& piece, std::size_t at) {
+    std::string bytes = at % 2 == 1 && at >= 3 ? "\xe4\xb8\xad" : "";
+    while (bytes.size() + 2 <= at) bytes += "\xc3\xa9";
+    bytes += piece;
+    // More than a block, as the runs of well-formed text take one only then.
+    while (bytes.size() < 84) bytes += "\xd0\xb6";
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    const std::string expected = sanitized_by_character(bytes);
+    ASSERT_EQ(sanitize_text(bytes).view(), expected);
+    std::string quoted;
+    append_quoted_as<JsonQuoting>(quoted, expected);
+    ASSERT_EQ(one_pass(bytes), quoted);
+    if (is_valid_utf8(bytes)) {
+      ASSERT_EQ(one_pass(bytes, true), quoted);
+    }
+  };
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    ASSERT_NO_FATAL_FAILURE(check(pieces[k], k % 64));
+    // The characters with an escape at every offset, across the block's end too.
+    char32_t cp = 0;
+    if (decode_utf8(pieces[k], cp) == pieces[k].size() && has_char_escape(cp)) {
+      for (std::size_t at = 0; at < 68; ++at) ASSERT_NO_FATAL_FAILURE(check(pieces[k], at));
+    }
+  }
+}
+
+// Quotes and backslashes, dense or far apart, among runs of characters of every length, now and
+// then with a change (a control, an ill-formed byte) after them: the runs before the first
+// change are copied with only their quotes and backslashes looked at, vector by vector where 80
+// bytes are left, the rest byte by byte, and what follows the change as the count walked it.
+TEST(SanitizedQuote, QuotesAndBackslashesAmongRunsOfEveryLength) {
+  const std::vector<std::string> fill = {"x", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80"};
+  const std::vector<std::string> changes = {"\x01", "\xff", "\xe2\x80\xae"};
+  std::mt19937 random(61);
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t size = random() % 500;
+    const unsigned gap = random() % 48;
+    // Where the change comes, if it does.
+    std::size_t change = random() % 3 == 0 ? random() % (size + 1) : size + 1;
+    std::string bytes;
+    while (bytes.size() < size) {
+      if (bytes.size() >= change) {
+        bytes += changes[round % changes.size()];
+        change = size + 1;
+      }
+      bytes += random() % 2 == 0 ? '"' : '\\';
+      const std::size_t run = gap == 0 ? 0 : random() % gap;
+      for (std::size_t k = 0; k < run; ++k) bytes += fill[random() % fill.size()];
+    }
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    ASSERT_EQ(one_pass(bytes), two_steps(bytes));
+    if (is_valid_utf8(bytes)) {
+      ASSERT_EQ(one_pass(bytes, true), two_steps(bytes));
     }
   }
 }
