@@ -17,8 +17,9 @@ void BM_SampleSource(benchmark::State& state) {
   if (!source) return;
   const kesa::TimeFormat format = kesa::TimeFormat::default_format();
   std::uint64_t lines = 0;
+  const auto reads = static_cast<kesa::SampleReads>(state.range(0));
   for (auto _ : state) {
-    auto result = kesa::sample_source(*source, format);
+    auto result = kesa::sample_source(*source, format, reads);
     if (!result) {
       state.SkipWithError(result.error().message().c_str());
       return;
@@ -29,7 +30,8 @@ void BM_SampleSource(benchmark::State& state) {
   state.counters["lines"] = static_cast<double>(lines);
   state.counters["file_MB"] = static_cast<double>(source->len()) / 1e6;
 }
-BENCHMARK(BM_SampleSource)->Unit(benchmark::kMillisecond);
+// 0: on the caller's thread; 1: the tail and the picks read on a helper thread (the viewer's).
+BENCHMARK(BM_SampleSource)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
