@@ -17,9 +17,8 @@ void BM_SampleSource(benchmark::State& state) {
   if (!source) return;
   const kesa::TimeFormat format = kesa::TimeFormat::default_format();
   std::uint64_t lines = 0;
-  const auto reads = static_cast<kesa::SampleReads>(state.range(0));
   for (auto _ : state) {
-    auto result = kesa::sample_source(*source, format, reads);
+    auto result = kesa::sample_source(*source, format);
     if (!result) {
       state.SkipWithError(result.error().message().c_str());
       return;
@@ -30,8 +29,7 @@ void BM_SampleSource(benchmark::State& state) {
   state.counters["lines"] = static_cast<double>(lines);
   state.counters["file_MB"] = static_cast<double>(source->len()) / 1e6;
 }
-// 0: on the caller's thread; 1: the tail and the picks read on a helper thread (the viewer's).
-BENCHMARK(BM_SampleSource)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SampleSource)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

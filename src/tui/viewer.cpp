@@ -22,11 +22,9 @@ namespace {
 constexpr std::uint64_t kIndexAtOnceBytes = 256 * 1024;
 
 // The viewer reads --columns more kindly than the other modes: blank names are skipped, the last
-// column takes the spare width, and what the others drop silently is shown. Its sample comes
-// before the first screen, so a helper thread adds the head and the tail meanwhile.
+// column takes the spare width, and what the others drop silently is shown.
 constexpr StartRules kViewerStart{.settle = {},
-                                  .names = {.skip_blank_names = true, .flex_last = true},
-                                  .sample_reads = SampleReads::kHelperThread};
+                                  .names = {.skip_blank_names = true, .flex_last = true}};
 
 }  // namespace
 

@@ -1,31 +1,142 @@
 #include "core/table/sample.hpp"
 
 #include <algorithm>
-#include <array>
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "core/platform/worker_thread.hpp"
+#include "core/record/level.hpp"
 #include "core/source/lines.hpp"
 #include "core/table/default_columns.hpp"
-#include "core/table/sample_window.hpp"
+#include "core/table/value_text.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/display.hpp"
 
 namespace kesa {
 namespace {
 
-using sampling::failed;
-using sampling::kFirstWindow;
-using sampling::kHeadWindow;
-using sampling::kPickFirstWindow;
-using sampling::kPickWindow;
-using sampling::Window;
-
 // How much a middle pick announces ahead of its read: the byte before it, the rest of its line
 // and the next line, for all but unusually long lines.
 constexpr std::uint64_t kPickReadAhead = 64 * 1024;
+
+RecordError failed(SourceError error) { return RecordError::source_failed(std::move(error)); }
+
+// How much one read brings in: the head's or the tail's lines, or a middle pick with the
+// rest of its line and the line after it. A cached pick is read in a small window first, which
+// holds both for most logs' lines, and again in the full one when it does not: what a read
+// costs grows with the bytes it copies.
+constexpr std::size_t kHeadWindow = 64 * 1024;
+// The head's or the tail's lines of most logs (64 lines of up to 250 bytes) come in a smaller
+// read first: a read touches the pages it fills, and each fresh page costs a fault.
+constexpr std::size_t kFirstWindow = 16 * 1024;
+constexpr std::size_t kPickWindow = 8 * 1024;
+constexpr std::size_t kPickFirstWindow = 2 * 1024;
+
+// A window of the source's bytes, read in one piece: the sample's lines lie close together (the
+// head, the tail) or each needs a little around it (a middle pick), so one read serves many of
+// them instead of several small reads each. Every answer is what the direct read gives; what
+// the window does not settle is read directly. One buffer serves every read of the sample:
+// fresh memory costs a page fault per page when first touched, more than the read itself.
+class Window {
+ public:
+  explicit Window(const Source& source) : source_(source) {}
+
+  // Reads [at, at + size), less at the end of the data.
+  std::expected<void, RecordError> load(std::uint64_t at, std::size_t size) {
+    std::optional<SourceError> error;
+    bytes_.resize_and_overwrite(size, [&](char* data, std::size_t n) -> std::size_t {
+      auto got = source_.read_at(at, std::span<char>(data, n));
+      if (got) return *got;
+      error = std::move(got.error());
+      return 0;
+    });
+    start_ = at;
+    if (error) return std::unexpected(failed(std::move(*error)));
+    return {};
+  }
+
+  // As load, when the bytes are in memory already; false (the window empty) when they are not.
+  std::expected<bool, RecordError> load_if_cached(std::uint64_t at, std::size_t size) {
+    std::optional<SourceError> error;
+    bool cached = true;
+    bytes_.resize_and_overwrite(size, [&](char* data, std::size_t n) -> std::size_t {
+      auto got = source_.read_at_if_cached(at, std::span<char>(data, n));
+      if (!got) {
+        error = std::move(got.error());
+        return 0;
+      }
+      cached = got->has_value();
+      return got->value_or(0);
+    });
+    start_ = at;
+    if (error) return std::unexpected(failed(std::move(*error)));
+    return cached;
+  }
+
+  // The first LF at or after `offset` (as find_newline), from the window where it holds
+  // `offset`, then from windows of kHeadWindow bytes read on from there; with `stop`, only an
+  // LF before it (none: none there), and nothing is read from `stop` on.
+  std::expected<std::optional<std::uint64_t>, RecordError> find_newline(
+      std::uint64_t offset, std::uint64_t stop = UINT64_MAX) {
+    std::uint64_t pos = offset;
+    if (offset >= start_ && offset < start_ + bytes_.size()) {
+      if (auto lf = newline_from(offset)) return *lf < stop ? lf : std::nullopt;
+      pos = start_ + bytes_.size();
+    }
+    while (pos < stop) {
+      const std::size_t size =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kHeadWindow, stop - pos));
+      if (auto loaded = load(pos, size); !loaded) return std::unexpected(loaded.error());
+      if (bytes_.empty()) return std::nullopt;
+      if (auto lf = newline_from(pos)) return *lf < stop ? lf : std::nullopt;
+      pos += bytes_.size();
+    }
+    return std::nullopt;
+  }
+
+  // The line at `offset` under the sample cap, as read_line_capped gives it, when the window
+  // holds the line and its LF.
+  std::optional<RawLine> line_at(std::uint64_t offset) const {
+    if (offset < start_ || offset >= start_ + bytes_.size()) return std::nullopt;
+    const std::string_view rest = std::string_view(bytes_).substr(offset - start_);
+    const std::size_t lf = rest.find('\n');
+    if (lf == std::string_view::npos) return std::nullopt;
+    RawLine line;
+    line.bytes.assign(content_before_lf(rest.substr(0, lf)));
+    line.span = {offset, offset + line.bytes.size(), offset + lf + 1, true};
+    return line;  // shorter than the cap: a window is far smaller
+  }
+
+  // One past the last LF strictly before `end` (as line_start_before), when the window settles
+  // it: it holds that LF, or it starts at 0 with none before `end`.
+  std::optional<std::uint64_t> line_start_before(std::uint64_t end) const {
+    if (end <= start_ || end > start_ + bytes_.size()) return std::nullopt;
+    const std::size_t lf = std::string_view(bytes_.data(), end - start_).rfind('\n');
+    if (lf != std::string_view::npos) return start_ + lf + 1;
+    if (start_ == 0) return 0;
+    return std::nullopt;
+  }
+
+  // The byte at `offset`, when the window holds it.
+  std::optional<char> byte_at(std::uint64_t offset) const {
+    if (offset < start_ || offset >= start_ + bytes_.size()) return std::nullopt;
+    return bytes_[offset - start_];
+  }
+
+  // The first LF at or after `offset`, when the window holds it.
+  std::optional<std::uint64_t> newline_from(std::uint64_t offset) const {
+    if (offset < start_ || offset >= start_ + bytes_.size()) return std::nullopt;
+    const std::size_t lf = std::string_view(bytes_).find('\n', offset - start_);
+    if (lf == std::string_view::npos) return std::nullopt;
+    return start_ + lf;
+  }
+
+ private:
+  const Source& source_;
+  std::string bytes_;
+  std::uint64_t start_ = 0;
+};
 
 // Reads the line at `offset` under the sample cap and adds it; none at or past the end. The
 // lines of the last window loaded, or kept from the picks, cost no read; a line outside them
@@ -33,7 +144,7 @@ constexpr std::uint64_t kPickReadAhead = 64 * 1024;
 class LineAdder {
  public:
   LineAdder(const Source& source, SampleStats& stats)
-      : source_(source), stats_(&stats), generation_(source.generation()), window_(source) {}
+      : source_(source), stats_(stats), generation_(source.generation()), window_(source) {}
 
   std::expected<std::optional<LineSpan>, RecordError> add(std::uint64_t offset,
                                                           bool* object = nullptr,
@@ -67,15 +178,16 @@ class LineAdder {
     const LineSpan span = line->span;
     const ParsedRecord record = parse_record(generation_, std::move(*line));
     if (object != nullptr) *object = record.status.kind == ParseStatus::kValidObject;
-    stats_->add_record(record);
+    stats_.add_record(record);
     return span;
   }
 
   Window& window() { return window_; }
-  // Where the lines added from now on go.
-  void into(SampleStats& stats) { stats_ = &stats; }
-  // Lines read with their picks, by their starts, each added when its turn comes.
-  void keep(std::map<std::uint64_t, RawLine> lines) { kept_ = std::move(lines); }
+  // A line read with its pick, added when its turn comes.
+  void keep(RawLine line) {
+    const std::uint64_t at = line.span.start;
+    kept_.emplace(at, std::move(line));
+  }
 
  private:
   // The line at `offset` when its LF shows it longer than the cap: an oversized line, whatever
@@ -100,7 +212,7 @@ class LineAdder {
   }
 
   const Source& source_;
-  SampleStats* stats_;
+  SampleStats& stats_;
   std::uint64_t generation_;
   Window window_;
   std::map<std::uint64_t, RawLine> kept_;
@@ -145,18 +257,10 @@ bool settles_pick(const Window& window, std::uint64_t p, std::uint64_t len,
   return p >= tail_start || window.line_at(p).has_value();
 }
 
-// What the sample takes after its head: the starts of the tail's and the middle picks' lines,
-// and the short lines read with their picks, by their starts.
-struct Rest {
-  std::set<std::uint64_t> starts;
-  std::map<std::uint64_t, RawLine> kept;
-  std::uint64_t tail_start = 0;
-};
-
 // Seeded picks in 16 strata of [head_end, tail_start), moved to line starts.
 std::expected<void, RecordError> pick_middle(const Source& source, std::uint64_t len,
-                                             std::uint64_t head_end, Rest& rest, Window& window) {
-  const std::uint64_t tail_start = rest.tail_start;
+                                             std::uint64_t head_end, std::uint64_t tail_start,
+                                             std::set<std::uint64_t>& starts, LineAdder& adder) {
   const std::uint64_t range = tail_start - head_end;
   SplitMix64 rng(len ^ SAMPLE_SEED_SALT);
   std::vector<std::uint64_t> picks;
@@ -173,6 +277,7 @@ std::expected<void, RecordError> pick_middle(const Source& source, std::uint64_t
   // but long lines, the line there; the direct reads answer what it does not. The picks are
   // read one after another: once one is not in memory, the rest are announced, so a cold file
   // fetches them from the disk together.
+  Window& window = adder.window();
   bool announced = false;
   // The stretches the picks crossed to their next line start: no LF in [from, lf), and the LF
   // at lf (none: none to the end). A later pick inside one moves to the same start without a
@@ -231,51 +336,13 @@ std::expected<void, RecordError> pick_middle(const Source& source, std::uint64_t
         p = **lf + 1;
       }
     }
-    if (p < tail_start && rest.starts.insert(p).second) {
+    if (p < tail_start && starts.insert(p).second) {
       // Kept lines wait for their turn together: only short ones, as a pick's window holds.
       std::optional<RawLine> line = window.line_at(p);
-      if (line && line->span.next - line->span.start <= kPickWindow) {
-        rest.kept.emplace(p, std::move(*line));
-      }
+      if (line && line->span.next - line->span.start <= kPickWindow) adder.keep(std::move(*line));
     }
   }
   return {};
-}
-
-// The tail's line starts, from one read of the end where they fit in it.
-std::expected<Rest, RecordError> find_tail(const Source& source, Window& window, std::uint64_t len,
-                                           std::uint64_t head_end) {
-  Rest rest;
-  rest.tail_start = len;
-  if (len == 0) return rest;
-  // The end in a small read first, then in a large one where the small one does not hold the
-  // tail's lines; a line start neither holds is searched for directly.
-  std::size_t size = 0;
-  const auto load_end = [&](std::size_t want) -> std::expected<void, RecordError> {
-    size = want;
-    const std::uint64_t from = len > want ? len - want : 0;
-    return window.load(from, static_cast<std::size_t>(len - from));
-  };
-  if (auto loaded = load_end(kFirstWindow); !loaded) return std::unexpected(loaded.error());
-  auto start_before = [&](std::uint64_t end) -> std::expected<std::uint64_t, RecordError> {
-    if (auto found = window.line_start_before(end)) return *found;
-    if (size < kHeadWindow && len > size) {
-      if (auto loaded = load_end(kHeadWindow); !loaded) return std::unexpected(loaded.error());
-      if (auto found = window.line_start_before(end)) return *found;
-    }
-    return line_start_before(source, end);
-  };
-  auto t = start_before(len - 1);
-  if (!t) return std::unexpected(t.error());
-  for (std::size_t i = 0; i < SAMPLE_TAIL_LINES && *t >= head_end; ++i) {
-    rest.starts.insert(*t);
-    rest.tail_start = *t;
-    // The line before the last one taken is not looked for: it may be long.
-    if (*t == 0 || i + 1 == SAMPLE_TAIL_LINES) break;
-    t = start_before(*t - 1);
-    if (!t) return std::unexpected(t.error());
-  }
-  return rest;
 }
 
 std::expected<void, RecordError> sample_complete(const Source& source, LineAdder& adder) {
@@ -291,108 +358,49 @@ std::expected<void, RecordError> sample_complete(const Source& source, LineAdder
     if (head_end >= len) break;
     offset = head_end;
   }
-  auto rest = find_tail(source, adder.window(), len, head_end);
-  if (!rest) return std::unexpected(rest.error());
-  if (head_end < rest->tail_start) {
-    auto picked = pick_middle(source, len, head_end, *rest, adder.window());
+  std::set<std::uint64_t> starts;
+  std::uint64_t tail_start = len;
+  if (len > 0) {
+    // The tail's lines from one read of the end, when they fit in it: a small one first, then a
+    // large one where the small one does not hold them all; a line start that neither holds is
+    // searched for directly.
+    Window& window = adder.window();
+    std::size_t size = 0;
+    const auto load_end = [&](std::size_t want) {
+      size = want;
+      const std::uint64_t from = len > want ? len - want : 0;
+      return window.load(from, static_cast<std::size_t>(len - from));
+    };
+    if (auto loaded = load_end(kFirstWindow); !loaded) return std::unexpected(loaded.error());
+    auto start_before = [&](std::uint64_t end) -> std::expected<std::uint64_t, RecordError> {
+      if (auto found = window.line_start_before(end)) return *found;
+      if (size < kHeadWindow && len > size) {
+        if (auto loaded = load_end(kHeadWindow); !loaded) return std::unexpected(loaded.error());
+        if (auto found = window.line_start_before(end)) return *found;
+      }
+      return line_start_before(source, end);
+    };
+    auto t = start_before(len - 1);
+    if (!t) return std::unexpected(t.error());
+    for (std::size_t i = 0; i < SAMPLE_TAIL_LINES && *t >= head_end; ++i) {
+      starts.insert(*t);
+      tail_start = *t;
+      // The line before the last one taken is not looked for: it may be long.
+      if (*t == 0 || i + 1 == SAMPLE_TAIL_LINES) break;
+      t = start_before(*t - 1);
+      if (!t) return std::unexpected(t.error());
+    }
+  }
+  if (head_end < tail_start) {
+    auto picked = pick_middle(source, len, head_end, tail_start, starts, adder);
     if (!picked) return std::unexpected(picked.error());
   }
-  adder.keep(std::move(rest->kept));
-  for (std::uint64_t start : rest->starts) {
+  for (std::uint64_t start : starts) {
     // A middle line not kept with its pick stands alone: a pick's window serves it.
-    auto span = adder.add(start, nullptr, start < rest->tail_start ? kPickWindow : kFirstWindow);
+    auto span = adder.add(start, nullptr, start < tail_start ? kPickWindow : kFirstWindow);
     if (!span) return std::unexpected(span.error());
   }
   return {};
-}
-
-// The head's line starts and the end of its last line, found from their LFs alone.
-struct Head {
-  std::array<std::uint64_t, SAMPLE_HEAD_LINES> starts{};
-  std::size_t count = 0;
-  std::uint64_t end = 0;
-};
-
-std::expected<Head, RecordError> find_head(Window& window, std::uint64_t len) {
-  Head head;
-  std::uint64_t offset = 0;
-  while (head.count < SAMPLE_HEAD_LINES && offset < len) {
-    head.starts[head.count++] = offset;
-    auto lf = window.find_newline(offset, UINT64_MAX, kFirstWindow);
-    if (!lf) return std::unexpected(lf.error());
-    head.end = *lf ? **lf + 1 : len;
-    if (head.end >= len) break;
-    offset = head.end;
-  }
-  return head;
-}
-
-// A helper thread joined on every way out of the scope whose locals it uses: what it wrote
-// there is read only after the join.
-class Helper {
- public:
-  Helper() = default;
-  Helper(const Helper&) = delete;
-  Helper& operator=(const Helper&) = delete;
-  ~Helper() { owner_.join_all(); }
-
-  // Runs `body` on the helper; false when the thread did not start.
-  bool start(std::function<void()> body) {
-    return start_worker_thread(owner_, "kesa-sample", std::move(body)).has_value();
-  }
-  void join() { owner_.join_all(); }
-
- private:
-  WorkerOwner owner_;
-};
-
-// A complete source sampled on two threads: the head's and the tail's lines are found here,
-// then a helper adds them while the middle picks are made and their lines added here into
-// statistics of their own; the middle's and then the tail's statistics are appended to the
-// head's, which gives what adding the lines in order gives. The picks' reads stay on this thread,
-// so a helper that runs late costs no more than its own lines. False on any failure, or when the
-// helper cannot start: `stats` is then dropped and the sample made on one thread, which meets the
-// failure again in its order; so it is when the middle's or the tail's lines hold more paths
-// than are recorded.
-bool sample_apart(const Source& source, SampleStats& stats) {
-  const std::uint64_t len = source.len();
-  SampleStats middle(stats.time_format);
-  LineAdder adder(source, middle);
-  const auto head = find_head(adder.window(), len);
-  if (!head) return false;
-  const auto tail = find_tail(source, adder.window(), len, head->end);
-  // A source without a middle is small: one thread samples it sooner than two.
-  if (!tail || head->end >= tail->tail_start) return false;
-  SampleStats last(stats.time_format);
-  bool ends_added = false;
-  Helper helper;
-  if (!helper.start([&source, &stats, &last, &head, &tail, &ends_added] {
-        LineAdder ends(source, stats);
-        for (std::size_t i = 0; i < head->count; ++i) {
-          if (!ends.add(head->starts[i], nullptr, kFirstWindow)) return;
-        }
-        ends.into(last);
-        for (const std::uint64_t start : tail->starts) {
-          if (!ends.add(start, nullptr, kFirstWindow)) return;
-        }
-        ends_added = true;
-      })) {
-    return false;
-  }
-  Rest picked;
-  picked.tail_start = tail->tail_start;
-  bool middle_added = pick_middle(source, len, head->end, picked, adder.window()).has_value();
-  adder.keep(std::move(picked.kept));
-  for (auto at = picked.starts.begin(); middle_added && at != picked.starts.end(); ++at) {
-    middle_added = adder.add(*at, nullptr, kPickWindow).has_value();
-  }
-  helper.join();
-  // Statistics that left a path out cannot follow others exactly: the path may be one the
-  // earlier lines met.
-  if (!ends_added || !middle_added || middle.paths_full() || last.paths_full()) return false;
-  stats.append(middle);
-  stats.append(last);
-  return true;
 }
 
 }  // namespace
@@ -406,15 +414,7 @@ std::uint64_t SplitMix64::next() {
 }
 
 std::expected<SampleResult, RecordError> sample_source(const Source& source,
-                                                       const TimeFormat& format,
-                                                       SampleReads reads) {
-  if (reads == SampleReads::kHelperThread && source.is_complete()) {
-    SampleStats stats(format);
-    if (sample_apart(source, stats)) {
-      const std::uint64_t lines = stats.lines;
-      return SampleResult{choose_default_columns(std::move(stats)), lines, true};
-    }
-  }
+                                                       const TimeFormat& format) {
   SampleStats stats(format);
   LineAdder adder(source, stats);
   bool final = true;

@@ -7,11 +7,8 @@
 // deep, how often it occurs, what kind of values it holds and how wide they are on screen.
 // core/table/default_columns.hpp turns them into the `SampledSchema`.
 //
-// `sample_source` runs on the caller's thread and only uses the thread-safe `Source` operations;
-// asked to (`SampleReads::kHelperThread`), it samples a complete source on two threads: a helper
-// ("kesa-sample") adds the head's and the tail's lines into statistics of their own while the
-// caller reads and adds the middle picks' lines, and is joined before the sample returns. The
-// result is the same either way. A `SampleStats` belongs to one thread and lives for one sample.
+// `sample_source` runs on the caller's thread and only uses the thread-safe `Source` operations.
+// A `SampleStats` belongs to one thread and lives for one sample.
 #pragma once
 
 #include <cstdint>
@@ -88,16 +85,6 @@ class SampleStats {
 
   void add_record(const ParsedRecord& record);
 
-  // Adds the statistics of records that come after these (with the same time format) as adding
-  // those records here one by one would, when `later` left no path out (`paths_full` false):
-  // their paths follow these in the order first met, within the same limits, and their widths
-  // follow these. A path `later` had no room for may be one these hold, which the records
-  // added here would have counted.
-  void append(const SampleStats& later);
-
-  // Whether the paths are at their limit, so that a path met from now on may go unrecorded.
-  bool paths_full() const { return fields.size() >= MAX_SAMPLED_PATHS; }
-
   // The entry of `path`, or null when it was not recorded.
   const FieldInfo* field(const FieldPath& path) const;
 
@@ -134,14 +121,8 @@ struct SampleResult {
   bool final = false;       // the sample will not change unless the source does
 };
 
-// Whether a complete source's head and tail lines are added on a helper thread while the caller
-// reads and adds the middle picks' lines. A helper that cannot start leaves them to the caller;
-// plain output, which runs on one thread by design, takes the default.
-enum class SampleReads : std::uint8_t { kCallerThread, kHelperThread };
-
-// Samples `source`; the first read failure ends it with that error and nothing is kept (with a
-// helper, the one a sample on one thread would have met first).
-std::expected<SampleResult, RecordError> sample_source(
-    const Source& source, const TimeFormat& format, SampleReads reads = SampleReads::kCallerThread);
+// Samples `source`; the first read failure ends it with that error and nothing is kept.
+std::expected<SampleResult, RecordError> sample_source(const Source& source,
+                                                       const TimeFormat& format);
 
 }  // namespace kesa

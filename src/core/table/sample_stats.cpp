@@ -190,40 +190,6 @@ void SampleStats::add_record(const ParsedRecord& record) {
   add_fields(members, kRoot, 0);
 }
 
-void SampleStats::append(const SampleStats& later) {
-  lines += later.lines;
-  objects += later.objects;
-  malformed += later.malformed;
-  const std::size_t times =
-      std::min(later.time_widths.size(), MAX_WIDTH_SAMPLES - time_widths.size());
-  time_widths.insert(time_widths.end(), later.time_widths.begin(),
-                     later.time_widths.begin() + static_cast<std::ptrdiff_t>(times));
-  for (const auto& [key, counts] : later.keys) {
-    KeyCounts& mine = keys[key];
-    mine.count += counts.count;
-    mine.typed += counts.typed;
-  }
-  // A path's entry there comes after its parent's: each finds its parent's entry here first.
-  // One whose parent is not recorded here is not recorded either, as a walk would leave it.
-  std::vector<std::uint32_t> here(later.fields.size(), kRoot);
-  for (std::size_t i = 0; i < later.fields.size(); ++i) {
-    const std::uint32_t parent = later.parents_[i] == kRoot ? kRoot : here[later.parents_[i]];
-    if (later.parents_[i] != kRoot && parent == kRoot) continue;
-    const FieldInfo& from = later.fields[i];
-    const std::uint32_t at = entry(parent, from.path.segments.back());
-    if (at == kRoot) continue;
-    here[i] = at;
-    FieldInfo& info = fields[at];
-    info.occurrences += from.occurrences;
-    info.non_null += from.non_null;
-    info.scalars += from.scalars;
-    info.containers += from.containers;
-    const std::size_t widths = std::min(from.widths.size(), MAX_WIDTH_SAMPLES - info.widths.size());
-    info.widths.insert(info.widths.end(), from.widths.begin(),
-                       from.widths.begin() + static_cast<std::ptrdiff_t>(widths));
-  }
-}
-
 void SampleStats::add_fields(const Members& members, std::uint32_t parent, std::size_t depth) {
   for (const auto& [key, value] : members) {
     const std::uint32_t at = entry(parent, key);

@@ -13,13 +13,13 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kGrowthWait{100};
 
 // A complete source is sampled once. One still arriving is sampled again, after waiting for
-// more of it, until a sample is final or `rules.settle` has passed; then the last sample is used.
+// more of it, until a sample is final or `settle` has passed; then the last sample is used.
 std::expected<SampleResult, RecordError> settled_sample(const Source& source,
                                                         const TimeFormat& format,
-                                                        const StartRules& rules) {
-  const auto deadline = Clock::now() + rules.settle;
+                                                        std::chrono::milliseconds settle) {
+  const auto deadline = Clock::now() + settle;
   for (;;) {
-    auto sample = sample_source(source, format, rules.sample_reads);
+    auto sample = sample_source(source, format);
     if (!sample || sample->final || Clock::now() >= deadline) return sample;
     source.wait_for_growth(source.len(), kGrowthWait);
   }
@@ -40,7 +40,7 @@ std::expected<SchemaSetup, RecordError> set_up_start(
     std::optional<Resample> resample) {
   SchemaSetup setup;
   if (auto* source = std::get_if<std::reference_wrapper<const Source>>(&input)) {
-    auto sampled = settled_sample(source->get(), time_format, rules);
+    auto sampled = settled_sample(source->get(), time_format, rules.settle);
     if (!sampled) return std::unexpected(std::move(sampled.error()));
     setup.schema = std::move(sampled->schema);
     setup.lines = sampled->lines;

@@ -37,8 +37,6 @@ struct StartRules {
   // A re-sample never takes back a final flag: once final, the setup stays final even when the
   // new sample is not.
   bool final_stays = false;
-  // Whether the sample of a complete source adds its head and tail on a helper thread.
-  SampleReads sample_reads = SampleReads::kCallerThread;
 };
 
 // What a re-sample carries over from the setup in use.

@@ -4,7 +4,6 @@
 // and order, whatever the records' repeated or escaped keys, depth, width or values.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -193,57 +192,6 @@ TEST(SampleStatsModelTest, AgreesWithThePlainReading) {
       EXPECT_EQ(stats.lines, run.size());
     }
   }
-}
-
-TEST(SampleStatsModelTest, AppendedStatisticsAgreeWithOneReading) {
-  // The records cut in three at many places, each part read into statistics of its own and
-  // appended in order: the same paths in the same order under the 256-path limit (reached in the
-  // first part by the wide objects), the same counters and widths, as reading them all into
-  // one. Later parts that reached the limit themselves say so, and are not appended.
-  // Two objects of 150 keys each, apart: together they pass the limit where the parts meet.
-  const auto keys = [](char prefix) {
-    std::string line = "{";
-    for (int i = 0; i < 150; ++i) {
-      line += (i ? ",\"" : "\"") + std::string(1, prefix) + std::to_string(i) + "\":1";
-    }
-    return line + "}";
-  };
-  std::vector<std::string> run = {keys('u'), keys('v')};
-  run.insert(run.end(), cases().begin(), cases().end());
-  for (int i = 0; i < 600; ++i) run.push_back(R"({"time":1709251200,"w0":"ab"})");
-  const std::optional<TimeFormat> format = TimeFormat::default_format();
-  int appended = 0;
-  for (int variant = 0; variant < 3; ++variant) {
-    // The cases in order, in reverse, and the two objects of 150 keys alone.
-    std::vector<std::string> lines = run;
-    if (variant == 1) std::reverse(lines.begin(), lines.end() - 600);
-    if (variant == 2) lines.erase(lines.begin() + 2, lines.end() - 600);
-    Model model;
-    model.format = format;
-    std::vector<ParsedRecord> records;
-    for (const std::string& line : lines) {
-      records.push_back(record_of(line));
-      model.add(records.back());
-    }
-    for (std::size_t cut = 0; cut <= records.size(); cut += cut < 30 ? 1 : 97) {
-      const std::size_t second = std::min(records.size(), cut + 7);
-      SampleStats first(format), middle(format), last(format);
-      for (std::size_t i = 0; i < records.size(); ++i) {
-        (i < cut ? first : i < second ? middle : last).add_record(records[i]);
-      }
-      SCOPED_TRACE(cut);
-      if (middle.paths_full() || last.paths_full()) {
-        EXPECT_LT(cut, 26u);  // only parts holding a wide object reach the limit
-        continue;
-      }
-      ++appended;
-      first.append(middle);
-      first.append(last);
-      expect_same(first, model, records.size());
-      EXPECT_EQ(first.lines, records.size());
-    }
-  }
-  EXPECT_GT(appended, 10);
 }
 
 }  // namespace
