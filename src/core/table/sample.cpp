@@ -40,7 +40,10 @@ constexpr std::size_t kPickFirstWindow = 2 * 1024;
 // fresh memory costs a page fault per page when first touched, more than the read itself.
 class Window {
  public:
-  explicit Window(const Source& source) : source_(source) {}
+  // Room for the largest window from the start: a read touches only the pages it fills, so a
+  // sample that never needs more than a small window costs no more pages for it, and one that
+  // does grows in place instead of into a fresh block.
+  explicit Window(const Source& source) : source_(source) { bytes_.reserve(kHeadWindow); }
 
   // Reads [at, at + size), less at the end of the data.
   std::expected<void, RecordError> load(std::uint64_t at, std::size_t size) {
