@@ -27,6 +27,9 @@ RecordError failed(SourceError error) { return RecordError::source_failed(std::m
 // holds both for most logs' lines, and again in the full one when it does not: what a read
 // costs grows with the bytes it copies.
 constexpr std::size_t kHeadWindow = 64 * 1024;
+// The head's or the tail's lines of most logs (64 lines of up to 250 bytes) come in a smaller
+// read first: a read touches the pages it fills, and each fresh page costs a fault.
+constexpr std::size_t kFirstWindow = 16 * 1024;
 constexpr std::size_t kPickWindow = 8 * 1024;
 constexpr std::size_t kPickFirstWindow = 2 * 1024;
 
@@ -37,7 +40,10 @@ constexpr std::size_t kPickFirstWindow = 2 * 1024;
 // fresh memory costs a page fault per page when first touched, more than the read itself.
 class Window {
  public:
-  explicit Window(const Source& source) : source_(source) {}
+  // Room for the largest window from the start: a read touches only the pages it fills, so a
+  // sample that never needs more than a small window costs no more pages for it, and one that
+  // does grows in place instead of into a fresh block.
+  explicit Window(const Source& source) : source_(source) { bytes_.reserve(kHeadWindow); }
 
   // Reads [at, at + size), less at the end of the data.
   std::expected<void, RecordError> load(std::uint64_t at, std::size_t size) {
@@ -153,11 +159,12 @@ class LineAdder {
     } else if (offset < source_.len()) {
       line = window_.line_at(offset);
       // A line longer than a small window gets one more try in a large one.
-      for (std::size_t size = window; !line && size <= kHeadWindow; size *= 8) {
+      for (std::size_t size = window; !line; size = std::min(size * 8, kHeadWindow)) {
         if (auto loaded = window_.load(offset, size); !loaded) {
           return std::unexpected(loaded.error());
         }
         line = window_.line_at(offset);
+        if (size == kHeadWindow) break;
       }
     }
     if (!line) {
@@ -347,7 +354,7 @@ std::expected<void, RecordError> sample_complete(const Source& source, LineAdder
   std::uint64_t head_end = 0;
   std::uint64_t offset = 0;
   for (std::size_t i = 0; i < SAMPLE_HEAD_LINES; ++i) {
-    auto span = adder.add(offset);
+    auto span = adder.add(offset, nullptr, kFirstWindow);
     if (!span) return std::unexpected(span.error());
     if (!*span) break;
     head_end = (*span)->next;
@@ -357,14 +364,23 @@ std::expected<void, RecordError> sample_complete(const Source& source, LineAdder
   std::set<std::uint64_t> starts;
   std::uint64_t tail_start = len;
   if (len > 0) {
-    // The tail's lines from one read of the end, when they fit in it.
+    // The tail's lines from one read of the end, when they fit in it: a small one first, then a
+    // large one where the small one does not hold them all; a line start that neither holds is
+    // searched for directly.
     Window& window = adder.window();
-    const std::uint64_t from = len > kHeadWindow ? len - kHeadWindow : 0;
-    if (auto loaded = window.load(from, static_cast<std::size_t>(len - from)); !loaded) {
-      return std::unexpected(loaded.error());
-    }
+    std::size_t size = 0;
+    const auto load_end = [&](std::size_t want) {
+      size = want;
+      const std::uint64_t from = len > want ? len - want : 0;
+      return window.load(from, static_cast<std::size_t>(len - from));
+    };
+    if (auto loaded = load_end(kFirstWindow); !loaded) return std::unexpected(loaded.error());
     auto start_before = [&](std::uint64_t end) -> std::expected<std::uint64_t, RecordError> {
       if (auto found = window.line_start_before(end)) return *found;
+      if (size < kHeadWindow && len > size) {
+        if (auto loaded = load_end(kHeadWindow); !loaded) return std::unexpected(loaded.error());
+        if (auto found = window.line_start_before(end)) return *found;
+      }
       return line_start_before(source, end);
     };
     auto t = start_before(len - 1);
@@ -384,7 +400,7 @@ std::expected<void, RecordError> sample_complete(const Source& source, LineAdder
   }
   for (std::uint64_t start : starts) {
     // A middle line not kept with its pick stands alone: a pick's window serves it.
-    auto span = adder.add(start, nullptr, start < tail_start ? kPickWindow : kHeadWindow);
+    auto span = adder.add(start, nullptr, start < tail_start ? kPickWindow : kFirstWindow);
     if (!span) return std::unexpected(span.error());
   }
   return {};

@@ -127,6 +127,34 @@ TEST(SampleSourceTest, LongLinesAcrossTheReadWindows) {
   EXPECT_GT(middle, 16);
 }
 
+TEST(SampleSourceTest, HeadAndTailAroundTheirFirstRead) {
+  // The head and the tail are read in 16 KiB first, then in 64 KiB where their lines do not fit:
+  // lines that end at, before and after those edges, and lines longer than either, are all
+  // sampled whole.
+  for (const std::size_t pad : {100, 240, 246, 1000, 16370, 16371, 16372, 65520}) {
+    SCOPED_TRACE(pad);
+    std::string data;
+    for (int i = 1; i <= 400; ++i) {
+      data += R"({"k)" + std::to_string(i) + R"(":")" + std::string(pad, 'x') + "\"}\n";
+    }
+    MemorySource source(data);
+    auto result = sample_source(source, TimeFormat::default_format());
+    ASSERT_TRUE(result);
+    const std::set<int> lines = sampled_lines(*result);
+    EXPECT_EQ(lines.size(), result->lines);
+    for (int i = 1; i <= 400; ++i) {
+      if (i <= 64 || i >= 337) {
+        EXPECT_TRUE(lines.contains(i)) << i;
+      }
+    }
+  }
+  // A log of short lines is sampled from the small reads: 300 KB read where the 64 KiB reads of
+  // the head and the tail made it 399 KB.
+  MemorySource short_lines(numbered(3000, 100));
+  ASSERT_TRUE(sample_source(short_lines, TimeFormat::default_format()));
+  EXPECT_LT(short_lines.bytes_read(), 320u * 1024);
+}
+
 TEST(SampleSourceTest, LinesAtTheSampleCap) {
   // A line's CR before its LF is not content: one at the cap is an object, one byte more is
   // oversized, whether its LF lies in the window read first or megabytes on.
