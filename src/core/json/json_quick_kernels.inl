@@ -223,7 +223,8 @@ KESA_KERNEL static bool chunks(QuickPass& pass) {
     }
     in_carry = static_cast<std::uint64_t>(static_cast<std::int64_t>(in) >> 63);
     if ((m.control & in) != 0) return false;
-    if (m.high != 0) {
+    // A chunk with no byte from 0x80 up still owes the continuation bytes carried into it.
+    if (m.high != 0 || utf8_carry != 0) {
       if constexpr (kWide) {
         if (!pass.utf8_masks(m, base, utf8_carry)) return false;
       } else {

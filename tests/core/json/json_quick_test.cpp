@@ -94,6 +94,9 @@ TEST_P(JsonQuickValidator, ProvesOnlyWhatOurReaderAccepts) {
       {"{\"s\":\"\xF4\x90\x80\x80\"}", false},
       {"{\"s\":\"\xE2\x82\"}", false},
       {"{\"s\":\xC3\xA9}", false},
+      // A sequence cut at the end of a chunk, then a chunk of ASCII, then a continuation byte
+      // where the cut one would have been owed.
+      {"{\"s\":\"" + std::string(56, 'x') + "\xE2\x82" + std::string(64, 'x') + "\x80\"}", false},
       {R"({"s":"\x"})", false},
       {R"({"s":"\u12"})", false},
       {R"({"s":"\u12G4"})", false},
