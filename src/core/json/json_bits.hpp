@@ -22,21 +22,18 @@ inline std::uint64_t prefix_xor(std::uint64_t x) noexcept {
 
 // The bytes that the block's backslashes escape: each backslash that is not itself escaped
 // escapes the byte after it. `carry` tells whether the block's first byte is escaped and is set
-// for the next block.
+// for the next block. With no branch, whatever the number of backslashes: in a run of them,
+// every other one escapes, counted from the run's start, so a run starting at an odd bit is
+// moved to start at an even one by an addition that carries it past its end.
 inline std::uint64_t escaped_bytes(std::uint64_t backslashes, bool& carry) noexcept {
-  std::uint64_t escaped = carry ? 1 : 0;
-  std::uint64_t rest = backslashes & ~escaped;
-  carry = false;
-  while (rest != 0) {
-    const int i = __builtin_ctzll(rest);
-    if (i == 63) {
-      carry = true;
-      break;
-    }
-    escaped |= std::uint64_t{2} << i;
-    rest &= ~((std::uint64_t{4} << i) - 1);  // the escaped byte cannot escape (0 at i = 62)
-  }
-  return escaped;
+  constexpr std::uint64_t kEven = 0x5555555555555555;  // bits 0, 2, 4...
+  const std::uint64_t first_escaped = carry ? 1 : 0;
+  backslashes &= ~first_escaped;
+  const std::uint64_t follows = (backslashes << 1) | first_escaped;
+  const std::uint64_t odd_starts = backslashes & ~kEven & ~follows;
+  std::uint64_t moved = 0;
+  carry = __builtin_add_overflow(odd_starts, backslashes, &moved);
+  return (kEven ^ (moved << 1)) & follows;
 }
 
 }  // namespace kesa::json::bits

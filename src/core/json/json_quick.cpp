@@ -40,19 +40,26 @@ constexpr std::uint64_t kMaxPowerOfTen = 308;
 struct ChunkMasks {
   std::uint64_t quote = 0;
   std::uint64_t backslash = 0;
+  std::uint64_t comma = 0;
   std::uint64_t structural = 0;  // { } [ ] : ,
   std::uint64_t space = 0;       // JSON white space
   std::uint64_t control = 0;     // below 0x20
   std::uint64_t high = 0;        // 0x80 and above
-  // UTF-8, found by the wide kernel only: continuation bytes, the lead bytes of sequences of
-  // two bytes or more, of three or more and of four, lead bytes whose second byte has a
-  // narrower range (E0 ED F0 F4), and bytes that start no sequence at all (C0 C1 F5..FF).
+  // UTF-8, found where `high` has any: continuation bytes, the lead bytes of sequences of two
+  // bytes or more, of three or more and of four, bytes that start no sequence at all (C0 C1
+  // F5..FF); the lead bytes whose second byte has a narrower range (E0: A0..BF, ED: 80..9F,
+  // F0: 90..BF, F4: 80..8F) and the bytes above 9F and above 8F that tell those ranges apart.
   std::uint64_t continuation = 0;
   std::uint64_t lead = 0;
   std::uint64_t lead3 = 0;
   std::uint64_t lead4 = 0;
-  std::uint64_t narrow = 0;
   std::uint64_t invalid = 0;
+  std::uint64_t e0 = 0;
+  std::uint64_t ed = 0;
+  std::uint64_t f0 = 0;
+  std::uint64_t f4 = 0;
+  std::uint64_t above_9f = 0;
+  std::uint64_t above_8f = 0;
 };
 
 unsigned lowest(std::uint64_t bits) noexcept {
@@ -82,6 +89,29 @@ constexpr std::array<std::uint8_t, 256> kClasses = [] {
   classes[','] = kComma;
   classes['"'] = kString;
   return classes;
+}();
+
+// A token's first byte as the grammar's tokens hold it: structure and quotes as they are, the
+// first byte of every number or literal as '0'.
+constexpr std::array<std::uint8_t, 256> kTokenBytes = [] {
+  std::array<std::uint8_t, 256> bytes{};
+  for (std::size_t b = 0; b < bytes.size(); ++b) {
+    bytes[b] = kClasses[b] == kScalar ? '0' : static_cast<std::uint8_t>(b);
+  }
+  return bytes;
+}();
+
+// For each byte of eight bits, the places of its set bits in order, one a byte, as a byte
+// shuffle reads them (the rest zero).
+constexpr std::array<std::uint64_t, 256> kPick8 = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (std::size_t bits = 0; bits < table.size(); ++bits) {
+    std::size_t count = 0;
+    for (std::uint64_t at = 0; at < 8; ++at) {
+      if ((bits >> at) & 1) table[bits] |= at << (8 * count++);
+    }
+  }
+  return table;
 }();
 
 // Where the grammar stands between tokens, and what a token does there.
@@ -127,52 +157,62 @@ constexpr std::array<std::array<std::uint8_t, 8>, kError + 1> kTransitions = [] 
   return t;
 }();
 
+// The same by a token's first byte.
+constexpr std::array<std::array<std::uint8_t, 256>, kError + 1> kSteps = [] {
+  std::array<std::array<std::uint8_t, 256>, kError + 1> steps{};
+  for (std::size_t at = 0; at < steps.size(); ++at) {
+    for (std::size_t b = 0; b < 256; ++b) steps[at][b] = kTransitions[at][kClasses[b]];
+  }
+  return steps;
+}();
+
 }  // namespace
 
 // Walks tokens (each as its first byte, which gives its class; the tokens of strings and
 // scalars stand for their values) through the grammar, batch after batch.
 bool QuickValidator::Grammar::walk(const std::uint8_t* classes, std::size_t count) noexcept {
+  // The state and depth in registers for the walk (the token bytes may alias them otherwise).
+  std::uint8_t at = state;
+  std::size_t open = depth;
   std::size_t t = 0;
+  std::size_t rounds_from = 0;  // a round that failed is tried again eight tokens on
   while (t < count) {
     // Runs of elements or members of scalars and strings, eight tokens a round: "," then a
     // value in an array, "," '"' ":" then a value in an object ('0' | 0x12 and '"' | 0x12 are
     // both '2', as is no other token).
-    if (state == kArrayAfter) {
+    if (t >= rounds_from && (at == kArrayAfter || at == kObjectAfter)) {
+      const bool array = at == kArrayAfter;
+      const std::uint64_t mask = array ? 0x00FF00FF00FF00FFull : 0x00FFFFFF00FFFFFFull;
+      const std::uint64_t marks = array ? 0x002C002C002C002Cull : 0x003A222C003A222Cull;
+      const std::uint64_t values = array ? 0xFF00FF00FF00FF00ull : 0xFF000000FF000000ull;
       for (; t + 8 <= count; t += 8) {
         std::uint64_t w;
         std::memcpy(&w, classes + t, 8);
-        if ((w & 0x00FF00FF00FF00FFull) != 0x002C002C002C002Cull ||
-            ((w | 0x1200120012001200ull) & 0xFF00FF00FF00FF00ull) != 0x3200320032003200ull) {
+        if ((w & mask) != marks ||
+            ((w | (values & 0x1212121212121212ull)) & values) != (values & 0x3232323232323232ull)) {
+          rounds_from = t + 8;
           break;
         }
       }
-    } else if (state == kObjectAfter) {
-      for (; t + 8 <= count; t += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, classes + t, 8);
-        if ((w & 0x00FFFFFF00FFFFFFull) != 0x003A222C003A222Cull ||
-            ((w | 0x1200000012000000ull) & 0xFF000000FF000000ull) != 0x3200000032000000ull) {
-          break;
-        }
-      }
+      if (t == count) break;
     }
-    if (t == count) break;
-    const std::uint8_t next = kTransitions[state][kClasses[classes[t++]]];
-    if (next < kPushObject) {
-      if (next == kError) return false;
-      state = next;
+    const std::uint8_t next = kSteps[at][classes[t++]];
+    if (next < kError) {
+      at = next;
       continue;
     }
     if (next == kPop) {
-      --depth;
-      state = depth == 0 ? kDone : objects[depth - 1] ? kObjectAfter : kArrayAfter;
+      --open;
+      at = open == 0 ? kDone : objects[open - 1] ? kObjectAfter : kArrayAfter;
       continue;
     }
-    if (depth == kMaxDepth) return false;
+    if (next == kError || open == kMaxDepth) return false;
     const bool object = next == kPushObject;
-    objects[depth++] = object;
-    state = object ? kObjectFirst : kArrayFirst;
+    objects[open++] = object;
+    at = object ? kObjectFirst : kArrayFirst;
   }
+  state = at;
+  depth = open;
   return true;
 }
 
@@ -272,6 +312,9 @@ bool QuickValidator::ShapeCache::holds(const std::uint8_t* classes, std::size_t 
 class QuickPass {
  public:
   static constexpr std::size_t kBatchTokens = QuickValidator::kBatchTokens;
+  // Lines from this length up may walk runs of an array's elements by their order alone (and
+  // are never settled by a shape seen before).
+  static constexpr std::size_t kLongLine = 16 * 1024;
 
   QuickPass(std::string_view bytes, QuickValidator& validator)
       : s_(bytes.data()), n_(bytes.size()), validator_(validator) {}
@@ -294,10 +337,14 @@ class QuickPass {
     return grammar_.walk(validator_.classes_.data(), tokens) && grammar_.done();
   }
 
+  // Walks a chunk's tokens `found` (commas `commas`, the rest values; `first` the first, third
+  // ... of them; `odd` whether they are an odd number) after every token before them has been
+  // walked. True when the grammar stood inside an array and they alternate as its elements
+  // and commas do; false, with nothing walked, otherwise (the tokens then go the usual way).
+  bool array_run(std::uint64_t found, std::uint64_t commas, std::uint64_t first, bool odd) noexcept;
   bool scalar_at(std::size_t at) const noexcept;
   bool escape_at(std::size_t at) noexcept;
   std::optional<std::uint32_t> hex4_at(std::size_t at) const noexcept;
-  bool utf8_in(std::uint64_t high, std::size_t base);
   bool utf8_masks(const ChunkMasks& m, std::size_t base, std::uint64_t& carry) const noexcept;
 
  private:
@@ -307,7 +354,6 @@ class QuickPass {
   QuickValidator::Grammar grammar_;
   bool walked_ = false;                 // some tokens went through grammar_ already
   std::size_t trailing_surrogate_ = 0;  // the backslash of the pair's trailing escape checked last
-  std::size_t utf8_done_ = 0;  // non-ASCII bytes before this were checked as parts of sequences
 };
 
 namespace {
@@ -315,12 +361,24 @@ namespace {
 #define KESA_SIMD_KERNELS "core/json/json_quick_kernels.inl"
 #include "core/platform/simd_targets.inl"
 
-// The baseline kernel at the AVX2 level too: the wide kernels are written for the mask
-// registers and the compress instructions of AVX-512.
+// The baseline kernel at the AVX2 level too, over its 32-byte lanes and with its byte shuffle
+// for the tokens: the wide kernels are written for the mask registers and the compress
+// instructions of AVX-512.
 using QuickKernels =
-    SimdFamily<sse2::Kernels, sse2::Kernels, avx512::Kernels, avx512vbmi2::Kernels>;
+    SimdFamily<sse2::Kernels, avx2::Kernels, avx512::Kernels, avx512vbmi2::Kernels>;
 
 }  // namespace
+
+bool QuickPass::array_run(std::uint64_t found, std::uint64_t commas, std::uint64_t first,
+                          bool odd) noexcept {
+  // After an element a comma comes first, after a comma an element.
+  const bool after = grammar_.state == kArrayAfter;
+  if (!after && grammar_.state != kArrayValue) return false;
+  if ((after ? commas : found & ~commas) != first) return false;
+  if (odd) grammar_.state = after ? kArrayValue : kArrayAfter;
+  walked_ = true;
+  return true;
+}
 
 bool QuickPass::run() {
   if (n_ > std::numeric_limits<std::uint32_t>::max()) return false;
@@ -427,30 +485,22 @@ bool QuickPass::escape_at(std::size_t at) noexcept {
   }
 }
 
-// The wide kernel's UTF-8 masks of the chunk at `base`: every continuation byte is one that a
-// lead byte before it asks for, and none is missing; `carry` holds what the chunk's sequences
-// ask of the next chunk.
+// The UTF-8 masks of the chunk at `base`: every continuation byte is one that a lead byte
+// before it asks for, none is missing, and each second byte is in its lead's range; `carry`
+// holds what the chunk's sequences ask of the next chunk (a lead as the chunk's last byte has
+// its sequence read whole).
 bool QuickPass::utf8_masks(const ChunkMasks& m, std::size_t base,
                            std::uint64_t& carry) const noexcept {
   const std::uint64_t longer = m.lead3 | m.lead4;
   const std::uint64_t wanted = (m.lead << 1) | (longer << 2) | (m.lead4 << 3) | carry;
   carry = (m.lead >> 63) | (longer >> 62) | (m.lead4 >> 61);
   if (m.invalid != 0 || wanted != m.continuation) return false;
-  for (std::uint64_t n = m.narrow; n != 0; n &= n - 1) {
-    const std::size_t at = base + lowest(n);
-    if (!utf8_prefix(std::string_view(s_ + at, n_ - at)).complete) return false;
-  }
-  return true;
-}
-
-// Every non-ASCII byte of the chunk at `base` is part of a well-formed UTF-8 sequence.
-bool QuickPass::utf8_in(std::uint64_t high, std::size_t base) {
-  for (; high != 0; high &= high - 1) {
-    const std::size_t at = base + lowest(high);
-    if (at < utf8_done_) continue;
-    const Utf8Prefix sequence = utf8_prefix(std::string_view(s_ + at, n_ - at));
-    if (!sequence.complete) return false;
-    utf8_done_ = at + sequence.length;
+  const std::uint64_t outside = ((m.e0 << 1) & ~m.above_9f) | ((m.ed << 1) & m.above_9f) |
+                                ((m.f0 << 1) & ~m.above_8f) | ((m.f4 << 1) & m.above_8f);
+  if (outside != 0) return false;
+  if (((m.e0 | m.ed | m.f0 | m.f4) >> 63) != 0) {
+    const std::size_t at = base + 63;
+    return utf8_prefix(std::string_view(s_ + at, n_ - at)).complete;
   }
   return true;
 }

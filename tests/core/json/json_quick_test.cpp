@@ -141,6 +141,10 @@ TEST_P(JsonQuickValidator, StateCarriesAcrossChunks) {
       {R"(,"k":"\ud83d\ude00"})", true},
       {R"(,"k":-1.25e-3})", true},
       {R"(,"k":"\ud83d\u0041"})", false},
+      {R"(,"k":"a\qb"})", false},
+      {",\"k\":\"\xE0\x9F\xBF\"}", false},
+      {",\"k\":\"\xED\xA0\x80\"}", false},
+      {",\"k\":\"\xF4\x90\x80\x80\"}", false},
       {R"(,"k":1.2e3e4})", false},
       {R"(,"k":"a\"b})", false},
       {R"(,"k":12a4})", false},
@@ -307,6 +311,9 @@ TEST_P(JsonQuickValidator, LongLinesInOnePassWithTheReadersVerdict) {
       {with(array("1e5"), "1e400,"), false},
       {with(array("\"ab\""), "\"\\ud800\","), false},
       {with(array("{\"k\":1}"), ","), false},
+      {with(array("0"), ","), false},
+      {with(array("0"), "1 "), false},
+      {with(array("\"ab\""), "\"k\":"), false},
       {array("0").substr(0, 70000), false},
   };
   QuickValidator validator;
