@@ -246,10 +246,10 @@ struct NumberMasks {
 // For each bit of `marks` in `runs`, that bit and every bit after it in the same run of set
 // bits: the marks smeared to the end of their runs, six shifts for 64 bits.
 std::uint64_t smear(std::uint64_t marks, std::uint64_t runs) noexcept {
-  std::uint64_t within = runs;  // bits whose run holds the 1, 2, 4... bits before them
+  std::uint64_t within = runs;  // bits whose run holds the 0, 1, 3, 7... bits before them
   for (unsigned shift = 1; shift < 64; shift *= 2) {
-    within &= within << shift;
     marks |= (marks << shift) & within;
+    within &= within << shift;
   }
   return marks;
 }

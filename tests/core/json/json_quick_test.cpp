@@ -231,6 +231,7 @@ TEST_P(JsonQuickValidator, NumbersAtEveryPlaceInAChunk) {
       {"1e5e5", false},
       {"1e5.5", false},
       {"1.2.3", false},
+      {"0.47750.4775808", false},
       {"1..2", false},
       {"1.e5", false},
       {"e5", false},
