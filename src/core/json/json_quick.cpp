@@ -45,10 +45,14 @@ struct ChunkMasks {
   std::uint64_t space = 0;       // JSON white space
   std::uint64_t control = 0;     // below 0x20
   std::uint64_t high = 0;        // 0x80 and above
-  // UTF-8, found where `high` has any: continuation bytes, the lead bytes of sequences of two
-  // bytes or more, of three or more and of four, bytes that start no sequence at all (C0 C1
-  // F5..FF); the lead bytes whose second byte has a narrower range (E0: A0..BF, ED: 80..9F,
-  // F0: 90..BF, F4: 80..8F) and the bytes above 9F and above 8F that tell those ranges apart.
+};
+
+// The UTF-8 masks of a chunk with bytes from 0x80 up (or owed some): continuation bytes, the
+// lead bytes of sequences of two bytes or more, of three or more and of four, bytes that start
+// no sequence at all (C0 C1 F5..FF); the lead bytes whose second byte has a narrower range (E0:
+// A0..BF, ED: 80..9F, F0: 90..BF, F4: 80..8F) and the bytes above 9F and above 8F that tell
+// those ranges apart.
+struct Utf8Masks {
   std::uint64_t continuation = 0;
   std::uint64_t lead = 0;
   std::uint64_t lead3 = 0;
@@ -345,7 +349,7 @@ class QuickPass {
   bool scalar_at(std::size_t at) const noexcept;
   bool escape_at(std::size_t at) noexcept;
   std::optional<std::uint32_t> hex4_at(std::size_t at) const noexcept;
-  bool utf8_masks(const ChunkMasks& m, std::size_t base, std::uint64_t& carry) const noexcept;
+  bool utf8_holds(const Utf8Masks& m, std::size_t base, std::uint64_t& carry) const noexcept;
 
  private:
   const char* s_;
@@ -489,7 +493,7 @@ bool QuickPass::escape_at(std::size_t at) noexcept {
 // before it asks for, none is missing, and each second byte is in its lead's range; `carry`
 // holds what the chunk's sequences ask of the next chunk (a lead as the chunk's last byte has
 // its sequence read whole).
-bool QuickPass::utf8_masks(const ChunkMasks& m, std::size_t base,
+bool QuickPass::utf8_holds(const Utf8Masks& m, std::size_t base,
                            std::uint64_t& carry) const noexcept {
   const std::uint64_t longer = m.lead3 | m.lead4;
   const std::uint64_t wanted = (m.lead << 1) | (longer << 2) | (m.lead4 << 3) | carry;

@@ -14,26 +14,48 @@ static constexpr bool kWide = kLevel >= SimdLevel::kAvx512;
 
 static Bytes splat(unsigned char c) noexcept { return Bytes::splat(static_cast<char>(c)); }
 
-// The UTF-8 masks of the 64 bytes at `p`, over the lanes (the baseline kernel). The compares are
-// signed: every byte from 0x80 up is below every ASCII byte, and in the order of its value.
-static void utf8_masks(const char* p, ChunkMasks& m) noexcept {
-  for (std::size_t k = 0; k < 64 / Bytes::kWidth; ++k) {
-    const Bytes v = Bytes::load(p + k * Bytes::kWidth);
-    const Bytes top = v & splat(0xF0);
-    const auto lead = splat(0xC1).lt(v) & v.lt(splat(0xF5));  // C2..F4
-    const std::size_t shift = k * Bytes::kWidth;
-    m.continuation |= (v & splat(0xC0)).eq(splat(0x80)).bits() << shift;
-    m.lead |= lead.bits() << shift;
-    m.lead3 |= ((top.eq(splat(0xE0)) | top.eq(splat(0xF0))) & lead).bits() << shift;
-    m.lead4 |= (top.eq(splat(0xF0)) & lead).bits() << shift;
-    m.e0 |= v.eq(splat(0xE0)).bits() << shift;
-    m.ed |= v.eq(splat(0xED)).bits() << shift;
-    m.f0 |= v.eq(splat(0xF0)).bits() << shift;
-    m.f4 |= v.eq(splat(0xF4)).bits() << shift;
-    m.above_9f |= splat(0x9F).lt(v).bits() << shift;
-    m.above_8f |= splat(0x8F).lt(v).bits() << shift;
+// The UTF-8 masks of the `avail` bytes at `p` (the baseline's chunk is whole or padded), whose
+// bytes from 0x80 up are `high`. The baseline's compares are signed: every byte from 0x80 up is
+// below every ASCII byte, and in the order of its value.
+static Utf8Masks utf8_masks(const char* p, std::size_t avail, std::uint64_t high) noexcept {
+  Utf8Masks m;
+  if constexpr (kWide) {
+    const __m512i v = avail >= 64 ? _mm512_loadu_si512(p)
+                                  : _mm512_maskz_loadu_epi8((std::uint64_t{1} << avail) - 1, p);
+    const __m512i top = _mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xF0)));
+    m.continuation =
+        _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xC0))),
+                               _mm512_set1_epi8(static_cast<char>(0x80)));
+    m.lead = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC2))) &
+             _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xF4)));
+    m.lead3 = _mm512_cmpge_epu8_mask(top, _mm512_set1_epi8(static_cast<char>(0xE0))) & m.lead;
+    m.lead4 = _mm512_cmpeq_epi8_mask(top, _mm512_set1_epi8(static_cast<char>(0xF0))) & m.lead;
+    m.e0 = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xE0)));
+    m.ed = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xED)));
+    m.f0 = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xF0)));
+    m.f4 = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xF4)));
+    m.above_9f = _mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0x9F)));
+    m.above_8f = _mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0x8F)));
+  } else {
+    for (std::size_t k = 0; k < 64 / Bytes::kWidth; ++k) {
+      const Bytes v = Bytes::load(p + k * Bytes::kWidth);
+      const Bytes top = v & splat(0xF0);
+      const auto lead = splat(0xC1).lt(v) & v.lt(splat(0xF5));  // C2..F4
+      const std::size_t shift = k * Bytes::kWidth;
+      m.continuation |= (v & splat(0xC0)).eq(splat(0x80)).bits() << shift;
+      m.lead |= lead.bits() << shift;
+      m.lead3 |= ((top.eq(splat(0xE0)) | top.eq(splat(0xF0))) & lead).bits() << shift;
+      m.lead4 |= (top.eq(splat(0xF0)) & lead).bits() << shift;
+      m.e0 |= v.eq(splat(0xE0)).bits() << shift;
+      m.ed |= v.eq(splat(0xED)).bits() << shift;
+      m.f0 |= v.eq(splat(0xF0)).bits() << shift;
+      m.f4 |= v.eq(splat(0xF4)).bits() << shift;
+      m.above_9f |= splat(0x9F).lt(v).bits() << shift;
+      m.above_8f |= splat(0x8F).lt(v).bits() << shift;
+    }
   }
-  m.invalid = m.high & ~(m.continuation | m.lead);
+  m.invalid = high & ~(m.continuation | m.lead);
+  return m;
 }
 
 // The masks of the 64 bytes at `p`, over the lanes (the baseline kernel).
@@ -65,7 +87,6 @@ static ChunkMasks classify(const char* p) noexcept {
     m.control |= (v.lt(lower).bits() << shift) & ~high;
     m.high |= high;
   }
-  if (m.high != 0) utf8_masks(p, m);
   return m;
 }
 
@@ -91,23 +112,6 @@ static ChunkMasks classify_wide(const char* p, std::size_t avail) noexcept {
             _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
   m.control = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x20));
   m.high = _mm512_movepi8_mask(v);
-  if (m.high != 0) {
-    const __m512i top = _mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xF0)));
-    m.continuation =
-        _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xC0))),
-                               _mm512_set1_epi8(static_cast<char>(0x80)));
-    m.lead = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC2))) &
-             _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xF4)));
-    m.lead3 = _mm512_cmpge_epu8_mask(top, _mm512_set1_epi8(static_cast<char>(0xE0))) & m.lead;
-    m.lead4 = _mm512_cmpeq_epi8_mask(top, _mm512_set1_epi8(static_cast<char>(0xF0))) & m.lead;
-    m.e0 = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xE0)));
-    m.ed = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xED)));
-    m.f0 = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xF0)));
-    m.f4 = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xF4)));
-    m.above_9f = _mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0x9F)));
-    m.above_8f = _mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0x8F)));
-    m.invalid = m.high & ~(m.continuation | m.lead);
-  }
   return m;
 }
 
@@ -331,7 +335,10 @@ KESA_KERNEL static bool chunks(QuickPass& pass) {
     in_carry = static_cast<std::uint64_t>(static_cast<std::int64_t>(in) >> 63);
     if ((m.control & in) != 0) return false;
     // A chunk with no byte from 0x80 up still owes the continuation bytes carried into it.
-    if ((m.high | utf8_carry) != 0 && !pass.utf8_masks(m, base, utf8_carry)) return false;
+    if ((m.high | utf8_carry) != 0 &&
+        !pass.utf8_holds(utf8_masks(chunk, n - base, m.high), base, utf8_carry)) {
+      return false;
+    }
     // The bytes that backslashes in strings escape (each inside its string); a \u escape is
     // read from its backslash, the one before its u.
     if (const std::uint64_t letters = escaped & in; letters != 0) {
