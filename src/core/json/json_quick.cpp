@@ -118,7 +118,7 @@ constexpr std::array<std::uint64_t, 256> kPick8 = [] {
   return table;
 }();
 
-// Where the grammar stands between tokens, and what a token does there.
+// Where the grammar stands between tokens.
 enum State : std::uint8_t {
   kStart,        // before the root value
   kObjectFirst,  // after "{": a key or "}"
@@ -130,94 +130,139 @@ enum State : std::uint8_t {
   kObjectAfter,  // after a member's value: "," or "}"
   kArrayAfter,   // after an element: "," or "]"
   kDone,         // after the root value: nothing more
-  kError,
-  // Not states: what the transition table asks the walk to do.
-  kPushObject,
-  kPushArray,
-  kPop,
 };
-
-constexpr std::array<std::array<std::uint8_t, 8>, kError + 1> kTransitions = [] {
-  std::array<std::array<std::uint8_t, 8>, kError + 1> t{};
-  for (auto& row : t) row.fill(kError);
-  for (State value : {kStart, kObjectValue, kArrayFirst, kArrayValue}) {
-    const State after = value == kStart         ? kDone
-                        : value == kObjectValue ? kObjectAfter
-                                                : kArrayAfter;
-    t[value][kOpenObject] = kPushObject;
-    t[value][kOpenArray] = kPushArray;
-    t[value][kString] = after;
-    t[value][kScalar] = after;
-  }
-  t[kArrayFirst][kCloseArray] = kPop;
-  t[kObjectFirst][kString] = kColonNext;
-  t[kObjectFirst][kCloseObject] = kPop;
-  t[kObjectKey][kString] = kColonNext;
-  t[kColonNext][kColon] = kObjectValue;
-  t[kObjectAfter][kComma] = kObjectKey;
-  t[kObjectAfter][kCloseObject] = kPop;
-  t[kArrayAfter][kComma] = kArrayValue;
-  t[kArrayAfter][kCloseArray] = kPop;
-  return t;
-}();
-
-// The same by a token's first byte.
-constexpr std::array<std::array<std::uint8_t, 256>, kError + 1> kSteps = [] {
-  std::array<std::array<std::uint8_t, 256>, kError + 1> steps{};
-  for (std::size_t at = 0; at < steps.size(); ++at) {
-    for (std::size_t b = 0; b < 256; ++b) steps[at][b] = kTransitions[at][kClasses[b]];
-  }
-  return steps;
-}();
 
 }  // namespace
 
 // Walks tokens (each as its first byte, which gives its class; the tokens of strings and
 // scalars stand for their values) through the grammar, batch after batch.
+// Each state is a place in the code, so that the processor foresees the next state as it
+// foresees a branch (a walk through a table waits for each load before the next): log lines
+// repeat their shapes, and so do the elements of long arrays.
 bool QuickValidator::Grammar::walk(const std::uint8_t* classes, std::size_t count) noexcept {
-  // The state and depth in registers for the walk (the token bytes may alias them otherwise).
-  std::uint8_t at = state;
-  std::size_t open = depth;
   std::size_t t = 0;
+  std::size_t open = depth;
   std::size_t rounds_from = 0;  // a round that failed is tried again eight tokens on
-  while (t < count) {
+  std::uint8_t c = 0;
+  auto value = [&] { return kClasses[c] >= kString; };
+  auto rounds = [&](bool array) {
     // Runs of elements or members of scalars and strings, eight tokens a round: "," then a
     // value in an array, "," '"' ":" then a value in an object ('0' | 0x12 and '"' | 0x12 are
     // both '2', as is no other token).
-    if (t >= rounds_from && (at == kArrayAfter || at == kObjectAfter)) {
-      const bool array = at == kArrayAfter;
-      const std::uint64_t mask = array ? 0x00FF00FF00FF00FFull : 0x00FFFFFF00FFFFFFull;
-      const std::uint64_t marks = array ? 0x002C002C002C002Cull : 0x003A222C003A222Cull;
-      const std::uint64_t values = array ? 0xFF00FF00FF00FF00ull : 0xFF000000FF000000ull;
-      for (; t + 8 <= count; t += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, classes + t, 8);
-        if ((w & mask) != marks ||
-            ((w | (values & 0x1212121212121212ull)) & values) != (values & 0x3232323232323232ull)) {
-          rounds_from = t + 8;
-          break;
-        }
+    if (t < rounds_from) return;
+    const std::uint64_t mask = array ? 0x00FF00FF00FF00FFull : 0x00FFFFFF00FFFFFFull;
+    const std::uint64_t marks = array ? 0x002C002C002C002Cull : 0x003A222C003A222Cull;
+    const std::uint64_t values = array ? 0xFF00FF00FF00FF00ull : 0xFF000000FF000000ull;
+    for (; t + 8 <= count; t += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, classes + t, 8);
+      if ((w & mask) != marks ||
+          ((w | (values & 0x1212121212121212ull)) & values) != (values & 0x3232323232323232ull)) {
+        rounds_from = t + 8;
+        return;
       }
-      if (t == count) break;
     }
-    const std::uint8_t next = kSteps[at][classes[t++]];
-    if (next < kError) {
-      at = next;
-      continue;
-    }
-    if (next == kPop) {
-      --open;
-      at = open == 0 ? kDone : objects[open - 1] ? kObjectAfter : kArrayAfter;
-      continue;
-    }
-    if (next == kError || open == kMaxDepth) return false;
-    const bool object = next == kPushObject;
-    objects[open++] = object;
-    at = object ? kObjectFirst : kArrayFirst;
+  };
+  // The end of the batch: the walk stops in `at`.
+  auto stop = [&](State at) {
+    state = at;
+    depth = open;
+    return true;
+  };
+  // `c` opens a container: false past the deepest nesting.
+  auto push = [&] {
+    if (open == kMaxDepth) return false;
+    objects[open++] = c == '{';
+    return true;
+  };
+  switch (state) {
+    case kObjectFirst:
+      goto object_first;
+    case kObjectKey:
+      goto object_key;
+    case kColonNext:
+      goto colon_next;
+    case kObjectValue:
+      goto object_value;
+    case kArrayFirst:
+      goto array_first;
+    case kArrayValue:
+      goto array_value;
+    case kObjectAfter:
+      goto object_after;
+    case kArrayAfter:
+      goto array_after;
+    case kDone:
+      goto done;
+    default:
+      break;
   }
-  state = at;
-  depth = open;
-  return true;
+  if (t == count) return stop(kStart);
+  c = classes[t++];
+  if (value()) goto done;
+  if (c != '{' && c != '[') return false;
+  if (!push()) return false;
+  if (c == '{') goto object_first;
+  goto array_first;
+array_first:
+  if (t == count) return stop(kArrayFirst);
+  c = classes[t++];
+  if (c == ']') goto pop;
+  goto array_element;
+array_value:
+  if (t == count) return stop(kArrayValue);
+  c = classes[t++];
+array_element:
+  if (value()) goto array_after;
+  if (c != '{' && c != '[') return false;
+  if (!push()) return false;
+  if (c == '{') goto object_first;
+  goto array_first;
+array_after:
+  rounds(true);
+  if (t == count) return stop(kArrayAfter);
+  c = classes[t++];
+  if (c == ',') goto array_value;
+  if (c == ']') goto pop;
+  return false;
+object_first:
+  if (t == count) return stop(kObjectFirst);
+  c = classes[t++];
+  if (c == '}') goto pop;
+  goto object_member;
+object_key:
+  if (t == count) return stop(kObjectKey);
+  c = classes[t++];
+object_member:
+  if (c != '"') return false;
+colon_next:
+  if (t == count) return stop(kColonNext);
+  c = classes[t++];
+  if (c != ':') return false;
+object_value:
+  if (t == count) return stop(kObjectValue);
+  c = classes[t++];
+  if (value()) goto object_after;
+  if (c != '{' && c != '[') return false;
+  if (!push()) return false;
+  if (c == '{') goto object_first;
+  goto array_first;
+object_after:
+  rounds(false);
+  if (t == count) return stop(kObjectAfter);
+  c = classes[t++];
+  if (c == ',') goto object_key;
+  if (c == '}') goto pop;
+  return false;
+pop:
+  --open;
+  if (open == 0) goto done;
+  if (objects[open - 1]) goto object_after;
+  goto array_after;
+done:
+  if (t == count) return stop(kDone);
+  c = classes[t++];
+  return false;
 }
 
 bool QuickValidator::Grammar::done() const noexcept { return state == kDone; }
