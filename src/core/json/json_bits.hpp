@@ -22,19 +22,18 @@ inline std::uint64_t prefix_xor(std::uint64_t x) noexcept {
 
 // The bytes that the block's backslashes escape: each backslash that is not itself escaped
 // escapes the byte after it. `carry` tells whether the block's first byte is escaped and is set
-// for the next block. No step per backslash: a run of them escapes the byte after it when it is
-// odd, which an addition tells for every run at once (simdjson's way): added to the runs, the
-// starts of those that begin on an odd bit clear them and set the byte after each, and the
-// pattern of even bits, flipped there, keeps or drops each escaped byte by where its run began.
+// for the next block. With no branch, whatever the number of backslashes: in a run of them,
+// every other one escapes, counted from the run's start, so a run starting at an odd bit is
+// moved to start at an even one by an addition that carries it past its end.
 inline std::uint64_t escaped_bytes(std::uint64_t backslashes, bool& carry) noexcept {
-  constexpr std::uint64_t kEven = 0x5555555555555555;
-  const std::uint64_t in = carry ? 1 : 0;
-  backslashes &= ~in;  // an escaped backslash starts no run
-  const std::uint64_t follows = backslashes << 1 | in;
+  constexpr std::uint64_t kEven = 0x5555555555555555;  // bits 0, 2, 4...
+  const std::uint64_t first_escaped = carry ? 1 : 0;
+  backslashes &= ~first_escaped;
+  const std::uint64_t follows = (backslashes << 1) | first_escaped;
   const std::uint64_t odd_starts = backslashes & ~kEven & ~follows;
-  std::uint64_t sum = 0;
-  carry = __builtin_add_overflow(odd_starts, backslashes, &sum);
-  return (kEven ^ (sum << 1)) & follows;
+  std::uint64_t moved = 0;
+  carry = __builtin_add_overflow(odd_starts, backslashes, &moved);
+  return (kEven ^ (moved << 1)) & follows;
 }
 
 }  // namespace kesa::json::bits

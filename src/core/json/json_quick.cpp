@@ -40,19 +40,30 @@ constexpr std::uint64_t kMaxPowerOfTen = 308;
 struct ChunkMasks {
   std::uint64_t quote = 0;
   std::uint64_t backslash = 0;
+  std::uint64_t comma = 0;
   std::uint64_t structural = 0;  // { } [ ] : ,
   std::uint64_t space = 0;       // JSON white space
   std::uint64_t control = 0;     // below 0x20
   std::uint64_t high = 0;        // 0x80 and above
-  // UTF-8, found by the wide kernel only: continuation bytes, the lead bytes of sequences of
-  // two bytes or more, of three or more and of four, lead bytes whose second byte has a
-  // narrower range (E0 ED F0 F4), and bytes that start no sequence at all (C0 C1 F5..FF).
+};
+
+// The UTF-8 masks of a chunk with bytes from 0x80 up (or owed some): continuation bytes, the
+// lead bytes of sequences of two bytes or more, of three or more and of four, bytes that start
+// no sequence at all (C0 C1 F5..FF); the lead bytes whose second byte has a narrower range (E0:
+// A0..BF, ED: 80..9F, F0: 90..BF, F4: 80..8F) and the bytes above 9F and above 8F that tell
+// those ranges apart.
+struct Utf8Masks {
   std::uint64_t continuation = 0;
   std::uint64_t lead = 0;
   std::uint64_t lead3 = 0;
   std::uint64_t lead4 = 0;
-  std::uint64_t narrow = 0;
   std::uint64_t invalid = 0;
+  std::uint64_t e0 = 0;
+  std::uint64_t ed = 0;
+  std::uint64_t f0 = 0;
+  std::uint64_t f4 = 0;
+  std::uint64_t above_9f = 0;
+  std::uint64_t above_8f = 0;
 };
 
 unsigned lowest(std::uint64_t bits) noexcept {
@@ -84,7 +95,30 @@ constexpr std::array<std::uint8_t, 256> kClasses = [] {
   return classes;
 }();
 
-// Where the grammar stands between tokens, and what a token does there.
+// A token's first byte as the grammar's tokens hold it: structure and quotes as they are, the
+// first byte of every number or literal as '0'.
+constexpr std::array<std::uint8_t, 256> kTokenBytes = [] {
+  std::array<std::uint8_t, 256> bytes{};
+  for (std::size_t b = 0; b < bytes.size(); ++b) {
+    bytes[b] = kClasses[b] == kScalar ? '0' : static_cast<std::uint8_t>(b);
+  }
+  return bytes;
+}();
+
+// For each byte of eight bits, the places of its set bits in order, one a byte, as a byte
+// shuffle reads them (the rest zero).
+constexpr std::array<std::uint64_t, 256> kPick8 = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (std::size_t bits = 0; bits < table.size(); ++bits) {
+    std::size_t count = 0;
+    for (std::uint64_t at = 0; at < 8; ++at) {
+      if ((bits >> at) & 1) table[bits] |= at << (8 * count++);
+    }
+  }
+  return table;
+}();
+
+// Where the grammar stands between tokens.
 enum State : std::uint8_t {
   kStart,        // before the root value
   kObjectFirst,  // after "{": a key or "}"
@@ -96,84 +130,139 @@ enum State : std::uint8_t {
   kObjectAfter,  // after a member's value: "," or "}"
   kArrayAfter,   // after an element: "," or "]"
   kDone,         // after the root value: nothing more
-  kError,
-  // Not states: what the transition table asks the walk to do.
-  kPushObject,
-  kPushArray,
-  kPop,
 };
-
-constexpr std::array<std::array<std::uint8_t, 8>, kError + 1> kTransitions = [] {
-  std::array<std::array<std::uint8_t, 8>, kError + 1> t{};
-  for (auto& row : t) row.fill(kError);
-  for (State value : {kStart, kObjectValue, kArrayFirst, kArrayValue}) {
-    const State after = value == kStart         ? kDone
-                        : value == kObjectValue ? kObjectAfter
-                                                : kArrayAfter;
-    t[value][kOpenObject] = kPushObject;
-    t[value][kOpenArray] = kPushArray;
-    t[value][kString] = after;
-    t[value][kScalar] = after;
-  }
-  t[kArrayFirst][kCloseArray] = kPop;
-  t[kObjectFirst][kString] = kColonNext;
-  t[kObjectFirst][kCloseObject] = kPop;
-  t[kObjectKey][kString] = kColonNext;
-  t[kColonNext][kColon] = kObjectValue;
-  t[kObjectAfter][kComma] = kObjectKey;
-  t[kObjectAfter][kCloseObject] = kPop;
-  t[kArrayAfter][kComma] = kArrayValue;
-  t[kArrayAfter][kCloseArray] = kPop;
-  return t;
-}();
 
 }  // namespace
 
 // Walks tokens (each as its first byte, which gives its class; the tokens of strings and
 // scalars stand for their values) through the grammar, batch after batch.
+// Each state is a place in the code, so that the processor foresees the next state as it
+// foresees a branch (a walk through a table waits for each load before the next): log lines
+// repeat their shapes, and so do the elements of long arrays.
 bool QuickValidator::Grammar::walk(const std::uint8_t* classes, std::size_t count) noexcept {
   std::size_t t = 0;
-  while (t < count) {
+  std::size_t open = depth;
+  std::size_t rounds_from = 0;  // a round that failed is tried again eight tokens on
+  std::uint8_t c = 0;
+  auto value = [&] { return kClasses[c] >= kString; };
+  auto rounds = [&](bool array) {
     // Runs of elements or members of scalars and strings, eight tokens a round: "," then a
     // value in an array, "," '"' ":" then a value in an object ('0' | 0x12 and '"' | 0x12 are
     // both '2', as is no other token).
-    if (state == kArrayAfter) {
-      for (; t + 8 <= count; t += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, classes + t, 8);
-        if ((w & 0x00FF00FF00FF00FFull) != 0x002C002C002C002Cull ||
-            ((w | 0x1200120012001200ull) & 0xFF00FF00FF00FF00ull) != 0x3200320032003200ull) {
-          break;
-        }
-      }
-    } else if (state == kObjectAfter) {
-      for (; t + 8 <= count; t += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, classes + t, 8);
-        if ((w & 0x00FFFFFF00FFFFFFull) != 0x003A222C003A222Cull ||
-            ((w | 0x1200000012000000ull) & 0xFF000000FF000000ull) != 0x3200000032000000ull) {
-          break;
-        }
+    if (t < rounds_from) return;
+    const std::uint64_t mask = array ? 0x00FF00FF00FF00FFull : 0x00FFFFFF00FFFFFFull;
+    const std::uint64_t marks = array ? 0x002C002C002C002Cull : 0x003A222C003A222Cull;
+    const std::uint64_t values = array ? 0xFF00FF00FF00FF00ull : 0xFF000000FF000000ull;
+    for (; t + 8 <= count; t += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, classes + t, 8);
+      if ((w & mask) != marks ||
+          ((w | (values & 0x1212121212121212ull)) & values) != (values & 0x3232323232323232ull)) {
+        rounds_from = t + 8;
+        return;
       }
     }
-    if (t == count) break;
-    const std::uint8_t next = kTransitions[state][kClasses[classes[t++]]];
-    if (next < kPushObject) {
-      if (next == kError) return false;
-      state = next;
-      continue;
-    }
-    if (next == kPop) {
-      --depth;
-      state = depth == 0 ? kDone : objects[depth - 1] ? kObjectAfter : kArrayAfter;
-      continue;
-    }
-    if (depth == kMaxDepth) return false;
-    const bool object = next == kPushObject;
-    objects[depth++] = object;
-    state = object ? kObjectFirst : kArrayFirst;
+  };
+  // The end of the batch: the walk stops in `at`.
+  auto stop = [&](State at) {
+    state = at;
+    depth = open;
+    return true;
+  };
+  // `c` opens a container: false past the deepest nesting.
+  auto push = [&] {
+    if (open == kMaxDepth) return false;
+    objects[open++] = c == '{';
+    return true;
+  };
+  switch (state) {
+    case kObjectFirst:
+      goto object_first;
+    case kObjectKey:
+      goto object_key;
+    case kColonNext:
+      goto colon_next;
+    case kObjectValue:
+      goto object_value;
+    case kArrayFirst:
+      goto array_first;
+    case kArrayValue:
+      goto array_value;
+    case kObjectAfter:
+      goto object_after;
+    case kArrayAfter:
+      goto array_after;
+    case kDone:
+      goto done;
+    default:
+      break;
   }
-  return true;
+  if (t == count) return stop(kStart);
+  c = classes[t++];
+  if (value()) goto done;
+  if (c != '{' && c != '[') return false;
+  if (!push()) return false;
+  if (c == '{') goto object_first;
+  goto array_first;
+array_first:
+  if (t == count) return stop(kArrayFirst);
+  c = classes[t++];
+  if (c == ']') goto pop;
+  goto array_element;
+array_value:
+  if (t == count) return stop(kArrayValue);
+  c = classes[t++];
+array_element:
+  if (value()) goto array_after;
+  if (c != '{' && c != '[') return false;
+  if (!push()) return false;
+  if (c == '{') goto object_first;
+  goto array_first;
+array_after:
+  rounds(true);
+  if (t == count) return stop(kArrayAfter);
+  c = classes[t++];
+  if (c == ',') goto array_value;
+  if (c == ']') goto pop;
+  return false;
+object_first:
+  if (t == count) return stop(kObjectFirst);
+  c = classes[t++];
+  if (c == '}') goto pop;
+  goto object_member;
+object_key:
+  if (t == count) return stop(kObjectKey);
+  c = classes[t++];
+object_member:
+  if (c != '"') return false;
+colon_next:
+  if (t == count) return stop(kColonNext);
+  c = classes[t++];
+  if (c != ':') return false;
+object_value:
+  if (t == count) return stop(kObjectValue);
+  c = classes[t++];
+  if (value()) goto object_after;
+  if (c != '{' && c != '[') return false;
+  if (!push()) return false;
+  if (c == '{') goto object_first;
+  goto array_first;
+object_after:
+  rounds(false);
+  if (t == count) return stop(kObjectAfter);
+  c = classes[t++];
+  if (c == ',') goto object_key;
+  if (c == '}') goto pop;
+  return false;
+pop:
+  --open;
+  if (open == 0) goto done;
+  if (objects[open - 1]) goto object_after;
+  goto array_after;
+done:
+  if (t == count) return stop(kDone);
+  c = classes[t++];
+  return false;
 }
 
 bool QuickValidator::Grammar::done() const noexcept { return state == kDone; }
@@ -206,10 +295,10 @@ struct NumberMasks {
 // For each bit of `marks` in `runs`, that bit and every bit after it in the same run of set
 // bits: the marks smeared to the end of their runs, six shifts for 64 bits.
 std::uint64_t smear(std::uint64_t marks, std::uint64_t runs) noexcept {
-  std::uint64_t within = runs;  // bits whose run holds the 1, 2, 4... bits before them
+  std::uint64_t within = runs;  // bits whose run holds the 0, 1, 3, 7... bits before them
   for (unsigned shift = 1; shift < 64; shift *= 2) {
-    within &= within << shift;
     marks |= (marks << shift) & within;
+    within &= within << shift;
   }
   return marks;
 }
@@ -272,6 +361,9 @@ bool QuickValidator::ShapeCache::holds(const std::uint8_t* classes, std::size_t 
 class QuickPass {
  public:
   static constexpr std::size_t kBatchTokens = QuickValidator::kBatchTokens;
+  // Lines from this length up may walk runs of an array's elements by their order alone (and
+  // are never settled by a shape seen before).
+  static constexpr std::size_t kLongLine = 16 * 1024;
 
   QuickPass(std::string_view bytes, QuickValidator& validator)
       : s_(bytes.data()), n_(bytes.size()), validator_(validator) {}
@@ -294,11 +386,15 @@ class QuickPass {
     return grammar_.walk(validator_.classes_.data(), tokens) && grammar_.done();
   }
 
+  // Walks a chunk's tokens `found` (commas `commas`, the rest values; `first` the first, third
+  // ... of them; `odd` whether they are an odd number) after every token before them has been
+  // walked. True when the grammar stood inside an array and they alternate as its elements
+  // and commas do; false, with nothing walked, otherwise (the tokens then go the usual way).
+  bool array_run(std::uint64_t found, std::uint64_t commas, std::uint64_t first, bool odd) noexcept;
   bool scalar_at(std::size_t at) const noexcept;
   bool escape_at(std::size_t at) noexcept;
   std::optional<std::uint32_t> hex4_at(std::size_t at) const noexcept;
-  bool utf8_in(std::uint64_t high, std::size_t base);
-  bool utf8_masks(const ChunkMasks& m, std::size_t base, std::uint64_t& carry) const noexcept;
+  bool utf8_holds(const Utf8Masks& m, std::size_t base, std::uint64_t& carry) const noexcept;
 
  private:
   const char* s_;
@@ -307,7 +403,6 @@ class QuickPass {
   QuickValidator::Grammar grammar_;
   bool walked_ = false;                 // some tokens went through grammar_ already
   std::size_t trailing_surrogate_ = 0;  // the backslash of the pair's trailing escape checked last
-  std::size_t utf8_done_ = 0;  // non-ASCII bytes before this were checked as parts of sequences
 };
 
 namespace {
@@ -315,12 +410,24 @@ namespace {
 #define KESA_SIMD_KERNELS "core/json/json_quick_kernels.inl"
 #include "core/platform/simd_targets.inl"
 
-// The baseline kernel at the AVX2 level too: the wide kernels are written for the mask
-// registers and the compress instructions of AVX-512.
+// The baseline kernel at the AVX2 level too, over its 32-byte lanes and with its byte shuffle
+// for the tokens: the wide kernels are written for the mask registers and the compress
+// instructions of AVX-512.
 using QuickKernels =
-    SimdFamily<sse2::Kernels, sse2::Kernels, avx512::Kernels, avx512vbmi2::Kernels>;
+    SimdFamily<sse2::Kernels, avx2::Kernels, avx512::Kernels, avx512vbmi2::Kernels>;
 
 }  // namespace
+
+bool QuickPass::array_run(std::uint64_t found, std::uint64_t commas, std::uint64_t first,
+                          bool odd) noexcept {
+  // After an element a comma comes first, after a comma an element.
+  const bool after = grammar_.state == kArrayAfter;
+  if (!after && grammar_.state != kArrayValue) return false;
+  if ((after ? commas : found & ~commas) != first) return false;
+  if (odd) grammar_.state = after ? kArrayValue : kArrayAfter;
+  walked_ = true;
+  return true;
+}
 
 bool QuickPass::run() {
   if (n_ > std::numeric_limits<std::uint32_t>::max()) return false;
@@ -427,30 +534,22 @@ bool QuickPass::escape_at(std::size_t at) noexcept {
   }
 }
 
-// The wide kernel's UTF-8 masks of the chunk at `base`: every continuation byte is one that a
-// lead byte before it asks for, and none is missing; `carry` holds what the chunk's sequences
-// ask of the next chunk.
-bool QuickPass::utf8_masks(const ChunkMasks& m, std::size_t base,
+// The UTF-8 masks of the chunk at `base`: every continuation byte is one that a lead byte
+// before it asks for, none is missing, and each second byte is in its lead's range; `carry`
+// holds what the chunk's sequences ask of the next chunk (a lead as the chunk's last byte has
+// its sequence read whole).
+bool QuickPass::utf8_holds(const Utf8Masks& m, std::size_t base,
                            std::uint64_t& carry) const noexcept {
   const std::uint64_t longer = m.lead3 | m.lead4;
   const std::uint64_t wanted = (m.lead << 1) | (longer << 2) | (m.lead4 << 3) | carry;
   carry = (m.lead >> 63) | (longer >> 62) | (m.lead4 >> 61);
   if (m.invalid != 0 || wanted != m.continuation) return false;
-  for (std::uint64_t n = m.narrow; n != 0; n &= n - 1) {
-    const std::size_t at = base + lowest(n);
-    if (!utf8_prefix(std::string_view(s_ + at, n_ - at)).complete) return false;
-  }
-  return true;
-}
-
-// Every non-ASCII byte of the chunk at `base` is part of a well-formed UTF-8 sequence.
-bool QuickPass::utf8_in(std::uint64_t high, std::size_t base) {
-  for (; high != 0; high &= high - 1) {
-    const std::size_t at = base + lowest(high);
-    if (at < utf8_done_) continue;
-    const Utf8Prefix sequence = utf8_prefix(std::string_view(s_ + at, n_ - at));
-    if (!sequence.complete) return false;
-    utf8_done_ = at + sequence.length;
+  const std::uint64_t outside = ((m.e0 << 1) & ~m.above_9f) | ((m.ed << 1) & m.above_9f) |
+                                ((m.f0 << 1) & ~m.above_8f) | ((m.f4 << 1) & m.above_8f);
+  if (outside != 0) return false;
+  if (((m.e0 | m.ed | m.f0 | m.f4) >> 63) != 0) {
+    const std::size_t at = base + 63;
+    return utf8_prefix(std::string_view(s_ + at, n_ - at)).complete;
   }
   return true;
 }

@@ -94,6 +94,9 @@ TEST_P(JsonQuickValidator, ProvesOnlyWhatOurReaderAccepts) {
       {"{\"s\":\"\xF4\x90\x80\x80\"}", false},
       {"{\"s\":\"\xE2\x82\"}", false},
       {"{\"s\":\xC3\xA9}", false},
+      // A sequence cut at the end of a chunk, then a chunk of ASCII, then a continuation byte
+      // where the cut one would have been owed.
+      {"{\"s\":\"" + std::string(56, 'x') + "\xE2\x82" + std::string(64, 'x') + "\x80\"}", false},
       {R"({"s":"\x"})", false},
       {R"({"s":"\u12"})", false},
       {R"({"s":"\u12G4"})", false},
@@ -138,6 +141,10 @@ TEST_P(JsonQuickValidator, StateCarriesAcrossChunks) {
       {R"(,"k":"\ud83d\ude00"})", true},
       {R"(,"k":-1.25e-3})", true},
       {R"(,"k":"\ud83d\u0041"})", false},
+      {R"(,"k":"a\qb"})", false},
+      {",\"k\":\"\xE0\x9F\xBF\"}", false},
+      {",\"k\":\"\xED\xA0\x80\"}", false},
+      {",\"k\":\"\xF4\x90\x80\x80\"}", false},
       {R"(,"k":1.2e3e4})", false},
       {R"(,"k":"a\"b})", false},
       {R"(,"k":12a4})", false},
@@ -224,6 +231,7 @@ TEST_P(JsonQuickValidator, NumbersAtEveryPlaceInAChunk) {
       {"1e5e5", false},
       {"1e5.5", false},
       {"1.2.3", false},
+      {"0.47750.4775808", false},
       {"1..2", false},
       {"1.e5", false},
       {"e5", false},
@@ -304,6 +312,9 @@ TEST_P(JsonQuickValidator, LongLinesInOnePassWithTheReadersVerdict) {
       {with(array("1e5"), "1e400,"), false},
       {with(array("\"ab\""), "\"\\ud800\","), false},
       {with(array("{\"k\":1}"), ","), false},
+      {with(array("0"), ","), false},
+      {with(array("0"), "1 "), false},
+      {with(array("\"ab\""), "\"k\":"), false},
       {array("0").substr(0, 70000), false},
   };
   QuickValidator validator;
