@@ -10,9 +10,12 @@
 
 #include "core/json/json.hpp"
 #include "core/text/utf8.hpp"
+#include "support/text_reference.hpp"
 
 namespace kesa {
 namespace {
+
+using test::sanitized_by_character;
 
 TEST(SanitizeTextTest, EscapeTable) {
   struct Case {
@@ -59,20 +62,6 @@ TEST(SanitizeTextTest, CleanTextIsBorrowed) {
   EXPECT_TRUE(out.borrowed());
   EXPECT_EQ(out.view().data(), text.data());
   EXPECT_FALSE(sanitize_text("x\ty").borrowed());
-}
-
-// Character by character: U+FFFD for each ill-formed sequence, then each character's escape
-// or the character itself.
-std::string sanitized_by_character(std::string_view bytes) {
-  const std::string text = lossy_utf8(bytes);
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    const std::size_t length = decode_utf8(std::string_view(text).substr(i), cp);
-    if (!append_char_escape(cp, out)) out.append(text, i, length);
-    i += length;
-  }
-  return out;
 }
 
 // Long runs of multi-byte characters are scanned a block of 64 bytes at a time: texts of whole

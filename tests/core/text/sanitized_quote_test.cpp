@@ -11,9 +11,12 @@
 #include "core/text/display.hpp"
 #include "core/text/quoting.hpp"
 #include "core/text/utf8.hpp"
+#include "support/text_reference.hpp"
 
 namespace kesa {
 namespace {
+
+using test::sanitized_by_character;
 
 std::string two_steps(std::string_view bytes) {
   std::string out;
@@ -36,20 +39,6 @@ std::string one_pass(std::string_view bytes, bool well_formed = false) {
   const std::string_view beyond(out.data() + out.size() + 1, room - out.size() - 1);
   EXPECT_EQ(beyond.find_first_not_of('#'), std::string_view::npos) << "stored past the literal";
   return out.substr(5);
-}
-
-// The display text's rule read the slow way, character by character: U+FFFD for each ill-formed
-// sequence, then each character's escape or the character itself.
-std::string sanitized_by_character(std::string_view bytes) {
-  const std::string text = lossy_utf8(bytes);
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    const std::size_t length = decode_utf8(std::string_view(text).substr(i), cp);
-    if (!append_char_escape(cp, out)) out.append(text, i, length);
-    i += length;
-  }
-  return out;
 }
 
 TEST(SanitizedQuote, EveryKindOfByteAsTheTwoStepsWriteIt) {
