@@ -204,6 +204,8 @@ TEST_P(EverySignal, BrowserModeRemovesTheTokenPage) {
   options.env = {{"PATH", dir.path() + ":/usr/bin:/bin"}, {"XDG_RUNTIME_DIR", run_dir.native()}};
   if (const auto tsan = tsan_options_for_sent_crash(); tsan && crash_signal(sig))
     options.env.emplace_back("TSAN_OPTIONS", *tsan);
+  if (const auto asan = asan_options_for_sent_crash(); asan && crash_signal(sig))
+    options.env.emplace_back("ASAN_OPTIONS", *asan);
   WebServer server(options);
   ASSERT_TRUE(server.ok()) << server.err();
   const auto deadline = std::chrono::steady_clock::now() + 20s;

@@ -56,6 +56,8 @@ PtyKesa::PtyKesa(const std::string& file, Options options) {
     if (options.ignore_hup) ::signal(SIGHUP, SIG_IGN);
     if (const auto tsan = tsan_options_for_sent_crash(); tsan && options.sends_crash_signal)
       ::setenv("TSAN_OPTIONS", tsan->c_str(), 1);
+    if (const auto asan = asan_options_for_sent_crash(); asan && options.sends_crash_signal)
+      ::setenv("ASAN_OPTIONS", asan->c_str(), 1);
     pid_t kesa = options.job_control ? ::fork() : 0;
     if (kesa == 0) {
       if (options.job_control) {
@@ -197,6 +199,16 @@ std::optional<std::string> tsan_options_for_sent_crash() {
   const char* tsan = std::getenv("TSAN_OPTIONS");
   if (tsan == nullptr) return std::nullopt;
   return std::string(tsan) + ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+}
+
+std::optional<std::string> asan_options_for_sent_crash() {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  if (asan == nullptr || *asan == '\0') return "symbolize=0";
+  return std::string(asan) + ":symbolize=0";
+#else
+  return std::nullopt;
+#endif
 }
 
 std::string big_log(const std::string& dir) {

@@ -96,6 +96,12 @@ class PtyKesa {
 // of those signals left out; nothing when the tests do not run under ThreadSanitizer.
 std::optional<std::string> tsan_options_for_sent_crash();
 
+// ASAN_OPTIONS for a program the test sends a crash signal: AddressSanitizer still reports the
+// signal after kesa's own handler, but unsymbolised, since symbolising the report of a large
+// binary on a loaded machine can outlast the test's wait; nothing when the tests do not run under
+// AddressSanitizer.
+std::optional<std::string> asan_options_for_sent_crash();
+
 // Every mode flag and control character as they were before the program started.
 void expect_modes_restored(const termios& now, const termios& before);
 
