@@ -210,7 +210,10 @@ std::expected<std::size_t, std::error_code> BufferedStream::read_to_lf(std::span
 }
 
 FdBufferedStream::FdBufferedStream(int fd, std::size_t capacity)
-    : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {}
+    : fd_(fd),
+      buffer_(std::make_unique_for_overwrite<char[]>(capacity)),
+      capacity_(capacity),
+      reach_(std::min(capacity, kLargeBlock)) {}
 
 void FdBufferedStream::on_wait(std::function<void()> hook) {
   struct stat st {};
@@ -235,9 +238,10 @@ std::expected<std::size_t, std::error_code> FdBufferedStream::read_some(char* to
 std::expected<std::string_view, std::error_code> FdBufferedStream::fill() {
   if (begin_ == end_) {
     begin_ = end_ = 0;
-    auto got = read_some(buffer_.get(), capacity_);
+    auto got = read_some(buffer_.get(), reach_);
     if (!got) return std::unexpected(got.error());
     end_ = *got;
+    if (end_ == reach_) reach_ = std::min(capacity_, reach_ * 2);
   }
   return std::string_view(buffer_.get() + begin_, end_ - begin_);
 }

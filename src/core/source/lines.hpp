@@ -139,7 +139,10 @@ class BufferedStream {
 };
 
 // A `BufferedStream` over a descriptor it does not own (64 KiB buffer; EINTR is retried). The
-// buffer is not cleared: only the bytes reads put there are ever touched.
+// buffer is not cleared: only the bytes reads put there are ever touched. Its reads start at 64
+// KiB and ask for twice as much after each that came back full, up to the capacity, so that a
+// long line, read straight into its own storage after its first 64 KiB, costs the buffer no more
+// than those.
 class FdBufferedStream final : public BufferedStream {
  public:
   explicit FdBufferedStream(int fd, std::size_t capacity = 64 * 1024);
@@ -162,6 +165,7 @@ class FdBufferedStream final : public BufferedStream {
   int fd_;
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_;
+  std::size_t reach_;  // what the next fill asks for
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::function<void()> wait_hook_;  // empty: never polled

@@ -407,5 +407,27 @@ TEST(FdBufferedStream, TouchesOnlyWhatReadsFill) {
   EXPECT_LT(resident_kib() - before, 64 * 1024);
 }
 
+TEST(FdBufferedStream, ALongLineIsNotReadThroughTheBuffer) {
+  // The line's own storage takes its bytes after the first reads: a buffer large enough to hold
+  // the whole line is not filled with it first (which would touch twice the line).
+  const std::string data = std::string(32 << 20, 'x') + "\nz\n";
+  test::TempDir dir;
+  const std::string path = dir.write("log", data);
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const long before = resident_kib();
+  FdBufferedStream stream(file.get(), 256 << 20);
+  CappedLineReader reader(stream);
+  std::string line;
+  auto read = read_capped_line_from(reader, line, 64 << 20);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->kind, CappedRead::kLine);
+  EXPECT_EQ(line.size(), 32u << 20);
+  EXPECT_EQ(line.find_first_not_of('x'), std::string::npos);
+  EXPECT_LT(resident_kib() - before, 48 * 1024);
+  read = read_capped_line_from(reader, line, 64 << 20);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(line, "z");
+}
+
 }  // namespace
 }  // namespace kesa
