@@ -6,9 +6,10 @@
 // masks 64 bytes at a time, the quotes' prefix XOR as one carry-less multiply, the tokens
 // compressed 16 at a time); and at the AVX-512 VBMI2 level the wide one with the tokens compressed
 // 64 at a time by the byte compress. All three check the numbers of a chunk from its masks
-// (numbers_hold), byte by byte only where those do not settle, UTF-8 and the escapes other than \u
-// from masks too, and walk a long line's chunks of commas and values only, the middle of a long
-// array, by their order without picking their tokens.
+// (numbers_hold), byte by byte only where those do not settle, UTF-8 and the escapes from masks
+// too (a \u escape one at a time only where it is a surrogate or its digits reach the next
+// chunk), and walk a long line's chunks of commas and values only, the middle of a long array, by
+// their order without picking their tokens.
 
 static constexpr bool kWide = kLevel >= SimdLevel::kAvx512;
 
@@ -181,10 +182,15 @@ static std::uint64_t prefix_xor(std::uint64_t x) noexcept {
 }
 
 // The bytes among the `avail` at `p` (the baseline's chunk is whole or padded) that may follow
-// a backslash (" \ / b f n r t u), and those of them that are u.
+// a backslash (" \ / b f n r t u), those of them that are u, and for the digits of \u escapes:
+// the hex digits, the d's (either case) and the digits from 8 up (those two as the first two
+// digits make a surrogate).
 struct EscapeLetters {
   std::uint64_t any = 0;
   std::uint64_t u = 0;
+  std::uint64_t hex = 0;
+  std::uint64_t d = 0;
+  std::uint64_t from8 = 0;
 };
 static EscapeLetters escape_letters(const char* p, std::size_t avail) noexcept {
   EscapeLetters e;
@@ -194,6 +200,15 @@ static EscapeLetters escape_letters(const char* p, std::size_t avail) noexcept {
     auto is = [&](char c) { return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c)); };
     e.u = is('u');
     e.any = is('"') | is('\\') | is('/') | is('b') | is('f') | is('n') | is('r') | is('t') | e.u;
+    const __m512i folded = _mm512_or_si512(v, _mm512_set1_epi8(0x20));
+    auto within = [](__m512i x, char lo, char hi) {
+      return _mm512_cmpge_epu8_mask(x, _mm512_set1_epi8(lo)) &
+             _mm512_cmple_epu8_mask(x, _mm512_set1_epi8(hi));
+    };
+    const std::uint64_t letter = within(folded, 'a', 'f');
+    e.hex = within(v, '0', '9') | letter;
+    e.d = _mm512_cmpeq_epi8_mask(folded, _mm512_set1_epi8('d'));
+    e.from8 = within(v, '8', '9') | letter;
   } else {
     for (std::size_t k = 0; k < 64 / Bytes::kWidth; ++k) {
       const Bytes v = Bytes::load(p + k * Bytes::kWidth);
@@ -201,8 +216,17 @@ static EscapeLetters escape_letters(const char* p, std::size_t avail) noexcept {
       const auto u = is('u');
       const auto any = ((is('"') | is('\\')) | (is('/') | is('b'))) |
                        ((is('f') | is('n')) | (is('r') | is('t'))) | u;
-      e.u |= u.bits() << (k * Bytes::kWidth);
-      e.any |= any.bits() << (k * Bytes::kWidth);
+      // Signed compares: no byte from 0x80 up is within an ASCII range.
+      const Bytes folded = v | Bytes::splat(0x20);
+      const auto letter = Bytes::splat('`').lt(folded) & folded.lt(Bytes::splat('g'));
+      const auto digit = Bytes::splat('/').lt(v) & v.lt(Bytes::splat(':'));
+      const auto high_digit = Bytes::splat('7').lt(v) & v.lt(Bytes::splat(':'));
+      const std::size_t shift = k * Bytes::kWidth;
+      e.u |= u.bits() << shift;
+      e.any |= any.bits() << shift;
+      e.hex |= (digit | letter).bits() << shift;
+      e.d |= folded.eq(Bytes::splat('d')).bits() << shift;
+      e.from8 |= (high_digit | letter).bits() << shift;
     }
   }
   return e;
@@ -344,8 +368,16 @@ KESA_KERNEL static bool chunks(QuickPass& pass) {
     if (const std::uint64_t letters = escaped & in; letters != 0) {
       const EscapeLetters e = escape_letters(chunk, n - base);
       if ((letters & ~e.any) != 0) return false;
-      for (std::uint64_t u = letters & e.u; u != 0; u &= u - 1) {
-        if (!pass.escape_at(base + lowest(u) - 1)) return false;
+      // A \u escape whose four digits are in this chunk is settled from the masks unless it is
+      // a surrogate (D800 to DFFF), which pairs with its neighbour; the rest one at a time, in
+      // order.
+      const std::uint64_t u = letters & e.u;
+      const std::uint64_t whole = u & (~std::uint64_t{0} >> 4);
+      const std::uint64_t digits = (whole << 1) | (whole << 2) | (whole << 3) | (whole << 4);
+      if ((digits & ~e.hex) != 0) return false;
+      for (std::uint64_t one = (u & ~whole) | (whole & (e.d >> 1) & (e.from8 >> 2)); one != 0;
+           one &= one - 1) {
+        if (!pass.escape_at(base + lowest(one) - 1)) return false;
       }
     }
 
