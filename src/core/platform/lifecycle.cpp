@@ -139,13 +139,23 @@ void on_ending_signal(int sig) {
   errno = saved_errno;
 }
 
-void on_stop_signal(int sig) {
-  const int saved_errno = errno;
+// Browser mode's ending signal `sig`, taken by the waiting thread below.
+void take_stop_signal(int sig) noexcept {
   if (g_stop_taken.exchange(true)) end_now(sig);
   const auto byte = static_cast<unsigned char>(sig);
   // The pipe is empty but for this byte, as this runs once: the write cannot block or fail.
   (void)::write(g_stop_pipe[1], &byte, 1);
-  errno = saved_errno;
+}
+
+// The body of the thread that takes browser mode's ending signals, all of them blocked in every
+// thread: it waits for them instead of a handler running wherever one arrives.
+void* wait_for_stop_signals(void* set) {
+  const auto* waited = static_cast<const sigset_t*>(set);
+  for (;;) {
+    const int sig = ::sigwaitinfo(waited, nullptr);
+    if (sig > 0) take_stop_signal(sig);
+  }
+  return nullptr;
 }
 
 void on_terminate() {
@@ -219,11 +229,24 @@ std::expected<int, IoError> catch_stop_signals() {
       g_stop_failure = IoError::from_errno(errno);
       return;
     }
-    struct sigaction action {};
-    sigfillset(&action.sa_mask);
-    action.sa_handler = on_stop_signal;
-    action.sa_flags = SA_RESTART;
-    for (int sig : ending_signals()) ::sigaction(sig, &action, nullptr);
+    static sigset_t waited;
+    sigemptyset(&waited);
+    for (int sig : ending_signals()) sigaddset(&waited, sig);
+    // The calling thread blocks them, as the workers already do (worker_thread.hpp), and the
+    // waiting thread starts with them blocked as it must. It is never joined: it touches nothing
+    // but the pipe and the flags until a signal comes, so it may outlive `main`.
+    ::pthread_sigmask(SIG_BLOCK, &waited, nullptr);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t waiter;
+    const int failed = ::pthread_create(&waiter, &attr, wait_for_stop_signals, &waited);
+    pthread_attr_destroy(&attr);
+    if (failed != 0) {
+      g_stop_failure = IoError::from_errno(failed);
+      return;
+    }
+    pthread_setname_np(waiter, "kesa-signals");
   });
   if (g_stop_failure) return std::unexpected(*g_stop_failure);
   return g_stop_pipe[0];

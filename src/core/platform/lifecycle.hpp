@@ -10,8 +10,8 @@
 // the signal's status; a second one while the quit path runs ends the process at once
 // (`end_now`). Browser mode catches the same list through `catch_stop_signals`: its server stops
 // gracefully on the first and the process then exits by its own status, while a later one ends
-// it at once as above; which one a signal is, is decided in the handler, so none is lost between
-// the two.
+// it at once as above; which one a signal is, is decided by the one thread that waits for them,
+// so none is lost between the two.
 //
 // Fatal signals: every other signal whose default action ends the process and that can be
 // caught (`fatal_signal`): faults and aborts, SIGQUIT, the user, timer, limit and power signals
@@ -107,9 +107,14 @@ void catch_ending_signals(void (*on_first)() noexcept);
 // of `catch_ending_signals`): the first is not noted as the reason to end, since the mode stops
 // gracefully and then exits by its own status, but written as one byte (its number) to a pipe
 // whose read end this answers (close-on-exec, non-blocking, open until the process ends; the mode
-// reads it). Every later one, on any thread and however soon after the first, calls `end_now`:
-// the choice is one atomic exchange in the handler, so a second signal is never lost while the
-// mode has not yet acted on the first. Answers the system's error when the pipe cannot be made.
+// reads it). Every later one, however soon after the first, calls `end_now`: the choice is one
+// atomic exchange, so a second signal is never lost while the mode has not yet acted on the first.
+// No handler runs for them: they are blocked in the calling thread (and in every worker, from its
+// start) and taken by a thread of their own that waits for them, so a signal sent to the process
+// (kill, the terminal) is never lost to a thread that was ending, or to a runtime that defers
+// handlers to the receiving thread's next call into it. One sent to a single thread of the
+// process stays pending there. Answers the system's error when the pipe or the thread cannot be
+// made.
 std::expected<int, IoError> catch_stop_signals();
 // From now on every ending signal that `catch_stop_signals` catches calls `end_now`: the mode has
 // begun to stop of its own accord. Async-signal-safe.

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 #include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <iterator>
 #include <optional>
 #include <system_error>
+
+#include "core/platform/lifecycle.hpp"
 
 namespace kesa {
 namespace {
@@ -37,6 +40,24 @@ std::optional<std::error_code> injected_failure() {
   return std::error_code(due.error, std::generic_category());
 }
 
+// Blocks the ending signals on the calling thread for its lifetime, so that a thread started
+// meanwhile begins with them blocked.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : lifecycle::kEndingSignalList) sigaddset(&ending, sig);
+    ::pthread_sigmask(SIG_BLOCK, &ending, &saved_);
+  }
+  ~EndingSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
 }  // namespace
 
 WorkerOwner::WorkerOwner() : tally_(std::make_shared<Tally>()) {}
@@ -55,6 +76,10 @@ std::expected<void, std::error_code> WorkerOwner::start(const char* name,
     ++tally_->running;
   }
   try {
+    // Workers never take an ending signal: the viewer's main thread takes them, or browser
+    // mode's thread that waits for them (lifecycle.hpp), which sees only those that no thread
+    // leaves unblocked.
+    const EndingSignalsHeld held;
     std::thread thread([name, body = std::move(body), tally = tally_, finished]() noexcept {
       pthread_setname_np(pthread_self(), name);
       try {

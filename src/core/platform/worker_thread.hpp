@@ -12,6 +12,9 @@
 // `main` stops it before returning (`lifecycle::finish`), because a worker still running during
 // static destruction can meet a library's static objects after their end.
 //
+// Workers start with the ending signals (SIGINT, SIGTERM, SIGHUP) blocked: those are the main
+// thread's, or browser mode's signal thread's (lifecycle.hpp).
+//
 // Thread bodies run inside a catch-all: no exception leaves a worker. All operations of an owner
 // may be called from any thread, but not from one of its own workers (a worker cannot join
 // itself). Cancel hooks must not block and must be safe to call after their worker ended.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -267,12 +268,19 @@ TEST_F(LifecycleDeathTest, TheFirstStopSignalIsToldTheNextEndsTheProcess) {
           if (c.stopping) end_at_the_next_signal();
           unsigned char told = 0;
           if (c.first != 0) {
-            ::raise(c.first);
+            // Sent to the process, as kill and the terminal send them; a thread of its own
+            // takes them.
+            ::kill(::getpid(), c.first);
+            pollfd ready{};
+            ready.fd = *pipe;
+            ready.events = POLLIN;
+            if (::poll(&ready, 1, 20'000) != 1) std::_Exit(25);
             if (::read(*pipe, &told, 1) != 1 || told != c.first) std::_Exit(21);
             if (ending_signal() != 0) std::_Exit(22);
             if (!fs::exists(page)) std::_Exit(23);
           }
-          ::raise(c.second);
+          ::kill(::getpid(), c.second);
+          ::sleep(20);
           std::_Exit(24);
         },
         ::testing::KilledBySignal(c.second), "");
