@@ -1,8 +1,6 @@
 #include "core/table/sample.hpp"
 
 #include <algorithm>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -78,24 +76,19 @@ class Window {
   }
 
   // The first LF at or after `offset` (as find_newline), from the window where it holds
-  // `offset`, then from windows of kHeadWindow bytes read on from there; with `stop`, only an
-  // LF before it (none: none there), and nothing is read from `stop` on.
-  std::expected<std::optional<std::uint64_t>, RecordError> find_newline(
-      std::uint64_t offset, std::uint64_t stop = UINT64_MAX) {
+  // `offset`, then from windows of kHeadWindow bytes read on from there.
+  std::expected<std::optional<std::uint64_t>, RecordError> find_newline(std::uint64_t offset) {
     std::uint64_t pos = offset;
     if (offset >= start_ && offset < start_ + bytes_.size()) {
-      if (auto lf = newline_from(offset)) return *lf < stop ? lf : std::nullopt;
+      if (auto lf = newline_from(offset)) return lf;
       pos = start_ + bytes_.size();
     }
-    while (pos < stop) {
-      const std::size_t size =
-          static_cast<std::size_t>(std::min<std::uint64_t>(kHeadWindow, stop - pos));
-      if (auto loaded = load(pos, size); !loaded) return std::unexpected(loaded.error());
+    for (;;) {
+      if (auto loaded = load(pos, kHeadWindow); !loaded) return std::unexpected(loaded.error());
       if (bytes_.empty()) return std::nullopt;
-      if (auto lf = newline_from(pos)) return *lf < stop ? lf : std::nullopt;
+      if (auto lf = newline_from(pos)) return lf;
       pos += bytes_.size();
     }
-    return std::nullopt;
   }
 
   // The line at `offset` under the sample cap, as read_line_capped gives it, when the window
@@ -110,6 +103,9 @@ class Window {
     line.span = {offset, offset + line.bytes.size(), offset + lf + 1, true};
     return line;  // shorter than the cap: a window is far smaller
   }
+
+  // Whether line_at(offset) gives the line.
+  bool holds_line_at(std::uint64_t offset) const { return newline_from(offset).has_value(); }
 
   // One past the last LF strictly before `end` (as line_start_before), when the window settles
   // it: it holds that LF, or it starts at 0 with none before `end`.
@@ -142,8 +138,8 @@ class Window {
 };
 
 // Reads the line at `offset` under the sample cap and adds it; none at or past the end. The
-// lines of the last window loaded, or kept from the picks, cost no read; a line outside them
-// loads a window of `window` bytes from its start (the head's size where more lines follow).
+// lines of the last window loaded cost no read; a line outside them loads a window of `window`
+// bytes from its start (the head's size where more lines follow).
 class LineAdder {
  public:
   LineAdder(const Source& source, SampleStats& stats)
@@ -153,10 +149,7 @@ class LineAdder {
                                                           bool* object = nullptr,
                                                           std::size_t window = kHeadWindow) {
     std::optional<RawLine> line;
-    if (auto kept = kept_.find(offset); kept != kept_.end()) {
-      line = std::move(kept->second);
-      kept_.erase(kept);
-    } else if (offset < source_.len()) {
+    if (offset < source_.len()) {
       line = window_.line_at(offset);
       // A line longer than a small window gets one more try in a large one.
       for (std::size_t size = window; !line; size = std::min(size * 8, kHeadWindow)) {
@@ -186,11 +179,6 @@ class LineAdder {
   }
 
   Window& window() { return window_; }
-  // A line read with its pick, added when its turn comes.
-  void keep(RawLine line) {
-    const std::uint64_t at = line.span.start;
-    kept_.emplace(at, std::move(line));
-  }
 
  private:
   // The line at `offset` when its LF shows it longer than the cap: an oversized line, whatever
@@ -218,7 +206,6 @@ class LineAdder {
   SampleStats& stats_;
   std::uint64_t generation_;
   Window window_;
-  std::map<std::uint64_t, RawLine> kept_;
 };
 
 // The start of a growing source: lines in order until a limit or the current end.
@@ -257,13 +244,14 @@ bool settles_pick(const Window& window, std::uint64_t p, std::uint64_t len,
     p = *lf + 1;
     if (p >= len) return true;
   }
-  return p >= tail_start || window.line_at(p).has_value();
+  return p >= tail_start || window.holds_line_at(p);
 }
 
-// Seeded picks in 16 strata of [head_end, tail_start), moved to line starts.
-std::expected<void, RecordError> pick_middle(const Source& source, std::uint64_t len,
-                                             std::uint64_t head_end, std::uint64_t tail_start,
-                                             std::set<std::uint64_t>& starts, LineAdder& adder) {
+// Seeded picks in 16 strata of [head_end, tail_start), moved to line starts, whose lines are
+// added in ascending order.
+std::expected<void, RecordError> add_middle(const Source& source, std::uint64_t len,
+                                            std::uint64_t head_end, std::uint64_t tail_start,
+                                            LineAdder& adder) {
   const std::uint64_t range = tail_start - head_end;
   SplitMix64 rng(len ^ SAMPLE_SEED_SALT);
   std::vector<std::uint64_t> picks;
@@ -276,40 +264,29 @@ std::expected<void, RecordError> pick_middle(const Source& source, std::uint64_t
       if (p < len) picks.push_back(p);
     }
   }
-  // One read around each pick settles the byte before it, the next line start and, for all
-  // but long lines, the line there; the direct reads answer what it does not. The picks are
-  // read one after another: once one is not in memory, the rest are announced, so a cold file
-  // fetches them from the disk together.
+  // Taken in file order, a pick's line is added while the read that found its start still holds
+  // it (the order the sample adds its lines in), and a pick that lands in a stretch an earlier
+  // one crossed moves to the same start without a read: a long line is read once however many
+  // picks fall in it. One read around each pick settles the byte before it, the next line start
+  // and, for all but long lines, the line there; the direct reads answer what it does not. Once
+  // a pick is not in memory, the rest are announced, so a cold file fetches them from the disk
+  // together.
+  std::sort(picks.begin(), picks.end());
   Window& window = adder.window();
   bool announced = false;
-  // The stretches the picks crossed to their next line start: no LF in [from, lf), and the LF
-  // at lf (none: none to the end). A later pick inside one moves to the same start without a
-  // read, and one before it reads no further than its start: a long line is read once however
-  // many picks fall in it.
+  // The last stretch a pick crossed to its next line start: no LF in [from, lf), and the LF at
+  // lf (none: none to the end).
   struct Crossed {
     std::uint64_t from;
     std::optional<std::uint64_t> lf;
   };
-  std::vector<Crossed> crossed;
-  const auto crossed_at = [&](std::uint64_t at) -> const Crossed* {
-    for (const Crossed& c : crossed) {
-      if (c.from < at && (!c.lf || at <= *c.lf)) return &c;
-    }
-    return nullptr;
-  };
-  // The stretch that starts first at or after `at`.
-  const auto crossed_after = [&](std::uint64_t at) -> const Crossed* {
-    const Crossed* next = nullptr;
-    for (const Crossed& c : crossed) {
-      if (c.from >= at && (next == nullptr || c.from < next->from)) next = &c;
-    }
-    return next;
-  };
+  std::optional<Crossed> crossed;
+  std::optional<std::uint64_t> added;
   for (std::size_t i = 0; i < picks.size(); ++i) {
     std::uint64_t p = picks[i];
-    if (const Crossed* known = p > 0 ? crossed_at(p) : nullptr) {
-      if (!known->lf || *known->lf + 1 >= len) continue;
-      p = *known->lf + 1;
+    if (crossed && crossed->from < p && (!crossed->lf || p <= *crossed->lf)) {
+      if (!crossed->lf || *crossed->lf + 1 >= len) continue;
+      p = *crossed->lf + 1;
     } else if (p > 0) {
       auto cached = announced ? std::expected<bool, RecordError>(false)
                               : window.load_if_cached(p - 1, kPickFirstWindow);
@@ -330,20 +307,18 @@ std::expected<void, RecordError> pick_middle(const Source& source, std::uint64_t
       }
       std::optional<char> before = window.byte_at(p - 1);
       if (before && *before != '\n') {
-        const Crossed* ahead = crossed_after(p);
-        auto lf = window.find_newline(p, ahead ? ahead->from : UINT64_MAX);
+        auto lf = window.find_newline(p);
         if (!lf) return std::unexpected(lf.error());
-        if (!*lf && ahead) *lf = ahead->lf;
-        crossed.push_back({p, *lf});
+        crossed = Crossed{p, *lf};
         if (!*lf || **lf + 1 >= len) continue;
         p = **lf + 1;
       }
     }
-    if (p < tail_start && starts.insert(p).second) {
-      // Kept lines wait for their turn together: only short ones, as a pick's window holds.
-      std::optional<RawLine> line = window.line_at(p);
-      if (line && line->span.next - line->span.start <= kPickWindow) adder.keep(std::move(*line));
-    }
+    // Starts only grow with the picks, so one that lands in the line of the last is its start.
+    if (p >= tail_start || p == added) continue;
+    auto span = adder.add(p, nullptr, kPickWindow);
+    if (!span) return std::unexpected(span.error());
+    added = p;
   }
   return {};
 }
@@ -361,7 +336,8 @@ std::expected<void, RecordError> sample_complete(const Source& source, LineAdder
     if (head_end >= len) break;
     offset = head_end;
   }
-  std::set<std::uint64_t> starts;
+  // The tail's starts, last line first.
+  std::vector<std::uint64_t> tail;
   std::uint64_t tail_start = len;
   if (len > 0) {
     // The tail's lines from one read of the end, when they fit in it: a small one first, then a
@@ -386,7 +362,7 @@ std::expected<void, RecordError> sample_complete(const Source& source, LineAdder
     auto t = start_before(len - 1);
     if (!t) return std::unexpected(t.error());
     for (std::size_t i = 0; i < SAMPLE_TAIL_LINES && *t >= head_end; ++i) {
-      starts.insert(*t);
+      tail.push_back(*t);
       tail_start = *t;
       // The line before the last one taken is not looked for: it may be long.
       if (*t == 0 || i + 1 == SAMPLE_TAIL_LINES) break;
@@ -395,12 +371,11 @@ std::expected<void, RecordError> sample_complete(const Source& source, LineAdder
     }
   }
   if (head_end < tail_start) {
-    auto picked = pick_middle(source, len, head_end, tail_start, starts, adder);
-    if (!picked) return std::unexpected(picked.error());
+    auto added = add_middle(source, len, head_end, tail_start, adder);
+    if (!added) return std::unexpected(added.error());
   }
-  for (std::uint64_t start : starts) {
-    // A middle line not kept with its pick stands alone: a pick's window serves it.
-    auto span = adder.add(start, nullptr, start < tail_start ? kPickWindow : kFirstWindow);
+  for (auto t = tail.rbegin(); t != tail.rend(); ++t) {
+    auto span = adder.add(*t, nullptr, kFirstWindow);
     if (!span) return std::unexpected(span.error());
   }
   return {};
