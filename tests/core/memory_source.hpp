@@ -2,7 +2,8 @@
 // optional offset from which every read fails, an optional offset from which bytes count as not
 // in memory, counts of the reads made and the bytes they gave, of the ranges announced and of the
 // waits for growth (which return at once: the bytes never grow), and an optional action run at
-// each read (an event placed at a known point of a reader's work).
+// each read (an event placed at a known point of a reader's work) or check of the buffer a read
+// fills.
 #pragma once
 
 #include <algorithm>
@@ -29,6 +30,7 @@ class MemorySource final : public Source {
                                                   std::span<char> buffer) const override {
     reads_.fetch_add(1, std::memory_order_relaxed);
     if (on_read_) on_read_();
+    if (on_read_into_) on_read_into_(buffer);
     if (const std::uint64_t fail = fail_from_.load(std::memory_order_acquire);
         offset + buffer.size() > fail && offset < data_.size()) {
       return std::unexpected(SourceError::read(std::string("injected failure")));
@@ -65,6 +67,10 @@ class MemorySource final : public Source {
   // Runs `action` at every read from now on, before the read. Set it while no other thread reads
   // (the line index's thread has finished, or none was started).
   void on_read(std::function<void()> action) { on_read_ = std::move(action); }
+  // Runs `check` with the buffer of every read from now on, before the read (as on_read).
+  void on_read_into(std::function<void(std::span<const char>)> check) {
+    on_read_into_ = std::move(check);
+  }
   std::uint64_t reads() const { return reads_.load(std::memory_order_relaxed); }
   std::uint64_t bytes_read() const { return bytes_read_.load(std::memory_order_relaxed); }
   std::uint64_t announced() const { return announced_.load(std::memory_order_relaxed); }
@@ -76,6 +82,7 @@ class MemorySource final : public Source {
   bool complete_;
   std::string name_ = "memory";
   std::function<void()> on_read_;
+  std::function<void(std::span<const char>)> on_read_into_;
   // Set by the test while workers read: no limit until then.
   std::atomic<std::uint64_t> fail_from_{std::numeric_limits<std::uint64_t>::max()};
   std::atomic<std::uint64_t> cold_from_{std::numeric_limits<std::uint64_t>::max()};

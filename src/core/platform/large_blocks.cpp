@@ -1,6 +1,7 @@
 #include "core/platform/large_blocks.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -155,6 +156,18 @@ void* map_large_block(std::size_t size) noexcept {
     return nullptr;
   }
   return block;
+}
+
+void prefault_for_fill(char* at, std::size_t size) noexcept {
+  if (size < kPrefaultBytes) return;
+  const auto page = static_cast<std::uintptr_t>(::getpagesize());
+  const auto start = reinterpret_cast<std::uintptr_t>(at);
+  const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (start + size) & ~(page - 1);
+  if (end <= begin) return;
+#ifdef MADV_POPULATE_WRITE
+  (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
 }
 
 bool unmap_large_block(void* block) noexcept {

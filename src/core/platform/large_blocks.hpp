@@ -67,6 +67,12 @@ void release_bytes(void* data) noexcept;
 // straight to the C library.
 void release_bytes(void* data, std::size_t size) noexcept;
 
+// Faults in, with one call, the pages of [at, at + size) that a read is about to fill, where
+// the read would otherwise take a fault on each page it reaches. Only whole pages inside the
+// range, and only from kPrefaultBytes up; a system that cannot do it leaves the pages to the read.
+inline constexpr std::size_t kPrefaultBytes = std::size_t{256} << 10;
+void prefault_for_fill(char* at, std::size_t size) noexcept;
+
 // Gives back every block the cache holds.
 void give_back_cached_blocks() noexcept;
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "core/platform/large_blocks.hpp"
 #include "core/record/record.hpp"
 #include "core/source/lf_search.hpp"
 #include "core/source/lines.hpp"
@@ -161,6 +162,8 @@ std::expected<std::size_t, SourceError> read_on_to_lf(const Source& source, std:
   while (n < whole) {
     const std::size_t want = std::min(whole - n, chunk);
     chunk = std::min(chunk * 2, kScanBlockBytes);
+    // The source holds these bytes, so the read fills every page of them.
+    prefault_for_fill(block + n, want);
     auto got = source.read_at(offset + n, std::span<char>(block + n, want));
     if (!got) return std::unexpected(std::move(got.error()));
     if (*got == 0) break;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/platform/large_blocks.hpp"
 #include "core/source/lf_search.hpp"
 
 namespace kesa {
@@ -81,6 +82,10 @@ std::expected<std::optional<RawLine>, SourceError> read_line_capped(const Source
       const std::size_t had = bytes.size();
       std::optional<SourceError> error;
       bytes.resize_and_overwrite(had + want, [&](char* data, std::size_t) -> std::size_t {
+        // What the source holds of them the read fills, every page.
+        const std::uint64_t held_here = source.len() - std::min(source.len(), pos);
+        prefault_for_fill(data + had,
+                          static_cast<std::size_t>(std::min<std::uint64_t>(want, held_here)));
         auto got = source.read_at(pos, std::span<char>(data + had, want));
         if (got) return had + *got;
         error = std::move(got.error());
@@ -251,7 +256,13 @@ void FdBufferedStream::consume(std::size_t n) { begin_ = std::min(end_, begin_ +
 std::expected<std::size_t, std::error_code> FdBufferedStream::read_to_lf(std::span<char> out) {
   if (begin_ < end_ || out.empty()) return BufferedStream::read_to_lf(out);
   // At most a buffer's worth, so that the bytes after an LF fit in the buffer.
-  auto got = read_some(out.data(), std::min(out.size(), capacity_));
+  const std::size_t want = std::min(out.size(), capacity_);
+  if (want >= kPrefaultBytes) {
+    if (const auto left = remaining_hint()) {
+      prefault_for_fill(out.data(), static_cast<std::size_t>(std::min<std::uint64_t>(want, *left)));
+    }
+  }
+  auto got = read_some(out.data(), want);
   if (!got) return std::unexpected(got.error());
   const std::size_t lf = find_lf(out.data(), *got);
   if (lf == std::string_view::npos) return *got;

@@ -149,7 +149,9 @@ class FdBufferedStream final : public BufferedStream {
   std::expected<std::string_view, std::error_code> fill() override;
   void consume(std::size_t n) override;
   // With nothing buffered, reads straight into `out` (at most a buffer's worth), keeping what
-  // follows the LF in the buffer.
+  // follows the LF in the buffer. From a regular file such a read fills all it asks for up to the
+  // file's end, so the pages of a long one that the file has bytes for are faulted in ahead of
+  // it, at once.
   std::expected<std::size_t, std::error_code> read_to_lf(std::span<char> out) override;
   std::optional<std::uint64_t> remaining_hint() const override;
 

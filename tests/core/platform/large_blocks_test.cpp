@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/resident_pages.hpp"
+
 namespace kesa {
 namespace {
 
@@ -343,6 +345,40 @@ TEST(LargeBlocks, ThreadsShareTheBlocks) {
     });
   }
   for (auto& thread : threads) thread.join();
+}
+
+TEST(PrefaultForFill, FaultsInTheWholePagesOfALongRangeAndNothingElse) {
+  if (!test::can_prefault()) GTEST_SKIP() << "the system cannot fault in a range on request";
+  const std::size_t page = static_cast<std::size_t>(::getpagesize());
+  struct Case {
+    const char* name;
+    std::size_t from;  // from the start of a fresh mapping
+    std::size_t size;
+    bool faulted;  // the whole pages inside the range
+  };
+  const Case cases[] = {
+      {"from a page boundary", page, kPrefaultBytes, true},
+      {"between two partial pages", page + 100, kPrefaultBytes + page, true},
+      {"shorter than worth it", page, kPrefaultBytes - 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t mapped = c.from + c.size + 2 * page;
+    void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(raw, MAP_FAILED);
+    char* const block = static_cast<char*>(raw);
+    prefault_for_fill(block + c.from, c.size);
+    EXPECT_EQ(test::all_in_memory(block + c.from, c.size), c.faulted);
+    if (!c.faulted) {
+      EXPECT_TRUE(test::none_in_memory(block + c.from, c.size));
+    }
+    // Nothing before the range, nor the partial pages at its ends, nor anything after it.
+    EXPECT_TRUE(test::none_in_memory(block, c.from + page - 1 - (c.from + page - 1) % page));
+    const std::size_t end = c.from + c.size;
+    const std::size_t last_whole_end = end - end % page;
+    EXPECT_TRUE(test::none_in_memory(block + last_whole_end, mapped - last_whole_end));
+    ::munmap(raw, mapped);
+  }
 }
 
 }  // namespace

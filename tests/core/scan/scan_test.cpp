@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "core/memory_source.hpp"
+#include "core/platform/large_blocks.hpp"
 #include "core/record/record.hpp"
+#include "support/resident_pages.hpp"
 
 namespace kesa {
 namespace {
@@ -135,6 +137,27 @@ TEST(Scan, ALongLineIsReadOnce) {
   EXPECT_EQ(step.position, (3u << 20) + 1);
   // The line, and at most the last read's 1 MiB past it.
   EXPECT_LE(source.bytes_read(), (4u << 20) + 1);
+}
+
+TEST(Scan, ALongLinesBlockIsFaultedInAheadOfEachLongRead) {
+  // Reading on to a long line's LF, each long read finds the pages of the block it fills in
+  // memory already, faulted in at once.
+  if (!test::can_prefault()) GTEST_SKIP() << "the system cannot fault in a range on request";
+  MemorySource source(std::string(3 << 20, 'm') + "\nz\n");
+  std::size_t long_reads = 0;
+  bool faulted = true;
+  source.on_read_into([&](std::span<const char> into) {
+    if (into.size() < kPrefaultBytes) return;
+    ++long_reads;
+    faulted = faulted && test::all_in_memory(into.data(), into.size());
+  });
+  ScanLimits limits;
+  Recorder fwd;
+  ASSERT_TRUE(scan_forward(source, 0, 2, limits, fwd).has_value());
+  ASSERT_EQ(fwd.seen.size(), 2u);
+  EXPECT_EQ(fwd.seen[0].bytes.size(), 3u << 20);
+  EXPECT_GT(long_reads, 0u);
+  EXPECT_TRUE(faulted);
 }
 
 // A scan that keeps long records offers every line as one that does not, and hands over the

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -9,9 +10,11 @@
 #include <vector>
 
 #include "core/memory_source.hpp"
+#include "core/platform/large_blocks.hpp"
 #include "core/simd_levels.hpp"
 #include "core/source/lf_search.hpp"
 #include "support/process.hpp"
+#include "support/resident_pages.hpp"
 
 namespace kesa {
 namespace {
@@ -146,6 +149,29 @@ TEST(ReadLineCapped, LongLineStorageIsReservedOnce) {
   line = read_line_capped(long_tail, 0, kCap);
   ASSERT_TRUE(line.has_value() && line->has_value());
   EXPECT_LE((*line)->bytes.capacity(), 2 * (*line)->bytes.size());
+}
+
+TEST(ReadLineCapped, ALongLinesStorageIsFaultedInAheadOfEachLongRead) {
+  // Every long read into the line's own storage finds the pages it fills in memory already,
+  // faulted in at once rather than one fault for each page the read reaches; a line that ends
+  // before the source does has nothing faulted in past what the reads fill.
+  if (!test::can_prefault()) GTEST_SKIP() << "the system cannot fault in a range on request";
+  for (const std::size_t tail : {std::size_t{2}, std::size_t{6} << 20}) {
+    SCOPED_TRACE(tail);
+    MemorySource source(std::string(3 << 20, 'x') + "\n" + std::string(tail - 1, 'y'));
+    std::size_t long_reads = 0;
+    bool faulted = true;
+    source.on_read_into([&](std::span<const char> into) {
+      if (into.size() < kPrefaultBytes) return;
+      ++long_reads;
+      faulted = faulted && test::all_in_memory(into.data(), into.size());
+    });
+    auto line = read_line_capped(source, 0, 8 << 20);
+    ASSERT_TRUE(line.has_value() && line->has_value());
+    EXPECT_EQ((*line)->bytes.size(), 3u << 20);
+    EXPECT_GT(long_reads, 0u);
+    EXPECT_TRUE(faulted);
+  }
 }
 
 TEST(LineBoundaries, FindNextAlignPrevCount) {
@@ -405,6 +431,25 @@ TEST(FdBufferedStream, TouchesOnlyWhatReadsFill) {
   FdBufferedStream stream(file.get(), 256 << 20);
   EXPECT_EQ(read_stream(stream, 100), model_lines("a\nb\n", 100));
   EXPECT_LT(resident_kib() - before, 64 * 1024);
+}
+
+TEST(FdBufferedStream, AReadStraightIntoStorageTouchesNoPagePastTheFile) {
+  // A long read straight into storage has faulted in, ahead of it, only what the file has bytes
+  // for: storage reserved past the file's end stays untouched.
+  const std::string data = std::string(300000, 'x');
+  test::TempDir dir;
+  const std::string path = dir.write("log", data);
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FdBufferedStream stream(file.get(), 256 << 20);
+  const std::size_t size = 4 << 20;
+  void* raw = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(raw, MAP_FAILED);
+  char* const out = static_cast<char*>(raw);
+  auto got = stream.read_to_lf(std::span<char>(out, size));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, data.size());
+  EXPECT_TRUE(test::none_in_memory(out + data.size(), size - data.size()));
+  ::munmap(raw, size);
 }
 
 TEST(FdBufferedStream, ALongLineIsNotReadThroughTheBuffer) {
