@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace kesa::test {
@@ -55,5 +56,19 @@ inline bool none_in_memory(const void* data, std::size_t size) {
   }
   return true;
 }
+
+// The reads of `from` bytes up that a reader made, shown each buffer before the read fills it,
+// and whether every one found all the whole pages of its buffer in memory already.
+struct LongReads {
+  explicit LongReads(std::size_t from) : from(from) {}
+  void check(std::span<const char> into) {
+    if (into.size() < from) return;
+    ++count;
+    faulted_in = faulted_in && all_in_memory(into.data(), into.size());
+  }
+  std::size_t from;
+  std::size_t count = 0;
+  bool faulted_in = true;
+};
 
 }  // namespace kesa::test

@@ -144,20 +144,15 @@ TEST(Scan, ALongLinesBlockIsFaultedInAheadOfEachLongRead) {
   // memory already, faulted in at once.
   if (!test::can_prefault()) GTEST_SKIP() << "the system cannot fault in a range on request";
   MemorySource source(std::string(3 << 20, 'm') + "\nz\n");
-  std::size_t long_reads = 0;
-  bool faulted = true;
-  source.on_read_into([&](std::span<const char> into) {
-    if (into.size() < kPrefaultBytes) return;
-    ++long_reads;
-    faulted = faulted && test::all_in_memory(into.data(), into.size());
-  });
+  test::LongReads reads(kPrefaultBytes);
+  source.on_read_into([&](std::span<const char> into) { reads.check(into); });
   ScanLimits limits;
   Recorder fwd;
   ASSERT_TRUE(scan_forward(source, 0, 2, limits, fwd).has_value());
   ASSERT_EQ(fwd.seen.size(), 2u);
   EXPECT_EQ(fwd.seen[0].bytes.size(), 3u << 20);
-  EXPECT_GT(long_reads, 0u);
-  EXPECT_TRUE(faulted);
+  EXPECT_GT(reads.count, 0u);
+  EXPECT_TRUE(reads.faulted_in);
 }
 
 // A scan that keeps long records offers every line as one that does not, and hands over the

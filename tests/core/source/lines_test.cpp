@@ -153,24 +153,19 @@ TEST(ReadLineCapped, LongLineStorageIsReservedOnce) {
 
 TEST(ReadLineCapped, ALongLinesStorageIsFaultedInAheadOfEachLongRead) {
   // Every long read into the line's own storage finds the pages it fills in memory already,
-  // faulted in at once rather than one fault for each page the read reaches; a line that ends
-  // before the source does has nothing faulted in past what the reads fill.
+  // faulted in at once rather than one fault for each page the read reaches: storage reserved
+  // for the rest of the source (a short one, or one longer than the cap) alike.
   if (!test::can_prefault()) GTEST_SKIP() << "the system cannot fault in a range on request";
   for (const std::size_t tail : {std::size_t{2}, std::size_t{6} << 20}) {
     SCOPED_TRACE(tail);
     MemorySource source(std::string(3 << 20, 'x') + "\n" + std::string(tail - 1, 'y'));
-    std::size_t long_reads = 0;
-    bool faulted = true;
-    source.on_read_into([&](std::span<const char> into) {
-      if (into.size() < kPrefaultBytes) return;
-      ++long_reads;
-      faulted = faulted && test::all_in_memory(into.data(), into.size());
-    });
+    test::LongReads reads(kPrefaultBytes);
+    source.on_read_into([&](std::span<const char> into) { reads.check(into); });
     auto line = read_line_capped(source, 0, 8 << 20);
     ASSERT_TRUE(line.has_value() && line->has_value());
     EXPECT_EQ((*line)->bytes.size(), 3u << 20);
-    EXPECT_GT(long_reads, 0u);
-    EXPECT_TRUE(faulted);
+    EXPECT_GT(reads.count, 0u);
+    EXPECT_TRUE(reads.faulted_in);
   }
 }
 
