@@ -5,8 +5,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,34 +29,33 @@ inline bool can_prefault() {
 #endif
 }
 
-// For each page that lies wholly inside [data, data + size), whether it is in memory.
-inline std::vector<bool> whole_pages_in_memory(const void* data, std::size_t size) {
+// For each page that lies wholly inside [data, data + size), whether it is in memory; none when
+// the range is not mapped.
+inline std::optional<std::vector<bool>> whole_pages_in_memory(const void* data, std::size_t size) {
   const auto page = static_cast<std::uintptr_t>(::getpagesize());
   const auto start = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
   const std::uintptr_t end = (start + size) & ~(page - 1);
-  if (end <= begin) return {};
+  if (end <= begin) return std::vector<bool>();
   std::vector<unsigned char> flags((end - begin) / page);
-  if (::mincore(reinterpret_cast<void*>(begin), end - begin, flags.data()) != 0) return {};
+  if (::mincore(reinterpret_cast<void*>(begin), end - begin, flags.data()) != 0) {
+    return std::nullopt;
+  }
   std::vector<bool> in_memory;
   for (const unsigned char flag : flags) in_memory.push_back((flag & 1) != 0);
   return in_memory;
 }
 
-// Whether every page wholly inside the range is in memory (none: true).
+// Whether every page wholly inside the mapped range is in memory (none: true).
 inline bool all_in_memory(const void* data, std::size_t size) {
-  for (const bool in : whole_pages_in_memory(data, size)) {
-    if (!in) return false;
-  }
-  return true;
+  const auto pages = whole_pages_in_memory(data, size);
+  return pages && std::find(pages->begin(), pages->end(), false) == pages->end();
 }
 
-// Whether no page wholly inside the range is in memory.
+// Whether no page wholly inside the mapped range is in memory.
 inline bool none_in_memory(const void* data, std::size_t size) {
-  for (const bool in : whole_pages_in_memory(data, size)) {
-    if (in) return false;
-  }
-  return true;
+  const auto pages = whole_pages_in_memory(data, size);
+  return pages && std::find(pages->begin(), pages->end(), true) == pages->end();
 }
 
 // The reads of `from` bytes up that a reader made, shown each buffer before the read fills it,

@@ -385,14 +385,20 @@ TEST(ReadCappedLineFrom, LinesAtBufferEdgesAndCapsFromFilesPipesAndStreams) {
   EXPECT_EQ(read_stream(bytewise, kCap), model_lines(data, kCap));
 }
 
+// A file of `data` in a directory of its own, open for reading.
+struct OpenLog {
+  explicit OpenLog(const std::string& data)
+      : file(::open(dir.write("log", data).c_str(), O_RDONLY | O_CLOEXEC)) {}
+  test::TempDir dir;
+  UniqueFd file;
+};
+
 TEST(ReadCappedLineFrom, LongLineFromAFileIsReservedOnce) {
   // A regular file tells what is left of it: a line longer than the stream's buffer gets that
   // storage at once, not a doubling that copies and touches about twice the line.
   const std::string data = std::string(3 << 20, 'x') + "\nz\n";
-  test::TempDir dir;
-  const std::string path = dir.write("log", data);
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  FdBufferedStream stream(file.get());
+  OpenLog log(data);
+  FdBufferedStream stream(log.file.get());
   CappedLineReader reader(stream);
   std::string line;
   auto read = read_capped_line_from(reader, line, 8 << 20);
@@ -419,11 +425,9 @@ long resident_kib() {
 TEST(FdBufferedStream, TouchesOnlyWhatReadsFill) {
   // The buffer is not cleared first: a large buffer over a short input costs the pages the
   // input fills, not the buffer's size.
-  test::TempDir dir;
-  const std::string path = dir.write("log", "a\nb\n");
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  OpenLog log("a\nb\n");
   const long before = resident_kib();
-  FdBufferedStream stream(file.get(), 256 << 20);
+  FdBufferedStream stream(log.file.get(), 256 << 20);
   EXPECT_EQ(read_stream(stream, 100), model_lines("a\nb\n", 100));
   EXPECT_LT(resident_kib() - before, 64 * 1024);
 }
@@ -432,10 +436,8 @@ TEST(FdBufferedStream, AReadStraightIntoStorageTouchesNoPagePastTheFile) {
   // A long read straight into storage has faulted in, ahead of it, only what the file has bytes
   // for: storage reserved past the file's end stays untouched.
   const std::string data = std::string(300000, 'x');
-  test::TempDir dir;
-  const std::string path = dir.write("log", data);
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  FdBufferedStream stream(file.get(), 256 << 20);
+  OpenLog log(data);
+  FdBufferedStream stream(log.file.get(), 256 << 20);
   const std::size_t size = 4 << 20;
   void* raw = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(raw, MAP_FAILED);
@@ -451,11 +453,9 @@ TEST(FdBufferedStream, ALongLineIsNotReadThroughTheBuffer) {
   // The line's own storage takes its bytes after the first reads: a buffer large enough to hold
   // the whole line is not filled with it first (which would touch twice the line).
   const std::string data = std::string(32 << 20, 'x') + "\nz\n";
-  test::TempDir dir;
-  const std::string path = dir.write("log", data);
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  OpenLog log(data);
   const long before = resident_kib();
-  FdBufferedStream stream(file.get(), 256 << 20);
+  FdBufferedStream stream(log.file.get(), 256 << 20);
   CappedLineReader reader(stream);
   std::string line;
   auto read = read_capped_line_from(reader, line, 64 << 20);
